@@ -1,0 +1,105 @@
+// The console: the visible text page (inside RealMemory), the BIOS cursor and
+// the BIOS keyboard buffer, shown and fed by one of two backends. The
+// terminal backend draws on a real terminal and decodes its key sequences;
+// the headless backend draws nothing and takes keys from a key script. Both
+// append ZOLT_SCREEN / ZOLT_SCREEN_RAW frames on <Snap> and at the end.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "host/real_memory.hpp"
+
+namespace zolt::host {
+
+// A key as the BIOS keyboard buffer holds it: scan code in the high byte,
+// character in the low byte, and the Shift bits (0-1 of the flags byte) that
+// were down when it was pressed.
+struct KeyPress {
+  std::uint16_t word = 0;
+  std::uint8_t shift = 0;
+};
+
+inline constexpr std::uint16_t kCursorHidden = 0x2233;
+inline constexpr std::uint16_t kCursorUnderline = 0x0607;
+inline constexpr std::uint16_t kCursorHalfBlock = 0x0407;
+
+struct Cursor {
+  int col = 0;
+  int row = 0;
+  std::uint16_t shape = kCursorUnderline;
+};
+
+class Console {
+ public:
+  explicit Console(RealMemory& mem) : mem_(mem) {}
+  virtual ~Console() = default;
+  Console(const Console&) = delete;
+  Console& operator=(const Console&) = delete;
+
+  RealMemory& memory() { return mem_; }
+  std::uint8_t* page() { return mem_.page(); }
+  Cursor& cursor() { return cursor_; }
+
+  // --- keyboard buffer (BIOS 16h) -----------------------------------------
+  // A key typed ahead is waiting. Costs no system call: what arrived on the
+  // terminal is only seen after poll().
+  bool key_waiting() const { return !buffer_.empty(); }
+  KeyPress peek_key() const { return buffer_.front(); }  // requires key_waiting()
+  // Takes the waiting key and makes its Shift bits the live keyboard flags.
+  KeyPress take_key();
+  // Blocks until the user types a key and takes it; the page is presented
+  // first and a pending <Snap> is dumped. None when no key can ever come
+  // (the key script is exhausted).
+  std::optional<KeyPress> wait_key();
+
+  // --- backend ----------------------------------------------------------
+  // Moves input that has arrived into the buffer without blocking. May make
+  // a system call: callers on hot paths call it only every few milliseconds.
+  virtual void poll() = 0;
+  // Makes what the user sees match the page and the cursor (only changed
+  // cells are redrawn). The headless backend does nothing.
+  virtual void present() = 0;
+  virtual void bell() = 0;
+  // Hands the real terminal to a child process (normal mode, normal screen)
+  // and takes it back, redrawing the page. No-ops when headless.
+  virtual void suspend() {}
+  virtual void resume() {}
+  // Puts the terminal back as it was found; safe to call more than once.
+  virtual void restore() {}
+  virtual bool is_terminal() const = 0;
+
+  // --- frames ------------------------------------------------------------
+  // Appends the visible page to ZOLT_SCREEN and ZOLT_SCREEN_RAW (when set).
+  void dump_frame();
+  void set_dump_paths(std::string text_path, std::string raw_path);
+
+ protected:
+  // Blocks for the next key press of the user; none at the end of input.
+  // A backend that reads several keys at once queues the rest with typed().
+  virtual std::optional<KeyPress> read_key() = 0;
+  // Called just before wait_key returns; the headless backend moves on in
+  // its script here (typed-ahead keys, pending snaps).
+  virtual void after_key() {}
+  void typed(KeyPress k) { buffer_.push_back(k); }
+  bool snap_pending_ = false;
+
+ private:
+  RealMemory& mem_;
+  Cursor cursor_;
+  std::deque<KeyPress> buffer_;
+  std::string dump_text_path_;
+  std::string dump_raw_path_;
+};
+
+class Environment;
+
+// The console the environment asks for: headless when ZOLT_KEYS is set or
+// standard input or output is not a terminal, the terminal otherwise.
+// `error` receives a message when the key script cannot be read.
+std::unique_ptr<Console> make_console(RealMemory& mem, const Environment& env, std::string& error);
+
+}  // namespace zolt::host

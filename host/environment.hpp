@@ -1,0 +1,28 @@
+// The process environment, read once at start into a value that tests can
+// build by hand. Nothing else reads getenv.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+
+namespace zolt::host {
+
+class Environment {
+ public:
+  static Environment from_process();
+
+  std::optional<std::string> get(const std::string& name) const;
+  // The value, or "" when unset.
+  std::string value(const std::string& name) const;
+  void set(const std::string& name, std::string value) { vars_[name] = std::move(value); }
+  void unset(const std::string& name) { vars_.erase(name); }
+
+  // Whether standard input and standard output are both terminals.
+  bool stdio_is_terminal = false;
+
+ private:
+  std::map<std::string, std::string> vars_;
+};
+
+}  // namespace zolt::host

@@ -1,0 +1,68 @@
+// DOS names on the host file system. A name may carry a drive letter (mapped
+// through ZOLT_DRIVE_x; C: is / unless set), uses \ or / as separators, is
+// code page 437, and matches existing entries without regard to letter case
+// where the exact spelling does not exist. New files keep the name as given.
+// File is an open host file: close-on-exec, reads and writes at offsets.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zolt::host {
+
+class Environment;
+
+class FileSystem {
+ public:
+  explicit FileSystem(const Environment& env);
+
+  // The host path a DOS name stands for; "" when its drive is not mapped.
+  std::string host_path(std::string_view dos_name) const;
+  // True when the name exists (directories count).
+  bool exists(std::string_view dos_name) const;
+  bool is_regular_file(std::string_view dos_name) const;
+  bool is_directory(std::string_view dos_name) const;
+  // Host directory a drive letter stands for ("" when unmapped).
+  std::string drive_root(char letter) const;
+  char current_drive() const { return current_drive_; }
+
+ private:
+  std::array<std::string, 26> drives_;
+  char current_drive_ = 'C';
+};
+
+// Reads a whole file; none when it cannot be opened or read.
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& host_path);
+
+class File {
+ public:
+  enum class Mode { Read, ReadWrite, CreateNew, CreateOrTruncate };
+  File() = default;
+  ~File() { close(); }
+  File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  File& operator=(File&& o) noexcept;
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+
+  // Opens a host path; false with errno kept in last_error() on failure.
+  bool open(const std::string& host_path, Mode mode);
+  bool is_open() const { return fd_ >= 0; }
+  // Reads up to n bytes at offset; returns the count (0 at the end), -1 on error.
+  long read_at(std::uint64_t offset, void* buf, std::size_t n);
+  // Writes all n bytes at offset; false on any error or short write.
+  bool write_at(std::uint64_t offset, const void* buf, std::size_t n);
+  std::optional<std::uint64_t> size() const;
+  bool truncate(std::uint64_t n);
+  bool close();  // false when the close reported an error
+  int last_error() const { return errno_; }
+
+ private:
+  int fd_ = -1;
+  int errno_ = 0;
+};
+
+}  // namespace zolt::host

@@ -1,0 +1,34 @@
+// The headless console: draws nothing, takes its keys from a key script.
+// A key is delivered only when the program blocks for one; a key marked
+// <Ahead> is in the keyboard buffer already, so peeks and flushes see it.
+#pragma once
+
+#include <vector>
+
+#include "host/console.hpp"
+#include "host/key_script.hpp"
+
+namespace zolt::host {
+
+class HeadlessConsole : public Console {
+ public:
+  HeadlessConsole(RealMemory& mem, std::vector<ScriptItem> script);
+
+  void poll() override {}
+  void present() override {}
+  void bell() override {}
+  bool is_terminal() const override { return false; }
+
+ protected:
+  std::optional<KeyPress> read_key() override;
+  void after_key() override { advance(); }
+
+ private:
+  // Runs the directives up to the next key that waits for a blocking read.
+  void advance();
+
+  std::vector<ScriptItem> script_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace zolt::host

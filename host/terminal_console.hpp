@@ -1,0 +1,19 @@
+// The terminal console: raw mode and the alternate screen, the page drawn
+// with its colours and code page 437 glyphs (only changed cells), the cursor
+// placed and shaped, the terminal's key sequences decoded into BIOS key
+// words, and the terminal restored on every way out.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "host/console.hpp"
+
+namespace zolt::host {
+
+class Environment;
+
+// None (with `error` set) when the terminal cannot be set up.
+std::unique_ptr<Console> make_terminal_console(RealMemory& mem, const Environment& env, std::string& error);
+
+}  // namespace zolt::host
