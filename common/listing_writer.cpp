@@ -1,0 +1,127 @@
+#include "common/listing_writer.hpp"
+
+#include <cassert>
+
+namespace zolt {
+namespace {
+
+class Out {
+ public:
+  void u8(std::uint8_t v) { bytes_.push_back(v); }
+  void u16(std::uint16_t v) {
+    u8(static_cast<std::uint8_t>(v));
+    u8(static_cast<std::uint8_t>(v >> 8));
+  }
+  void u32(std::uint32_t v) {
+    u16(static_cast<std::uint16_t>(v));
+    u16(static_cast<std::uint16_t>(v >> 16));
+  }
+  void bytes(const std::vector<std::uint8_t>& b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); }
+  std::vector<std::uint8_t> take() { return std::move(bytes_); }
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+template <typename T>
+std::vector<std::uint8_t> names_block(const std::vector<T>& items) {
+  std::vector<std::uint8_t> block;
+  for (const T& item : items) {
+    assert(item.name.find('\0') == std::string::npos);
+    block.insert(block.end(), item.name.begin(), item.name.end());
+    block.push_back(0);
+  }
+  return block;
+}
+
+void write_line(Out& out, const ListingLine& line) {
+  out.u16(line.type);
+  unsigned kind = type_kind(line.type);
+  if (kind == 0) return;
+  if (kind == 1 || kind == 7) {
+    out.u16(line.ref);
+    return;
+  }
+  assert(line.operand.size() <= 0xFFFF);
+  out.u16(static_cast<std::uint16_t>(line.operand.size()));
+  out.bytes(line.operand);
+}
+
+}  // namespace
+
+ListingLine blank_line() { return {}; }
+
+ListingLine condition_line(std::vector<std::uint8_t> tokens) {
+  return {make_type_word(6, 6), 0, std::move(tokens)};
+}
+
+ListingLine assignment_line(std::vector<std::uint8_t> tokens) {
+  return {make_type_word(6, 8), 0, std::move(tokens)};
+}
+
+ListingLine call_line(CallForm form, std::uint16_t rule_number) {
+  return {make_type_word(7, static_cast<unsigned>(form)), rule_number, {}};
+}
+
+ListingLine screen_line(ScreenMode mode, std::uint16_t screen_number) {
+  return {make_type_word(1, static_cast<unsigned>(mode)), screen_number, {}};
+}
+
+void add_strings(ListingDescription& d, const std::vector<std::string>& texts) {
+  for (const std::string& t : texts) {
+    d.strings.insert(d.strings.end(), t.begin(), t.end());
+    d.strings.push_back(0);
+    ++d.string_count;
+  }
+}
+
+std::vector<std::uint8_t> write_listing(const ListingDescription& d) {
+  Out out;
+  for (std::uint8_t b : {0x56, 0x58, 0xFF, 0xFF, 0xFF, 0xFF}) out.u8(b);  // "VX" FF FF FF FF
+  out.u16(d.version);
+  out.u16(d.reserved);
+  out.u32(static_cast<std::uint32_t>(d.strings.size()));
+  out.bytes(d.strings);
+  out.u16(d.string_count);
+
+  std::vector<std::uint8_t> var_names = names_block(d.variables);
+  assert(d.variables.size() <= 0xFFFF);
+  out.u32(static_cast<std::uint32_t>(var_names.size()));
+  out.bytes(var_names);
+  out.u16(static_cast<std::uint16_t>(d.variables.size()));
+  for (const ListingVariable& v : d.variables) {  // names are non-empty whenever records exist
+    out.u8(v.kind);
+    for (std::uint16_t dim : v.dims) out.u16(dim);
+    out.u16(v.carried);
+    out.u16(v.slot);
+  }
+
+  std::vector<std::uint8_t> rule_names = names_block(d.rules);
+  assert(d.rules.size() <= 0xFFFF);
+  out.u32(static_cast<std::uint32_t>(rule_names.size()));
+  out.bytes(rule_names);
+  out.u16(static_cast<std::uint16_t>(d.rules.size()));
+  for (const ListingRule& r : d.rules) {
+    out.u16(r.number);
+    out.u16(r.attributes);
+    assert(r.lines.size() <= 0xFFFF);
+    out.u16(static_cast<std::uint16_t>(r.lines.size()));
+    for (const ListingLine& line : r.lines) write_line(out, line);
+  }
+  out.bytes(d.trailer);
+  return out.take();
+}
+
+void assign_block_classes(std::vector<ListingLine>& lines) {
+  unsigned counter = 1;
+  for (ListingLine& line : lines) {
+    if (type_kind(line.type) != 0) {
+      line.type = static_cast<std::uint16_t>((line.type & 0x1FFF) | (counter << 13));
+      counter = 2;
+    } else if (counter != 1) {
+      counter = 3;
+    }
+  }
+}
+
+}  // namespace zolt
