@@ -118,6 +118,30 @@ bool FileSystem::is_directory(std::string_view dos_name) const {
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool path_exists(const std::string& host_path) {
+  struct stat st{};
+  return ::stat(host_path.c_str(), &st) == 0;
+}
+
+bool is_trusted_file(const std::string& host_path) {
+  struct stat st{};
+  if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat sa{}, sb{};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+std::string current_directory() {
+  char buf[4096];
+  if (::getcwd(buf, sizeof buf) == nullptr) return ".";
+  return buf;
+}
+
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& host_path) {
   File f;
   if (!f.open(host_path, File::Mode::Read)) return std::nullopt;

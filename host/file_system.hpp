@@ -35,6 +35,16 @@ class FileSystem {
   char current_drive_ = 'C';
 };
 
+// Whether a host path names anything (a file, a directory, a device).
+bool path_exists(const std::string& host_path);
+// Whether a host path is a regular file owned by the user or root and not
+// writable by group or others: a file trusted to hold code or a program.
+bool is_trusted_file(const std::string& host_path);
+// Whether two host paths name the same file (device and inode).
+bool same_file(const std::string& a, const std::string& b);
+// The current directory of the process.
+std::string current_directory();
+
 // Reads a whole file; none when it cannot be opened or read.
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& host_path);
 

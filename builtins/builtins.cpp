@@ -1,0 +1,20 @@
+#include "builtins/builtins.hpp"
+
+#include "builtins/families.hpp"
+
+namespace zolt {
+
+HandlerTable builtin_handlers() {
+  HandlerTable t;
+  install_numeric(t);
+  install_strings(t);
+  install_arrays(t);
+  install_dates(t);
+  install_financial(t);
+  install_machine(t);
+  install_drawing(t);
+  install_system(t);
+  return t;
+}
+
+}  // namespace zolt

@@ -1,0 +1,74 @@
+// The keyboard primitives over the console's BIOS key buffer: peeking,
+// waiting (with Ins toggling the insert mode and Scroll Lock's 256), flushing,
+// and the translation of BIOS key words into the system's 16-bit key codes.
+#pragma once
+
+#include <cstdint>
+
+#include "host/clock.hpp"
+#include "host/console.hpp"
+
+namespace zolt {
+
+class Video;
+
+// Key codes the translation produces (BIOS words in the comments).
+namespace key {
+inline constexpr std::uint16_t kEsc = 27, kBackspace = 8, kTab = 9, kEnter = 13;
+inline constexpr std::uint16_t kShiftTab = 271, kAltD = 288;
+inline constexpr std::uint16_t kF1 = 315, kF10 = 324;
+inline constexpr std::uint16_t kHome = 327, kUp = 328, kPgUp = 329, kLeft = 331, kRight = 333;
+inline constexpr std::uint16_t kEnd = 335, kDown = 336, kPgDn = 337, kIns = 338, kDel = 339;
+inline constexpr std::uint16_t kCtrlLeft = 371, kCtrlRight = 372, kCtrlEnd = 373, kCtrlPgDn = 374,
+                               kCtrlHome = 375;
+inline constexpr std::uint16_t kShiftIns = 500, kShiftEnd = 501, kShiftPgDn = 503, kShiftHome = 507,
+                               kShiftPgUp = 509, kShiftEnter = 510, kShiftDel = 511;
+inline constexpr std::uint16_t kCtrlEnter = 700, kCtrlBreak = 701;
+inline constexpr std::uint16_t kScrollLockIdle = 256;  // no key while Scroll Lock is on
+}  // namespace key
+
+// kbd_translate: the key code of a BIOS word, `shift` telling whether a
+// Shift key is held.
+std::uint16_t kbd_translate(std::uint16_t word, bool shift);
+
+class Keyboard {
+ public:
+  Keyboard(host::Console& console, Video& video, host::Clock& clock);
+
+  // kbd_peek: the waiting BIOS word without taking it, 0 when none; a
+  // waiting Ctrl-Break (word 0) is reported as 701.
+  std::uint16_t peek();
+  // kbd_ready: the translated waiting key, 0 when none.
+  std::uint16_t ready();
+  // kbd_wait: takes the next key and returns its code; Ins toggles the
+  // insert mode and the wait goes on; with Scroll Lock on and no key waiting
+  // it returns 256 at once. An exhausted key script ends the program (66).
+  std::uint16_t wait();
+  // The same wait without the Scroll Lock shortcut: blocks for the next key.
+  // The key reader uses it where it would otherwise spin on 256.
+  std::uint16_t wait_blocking();
+  void flush();  // kbd_flush: discards every waiting key
+  bool shift_held() const;
+  void toggle_insert();  // kbd_toggle_insert
+  std::uint16_t translate(std::uint16_t word) const { return kbd_translate(word, shift_held()); }
+
+  // For hot loops (the Esc watch before every rule line): looks for newly
+  // arrived input only every few milliseconds, so almost every call costs a
+  // counter decrement and no system call.
+  void poll_if_due();
+  // Takes the waiting key when it is Esc (after poll_if_due); else leaves it.
+  bool take_waiting_esc();
+
+  host::Console& console() { return console_; }
+
+ private:
+  std::uint16_t wait_for(bool scroll_lock_returns);
+
+  host::Console& console_;
+  Video& video_;
+  host::Clock& clock_;
+  int countdown_ = 1;
+  std::int64_t last_poll_ms_ = 0;
+};
+
+}  // namespace zolt

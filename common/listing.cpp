@@ -1,0 +1,267 @@
+#include "common/listing.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/byte_reader.hpp"
+#include "common/messages.hpp"
+#include "host/file_system.hpp"
+
+namespace zolt {
+namespace {
+
+unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
+
+constexpr std::uint8_t kSignature[6] = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr std::uint16_t kVersion = 0x0B02;
+constexpr std::uint32_t kMaxElements = 65536;
+
+// The NUL-terminated names of a names block, at most `count` of them.
+std::vector<std::string_view> split_names(std::span<const std::uint8_t> block) {
+  std::vector<std::string_view> names;
+  const char* p = reinterpret_cast<const char*>(block.data());
+  std::size_t n = block.size(), start = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] == '\0') {
+      names.emplace_back(p + start, i - start);
+      start = i + 1;
+    }
+  }
+  return names;
+}
+
+}  // namespace
+
+int compare_names(std::string_view a, std::string_view b) {
+  std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    int d = fold(static_cast<unsigned char>(a[i])) - fold(static_cast<unsigned char>(b[i]));
+    if (d != 0) return d;
+  }
+  return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool NameLess::operator()(std::string_view a, std::string_view b) const { return compare_names(a, b) < 0; }
+
+const RuleLine* Rule::first_line() const {
+  for (const RuleLine& l : lines) {
+    if (l.has_operand()) return &l;
+  }
+  return nullptr;
+}
+
+int Rule::remembered() const {
+  std::uint8_t bits = flags() & (kFlagKnownTrue | kFlagKnownFalse);
+  if (bits == kFlagKnownTrue) return 1;
+  if (bits == kFlagKnownFalse) return 0;
+  return -1;
+}
+
+void Rule::remember(bool result) {
+  std::uint8_t f = flags() & static_cast<std::uint8_t>(~(kFlagKnownTrue | kFlagKnownFalse));
+  set_flags(f | (result ? kFlagKnownTrue : kFlagKnownFalse));
+}
+
+int Variable::dimension_count() const {
+  return (dim[0] != 0) + (dim[1] != 0) + (dim[2] != 0);
+}
+
+std::uint32_t Variable::element_count() const {
+  std::uint32_t n = 1;
+  for (std::uint16_t d : dim) {
+    if (d != 0) n *= d;
+  }
+  return n;
+}
+
+Listing::Listing() { reset(); }
+
+void Listing::reset() {
+  rules_.clear();
+  variables_.clear();
+  variable_index_.clear();
+  file_bytes_.clear();
+  string_section.clear();
+  string_count = 0;
+  reserved = 0;
+  screens_.close();
+  entry_ = &find_or_add_rule(kEntryRuleName);
+}
+
+Rule* Listing::find_rule(std::string_view name) {
+  auto it = rules_.find(name);
+  if (it == rules_.end() || it->second->erased) return nullptr;
+  return it->second.get();
+}
+
+Rule& Listing::find_or_add_rule(std::string_view name) {
+  auto it = rules_.find(name);
+  if (it != rules_.end()) {
+    it->second->erased = false;
+    it->second->name.assign(name);
+    return *it->second;
+  }
+  auto rule = std::make_unique<Rule>();
+  rule->name.assign(name);
+  Rule& r = *rule;
+  rules_.emplace(std::string(name), std::move(rule));
+  return r;
+}
+
+Variable* Listing::find_variable(std::string_view name) {
+  auto it = variable_index_.find(name);
+  return it == variable_index_.end() ? nullptr : variable_by_slot(it->second);
+}
+
+// Reads the listing's sections into a Listing. Refuses what would make
+// later code index outside its tables: slots and rule numbers out of range,
+// duplicate slots, too few names, arrays over 65,536 elements, sections
+// larger than the file.
+class ListingLoader {
+ public:
+  ListingLoader(Listing& l, Messages& m) : l_(l), msgs_(m) {}
+
+  LoadResult run(std::vector<std::uint8_t> bytes) {
+    l_.file_bytes_ = std::move(bytes);
+    ByteReader r(l_.file_bytes_.data(), l_.file_bytes_.size());
+    auto sig = r.bytes(6);
+    std::uint16_t version = r.u16();
+    if (!r.ok() || !std::equal(sig.begin(), sig.end(), kSignature) || version != kVersion) return wrong_format();
+    l_.reserved = r.u16();
+    auto strings = r.bytes(r.u32());
+    l_.string_section.assign(strings.begin(), strings.end());
+    l_.string_count = r.u16();
+    if (!r.ok() || !read_variables(r) || !read_rules(r)) return wrong_format();
+    for (auto& [name, rule] : l_.rules_) {
+      if (rule->lines.empty()) rule->lines.push_back(RuleLine{0, rule.get()});
+    }
+    return LoadResult::Ok;
+  }
+
+ private:
+  LoadResult wrong_format() {
+    msgs_.raise_system_message(201);
+    std::string path = std::move(l_.path);
+    l_.reset();
+    l_.path = std::move(path);
+    return LoadResult::WrongFormat;
+  }
+
+  bool read_variables(ByteReader& r) {
+    auto block = r.bytes(r.u32());
+    std::uint16_t count = r.u16();
+    if (!r.ok()) return false;
+    if (block.empty() || count == 0) return true;
+    std::vector<std::string_view> names = split_names(block);
+    if (names.size() < count) return false;
+    l_.variables_.resize(count);
+    std::vector<bool> taken(count, false);
+    for (std::uint16_t i = 0; i < count; ++i) {
+      Variable v;
+      v.kind = r.u8();
+      v.dim = {r.u16(), r.u16(), r.u16()};
+      v.carried = r.u16();
+      v.slot = r.u16() & 0x7FFF;
+      if (!r.ok() || v.slot >= count || taken[v.slot]) return false;
+      if (v.dim[0] != 0) v.kind |= 0x80;
+      if (std::uint64_t{v.dim[0] ? v.dim[0] : 1u} * (v.dim[1] ? v.dim[1] : 1u) * (v.dim[2] ? v.dim[2] : 1u) >
+          kMaxElements) {
+        return false;
+      }
+      taken[v.slot] = true;
+      v.name.assign(names[i]);
+      l_.variable_index_[v.name] = v.slot;
+      l_.variables_[v.slot] = std::move(v);
+    }
+    return true;
+  }
+
+  bool read_rules(ByteReader& r) {
+    auto block = r.bytes(r.u32());
+    std::uint16_t count = r.u16();
+    if (!r.ok()) return false;
+    std::vector<std::string_view> names = split_names(block);
+    if (names.size() < count) return false;
+    std::vector<Rule*> by_number(count);
+    for (std::uint16_t i = 0; i < count; ++i) {
+      Rule& rule = l_.find_or_add_rule(names[i]);
+      rule.number = i;
+      by_number[i] = &rule;
+    }
+    for (std::uint16_t i = 0; i < count; ++i) {
+      if (r.at_end()) break;  // the file ended after a body: later rules keep no lines
+      if (!read_body(r, *by_number[i], by_number)) return false;
+      if (!r.ok()) break;  // truncated inside a body: keep what was read
+    }
+    return true;
+  }
+
+  bool read_body(ByteReader& r, Rule& rule, const std::vector<Rule*>& by_number) {
+    rule.number = r.u16();
+    rule.attributes = r.u16();
+    std::uint16_t n = r.u16();
+    rule.lines.clear();
+    rule.lines.reserve(std::min<std::size_t>(n, r.remaining() / 2) + 1);
+    int counter = 1;
+    for (std::uint16_t i = 0; i < n && r.ok(); ++i) {
+      RuleLine line;
+      line.rule = &rule;
+      line.type = r.u16();
+      if (!r.ok()) break;
+      int kind = line.kind();
+      if (kind == kLineScreen) {
+        std::uint16_t screen = r.u16();
+        if (!r.ok()) break;
+        line.screen = &l_.screens_.by_number(screen);
+      } else if (kind == kLineCall) {
+        std::uint16_t callee = r.u16();
+        if (!r.ok()) break;
+        if (callee >= by_number.size()) return false;
+        line.callee = by_number[callee];
+      } else if (kind != kLineBlank) {
+        std::uint16_t len = r.u16();
+        auto bytes = r.bytes(len);
+        if (!r.ok()) break;
+        line.operand = bytes.data();
+        line.operand_length = len;
+      }
+      if (line.has_operand()) {
+        line.type = static_cast<std::uint16_t>((line.type & 0x1FFF) | (counter << 13));
+        counter = 2;
+      } else if (counter != 1) {
+        counter = 3;
+      }
+      rule.lines.push_back(line);
+    }
+    rule.lines.push_back(RuleLine{0, &rule});  // every real line has a successor
+    return true;
+  }
+
+  Listing& l_;
+  Messages& msgs_;
+};
+
+LoadResult load_listing_bytes(Listing& listing, const std::uint8_t* data, std::size_t size, Messages& messages) {
+  return ListingLoader(listing, messages).run(std::vector<std::uint8_t>(data, data + size));
+}
+
+LoadResult load_listing(Listing& listing, const std::string& host_path, Messages& messages) {
+  switch (listing.screens().open(host_path, messages)) {
+    case ScreenFileStatus::OutOfMemory:
+      messages.raise_system_message(188);
+      return LoadResult::ScreenFileFailed;
+    case ScreenFileStatus::Corrupt:
+      messages.raise_system_message(197);
+      return LoadResult::ScreenFileFailed;
+    case ScreenFileStatus::Ok:
+      break;
+  }
+  auto bytes = host::read_whole_file(host_path);
+  if (!bytes) {
+    messages.raise_system_message(176);
+    return LoadResult::CannotOpen;
+  }
+  return ListingLoader(listing, messages).run(std::move(*bytes));
+}
+
+}  // namespace zolt

@@ -1,0 +1,154 @@
+// The loaded application (the Listing): rules with their lines, found by
+// name through case-insensitive ordered indexes, the variable table by slot,
+// and the screen file's directory. The listing file it comes from:
+//   signature "VX" FF FF FF FF, version 0x0B02 (u16), reserved (u16),
+//   string section: size S (u32), S bytes, count (u16)
+//   variable names: size V (u32), V bytes of NUL-terminated names, count NV (u16),
+//     NV records of 11 bytes (when V > 0 and NV > 0):
+//     kind u8, dim1 u16, dim2 u16, dim3 u16, carried u16, slot u16 (bits 0-14)
+//   rule names: size R (u32), R bytes, count NR (u16), then NR rule bodies:
+//     number u16, attributes u16 (high byte: rule flags), line count u16, lines:
+//     type u16; kind 0: nothing; kind 1: screen number u16; kind 7: rule number
+//     u16; other kinds: length L u16 and L bytes (kind 6: expression tokens).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/screen_file.hpp"
+
+namespace zolt {
+
+class Messages;
+struct Rule;
+
+// Case-insensitive order of names: a-z as A-Z, other bytes unsigned.
+struct NameLess {
+  using is_transparent = void;
+  bool operator()(std::string_view a, std::string_view b) const;
+};
+int compare_names(std::string_view a, std::string_view b);
+
+inline constexpr std::string_view kEntryRuleName = "Main Program";
+
+// Line kinds and the call subtypes.
+inline constexpr int kLineBlank = 0, kLineScreen = 1, kLineExpression = 6, kLineCall = 7;
+inline constexpr int kSubCondition = 6, kSubAssignment = 8;
+inline constexpr int kSubRepeat = 9, kSubRestart = 10, kSubForget = 11, kSubNot = 12, kSubRemember = 13,
+                     kSubNoRemember = 14;
+
+// Rule flags (high byte of the attributes word).
+inline constexpr std::uint8_t kFlagKnownTrue = 0x02, kFlagKnownFalse = 0x04, kFlagRemember = 0x08;
+
+struct RuleLine {
+  std::uint16_t type = 0;  // bits 0-4 kind, 5-9 subtype, 13-15 block class
+  Rule* rule = nullptr;    // the rule the line belongs to
+  // Kinds 2-6 and 8-31: the L operand bytes (kind 6: an expression).
+  const std::uint8_t* operand = nullptr;
+  std::uint16_t operand_length = 0;
+  // Kind 1: the screen shown. Kind 7: the rule called and its name.
+  const ScreenEntry* screen = nullptr;
+  Rule* callee = nullptr;
+
+  int kind() const { return type & 0x1F; }
+  int subtype() const { return (type >> 5) & 0x1F; }
+  int block_class() const { return type >> 13; }
+  bool has_operand() const { return kind() != kLineBlank; }
+};
+
+struct Rule {
+  std::string name;
+  std::uint16_t number = 0;
+  std::uint16_t attributes = 0;
+  // The lines in file order, then the blank line the loader appends.
+  std::vector<RuleLine> lines;
+  bool erased = false;
+
+  std::uint8_t flags() const { return static_cast<std::uint8_t>(attributes >> 8); }
+  void set_flags(std::uint8_t f) { attributes = static_cast<std::uint16_t>((attributes & 0xFF) | (f << 8)); }
+  // The first line with an operand; none for a rule without lines.
+  const RuleLine* first_line() const;
+  // The remembered result: 1 true, 0 false, -1 none.
+  int remembered() const;
+  void remember(bool result);
+  void forget() { set_flags(flags() & static_cast<std::uint8_t>(~(kFlagKnownTrue | kFlagKnownFalse))); }
+};
+
+// A variable of the listing and, during a run, its value storage.
+struct Variable {
+  std::uint8_t kind = 0;  // 1 text, 2 number; bit 7 array
+  std::array<std::uint16_t, 3> dim{};
+  std::uint16_t carried = 0;  // offset 7 of the record, kept as read
+  std::uint16_t slot = 0;
+  std::string name;
+
+  double* numbers = nullptr;   // kind 2: one value; 0x82: one per element
+  char* text = nullptr;        // kind 1: 81 bytes
+  char** elements = nullptr;   // kind 0x81: one 81-byte text per element, made on first use
+
+  bool is_array() const { return (kind & 0x80) != 0; }
+  bool is_text() const { return (kind & 0x7F) == 1; }
+  bool is_number() const { return (kind & 0x7F) == 2; }
+  // Number of non-zero dimension fields.
+  int dimension_count() const;
+  // Product of the non-zero dimensions (1 for a plain variable).
+  std::uint32_t element_count() const;
+};
+
+inline constexpr std::size_t kTextCapacity = 80;  // characters a variable holds
+
+class Listing {
+ public:
+  Listing();
+
+  Rule* find_rule(std::string_view name);
+  Rule& find_or_add_rule(std::string_view name);
+  Rule& entry_rule() { return *entry_; }
+  const std::map<std::string, std::unique_ptr<Rule>, NameLess>& rules() const { return rules_; }
+
+  Variable* variable_by_slot(std::uint32_t slot) {
+    return slot < variables_.size() ? &variables_[slot] : nullptr;
+  }
+  Variable* find_variable(std::string_view name);
+  std::vector<Variable>& variables() { return variables_; }
+  const std::map<std::string, std::uint16_t, NameLess>& variable_index() const { return variable_index_; }
+
+  ScreenFile& screens() { return screens_; }
+
+  // Fields carried for the compiler and tools.
+  std::uint16_t reserved = 0;
+  std::vector<std::uint8_t> string_section;
+  std::uint16_t string_count = 0;
+  std::string path;  // the application's file name (the listing's host path)
+
+  // Empties everything and inserts "Main Program" again.
+  void reset();
+
+ private:
+  friend class ListingLoader;
+  std::map<std::string, std::unique_ptr<Rule>, NameLess> rules_;
+  Rule* entry_ = nullptr;
+  std::vector<Variable> variables_;
+  std::map<std::string, std::uint16_t, NameLess> variable_index_;
+  std::vector<std::uint8_t> file_bytes_;  // operands point into the file's bytes
+  ScreenFile screens_;
+};
+
+enum class LoadResult { Ok, CannotOpen, WrongFormat, ScreenFileFailed };
+
+// load_listing: reads the listing at `host_path` (extension already forced)
+// and the screen file beside it into `listing`, reporting failures as
+// numbered messages (176, 188, 197, 201, 203). Damaged files never crash the
+// loader: out-of-range slots, rule and screen numbers, sizes beyond the file
+// and arrays of more than 65,536 elements are refused with 201.
+LoadResult load_listing(Listing& listing, const std::string& host_path, Messages& messages);
+// The same from bytes in memory; screens are not read.
+LoadResult load_listing_bytes(Listing& listing, const std::uint8_t* data, std::size_t size, Messages& messages);
+
+}  // namespace zolt

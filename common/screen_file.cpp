@@ -1,0 +1,129 @@
+#include "common/screen_file.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/messages.hpp"
+#include "common/file_search.hpp"
+
+namespace zolt {
+namespace {
+
+std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t u32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+
+bool iequal(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto x = static_cast<unsigned char>(a[i]);
+    auto y = static_cast<unsigned char>(b[i]);
+    if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+    if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// A block whose sizes cannot chain to the next block, or whose name has no
+// NUL within its 69 bytes, is damage: reading on would loop or misread.
+bool entry_is_sound(const ScreenEntry& e) {
+  if (!std::equal(kBlockMagic.begin(), kBlockMagic.end(), e.raw.begin())) return false;
+  if (e.fsz < kScreenEntrySize || e.bsz < e.fsz) return false;
+  return std::memchr(e.raw.data() + 15, 0, 69) != nullptr;
+}
+
+}  // namespace
+
+ScreenEntry decode_screen_entry(const std::uint8_t* p) {
+  ScreenEntry e;
+  std::copy(p, p + kScreenEntrySize, e.raw.begin());
+  e.fsz = u16(p + 7);
+  e.ofs = u32(p + 9);
+  e.bsz = u16(p + 13);
+  const auto* name = reinterpret_cast<const char*>(p + 15);
+  e.name.assign(name, strnlen(name, 69));
+  return e;
+}
+
+const ScreenEntry& null_screen() {
+  static const ScreenEntry kNull = [] {
+    ScreenEntry e;
+    std::copy(kBlockMagic.begin(), kBlockMagic.end(), e.raw.begin());
+    e.name = "<<NULL SCREEN>>";
+    std::memcpy(e.raw.data() + 15, e.name.data(), e.name.size());
+    return e;
+  }();
+  return kNull;
+}
+
+ScreenFileStatus ScreenFile::parse_directory(const std::uint8_t* data, std::size_t size) {
+  entries_.clear();
+  std::size_t off = 0;
+  int number = 1;
+  while (off < size) {
+    if (size - off < kScreenEntrySize) return ScreenFileStatus::Corrupt;
+    ScreenEntry e = decode_screen_entry(data + off);
+    if (!entry_is_sound(e)) return ScreenFileStatus::Corrupt;
+    e.present = true;
+    e.number = number++;
+    off += e.bsz;
+    entries_.push_back(std::move(e));
+  }
+  return ScreenFileStatus::Ok;
+}
+
+ScreenFileStatus ScreenFile::open(const std::string& listing_host_path, Messages& messages) {
+  close();
+  std::string path = force_extension(listing_host_path, ".scr");
+  host::File f;
+  if (!f.open(path, host::File::Mode::Read)) {
+    if (host::path_exists(path)) messages.raise_system_message(203);
+    return ScreenFileStatus::Ok;
+  }
+  auto size = f.size();
+  if (!size || *size == 0) return ScreenFileStatus::Ok;
+  // Walk the chain entry by entry without reading the whole file.
+  std::uint64_t off = 0;
+  int number = 1;
+  std::uint8_t buf[kScreenEntrySize];
+  while (off < *size) {
+    if (f.read_at(off, buf, kScreenEntrySize) != static_cast<long>(kScreenEntrySize)) {
+      entries_.clear();
+      return ScreenFileStatus::Corrupt;
+    }
+    ScreenEntry e = decode_screen_entry(buf);
+    if (!entry_is_sound(e)) {
+      entries_.clear();
+      return ScreenFileStatus::Corrupt;
+    }
+    e.present = true;
+    e.number = number++;
+    off += e.bsz;
+    entries_.push_back(std::move(e));
+  }
+  file_ = std::move(f);
+  return ScreenFileStatus::Ok;
+}
+
+void ScreenFile::close() {
+  file_.close();
+  entries_.clear();
+}
+
+const ScreenEntry* ScreenFile::find_name(std::string_view name) const {
+  for (const ScreenEntry& e : entries_) {
+    if (iequal(e.name, name)) return &e;
+  }
+  return nullptr;
+}
+
+const ScreenEntry& ScreenFile::by_number(int n) const {
+  if (entries_.empty()) return null_screen();
+  if (n <= 0) return n == 0 ? entries_.front() : null_screen();
+  if (static_cast<std::size_t>(n) > entries_.size()) return null_screen();
+  return entries_[static_cast<std::size_t>(n - 1)];
+}
+
+}  // namespace zolt

@@ -1,0 +1,44 @@
+// The rule engine: runs an application goal-directed from a first line.
+// A rule succeeds when every line of one of its blocks succeeds; calls push
+// a frame on the RuleStack, not-calls invert, repeat-calls run a rule while
+// it succeeds, restarts jump back into an active rule, and a rule without
+// lines is asked as a True/False question. Results may be remembered.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "common/listing.hpp"
+
+namespace zolt {
+
+class Runtime;
+
+class RuleEngine {
+ public:
+  explicit RuleEngine(Runtime& rt);
+
+  // run_rules: 1 when the application ended normally, 0 when the engine
+  // stopped on an error (512 rule stack overflow, an unsupported line).
+  int run(const RuleLine* first);
+
+ private:
+  // The next current line after `line` gave `result`, unwinding finished
+  // rules; none when the application ended or the engine stopped.
+  const RuleLine* advance(const RuleLine* line, bool result);
+  const RuleLine* call(const RuleLine* line);
+  const RuleLine* restart(const RuleLine* line);
+  bool execute_expression(const RuleLine& line);
+  void assign(const RuleLine& line);
+  bool push_frame(const RuleLine* line);
+
+  Runtime& rt_;
+  std::vector<const RuleLine*> frames_;
+  std::size_t depth_ = 0;
+  bool stopped_ = false;
+};
+
+// ask_true_false: the True/False window with `question`; 1 for True.
+bool ask_true_false(Runtime& rt, std::string_view question);
+
+}  // namespace zolt

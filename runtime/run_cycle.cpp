@@ -1,0 +1,67 @@
+#include "runtime/run_cycle.hpp"
+
+#include <cstdio>
+
+#include "common/file_search.hpp"
+#include "common/program_exit.hpp"
+#include "runtime/rule_engine.hpp"
+
+namespace zolt {
+
+void reset_application(Runtime& rt) {
+  rt.vars.release();
+  rt.listing.reset();
+}
+
+namespace {
+
+// One run: steps of the run cycle from allocating the variables to the reset.
+void run_once(Runtime& rt) {
+  Video& v = rt.m.video;
+  rt.vars.allocate(rt.listing);
+  std::uint16_t shape = v.cursor_shape();
+  v.set_cursor_shape(host::kCursorHidden);
+  if (const RuleLine* first = rt.listing.entry_rule().first_line()) {
+    RuleEngine engine(rt);
+    engine.run(first);
+  } else {
+    ask_true_false(rt, kEntryRuleName);
+  }
+  reset_application(rt);
+  v.set_cursor_shape(shape);
+}
+
+}  // namespace
+
+int run_program(Runtime& rt, const std::string& listing_path) {
+  std::string dos = force_extension(listing_path, ".zlt");
+  if (!rt.m.fs.exists(dos)) {
+    rt.messages.raise_system_message(176);
+    return 1;
+  }
+  std::string host = rt.m.fs.host_path(dos);
+  rt.listing.path = host;
+  load_listing(rt.listing, host, rt.messages);
+  std::uint16_t start_pos = rt.m.video.cursor_pos();
+  for (;;) {
+    try {
+      run_once(rt);
+      break;
+    } catch (const RunRestart&) {
+      // LOAD has reset the application and loaded the next listing.
+    }
+  }
+  rt.m.video.set_cursor_pos(start_pos);
+  return 0;
+}
+
+void exit_routine(Runtime& rt, std::string_view banner) {
+  if (rt.database != nullptr) rt.database->close_all();
+  rt.listing.screens().close();
+  rt.m.console->dump_frame();
+  rt.m.console->present();
+  rt.m.console->restore();
+  if (!banner.empty()) std::fprintf(stderr, "%.*s\n", static_cast<int>(banner.size()), banner.data());
+}
+
+}  // namespace zolt
