@@ -107,8 +107,8 @@ class Runtime {
   std::uint16_t last_key = 0;
   bool in_help = false;
 
-  // A pending LOAD: the listing to run next (host path); empty when none.
-  std::string pending_load;
+  // RAND's generator state: 1 at start, changed only by RAND and SEED.
+  std::uint32_t random_state = 1;
 };
 
 // scr_get_key: the next key for the application. Esc brings up the Esc

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "common/expr_builder.hpp"
+#include "runtime/test_app.hpp"
+
+namespace zolt {
+namespace {
+
+struct EvalFixture : ::testing::Test {
+  EvalFixture() {
+    ListingDescription d;
+    d.variables = {{"A", 0x82, {3, 0, 0}, 0, 0}, {"S", 1, {}, 0, 1}, {"N", 2, {}, 0, 2}};
+    app.load(d);
+    app.rt.vars.allocate(app.rt.listing);
+    app.rt.messages.display = false;  // record errors without waiting for a key
+  }
+  double num(const ExprBuilder& e) {
+    app.eval(e.finish());
+    return app.rt.stack.pop_number();
+  }
+  std::string str(const ExprBuilder& e) {
+    app.eval(e.finish());
+    return std::string(app.rt.stack.pop_string());
+  }
+  TestApp app{"", [] {
+                host::Environment env;
+                return env;
+              }()};
+};
+
+ExprBuilder n(double v) { return ExprBuilder().number(v); }
+
+TEST_F(EvalFixture, PrecedenceMatchesExplicitParentheses) {
+  // For every pair of binary operators, a op1 b op2 c equals the
+  // parenthesised form that the precedence table implies.
+  const Tok ops[] = {Tok::Less, Tok::LessEqual, Tok::Greater, Tok::GreaterEqual, Tok::Equal, Tok::NotEqual,
+                     Tok::And,  Tok::Or,        Tok::Plus,    Tok::Minus,        Tok::Multiply, Tok::Divide,
+                     Tok::Power};
+  for (Tok a : ops) {
+    for (Tok b : ops) {
+      int pa = precedence(static_cast<int>(a)), pb = precedence(static_cast<int>(b));
+      ExprBuilder plain = ExprBuilder().number(2).op(a).number(3).op(b).number(4);
+      ExprBuilder grouped;
+      if (pa >= pb) {
+        grouped.op(Tok::Open).number(2).op(a).number(3).op(Tok::Close).op(b).number(4);
+      } else {
+        grouped.number(2).op(a).op(Tok::Open).number(3).op(b).number(4).op(Tok::Close);
+      }
+      EXPECT_DOUBLE_EQ(num(plain), num(grouped)) << int(a) << " " << int(b);
+    }
+  }
+}
+
+TEST_F(EvalFixture, ArithmeticEdgeCases) {
+  EXPECT_EQ(num(n(2).op(Tok::Plus).number(3).op(Tok::Multiply).number(4)), 14);
+  EXPECT_EQ(num(ExprBuilder().op(Tok::Open).number(2).op(Tok::Plus).number(3).op(Tok::Close).op(Tok::Multiply).number(4)), 20);
+  EXPECT_EQ(num(n(2).op(Tok::Power).number(3).op(Tok::Power).number(2)), 64);
+  EXPECT_EQ(num(ExprBuilder().op(Tok::Negate).number(2).op(Tok::Power).number(2)), -4);
+  EXPECT_EQ(num(n(2).op(Tok::Power).op(Tok::Negate).number(1)), 0.5);
+  EXPECT_EQ(num(n(0.1).op(Tok::Plus).number(0.2).op(Tok::Equal).number(0.3)), 1);
+  // NOT a = b reads (NOT a) = b.
+  EXPECT_EQ(num(ExprBuilder().op(Tok::Not).number(0).op(Tok::Equal).number(1)), 1);
+  EXPECT_EQ(num(n(1).op(Tok::Divide).number(0)), 0);
+  EXPECT_EQ(app.rt.messages.last_number, 506);
+  EXPECT_EQ(num(ExprBuilder().call("MAX", {n(1).op(Tok::Plus).number(2), n(3).op(Tok::Multiply).number(4)})), 12);
+}
+
+TEST_F(EvalFixture, TextComparisonFollowsExact) {
+  auto lt = ExprBuilder().text("abc").op(Tok::Less).text("ABD");
+  EXPECT_EQ(num(lt), 1);
+  app.rt.eval.exact = true;
+  EXPECT_EQ(num(lt), 0);
+  app.rt.eval.exact = false;
+  EXPECT_EQ(str(ExprBuilder().text("ab").op(Tok::Plus).text("cd").op(Tok::Plus).text("e")), "abcde");
+}
+
+TEST_F(EvalFixture, StackOverflowAtTheFiftyFirstValue) {
+  ExprBuilder e;
+  for (int i = 0; i < 51; ++i) e.number(1);
+  app.eval(e.finish());
+  EXPECT_EQ(app.rt.messages.last_number, 510);
+  EXPECT_EQ(app.rt.stack.size(), 50);
+}
+
+TEST_F(EvalFixture, ArrayElementsAreBoundsChecked) {
+  Variable* a = app.rt.listing.find_variable("A");
+  a->numbers[2] = 7;
+  EXPECT_EQ(num(ExprBuilder().num_element(0, {n(2)})), 7);
+  app.rt.messages.clear();
+  EXPECT_EQ(num(ExprBuilder().num_element(0, {n(3)})), 0);
+  EXPECT_EQ(app.rt.messages.last_number, 500);
+  app.rt.messages.clear();
+  EXPECT_EQ(num(ExprBuilder().num_element(0, {ExprBuilder().op(Tok::Negate).number(1)})), 0);
+  EXPECT_EQ(app.rt.messages.last_number, 500);
+}
+
+TEST_F(EvalFixture, UnbalancedParenthesesStopQuietly) {
+  app.rt.messages.clear();
+  // 1 ) ) + 9: the second ')' meets a parenthesis on the operator stack.
+  app.eval(ExprBuilder().number(1).op(Tok::Close).op(Tok::Close).op(Tok::Plus).number(9).finish());
+  EXPECT_EQ(app.rt.stack.size(), 1);
+  EXPECT_EQ(app.rt.stack.pop_number(), 1);
+  EXPECT_EQ(app.rt.messages.last_number, 0);
+}
+
+TEST(ValueStack, IntegerConversions) {
+  struct Case {
+    double x;
+    std::uint16_t word;
+    std::uint32_t lng;
+  } cases[] = {{-1, 65535, 4294967295u}, {70000, 65535, 70000}, {2.9, 2, 2}, {-1.9, 65535, 4294967295u},
+               {NAN, 0, 0},             {-INFINITY, 0, 0},     {INFINITY, 65535, 4294967295u}, {-1e30, 0, 0},
+               {5e9, 65535, 4294967295u}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ValueStack::to_word(c.x), c.word) << c.x;
+    EXPECT_EQ(ValueStack::to_long(c.x), c.lng) << c.x;
+  }
+}
+
+}  // namespace
+}  // namespace zolt

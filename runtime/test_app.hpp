@@ -1,0 +1,66 @@
+// For tests: a headless machine and a runtime with every built-in, a listing
+// written by the listing writer, and a run of its rules that keeps the
+// variables for inspection afterwards.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "builtins/builtins.hpp"
+#include "common/listing_writer.hpp"
+#include "common/program_exit.hpp"
+#include "runtime/rule_engine.hpp"
+#include "runtime/run_cycle.hpp"
+#include "runtime/runtime.hpp"
+
+namespace zolt {
+
+struct TestApp {
+  explicit TestApp(std::string_view keys = "", host::Environment env = {})
+      : machine(Machine::headless(keys, std::move(env))), rt(*machine, builtin_handlers()) {}
+
+  LoadResult load(const ListingDescription& d) {
+    std::vector<std::uint8_t> bytes = write_listing(d);
+    return load_listing_bytes(rt.listing, bytes.data(), bytes.size(), rt.messages);
+  }
+
+  // Runs the rules from "Main Program" as the run cycle does, without the
+  // reset; returns the engine's result, or -status when the program ended.
+  int run_rules() {
+    rt.vars.allocate(rt.listing);
+    try {
+      if (const RuleLine* first = rt.listing.entry_rule().first_line()) {
+        RuleEngine engine(rt);
+        return engine.run(first);
+      }
+      return ask_true_false(rt, kEntryRuleName) ? 1 : 0;
+    } catch (const ProgramExit& e) {
+      exit_status = e.status;
+      return -e.status;
+    }
+  }
+
+  // Evaluates a token stream (the variables must be allocated).
+  void eval(const std::vector<std::uint8_t>& tokens) { rt.eval.evaluate(tokens.data(), tokens.size()); }
+
+  double number(std::string_view name) {
+    Variable* v = rt.listing.find_variable(name);
+    return v != nullptr && v->numbers != nullptr ? *v->numbers : -999.0;
+  }
+  std::string text(std::string_view name) {
+    Variable* v = rt.listing.find_variable(name);
+    return v != nullptr ? std::string(VariableStore::text_of(*v)) : "<none>";
+  }
+  std::string screen_row(int row) {
+    std::string s;
+    for (int x = 0; x < 80; ++x) s += static_cast<char>(machine->video.video_buffer()[(row * 80 + x) * 2]);
+    return s;
+  }
+
+  std::unique_ptr<Machine> machine;
+  Runtime rt;
+  int exit_status = -1;
+};
+
+}  // namespace zolt
