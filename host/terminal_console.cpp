@@ -1,13 +1,271 @@
 #include "host/terminal_console.hpp"
 
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
 #include "host/environment.hpp"
+#include "host/key_decoder.hpp"
+#include "host/signals.hpp"
+#include "host/terminal_painter.hpp"
 
 namespace zolt::host {
+namespace {
 
-// Placeholder until the terminal backend lands: refuse, so callers fall back.
-std::unique_ptr<Console> make_terminal_console(RealMemory&, const Environment&, std::string& error) {
-  error = "the terminal console is not available in this build";
-  return nullptr;
+using Clock = std::chrono::steady_clock;
+
+// The terminal as it was found, for the crash, stop and exit paths, which
+// reach nothing but statics. `active` is set while the terminal is in raw
+// mode on the alternate screen; whoever clears it puts the terminal back.
+struct SavedTerminal {
+  std::atomic<bool> active{false};
+  std::atomic<bool> owned{false};  // a terminal console exists
+  int in_fd = 0;
+  int out_fd = 1;
+  termios original{};
+};
+SavedTerminal g_saved;
+
+void write_fully(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return;  // a terminal that hung up takes nothing more
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+}
+
+// Async-signal-safe: write and tcsetattr only.
+void restore_saved_terminal() {
+  if (!g_saved.active.exchange(false)) return;
+  int saved_errno = errno;
+  write_fully(g_saved.out_fd, kTerminalLeave.data(), kTerminalLeave.size());
+  ::tcsetattr(g_saved.in_fd, TCSANOW, &g_saved.original);
+  errno = saved_errno;
+}
+
+termios raw_mode(const termios& t) {
+  termios r = t;
+  // No echo, no line editing, no signals from the keyboard (Ctrl-C, Ctrl-Z
+  // and Ctrl-\ are keys), no flow control (Ctrl-S, Ctrl-Q are keys), no CR
+  // translation (Enter is CR, Ctrl-Enter may be LF), eight clean bits.
+  r.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF);
+  r.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  r.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  r.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  r.c_cflag |= CS8;
+  r.c_cc[VMIN] = 1;
+  r.c_cc[VTIME] = 0;
+  return r;
+}
+
+class TerminalConsole final : public Console {
+ public:
+  TerminalConsole(RealMemory& mem, int in_fd, int out_fd, const termios& original)
+      : Console(mem), in_fd_(in_fd), out_fd_(out_fd), raw_(raw_mode(original)) {
+    enter();
+    present();
+  }
+  ~TerminalConsole() override { restore(); }
+
+  void poll() override {
+    check_signals();
+    if (state_ != State::Active) return;
+    if (!input_closed_) {
+      pollfd p{in_fd_, POLLIN, 0};
+      if (::poll(&p, 1, 0) > 0) read_input(p.revents);
+    }
+    std::vector<KeyPress> keys;
+    decode(escape_timed_out(), keys);
+    for (const KeyPress& k : keys) typed(k);
+  }
+
+  void present() override {
+    check_signals();
+    if (state_ != State::Active) return;
+    std::string out = painter_.paint(page(), cursor(), memory().blink());
+    if (!out.empty()) write_fully(out_fd_, out.data(), out.size());
+  }
+
+  void bell() override {
+    if (state_ == State::Active) write_fully(out_fd_, "\a", 1);
+  }
+
+  void suspend() override {
+    if (state_ != State::Active) return;
+    leave();
+    state_ = State::Suspended;
+    set_child_owns_keyboard(true);
+  }
+
+  void resume() override {
+    if (state_ != State::Suspended) return;
+    set_child_owns_keyboard(false);
+    take_continued();  // a stop while the child ran changes nothing here
+    enter();
+    present();
+  }
+
+  void restore() override {
+    if (state_ == State::Restored) return;
+    if (state_ == State::Active) leave();
+    set_child_owns_keyboard(false);
+    state_ = State::Restored;
+    g_saved.owned = false;
+  }
+
+  bool is_terminal() const override { return true; }
+
+ protected:
+  std::optional<KeyPress> read_key() override {
+    present();
+    std::vector<KeyPress> keys;
+    for (;;) {
+      check_signals();
+      if (!keys.empty()) break;
+      if (state_ != State::Active || termination_requested()) return std::nullopt;
+      if (input_closed_) {
+        if (input_.empty()) return std::nullopt;
+        decode(true, keys);
+        continue;
+      }
+      int timeout = -1;
+      if (!input_.empty()) {  // a sequence has begun: wait out the Esc timeout
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - last_input_).count();
+        if (waited >= kEscTimeoutMs) {
+          decode(true, keys);
+          continue;
+        }
+        timeout = static_cast<int>(kEscTimeoutMs - waited);
+      }
+      pollfd p{in_fd_, POLLIN, 0};
+      int r = ::poll(&p, 1, timeout);
+      if (r < 0) {
+        if (errno != EINTR) input_closed_ = true;
+        continue;  // a signal: look at resize, continue and termination
+      }
+      if (r > 0) read_input(p.revents);
+      decode(false, keys);
+    }
+    for (std::size_t i = 1; i < keys.size(); ++i) typed(keys[i]);
+    return keys.front();
+  }
+
+ private:
+  enum class State : std::uint8_t { Active, Suspended, Restored };
+
+  void enter() {
+    ::tcsetattr(in_fd_, TCSANOW, &raw_);
+    write_fully(out_fd_, kTerminalEnter.data(), kTerminalEnter.size());
+    g_saved.active = true;
+    state_ = State::Active;
+    update_size();
+    painter_.invalidate();
+  }
+
+  void leave() {
+    g_saved.active = false;
+    write_fully(out_fd_, kTerminalLeave.data(), kTerminalLeave.size());
+    ::tcsetattr(in_fd_, TCSANOW, &g_saved.original);
+  }
+
+  void update_size() {
+    winsize ws{};
+    if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+      painter_.set_size(ws.ws_row, ws.ws_col);
+    } else {
+      painter_.set_size(25, 80);
+    }
+  }
+
+  // A resize redraws at the new size; after a stop the terminal is taken
+  // again (the stop handler gave it back) and redrawn.
+  void check_signals() {
+    bool continued = take_continued();
+    bool resized = take_resize();
+    if (state_ != State::Active || !(continued || resized)) return;
+    if (continued) enter();
+    if (resized) update_size();
+    std::string out = painter_.paint(page(), cursor(), memory().blink());
+    write_fully(out_fd_, out.data(), out.size());
+  }
+
+  // One read of what the terminal has. End of input or a hang-up means no
+  // key can come any more.
+  void read_input(short revents) {
+    if ((revents & POLLIN) == 0) {
+      if ((revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) input_closed_ = true;
+      return;
+    }
+    char buf[256];
+    ssize_t n = ::read(in_fd_, buf, sizeof buf);
+    if (n > 0) {
+      input_.append(buf, static_cast<std::size_t>(n));
+      last_input_ = Clock::now();
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      input_closed_ = true;
+    }
+  }
+
+  bool escape_timed_out() const {
+    return !input_.empty() && Clock::now() - last_input_ >= std::chrono::milliseconds(kEscTimeoutMs);
+  }
+
+  // Moves every complete key out of the input; a partial sequence stays
+  // unless `final` (the Esc timeout has passed).
+  void decode(bool final, std::vector<KeyPress>& keys) {
+    std::size_t pos = 0;
+    while (pos < input_.size()) {
+      KeyMatch m = match_key(std::string_view(input_).substr(pos), final);
+      if (m.kind == KeyMatch::Kind::Partial) break;
+      if (m.kind == KeyMatch::Kind::Complete) keys.push_back(m.key);
+      pos += m.consumed;
+    }
+    input_.erase(0, pos);
+  }
+
+  int in_fd_;
+  int out_fd_;
+  termios raw_;
+  TerminalPainter painter_;
+  State state_ = State::Restored;
+  std::string input_;  // bytes read and not yet decoded: a partial sequence
+  Clock::time_point last_input_{};
+  bool input_closed_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Console> make_terminal_console(RealMemory& mem, const Environment&, std::string& error) {
+  if (g_saved.owned.exchange(true)) {
+    error = "the terminal is already in use";
+    return nullptr;
+  }
+  termios original{};
+  if (::tcgetattr(0, &original) != 0) {
+    error = std::string("cannot set up the terminal: ") + std::strerror(errno);
+    g_saved.owned = false;
+    return nullptr;
+  }
+  g_saved.in_fd = 0;
+  g_saved.out_fd = 1;
+  g_saved.original = original;
+  install_signal_handlers();
+  set_restore_hook(restore_saved_terminal);
+  static const bool at_exit = std::atexit(restore_saved_terminal) == 0;
+  (void)at_exit;
+  return std::make_unique<TerminalConsole>(mem, 0, 1, original);
 }
 
 }  // namespace zolt::host
