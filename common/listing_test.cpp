@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include "common/expr_builder.hpp"
+#include "common/listing.hpp"
+#include "common/listing_writer.hpp"
+#include "common/machine.hpp"
+
+namespace zolt {
+namespace {
+
+struct LoaderFixture : ::testing::Test {
+  LoaderFixture() { m->messages.display = false; }
+  LoadResult load(const std::vector<std::uint8_t>& bytes) {
+    listing.reset();
+    m->messages.clear();
+    return load_listing_bytes(listing, bytes.data(), bytes.size(), m->messages);
+  }
+  std::unique_ptr<Machine> m = Machine::headless("");
+  Listing listing;
+};
+
+ListingLine cond() { return condition_line(ExprBuilder().number(1).finish()); }
+
+ListingDescription sample() {
+  ListingDescription d;
+  d.variables = {{"Name", 1, {}, 0, 1}, {"Count", 2, {}, 0, 0}, {"Grid", 2, {3, 4, 0}, 0, 2}};
+  d.rules = {{"main program", 7, 0x0155, {call_line(CallForm::Call, 1), screen_line(ScreenMode::Show, 9)}},
+             {"Sub", 3, 0, {cond(), blank_line(), cond(), cond(), blank_line(), cond()}},
+             {"Leading", 4, 0, {blank_line(), cond()}}};
+  return d;
+}
+
+TEST_F(LoaderFixture, LoadsRulesVariablesAndClasses) {
+  ASSERT_EQ(load(write_listing(sample())), LoadResult::Ok);
+  Rule& entry = listing.entry_rule();
+  EXPECT_EQ(entry.name, "main program");  // the listing's spelling replaces the stored one
+  EXPECT_EQ(listing.find_rule("MAIN PROGRAM"), &entry);
+  EXPECT_EQ(entry.number, 7);
+  EXPECT_EQ(entry.attributes, 0x0155);
+  EXPECT_EQ(entry.lines[0].callee, listing.find_rule("sub"));
+  // A screen number past the last block is the null screen.
+  EXPECT_EQ(entry.lines[1].screen->name, "<<NULL SCREEN>>");
+
+  Rule* sub = listing.find_rule("Sub");
+  std::vector<int> classes;
+  for (const RuleLine& l : sub->lines) classes.push_back(l.has_operand() ? l.block_class() : -1);
+  EXPECT_EQ(classes, (std::vector<int>{1, -1, 3, 2, -1, 3, -1}));  // plus the appended blank line
+  EXPECT_EQ(listing.find_rule("Leading")->lines[1].block_class(), 1);
+
+  Variable* grid = listing.find_variable("GRID");
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->kind, 0x82);  // the loader marks arrays
+  EXPECT_EQ(grid->slot, 2);
+  EXPECT_EQ(listing.variable_by_slot(1)->name, "Name");
+}
+
+TEST_F(LoaderFixture, DimensionTwoWithoutOneIsNoArray) {
+  ListingDescription d;
+  d.variables = {{"X", 2, {0, 5, 0}, 0, 0}};
+  ASSERT_EQ(load(write_listing(d)), LoadResult::Ok);
+  EXPECT_EQ(listing.find_variable("X")->kind, 2);
+}
+
+TEST_F(LoaderFixture, RefusesDamagedFiles) {
+  std::vector<std::uint8_t> good = write_listing(sample());
+  ListingDescription old = sample();
+  old.version = 0x0B01;
+  ListingDescription bad_slot = sample();
+  bad_slot.variables[0].slot = 9;
+  ListingDescription dup_slot = sample();
+  dup_slot.variables[1].slot = 1;
+  ListingDescription bad_rule = sample();
+  bad_rule.rules[0].lines[0] = call_line(CallForm::Call, 40);
+  ListingDescription huge = sample();
+  huge.variables[2].dims = {300, 300, 0};
+  std::vector<std::uint8_t> big_section = good;
+  big_section[10] = 0xFF;  // string section size beyond the file
+  big_section[11] = 0xFF;
+  std::vector<std::uint8_t> sig = good;
+  sig[2] = 0;
+  for (const auto& bytes : {write_listing(old), write_listing(bad_slot), write_listing(dup_slot),
+                            write_listing(bad_rule), write_listing(huge), big_section, sig}) {
+    EXPECT_EQ(load(bytes), LoadResult::WrongFormat);
+    EXPECT_EQ(m->messages.last_number, 201);
+    EXPECT_EQ(listing.entry_rule().first_line(), nullptr);
+  }
+}
+
+TEST_F(LoaderFixture, TruncatedFilesKeepWhatWasRead) {
+  std::vector<std::uint8_t> good = write_listing(sample());
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
+    load(cut);  // never crashes or reads out of bounds
+    for (const auto& [name, rule] : listing.rules()) {
+      for (const RuleLine& l : rule->lines) EXPECT_EQ(l.rule, rule.get()) << n;
+    }
+  }
+}
+
+TEST_F(LoaderFixture, EmptyRuleSectionLoadsNoRules) {
+  ListingDescription d;
+  ASSERT_EQ(load(write_listing(d)), LoadResult::Ok);
+  EXPECT_EQ(listing.rules().size(), 1u);
+  EXPECT_EQ(listing.entry_rule().first_line(), nullptr);
+}
+
+TEST(NameOrder, CaseInsensitiveWithUnsignedBytes) {
+  EXPECT_EQ(compare_names("abc", "ABC"), 0);
+  EXPECT_LT(compare_names("ABC", "abd"), 0);
+  EXPECT_LT(compare_names("Z", "\x80"), 0);
+  EXPECT_LT(compare_names("LOG", "LOG10"), 0);
+  EXPECT_GT(compare_names("_", "a"), 0);  // 'a' compares as 'A' (0x41), below '_' (0x5F)
+}
+
+}  // namespace
+}  // namespace zolt
