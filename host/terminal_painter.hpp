@@ -16,11 +16,13 @@ namespace zolt::host {
 
 // Taking the terminal: the alternate screen, no automatic wrap at the right
 // margin (the bottom right cell must not scroll), the cursor hidden until
-// the first picture places it.
-inline constexpr std::string_view kTerminalEnter = "\x1b[?1049h\x1b[?7l\x1b[?25l";
-// Giving it back: plain colours, the terminal's own cursor shape, the
-// cursor visible, wrapping on, the normal screen.
-inline constexpr std::string_view kTerminalLeave = "\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[?1049l";
+// the first picture places it, and keys such as Ctrl-Enter and Shift-Enter
+// reported with their modifiers where the terminal can (modifyOtherKeys;
+// terminals without it ignore the request).
+inline constexpr std::string_view kTerminalEnter = "\x1b[?1049h\x1b[?7l\x1b[?25l\x1b[>4;1m";
+// Giving it back: plain key reports, plain colours, the terminal's own
+// cursor shape, the cursor visible, wrapping on, the normal screen.
+inline constexpr std::string_view kTerminalLeave = "\x1b[>4m\x1b[0m\x1b[0 q\x1b[?25h\x1b[?7h\x1b[?1049l";
 
 // The SGR sequence for a page attribute: foreground in bits 0-3, background
 // in bits 4-6, and bit 7 blinking text (blink mode on) or a bright

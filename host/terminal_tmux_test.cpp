@@ -112,6 +112,17 @@ TEST_F(TerminalTmux, DrawsThePageDecodesKeysAndRestoresTheTerminal) {
     EXPECT_TRUE(tmux_.wait_for_text(c.recorded)) << c.tmux_key << "\n" << tmux_.capture();
   }
 
+  // A terminal that reports modifiers on other keys (tmux with extended
+  // keys, xterm) tells Ctrl-Enter and Shift-Enter from Enter.
+  tmux_.run("set-option -s extended-keys on");
+  const Case extended[] = {{"C-Enter", "KEY 1C0A 0"}, {"S-Enter", "KEY 1C0D 2"}, {"C-a", "KEY 1E01 0"}};
+  for (const Case& c : extended) {
+    tmux_.send_keys({c.tmux_key});
+    ++expected;
+    ASSERT_TRUE(TmuxDriver::wait_for([&] { return key_count() >= expected; })) << c.tmux_key;
+    EXPECT_EQ(record().back(), c.recorded) << c.tmux_key;
+  }
+
   // Lending the terminal to a child: its output goes to the normal screen,
   // and the page comes back on the alternate one.
   tmux_.send_keys({"s"});
