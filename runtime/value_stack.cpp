@@ -13,7 +13,7 @@ void ValueStack::push_string(std::string_view s) {
   if (nk_ >= kStackCapacity || ns_ >= kStackCapacity) return overflow();
   std::size_t n = std::min(s.size(), kStackTextMax);
   auto& slot = strs_[static_cast<std::size_t>(ns_)];
-  std::memmove(slot.data(), s.data(), n);  // s may be the slot just popped
+  if (n > 0) std::memmove(slot.data(), s.data(), n);  // s may be the slot just popped
   slot[n] = '\0';
   slen_[static_cast<std::size_t>(ns_++)] = static_cast<std::uint16_t>(n);
   kinds_[static_cast<std::size_t>(nk_++)] = Kind::String;

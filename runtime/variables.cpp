@@ -11,7 +11,7 @@ constexpr std::size_t kTextBytes = kTextCapacity + 1;
 
 void copy_text(char* dst, std::string_view s) {
   std::size_t n = std::min(s.size(), kTextCapacity);
-  std::memmove(dst, s.data(), n);
+  if (n > 0) std::memmove(dst, s.data(), n);
   dst[n] = '\0';
 }
 }  // namespace
