@@ -4,6 +4,7 @@
 
 #include "common/program_exit.hpp"
 #include "common/video.hpp"
+#include "host/signals.hpp"
 
 namespace zolt {
 
@@ -55,6 +56,8 @@ std::uint16_t Keyboard::wait_for(bool scroll_lock_returns) {
     }
     std::optional<host::KeyPress> k = console_.wait_key();
     if (!k) {
+      end_if_terminated();
+      console_.restore();
       std::fputs("key script exhausted\n", stderr);
       end_program(kStatusScriptExhausted);
     }
@@ -81,9 +84,14 @@ void Keyboard::toggle_insert() {
   if (video_.cursor_shape() != host::kCursorHidden) video_.cursor_show_mode();
 }
 
+void Keyboard::end_if_terminated() {
+  if (host::termination_requested()) end_program(128 + host::termination_signal());
+}
+
 void Keyboard::poll_if_due() {
   if (--countdown_ > 0) return;
   countdown_ = 512;
+  end_if_terminated();
   std::int64_t now = clock_.monotonic_ms();
   if (now - last_poll_ms_ < 5) return;
   last_poll_ms_ = now;

@@ -56,6 +56,9 @@ class Keyboard {
   // arrived input only every few milliseconds, so almost every call costs a
   // counter decrement and no system call.
   void poll_if_due();
+  // Ends the program through the normal exit path (status 128 + signal)
+  // when an external SIGINT, SIGTERM or SIGHUP has asked for it.
+  void end_if_terminated();
   // Takes the waiting key when it is Esc (after poll_if_due); else leaves it.
   bool take_waiting_esc();
 

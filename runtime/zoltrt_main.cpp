@@ -5,6 +5,7 @@
 
 #include "builtins/builtins.hpp"
 #include "common/program_exit.hpp"
+#include "host/signals.hpp"
 #include "runtime/command_line.hpp"
 #include "runtime/run_cycle.hpp"
 
@@ -19,6 +20,7 @@ void print_usage() {
 }
 
 int run(const CommandLine& cl) {
+  host::install_signal_handlers();
   std::string error;
   auto machine = Machine::from_environment(host::Environment::from_process(), error);
   if (!machine) {

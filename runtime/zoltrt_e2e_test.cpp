@@ -1,0 +1,141 @@
+// ZoltRT as a user runs it: command lines, exit statuses, key scripts,
+// frames and the message log.
+#include <gtest/gtest.h>
+
+#include "common/expr_builder.hpp"
+#include "common/listing_writer.hpp"
+#include "host/test_process.hpp"
+
+namespace zolt {
+namespace {
+
+using testing::ProcessResult;
+using testing::read_file;
+using testing::run_process;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kZoltRT = std::string(ZOLT_BIN_DIR) + "/ZoltRT";
+constexpr std::string_view kUsageText =
+    "Syntax :\n\tZoltRT [options] filename[.zlt]\nwhere [options] are from :\n\t-e\t: Return to editor upon "
+    "termination\n\t-k\t: Don't watch for <Alt-D> and <Esc>\nAn option may be forced on or off by appending a plus "
+    "or minus character\nOptions may be concatenated. ";
+
+struct ZoltRT : ::testing::Test {
+  // A listing whose entry rule counts to 3 and then shows 1/0 as a division.
+  void write_app(const std::string& base, ListingDescription d) { write_file(dir / (base + ".zlt"), write_listing(d)); }
+  ProcessResult run(std::vector<std::string> args, const std::string& keys, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), kZoltRT);
+    env["ZOLT_KEYS"] = keys.empty() ? std::string("") : keys;
+    if (keys.empty()) env.erase("ZOLT_KEYS");
+    env["ZOLT_SCREEN"] = dir / "screen.txt";
+    env["ZOLT_LOG"] = dir / "log.txt";
+    return run_process(args, env, dir.path);
+  }
+  std::string log() { return read_file(dir / "log.txt"); }
+  TempDir dir;
+};
+
+ListingDescription empty_app() {
+  ListingDescription d;
+  d.rules = {{"Main Program", 0, 0, {}}};
+  return d;
+}
+
+TEST_F(ZoltRT, UsageVersionAndArguments) {
+  ProcessResult r = run({}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kUsageText);
+  EXPECT_EQ(r.err, "Zolt Runtime Version 2.11\n");
+  for (const char* opt : {"-h", "-?", "?x", "/H"}) {
+    r = run({opt, "app"}, "");
+    EXPECT_EQ(r.status, 1) << opt;
+    EXPECT_EQ(r.out, kUsageText) << opt;
+  }
+  r = run({"-#"}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Zolt Runtime Version 2.11\nLast compiled on 16:22:10, Aug 04 1992\n");
+  r = run({"a", "b"}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Unknown command line arg: b\n");
+}
+
+TEST_F(ZoltRT, EmptyEntryRuleAsksAndEndsNormally) {
+  write_app("app", empty_app());
+  // app.txt loads app.zlt; an unknown option letter is ignored.
+  ProcessResult r = run({"-x", "app.txt"}, "t");
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string frame = read_file(dir / "screen.txt");
+  EXPECT_NE(frame.find("Main Program"), std::string::npos);
+  EXPECT_NE(frame.find("True"), std::string::npos);
+  EXPECT_NE(r.err.find("Zolt Runtime Version 2.11"), std::string::npos);
+}
+
+TEST_F(ZoltRT, MissingListingAndRuleStackOfZero) {
+  ProcessResult r = run({"nothere"}, "<Enter>");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log(), "176 Couldn't open file\n");
+  write_app("app", empty_app());
+  std::remove((dir / "log.txt").c_str());
+  r = run({"-s0", "app"}, "<Enter>");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log(), "514 Unable to allocate rule stack\n");
+}
+
+TEST_F(ZoltRT, ExhaustedScriptEndsWith66) {
+  write_app("app", empty_app());
+  ProcessResult r = run({"app"}, "<Down>");
+  EXPECT_EQ(r.status, 66);
+  EXPECT_NE(r.err.find("key script exhausted"), std::string::npos);
+  // The final frame is dumped on the way out.
+  EXPECT_NE(read_file(dir / "screen.txt").find("False"), std::string::npos);
+  // Without ZOLT_KEYS and without a terminal the script is empty.
+  r = run({"app"}, "");
+  EXPECT_EQ(r.status, 66);
+}
+
+TEST_F(ZoltRT, EscPromptAndWatchOptions) {
+  // The True/False question reads keys through the key reader: Esc brings up
+  // the prompt and a second Esc ends the program with 0.
+  write_app("app", empty_app());
+  ProcessResult r = run({"app"}, "<Esc><Snap><Esc>");
+  EXPECT_EQ(r.status, 0);
+  std::string frames = read_file(dir / "screen.txt");
+  EXPECT_NE(frames.find(" Press <ESC> to terminate, any other key to continue  . . ."), std::string::npos);
+  // Any other key removes the prompt and goes on.
+  r = run({"app"}, "<Esc>x<Snap>f");
+  EXPECT_EQ(r.status, 0);
+  // With -k an Esc is discarded; -k- turns watching back on.
+  r = run({"-k", "app"}, "<Esc>f");
+  EXPECT_EQ(r.status, 0);
+  r = run({"-ek-", "app"}, "<Esc><Esc>");
+  EXPECT_EQ(r.status, 0);
+}
+
+TEST_F(ZoltRT, MessagesGoToTheLogWhetherShownOrNot) {
+  ListingDescription d;
+  d.variables = {{"X", 2, {}, 0, 0}};
+  d.rules = {{"Main Program", 0, 0,
+              {assignment_line(ExprBuilder().num_var(0).assign().number(1).op(Tok::Divide).number(0).finish()),
+               condition_line(ExprBuilder().call("ERwatch", {ExprBuilder().number(0)}).finish()),
+               assignment_line(ExprBuilder().num_var(0).assign().call("SQRT", {ExprBuilder().op(Tok::Negate).number(1)}).finish())}}};
+  write_app("app", d);
+  ProcessResult r = run({"app"}, "<Snap><Enter>");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(log(), "506 Divide by zero\n21 Math error : Parameter out of range in function SQRT\n");
+  std::string frame = read_file(dir / "screen.txt");
+  EXPECT_NE(frame.find("Divide by zero"), std::string::npos);
+}
+
+TEST_F(ZoltRT, QuitEndsWithStatusOneThroughTheExitRoutine) {
+  ListingDescription d;
+  d.rules = {{"Main Program", 0, 0, {condition_line(ExprBuilder().call("QUIT", {}).finish())}}};
+  write_app("app", d);
+  ProcessResult r = run({"app"}, "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Zolt Runtime Version 2.11\n");
+  EXPECT_FALSE(read_file(dir / "screen.txt").empty());
+}
+
+}  // namespace
+}  // namespace zolt
