@@ -1,6 +1,7 @@
 #include "common/listing.hpp"
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "common/byte_reader.hpp"
@@ -41,6 +42,14 @@ int compare_names(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+std::string fold_name(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+  }
+  return out;
+}
+
 bool NameLess::operator()(std::string_view a, std::string_view b) const { return compare_names(a, b) < 0; }
 
 const RuleLine* Rule::first_line() const {
@@ -77,7 +86,9 @@ std::uint32_t Variable::element_count() const {
 Listing::Listing() { reset(); }
 
 void Listing::reset() {
-  rules_.clear();
+  rule_index_.clear();
+  rule_store_.clear();
+  line_store_.clear();
   variables_.clear();
   variable_index_.clear();
   file_bytes_.clear();
@@ -89,27 +100,38 @@ void Listing::reset() {
 }
 
 Rule* Listing::find_rule(std::string_view name) {
-  auto it = rules_.find(name);
-  if (it == rules_.end() || it->second->erased) return nullptr;
-  return it->second.get();
+  auto it = rule_index_.find(fold_name(name));
+  if (it == rule_index_.end() || it->second->erased) return nullptr;
+  return it->second;
 }
 
 Rule& Listing::find_or_add_rule(std::string_view name) {
-  auto it = rules_.find(name);
-  if (it != rules_.end()) {
-    it->second->erased = false;
-    it->second->name.assign(name);
-    return *it->second;
-  }
-  auto rule = std::make_unique<Rule>();
-  rule->name.assign(name);
-  Rule& r = *rule;
-  rules_.emplace(std::string(name), std::move(rule));
-  return r;
+  auto [it, added] = rule_index_.try_emplace(fold_name(name), nullptr);
+  if (added) it->second = &rule_store_.emplace_back();
+  it->second->erased = false;
+  it->second->name.assign(name);
+  return *it->second;
+}
+
+std::vector<Rule*> Listing::rules_in_order() const {
+  std::vector<std::pair<const std::string*, Rule*>> keyed;
+  keyed.reserve(rule_index_.size());
+  for (const auto& [key, rule] : rule_index_) keyed.emplace_back(&key, rule);
+  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
+  std::vector<Rule*> out;
+  out.reserve(keyed.size());
+  for (const auto& k : keyed) out.push_back(k.second);
+  return out;
+}
+
+RuleLine* Listing::new_line(const RuleLine& line) {
+  assert(line_store_.size() < line_store_.capacity());
+  line_store_.push_back(line);
+  return &line_store_.back();
 }
 
 Variable* Listing::find_variable(std::string_view name) {
-  auto it = variable_index_.find(name);
+  auto it = variable_index_.find(fold_name(name));
   return it == variable_index_.end() ? nullptr : variable_by_slot(it->second);
 }
 
@@ -123,6 +145,7 @@ class ListingLoader {
 
   LoadResult run(std::vector<std::uint8_t> bytes) {
     l_.file_bytes_ = std::move(bytes);
+    l_.line_store_.clear();
     ByteReader r(l_.file_bytes_.data(), l_.file_bytes_.size());
     auto sig = r.bytes(6);
     std::uint16_t version = r.u16();
@@ -132,8 +155,9 @@ class ListingLoader {
     l_.string_section.assign(strings.begin(), strings.end());
     l_.string_count = r.u16();
     if (!r.ok() || !read_variables(r) || !read_rules(r)) return wrong_format();
-    for (auto& [name, rule] : l_.rules_) {
-      if (rule->lines.empty()) rule->lines.push_back(RuleLine{0, rule.get()});
+    l_.line_store_.reserve(l_.rule_store_.size());  // no rule section: room for the entry rule
+    for (Rule& rule : l_.rule_store_) {
+      if (rule.lines.empty()) rule.lines = std::span<RuleLine>(l_.new_line(RuleLine{0, &rule}), 1);
     }
     return LoadResult::Ok;
   }
@@ -170,7 +194,7 @@ class ListingLoader {
       }
       taken[v.slot] = true;
       v.name.assign(names[i]);
-      l_.variable_index_[v.name] = v.slot;
+      l_.variable_index_[fold_name(v.name)] = v.slot;
       l_.variables_[v.slot] = std::move(v);
     }
     return true;
@@ -182,6 +206,10 @@ class ListingLoader {
     if (!r.ok()) return false;
     std::vector<std::string_view> names = split_names(block);
     if (names.size() < count) return false;
+    // Every line takes at least its 2-byte type word and every rule gets one
+    // more blank line (the entry rule too): the store never grows past this,
+    // so lines never move.
+    l_.line_store_.reserve(r.remaining() / 2 + count + 2);
     std::vector<Rule*> by_number(count);
     for (std::uint16_t i = 0; i < count; ++i) {
       Rule& rule = l_.find_or_add_rule(names[i]);
@@ -200,8 +228,7 @@ class ListingLoader {
     rule.number = r.u16();
     rule.attributes = r.u16();
     std::uint16_t n = r.u16();
-    rule.lines.clear();
-    rule.lines.reserve(std::min<std::size_t>(n, r.remaining() / 2) + 1);
+    RuleLine* first = l_.line_store_.data() + l_.line_store_.size();
     int counter = 1;
     for (std::uint16_t i = 0; i < n && r.ok(); ++i) {
       RuleLine line;
@@ -231,9 +258,10 @@ class ListingLoader {
       } else if (counter != 1) {
         counter = 3;
       }
-      rule.lines.push_back(line);
+      l_.new_line(line);
     }
-    rule.lines.push_back(RuleLine{0, &rule});  // every real line has a successor
+    l_.new_line(RuleLine{0, &rule});  // every real line has a successor
+    rule.lines = std::span<RuleLine>(first, static_cast<std::size_t>(l_.line_store_.data() + l_.line_store_.size() - first));
     return true;
   }
 

@@ -16,7 +16,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <deque>
 #include <optional>
+#include <span>
+#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +37,9 @@ struct NameLess {
   bool operator()(std::string_view a, std::string_view b) const;
 };
 int compare_names(std::string_view a, std::string_view b);
+// The name with a-z folded to A-Z: indexes keep these as their keys, so the
+// case-insensitive order is a plain byte order.
+std::string fold_name(std::string_view name);
 
 inline constexpr std::string_view kEntryRuleName = "Main Program";
 
@@ -66,8 +72,9 @@ struct Rule {
   std::string name;
   std::uint16_t number = 0;
   std::uint16_t attributes = 0;
-  // The lines in file order, then the blank line the loader appends.
-  std::vector<RuleLine> lines;
+  // The lines in file order, then the blank line the loader appends; they
+  // live in the listing's line store.
+  std::span<RuleLine> lines;
   bool erased = false;
 
   std::uint8_t flags() const { return static_cast<std::uint8_t>(attributes >> 8); }
@@ -110,14 +117,16 @@ class Listing {
   Rule* find_rule(std::string_view name);
   Rule& find_or_add_rule(std::string_view name);
   Rule& entry_rule() { return *entry_; }
-  const std::map<std::string, std::unique_ptr<Rule>, NameLess>& rules() const { return rules_; }
+  // Every rule, in case-insensitive name order (the compiler's numbering).
+  std::vector<Rule*> rules_in_order() const;
+  std::size_t rule_count() const { return rule_index_.size(); }
 
   Variable* variable_by_slot(std::uint32_t slot) {
     return slot < variables_.size() ? &variables_[slot] : nullptr;
   }
   Variable* find_variable(std::string_view name);
   std::vector<Variable>& variables() { return variables_; }
-  const std::map<std::string, std::uint16_t, NameLess>& variable_index() const { return variable_index_; }
+  const std::map<std::string, std::uint16_t>& variable_index() const { return variable_index_; }
 
   ScreenFile& screens() { return screens_; }
 
@@ -132,10 +141,13 @@ class Listing {
 
  private:
   friend class ListingLoader;
-  std::map<std::string, std::unique_ptr<Rule>, NameLess> rules_;
+  RuleLine* new_line(const RuleLine& line);
+  std::deque<Rule> rule_store_;
+  std::unordered_map<std::string, Rule*> rule_index_;  // by folded name
+  std::vector<RuleLine> line_store_;  // reserved once per load: lines never move
   Rule* entry_ = nullptr;
   std::vector<Variable> variables_;
-  std::map<std::string, std::uint16_t, NameLess> variable_index_;
+  std::map<std::string, std::uint16_t> variable_index_;
   std::vector<std::uint8_t> file_bytes_;  // operands point into the file's bytes
   ScreenFile screens_;
 };

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   zolt::load_listing_bytes(listing, data, size, machine->messages);
   // Walk what was loaded the way the engine and the compiler do.
   std::size_t lines = 0;
-  for (const auto& [name, rule] : listing.rules()) {
+  for (zolt::Rule* rule : listing.rules_in_order()) {
     for (const zolt::RuleLine& l : rule->lines) {
       lines += l.operand_length;
       if (l.kind() == zolt::kLineCall) lines += l.callee->lines.size();

@@ -91,8 +91,8 @@ TEST_F(LoaderFixture, TruncatedFilesKeepWhatWasRead) {
   for (std::size_t n = 0; n < good.size(); ++n) {
     std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
     load(cut);  // never crashes or reads out of bounds
-    for (const auto& [name, rule] : listing.rules()) {
-      for (const RuleLine& l : rule->lines) EXPECT_EQ(l.rule, rule.get()) << n;
+    for (zolt::Rule* rule : listing.rules_in_order()) {
+      for (const RuleLine& l : rule->lines) EXPECT_EQ(l.rule, rule) << n;
     }
   }
 }
@@ -100,7 +100,7 @@ TEST_F(LoaderFixture, TruncatedFilesKeepWhatWasRead) {
 TEST_F(LoaderFixture, EmptyRuleSectionLoadsNoRules) {
   ListingDescription d;
   ASSERT_EQ(load(write_listing(d)), LoadResult::Ok);
-  EXPECT_EQ(listing.rules().size(), 1u);
+  EXPECT_EQ(listing.rule_count(), 1u);
   EXPECT_EQ(listing.entry_rule().first_line(), nullptr);
 }
 

@@ -2,11 +2,13 @@
 
 namespace zolt::host {
 
-RealMemory::RealMemory() : bytes_(kSize, 0) {
-  bytes_[kVideoModeAddr] = 3;  // 80 x 25 colour text
-  bytes_[kVideoPortAddr] = 0xD4;
-  bytes_[kVideoPortAddr + 1] = 0x03;
-  bytes_[kModeSelectAddr] = 0x29;  // text, 80 columns, video on, blink
+RealMemory::RealMemory() : bytes_(static_cast<std::uint8_t*>(std::calloc(kSize, 1))) {
+  if (!bytes_) std::abort();  // a megabyte must be had
+  std::uint8_t* b = bytes_.get();
+  b[kVideoModeAddr] = 3;  // 80 x 25 colour text
+  b[kVideoPortAddr] = 0xD4;
+  b[kVideoPortAddr + 1] = 0x03;
+  b[kModeSelectAddr] = 0x29;  // text, 80 columns, video on, blink
   std::uint8_t* p = page();
   for (std::uint32_t i = 0; i < kPageBytes; i += 2) {
     p[i] = 0x20;
@@ -15,11 +17,8 @@ RealMemory::RealMemory() : bytes_(kSize, 0) {
 }
 
 void RealMemory::set_blink(bool on) {
-  if (on) {
-    bytes_[kModeSelectAddr] |= kModeSelectBlink;
-  } else {
-    bytes_[kModeSelectAddr] &= static_cast<std::uint8_t>(~kModeSelectBlink);
-  }
+  std::uint8_t& mode = bytes_.get()[kModeSelectAddr];
+  mode = on ? static_cast<std::uint8_t>(mode | kModeSelectBlink) : static_cast<std::uint8_t>(mode & ~kModeSelectBlink);
 }
 
 }  // namespace zolt::host

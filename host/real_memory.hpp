@@ -5,7 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
+#include <cstdlib>
+#include <memory>
 
 namespace zolt::host {
 
@@ -31,19 +32,23 @@ class RealMemory {
 
   RealMemory();
 
-  std::uint8_t peek(std::uint32_t addr) const { return addr < kSize ? bytes_[addr] : 0; }
+  std::uint8_t peek(std::uint32_t addr) const { return addr < kSize ? bytes_.get()[addr] : 0; }
   void poke(std::uint32_t addr, std::uint8_t v) {
-    if (addr < kSize) bytes_[addr] = v;
+    if (addr < kSize) bytes_.get()[addr] = v;
   }
-  std::uint8_t* page() { return bytes_.data() + kTextPageAddr; }
-  const std::uint8_t* page() const { return bytes_.data() + kTextPageAddr; }
-  std::uint8_t& kbd_flags() { return bytes_[kKbdFlagsAddr]; }
-  std::uint8_t kbd_flags() const { return bytes_[kKbdFlagsAddr]; }
-  bool blink() const { return (bytes_[kModeSelectAddr] & kModeSelectBlink) != 0; }
+  std::uint8_t* page() { return bytes_.get() + kTextPageAddr; }
+  const std::uint8_t* page() const { return bytes_.get() + kTextPageAddr; }
+  std::uint8_t& kbd_flags() { return bytes_.get()[kKbdFlagsAddr]; }
+  std::uint8_t kbd_flags() const { return bytes_.get()[kKbdFlagsAddr]; }
+  bool blink() const { return (bytes_.get()[kModeSelectAddr] & kModeSelectBlink) != 0; }
   void set_blink(bool on);
 
  private:
-  std::vector<std::uint8_t> bytes_;
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  // calloc: the untouched part of the megabyte costs nothing.
+  std::unique_ptr<std::uint8_t, Free> bytes_;
 };
 
 // Address of segment:offset, as the 8086 forms it (no wrap at 1 MB).

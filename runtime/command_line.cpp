@@ -52,7 +52,10 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
       cl.action = CommandLine::Action::Usage;
       return cl;
     }
-    if (arg.empty() || (arg[0] != '-' && arg[0] != '/')) {
+    // On this system '/' also begins absolute paths: an argument is a
+    // '/'-option group only when it has no further '/'.
+    bool option = !arg.empty() && (arg[0] == '-' || (arg[0] == '/' && arg.find('/', 1) == std::string_view::npos));
+    if (!option) {
       if (!cl.listing.empty()) {
         cl.action = CommandLine::Action::UnknownArg;
         cl.unknown = std::string(arg);

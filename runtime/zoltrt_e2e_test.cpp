@@ -55,6 +55,10 @@ TEST_F(ZoltRT, UsageVersionAndArguments) {
   r = run({"-#"}, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Zolt Runtime Version 2.11\nLast compiled on 16:22:10, Aug 04 1992\n");
+  // A host path is a file name, even though '/' also starts options.
+  r = run({dir / "nothere"}, "<Enter>");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(log(), "176 Couldn't open file\n");
   r = run({"a", "b"}, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Unknown command line arg: b\n");

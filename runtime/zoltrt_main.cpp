@@ -1,5 +1,6 @@
 // ZoltRT: loads a listing and its screen file and runs the application.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,12 @@ void print_usage() {
 int run(const CommandLine& cl) {
   host::install_signal_handlers();
   std::string error;
-  auto machine = Machine::from_environment(host::Environment::from_process(), error);
+  auto* machine = Machine::from_environment(host::Environment::from_process(), error).release();
   if (!machine) {
     std::fprintf(stderr, "ZoltRT: %s\n", error.c_str());
     return 1;
   }
-  Runtime rt(*machine, builtin_handlers());
+  Runtime& rt = *new Runtime(*machine, builtin_handlers());  // lives until the process ends
   rt.options = cl.options;
   int status = 0;
   try {
@@ -66,5 +67,9 @@ int main(int argc, char** argv) {
       return 1;
     case CommandLine::Action::Run: break;
   }
-  return run(cl);
+  int status = run(cl);
+  // The exit routine has put everything back; what is left is memory, which
+  // the system takes back faster than a walk through every rule would.
+  std::fflush(nullptr);
+  std::quick_exit(status);
 }

@@ -1,0 +1,113 @@
+// The rule loop: a repeat-call of a rule whose block is i := i + 1,
+// s := s + i * 2 - 1, i < N, run for N iterations in one run of the
+// engine. Reports nanoseconds per iteration and per rule line (four lines
+// run per iteration: the three of the block and the repeat-call itself).
+// Headless always; with the terminal console too when standard input and
+// output are a terminal (run it from a terminal, or under `script`).
+// Also: start-up of ZoltRT on a listing of 2,000 rules against a C++
+// hello-world process.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/expr_builder.hpp"
+#include "host/test_process.hpp"
+#include "runtime/test_app.hpp"
+
+namespace zolt {
+namespace {
+
+constexpr double kIterations = 10'000'000;
+
+ListingDescription loop_listing(double n) {
+  ListingDescription d;
+  d.variables = {{"I", 2, {}, 0, 0}, {"S", 2, {}, 0, 1}};
+  d.rules = {
+      {"Main Program", 0, 0, {call_line(CallForm::Repeat, 1), blank_line(), condition_line(ExprBuilder().number(1).finish())}},
+      {"Loop", 1, 0,
+       {assignment_line(ExprBuilder().num_var(0).assign().num_var(0).op(Tok::Plus).number(1).finish()),
+        assignment_line(ExprBuilder()
+                            .num_var(1)
+                            .assign()
+                            .num_var(1)
+                            .op(Tok::Plus)
+                            .num_var(0)
+                            .op(Tok::Multiply)
+                            .number(2)
+                            .op(Tok::Minus)
+                            .number(1)
+                            .finish()),
+        condition_line(ExprBuilder().num_var(0).op(Tok::Less).number(n).finish())}}};
+  return d;
+}
+
+void run_loop(benchmark::State& state, bool terminal) {
+  std::unique_ptr<TestApp> app;
+  if (terminal) {
+    std::string error;
+    host::Environment env = host::Environment::from_process();
+    env.unset("ZOLT_KEYS");
+    auto m = Machine::from_environment(env, error);
+    if (!m || !m->console->is_terminal()) {
+      state.SkipWithError("no terminal");
+      return;
+    }
+    app = std::make_unique<TestApp>();
+    app->machine = std::move(m);
+  }
+  for (auto _ : state) {
+    TestApp local;
+    TestApp& a = app ? *app : local;
+    Runtime rt(*a.machine, builtin_handlers());
+    auto bytes = write_listing(loop_listing(kIterations));
+    load_listing_bytes(rt.listing, bytes.data(), bytes.size(), rt.messages);
+    rt.vars.allocate(rt.listing);
+    RuleEngine engine(rt);
+    engine.run(rt.listing.entry_rule().first_line());
+    benchmark::DoNotOptimize(rt.listing.find_variable("S")->numbers[0]);
+  }
+  if (app) app->machine->console->restore();
+  state.counters["ns_per_iteration"] =
+      benchmark::Counter(kIterations * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["ns_per_line"] =
+      benchmark::Counter(4 * kIterations * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void BM_RuleLoopHeadless(benchmark::State& state) { run_loop(state, false); }
+void BM_RuleLoopTerminal(benchmark::State& state) { run_loop(state, true); }
+BENCHMARK(BM_RuleLoopHeadless)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RuleLoopTerminal)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Start-up: ZoltRT loads a listing of 2,000 rules and ends at once.
+void BM_StartupZoltRT(benchmark::State& state) {
+  testing::TempDir dir;
+  ListingDescription d;
+  d.rules.push_back({"Main Program", 0, 0, {condition_line(ExprBuilder().number(1).finish())}});
+  for (int i = 1; i < 2000; ++i) {
+    d.rules.push_back({"Rule " + std::to_string(i), static_cast<std::uint16_t>(i), 0,
+                       {condition_line(ExprBuilder().number(i).op(Tok::Less).number(5).finish()),
+                        call_line(CallForm::Call, static_cast<std::uint16_t>((i + 1) % 2000))}});
+  }
+  testing::write_file(dir / "big.zlt", write_listing(d));
+  std::string rt = std::string(ZOLT_BIN_DIR) + "/ZoltRT";
+  for (auto _ : state) {
+    auto r = testing::run_process({rt, dir / "big"}, {{"ZOLT_KEYS", "x"}});
+    if (r.status != 0) state.SkipWithError("ZoltRT failed");
+  }
+}
+BENCHMARK(BM_StartupZoltRT)->Unit(benchmark::kMillisecond);
+
+void BM_StartupHelloWorld(benchmark::State& state) {
+  std::string hello = std::string(ZOLT_BIN_DIR) + "/zolt_hello";
+  for (auto _ : state) testing::run_process({hello});
+}
+BENCHMARK(BM_StartupHelloWorld)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace zolt
+
+BENCHMARK_MAIN();
