@@ -79,6 +79,11 @@ std::size_t Evaluator::evaluate(const std::uint8_t* t, std::size_t length) {
     pos = at + n + (at + n < length ? 1 : 0);
     return {s, n};
   };
+  // Steps over the text behind a literal (it is only for the editor).
+  auto skip_text = [&](std::size_t at) {
+    while (at < length && t[at] != 0) ++at;
+    pos = at < length ? at + 1 : length;
+  };
   auto need = [&](std::size_t n) {
     if (length - pos < n) {
       abort_ = true;
@@ -116,18 +121,18 @@ std::size_t Evaluator::evaluate(const std::uint8_t* t, std::size_t length) {
       case tok::kByte:
         if (!need(1)) break;
         vs.push_number(t[pos]);
-        text_at(pos + 1);
+        skip_text(pos + 1);
         break;
       case tok::kWord:
         if (!need(2)) break;
         vs.push_number(rd16(t + pos));
-        text_at(pos + 2);
+        skip_text(pos + 2);
         break;
       case tok::kLong: {
         if (!need(4)) break;
         std::uint32_t v = std::uint32_t{rd16(t + pos)} | (std::uint32_t{rd16(t + pos + 2)} << 16);
         vs.push_number(v);
-        text_at(pos + 4);
+        skip_text(pos + 4);
         break;
       }
       case tok::kDouble: {
@@ -137,7 +142,7 @@ std::size_t Evaluator::evaluate(const std::uint8_t* t, std::size_t length) {
         double d;
         std::memcpy(&d, &bits, sizeof d);
         vs.push_number(d);
-        text_at(pos + 8);
+        skip_text(pos + 8);
         break;
       }
       case tok::kNumField:

@@ -75,11 +75,6 @@ Variable* ValueStack::pop_reference() {
   return refs_[static_cast<std::size_t>(--nr_)];
 }
 
-Kind ValueStack::peek_kind() {
-  if (nk_ == 0) return underflow(), Kind::None;
-  return kinds_[static_cast<std::size_t>(nk_ - 1)];
-}
-
 std::uint16_t ValueStack::to_word(double x) {
   if (x > 65535.0) return 0xFFFF;
   if (!(x > -9223372036854775808.0)) return 0;  // NaN, -inf, below -2^63

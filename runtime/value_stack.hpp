@@ -57,7 +57,10 @@ class ValueStack {
   bool pop_truth() { return pop_number() != 0.0; }
 
   // The tag of the most recent value; 0 (after error 509) when empty.
-  Kind peek_kind();
+  Kind peek_kind() {
+    if (nk_ == 0) return underflow(), Kind::None;
+    return kinds_[static_cast<std::size_t>(nk_ - 1)];
+  }
   // The tag of the first value pushed in this evaluation; None when empty.
   Kind bottom_kind() const { return nk_ == 0 ? Kind::None : kinds_[0]; }
 
