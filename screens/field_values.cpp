@@ -1,0 +1,155 @@
+#include "screens/field_values.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/number_format.hpp"
+#include "runtime/runtime.hpp"
+#include "screens/screen_system.hpp"
+
+namespace zolt::screens {
+namespace {
+
+constexpr int kStringNumericCollision = 507;
+constexpr int kInvalidHandle = 513;
+constexpr std::size_t kMaxOptions = 100;
+
+std::uint16_t u16_at(std::span<const std::uint8_t> t, std::size_t at) {
+  return at + 1 < t.size() ? static_cast<std::uint16_t>(t[at] | (t[at + 1] << 8)) : 0xFFFF;
+}
+
+// The slot of a variable token.
+Variable* variable_of(ScreenSystem& sys, const ScreenField& f) {
+  return sys.rt.listing.variable_by_slot(u16_at(f.tokens(), 1));
+}
+
+// Database field tokens: the handle slot and the NUL-terminated name.
+void store_database(ScreenSystem& sys, const ScreenField& f, const double* number, std::string_view text) {
+  DatabaseService* db = sys.rt.database;
+  std::span<const std::uint8_t> t = f.tokens();
+  if (db == nullptr || t.size() < 3) return;
+  const std::uint16_t handle = u16_at(t, 1);
+  const char* name_start = reinterpret_cast<const char*>(t.data() + 3);
+  std::string name(name_start, strnlen(name_start, t.size() - 3));
+  const int saved = db->selected();
+  if (handle != tok::kSelectedFile) {
+    Variable* hv = sys.rt.listing.variable_by_slot(handle);
+    const double h = hv != nullptr && hv->numbers != nullptr && !hv->is_array() ? *hv->numbers : 0.0;
+    if (!db->select(h)) sys.rt.messages.raise_runtime_error(kInvalidHandle);
+  }
+  if (number != nullptr) {
+    db->replace(name, *number);
+  } else {
+    db->replace(name, text);
+  }
+  db->restore_selection(saved);
+}
+
+// Array elements: evaluating the expression points the last element
+// reference at the element.
+void store_element(ScreenSystem& sys, const ScreenField& f, Target target, const double* number,
+                   std::string_view text) {
+  std::span<const std::uint8_t> t = f.tokens();
+  sys.rt.eval.evaluate(t.data(), t.size());
+  const ElementRef ref = sys.rt.vars.last_element();
+  if (number != nullptr && target == Target::NumberElement) {
+    VariableStore::store_through(ref, *number);
+  } else if (number == nullptr && target == Target::TextElement) {
+    VariableStore::store_through(ref, text);
+  } else {
+    sys.rt.messages.raise_runtime_error(kStringNumericCollision);
+  }
+}
+
+void store(ScreenSystem& sys, const ScreenField& f, const double* number, std::string_view text) {
+  const Target target = field_target(f);
+  switch (target) {
+    case Target::NumberVariable:
+      if (Variable* v = variable_of(sys, f); v != nullptr && number != nullptr) VariableStore::store_number(*v, *number);
+      break;
+    case Target::TextVariable:
+      if (Variable* v = variable_of(sys, f); v != nullptr && number == nullptr) sys.rt.vars.store_text(*v, text);
+      break;
+    case Target::NumberField:
+    case Target::TextField:
+      store_database(sys, f, number, text);
+      break;
+    case Target::NumberElement:
+    case Target::TextElement:
+      store_element(sys, f, target, number, text);
+      break;
+    case Target::None:
+      break;
+  }
+}
+
+}  // namespace
+
+FieldValue evaluate_field(ScreenSystem& sys, const ScreenField& f) {
+  FieldValue v;
+  std::span<const std::uint8_t> t = f.tokens();
+  ValueStack& stack = sys.rt.stack;
+  sys.rt.eval.evaluate(t.data(), t.size());
+  if (stack.size() == 0) return v;
+  switch (stack.peek_kind()) {
+    case Kind::String:
+      v.is_text = true;
+      v.text = std::string(stack.pop_string());
+      break;
+    case Kind::Number:
+      v.number = stack.pop_number();
+      break;
+    default:
+      stack.pop_reference();
+      break;
+  }
+  return v;
+}
+
+Target field_target(const ScreenField& f) {
+  std::span<const std::uint8_t> t = f.tokens();
+  if (t.empty()) return Target::None;
+  switch (t[0]) {
+    case tok::kNumVar: return Target::NumberVariable;
+    case tok::kStrVar: return Target::TextVariable;
+    case tok::kNumField: return Target::NumberField;
+    case tok::kStrField: return Target::TextField;
+    case tok::kNumArray: return Target::NumberElement;
+    case tok::kStrArray: return Target::TextElement;
+    default: return Target::None;
+  }
+}
+
+void scr_store_value(ScreenSystem& sys, const ScreenField& f, double number) { store(sys, f, &number, {}); }
+
+void scr_store_value(ScreenSystem& sys, const ScreenField& f, std::string_view text) {
+  store(sys, f, nullptr, trim_blanks(text, false));
+}
+
+std::vector<std::string_view> toggle_options(const ScreenField& f) {
+  std::vector<std::string_view> out;
+  std::span<const std::uint8_t> rest = f.after_tokens();
+  const char* p = reinterpret_cast<const char*>(rest.data());
+  std::size_t left = rest.size();
+  while (left > 0 && out.size() < kMaxOptions) {
+    const std::size_t n = strnlen(p, left);
+    if (n == 0) break;
+    out.emplace_back(p, n);
+    if (n == left) break;
+    p += n + 1;
+    left -= n + 1;
+  }
+  return out;
+}
+
+void put_clipped(Video& video, int x, int y, std::uint8_t attr, std::string_view text) {
+  if (x < 0 || y < 0 || x >= kColumns || y >= kRows) return;
+  video.put_text(x, y, attr, text.substr(0, static_cast<std::size_t>(kColumns - x)));
+}
+
+void set_attrs_clipped(Video& video, int x, int y, std::uint8_t attr, int n) {
+  if (x < 0 || y < 0 || x >= kColumns || y >= kRows) return;
+  video.set_attrs(x, y, attr, std::min(n, kColumns - x));
+}
+
+}  // namespace zolt::screens

@@ -1,0 +1,62 @@
+#include "screens/print.hpp"
+
+#include <string>
+
+#include "host/printer.hpp"
+#include "runtime/runtime.hpp"
+#include "screens/display.hpp"
+#include "screens/screen_system.hpp"
+
+namespace zolt::screens {
+namespace {
+
+constexpr int kCannotOpen = 502, kCannotWrite = 503, kCannotClose = 504;
+
+bool printable(std::uint8_t ch) { return ch != ' ' && ch != 0; }
+
+}  // namespace
+
+void scr_print(ScreenSystem& sys, std::string_view device) {
+  Runtime& rt = sys.rt;
+  Video& video = rt.m.video;
+  Messages& messages = rt.messages;
+  std::uint8_t* saved_target = video.output();
+  video.set_output(video.back_buffer());
+  messages.device_error_flag = false;
+  messages.printer_fault = false;
+  auto failed = [&] { return messages.device_error_flag || messages.printer_fault; };
+
+  host::PrintDevice out;
+  if (!out.open(device, rt.m.fs, rt.m.env) || failed()) {
+    rt.messages.raise_runtime_error(kCannotOpen);
+    out.close();
+  } else {
+    scr_display_fields(sys, -1, false);
+    const std::uint8_t* page = video.back_buffer();
+    int last = -1;
+    for (int cell = 0; cell < kColumns * kRows; ++cell) {
+      if (printable(page[cell * 2])) last = cell;
+    }
+    for (int row = 0; last >= 0 && row <= last / kColumns; ++row) {
+      std::string line;
+      int end = kColumns - 1;
+      while (end >= 0 && !printable(page[(row * kColumns + end) * 2])) --end;
+      for (int c = 0; c <= end; ++c) line += static_cast<char>(page[(row * kColumns + c) * 2]);
+      line += "\r\n";
+      if (!out.write(line)) messages.device_error(out.last_error(), true);
+      if (failed()) {
+        rt.messages.raise_runtime_error(kCannotWrite);
+        break;
+      }
+    }
+    messages.device_error_flag = false;
+    messages.printer_fault = false;
+    if (!out.close()) messages.device_error_flag = true;
+    if (failed()) rt.messages.raise_runtime_error(kCannotClose);
+  }
+  video.set_output(saved_target);
+  messages.device_error_flag = false;
+  messages.printer_fault = false;
+}
+
+}  // namespace zolt::screens
