@@ -57,7 +57,7 @@ void VariableStore::release() {
   numbers_.clear();
   texts_.clear();
   element_slots_.clear();
-  element_texts_.clear();
+  element_texts_.release_all();
   last_ = dummy();
 }
 
@@ -82,9 +82,7 @@ char* VariableStore::text_element(Variable& v, std::uint32_t n) {
   if (v.elements == nullptr || n >= v.element_count()) return nullptr;
   char*& slot = v.elements[n];
   if (slot == nullptr) {
-    element_texts_.push_back(std::make_unique<char[]>(kTextBytes));
-    slot = element_texts_.back().get();
-    slot[0] = '\0';
+    slot = static_cast<char*>(element_texts_.alloc(kTextBytes));
   }
   return slot;
 }

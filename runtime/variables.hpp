@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/listing.hpp"
+#include "common/pool.hpp"
 
 namespace zolt {
 
@@ -64,7 +65,7 @@ class VariableStore {
   std::vector<double> numbers_;
   std::vector<char> texts_;            // 81 bytes per string variable
   std::vector<char*> element_slots_;   // one per string-array element
-  std::vector<std::unique_ptr<char[]>> element_texts_;
+  Pool element_texts_;  // the texts of string-array elements, made on first use
   ElementRef last_;
   double dummy_number_ = 0.0;
   char dummy_text_[81] = {};
