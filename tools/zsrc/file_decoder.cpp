@@ -1,0 +1,260 @@
+#include "tools/zsrc/file_decoder.hpp"
+
+#include <algorithm>
+#include <optional>
+
+#include "common/byte_reader.hpp"
+#include "common/screen_file.hpp"
+
+namespace zolt::zsrc {
+namespace {
+
+// NUL-terminated names filling a block exactly; none when they do not.
+std::optional<std::vector<std::string>> split_names(std::span<const std::uint8_t> block, std::size_t count) {
+  std::vector<std::string> names;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (block[i] != 0) continue;
+    names.emplace_back(reinterpret_cast<const char*>(block.data() + start), i - start);
+    start = i + 1;
+  }
+  if (start != block.size() || names.size() != count) return std::nullopt;
+  return names;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_plane(ByteReader& r, int width, int height) {
+  std::vector<std::uint8_t> cells;
+  cells.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+  for (int row = 0; row < height; ++row) {
+    int n = 0;
+    while (n < width) {
+      std::uint8_t b = r.u8();
+      if (!r.ok()) return std::nullopt;
+      if (b <= 0x80) {
+        cells.push_back(b);
+        ++n;
+        continue;
+      }
+      int count = b - 0x80;
+      std::uint8_t v = r.u8();
+      if (!r.ok() || n + count > width) return std::nullopt;  // a run across rows has no source form
+      cells.insert(cells.end(), static_cast<std::size_t>(count), v);
+      n += count;
+    }
+  }
+  return cells;
+}
+
+std::optional<ScreenFieldRecord> decode_field(ByteReader& r) {
+  ScreenFieldRecord f;
+  f.x = r.u8();
+  f.y = r.u8();
+  f.width_minus_1 = r.u8();
+  f.height_minus_1 = r.u8();
+  f.decimals = r.u8();
+  f.kind = r.u8();
+  f.selected = r.u8();
+  f.normal = r.u8();
+  f.flags = r.u16();
+  if (field_has_expression(f.kind)) {
+    std::uint16_t len = r.u16();
+    auto expr = r.bytes(len);
+    f.expression.assign(expr.begin(), expr.end());
+  }
+  if (f.kind == ScreenFieldRecord::kToggle) {
+    for (;;) {
+      std::string option;
+      for (;;) {
+        std::uint8_t c = r.u8();
+        if (!r.ok()) return std::nullopt;
+        if (c == 0) break;
+        option += static_cast<char>(c);
+      }
+      if (option.empty()) break;
+      f.options.push_back(option);
+    }
+  }
+  for (std::size_t i = 0; i < field_reserved_count(f.kind); ++i) f.reserved[i] = r.u8();
+  if (!r.ok()) return std::nullopt;
+  return f;
+}
+
+std::optional<ScreenBlock> decode_used(std::span<const std::uint8_t> b, std::uint16_t fsz) {
+  ScreenBlock s;
+  const std::uint8_t* name = b.data() + 15;
+  const std::uint8_t* nul = std::find(name, name + 69, 0);
+  if (nul == name + 69 || !std::all_of(nul, name + 69, [](std::uint8_t c) { return c == 0; })) return std::nullopt;
+  s.name.assign(reinterpret_cast<const char*>(name), static_cast<std::size_t>(nul - name));
+  ByteReader r(b.data() + kScreenEntryBytes, b.size() - kScreenEntryBytes);
+  s.version = r.u8();
+  s.x = r.u8();
+  s.y = r.u8();
+  s.image.width = r.u8() + 1;
+  s.image.height = r.u8() + 1;
+  std::uint16_t count = r.u16();
+  s.blink = r.u8();
+  for (std::uint8_t& h : s.header_reserved) h = r.u8();
+  if (!r.ok()) return std::nullopt;
+  std::size_t planes_start = r.pos();
+  auto chars = decode_plane(r, s.image.width, s.image.height);
+  if (!chars) return std::nullopt;
+  auto attrs = decode_plane(r, s.image.width, s.image.height);
+  if (!attrs) return std::nullopt;
+  s.image.chars = std::move(*chars);
+  s.image.attrs = std::move(*attrs);
+  std::span<const std::uint8_t> coded(b.data() + kScreenEntryBytes + planes_start, r.pos() - planes_start);
+  bool found = false;
+  for (int min_run : {2, 3, 1, 4, 5, 6, 7, 8, 0}) {
+    std::vector<std::uint8_t> again = encode_plane(s.image.chars, s.image.width, s.image.height, min_run);
+    std::vector<std::uint8_t> a = encode_plane(s.image.attrs, s.image.width, s.image.height, min_run);
+    again.insert(again.end(), a.begin(), a.end());
+    if (std::equal(again.begin(), again.end(), coded.begin(), coded.end())) {
+      s.min_run = min_run;
+      found = true;
+      break;
+    }
+  }
+  if (!found) return std::nullopt;
+  for (std::uint16_t i = 0; i < count; ++i) {
+    auto f = decode_field(r);
+    if (!f) return std::nullopt;
+    s.fields.push_back(std::move(*f));
+  }
+  std::size_t used = kScreenEntryBytes + r.pos();
+  s.slack.assign(b.begin() + static_cast<std::ptrdiff_t>(used), b.end());
+  if (fsz != used) s.fsz = fsz;
+  return s;
+}
+
+}  // namespace
+
+ListingDecode decode_listing(std::span<const std::uint8_t> bytes) {
+  ListingDecode out;
+  ListingDescription& d = out.listing;
+  ByteReader r(bytes.data(), bytes.size());
+  auto sig = r.bytes(6);
+  static const std::uint8_t magic[6] = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF};
+  if (!r.ok() || !std::equal(sig.begin(), sig.end(), magic)) {
+    out.error = "not a listing file: it does not begin with the VX signature";
+    return out;
+  }
+  auto cut = [&](const std::string& where) {
+    out.error = "the listing is cut short in " + where;
+    return out;
+  };
+  d.version = r.u16();
+  d.reserved = r.u16();
+  std::uint32_t s = r.u32();
+  if (!r.ok() || s > r.remaining()) return cut("its string section");
+  auto strings = r.bytes(s);
+  d.strings.assign(strings.begin(), strings.end());
+  d.string_count = r.u16();
+
+  std::uint32_t v = r.u32();
+  if (!r.ok() || v > r.remaining()) return cut("its variable names");
+  auto var_block = r.bytes(v);
+  std::uint16_t nv = r.u16();
+  if (!r.ok()) return cut("its variable count");
+  auto var_names = split_names(var_block, v == 0 ? 0 : nv);
+  if (!var_names || (v == 0 && nv != 0)) {
+    out.error = "the variable names do not match the variable count; such a listing has no source form";
+    return out;
+  }
+  for (std::uint16_t i = 0; i < nv; ++i) {
+    ListingVariable var;
+    var.name = (*var_names)[i];
+    var.kind = r.u8();
+    for (std::uint16_t& dim : var.dims) dim = r.u16();
+    var.carried = r.u16();
+    var.slot = r.u16();
+    d.variables.push_back(var);
+  }
+  if (!r.ok()) return cut("its variable records");
+
+  std::uint32_t rn = r.u32();
+  if (!r.ok() || rn > r.remaining()) return cut("its rule names");
+  auto rule_block = r.bytes(rn);
+  std::uint16_t nr = r.u16();
+  if (!r.ok()) return cut("its rule count");
+  auto rule_names = split_names(rule_block, rn == 0 ? 0 : nr);
+  if (!rule_names || (rn == 0 && nr != 0)) {
+    out.error = "the rule names do not match the rule count; such a listing has no source form";
+    return out;
+  }
+  for (std::uint16_t i = 0; i < nr; ++i) {
+    ListingRule rule;
+    rule.name = (*rule_names)[i];
+    rule.number = r.u16();
+    rule.attributes = r.u16();
+    std::uint16_t lines = r.u16();
+    if (!r.ok()) return cut("the body of rule '" + rule.name + "'");
+    for (std::uint16_t k = 0; k < lines; ++k) {
+      ListingLine line;
+      line.type = r.u16();
+      unsigned kind = type_kind(line.type);
+      if (kind == 1 || kind == 7) {
+        line.ref = r.u16();
+      } else if (kind != 0) {
+        std::uint16_t len = r.u16();
+        auto operand = r.bytes(len);
+        line.operand.assign(operand.begin(), operand.end());
+      }
+      if (!r.ok()) return cut("line " + std::to_string(k + 1) + " of rule '" + rule.name + "'");
+      rule.lines.push_back(std::move(line));
+    }
+    d.rules.push_back(std::move(rule));
+  }
+  auto rest = r.bytes(r.remaining());
+  d.trailer.assign(rest.begin(), rest.end());
+  return out;
+}
+
+std::vector<std::uint8_t> block_bytes(const ScreenBlock& b, std::uint32_t offset) {
+  ScreenFileDescription one;
+  one.blocks.push_back(b);
+  if (b.form != ScreenBlock::Form::Raw && !b.ofs) one.blocks[0].ofs = offset;
+  return write_screen_file(one);
+}
+
+ScreenFileDecode decode_screen_file(std::span<const std::uint8_t> bytes) {
+  ScreenFileDecode out;
+  ScreenFile directory;
+  if (directory.parse_directory(bytes.data(), bytes.size()) != ScreenFileStatus::Ok) {
+    out.error = "the screen file is corrupt: its blocks do not chain from start to end";
+    return out;
+  }
+  std::size_t start = 0;
+  for (const ScreenEntry& e : directory.entries()) {
+    std::size_t end = std::min(bytes.size(), start + e.bsz);
+    std::span<const std::uint8_t> b = bytes.subspan(start, end - start);
+    std::optional<ScreenBlock> block;
+    if (b.size() == e.bsz) {
+      if (e.name.empty() && std::all_of(b.begin() + 15, b.begin() + 84, [](std::uint8_t c) { return c == 0; })) {
+        ScreenBlock u;
+        u.form = ScreenBlock::Form::Unused;
+        u.slack.assign(b.begin() + static_cast<std::ptrdiff_t>(kScreenEntryBytes), b.end());
+        if (e.fsz != kScreenEntryBytes) u.fsz = e.fsz;
+        block = u;
+      } else if (!e.name.empty()) {
+        block = decode_used(b, e.fsz);
+      }
+    }
+    if (block) {
+      block->entry_reserved = {b[6], b[84], b[85], b[86]};
+      if (e.ofs != start) block->ofs = e.ofs;
+      std::vector<std::uint8_t> again = block_bytes(*block, static_cast<std::uint32_t>(start));
+      if (!std::equal(again.begin(), again.end(), b.begin(), b.end())) block.reset();
+    }
+    if (!block) {
+      block = ScreenBlock{};
+      block->form = ScreenBlock::Form::Raw;
+      block->raw.assign(b.begin(), b.end());
+    }
+    out.screens.blocks.push_back(std::move(*block));
+    out.offsets.push_back(static_cast<std::uint32_t>(start));
+    start = end;
+  }
+  return out;
+}
+
+}  // namespace zolt::zsrc

@@ -1,0 +1,46 @@
+// Text conventions of the source form: code page 437 bytes written as UTF-8
+// glyphs, quoted texts and names, identifiers, hexadecimal byte lists and
+// colour phrases for attributes. Shared by the parser and the printer so
+// that what one writes the other reads back.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zolt::zsrc {
+
+// Byte 0x00 is written as U+2400 (SYMBOL FOR NULL) so that it stays apart
+// from the blank; 0x01-0x1F and 0x7F as their glyphs (a raw ASCII control
+// character is read as its own byte too); 0x20-0x7E as themselves.
+std::string glyphs_from_bytes(std::string_view bytes);
+// One code point to its byte; none when code page 437 has no such glyph.
+std::optional<std::uint8_t> byte_from_codepoint(char32_t cp);
+// The glyph of one byte.
+std::string glyph_of(std::uint8_t b);
+
+// Case-insensitive comparison of names as the loader orders them: a-z as A-Z.
+bool same_name(std::string_view a, std::string_view b);
+
+// A text in single quotes; a quote inside is doubled.
+std::string quote(std::string_view bytes);
+// A name in backquotes (variables whose names are not identifiers).
+std::string backquote(std::string_view bytes);
+// [A-Za-z_][A-Za-z0-9_$]*
+bool is_identifier(std::string_view bytes);
+
+// Bytes as "1C 00 00", 32 to a line when `per_line` is given (lines joined by
+// "\n" + indent).
+std::string hex_bytes(const std::vector<std::uint8_t>& bytes, std::size_t per_line = 0,
+                      std::string_view indent = "");
+std::string hex16(unsigned v);  // "0x0B02"
+std::string hex8(unsigned v);   // "0x1F"
+
+// Attributes as colour phrases: "white on blue", "yellow on black blink".
+std::string attribute_phrase(std::uint8_t attr);
+// The colour number of a name ("lightgray" and "lightgrey" are 7); none if unknown.
+std::optional<int> colour_number(std::string_view word);
+
+}  // namespace zolt::zsrc

@@ -1,0 +1,481 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <string>
+
+#include "common/builtin_table.hpp"
+#include "common/expr_builder.hpp"
+#include "common/listing_writer.hpp"
+#include "common/screen_file_writer.hpp"
+#include "tools/zsrc/assembler.hpp"
+
+namespace zolt::zsrc {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+AssembledFiles assembled(std::string_view source) {
+  AssembleOutcome r = assemble(source);
+  for (const SourceError& e : r.errors) ADD_FAILURE() << format_error("src", e);
+  return r.files.value_or(AssembledFiles{});
+}
+
+std::string errors_of(std::string_view source) {
+  std::string out;
+  for (const SourceError& e : assemble(source).errors) out += format_error("f", e) + "\n";
+  return out;
+}
+
+int builtin(std::string_view name) { return *find_builtin(name); }
+
+// The rule "Main Program" holding these lines, after the declarations.
+std::string program(std::string_view decls, std::string_view lines) {
+  return std::string(decls) + "\nrule Main Program\n" + std::string(lines) + "\nend\n";
+}
+
+TEST(SourceForm, RuleLinesAssembleToTheirTokens) {
+  std::string src = R"(
+strings 'first' 'second'
+number i
+text name$ slot 3
+number grid[3, 4]
+text words[5] carried 0x1234
+listing reserved 0x0102
+
+rule Main Program [remember true number 9]
+  i := i + 1
+  name$ := 'It''s ' + UPPER$(name$)
+  grid[1, i] := -2 ^ 2 * 300 + 70000 + 4294967296 + 1.50
+  MAX(ARsum(grid[], 0, 1), PI) > ->PRICE & i->NAME$ = words[0]
+
+  not Helper
+  repeat Helper
+  restart Main Program
+  forget Helper
+  remember Helper
+  do-not-remember Helper
+  call Open question
+  %24 i := %25 %lit8(5, 'five') + %litd(0.5, '.50')
+end
+
+rule Helper
+  ? NOT(i)
+end
+)";
+  AssembledFiles f = assembled(src);
+
+  ListingDescription d;
+  d.reserved = 0x0102;
+  add_strings(d, {"first", "second"});
+  // Slots: name$ takes 3, the others the lowest free ones in order.
+  d.variables = {{"i", 2, {}, 0, 0}, {"name$", 1, {}, 0, 3}, {"grid", 0x82, {3, 4, 0}, 0, 1},
+                 {"words", 0x81, {5, 0, 0}, 0x1234, 2}};
+  ListingRule main{"Main Program", 9, kRuleRemember | kRuleKnownTrue, {}};
+  auto& L = main.lines;
+  L.push_back(assignment_line(ExprBuilder().num_var(0).assign().num_var(0).op(Tok::Plus).number(1).finish()));
+  L.push_back(assignment_line(ExprBuilder()
+                                  .text_var(3)
+                                  .assign()
+                                  .text("It's ")
+                                  .op(Tok::Plus)
+                                  .call("UPPER$", {ExprBuilder().text_var(3)})
+                                  .finish()));
+  L.push_back(assignment_line(ExprBuilder()
+                                  .num_element(1, {ExprBuilder().number(1), ExprBuilder().num_var(0)})
+                                  .assign()
+                                  .op(Tok::Negate)
+                                  .number(2)
+                                  .op(Tok::Power)
+                                  .number(2)
+                                  .op(Tok::Multiply)
+                                  .number(300)
+                                  .op(Tok::Plus)
+                                  .number(70000)
+                                  .op(Tok::Plus)
+                                  .number(4294967296.0)
+                                  .op(Tok::Plus)
+                                  .number(1.5, "1.50")
+                                  .finish()));
+  L.push_back(condition_line(
+      ExprBuilder()
+          .call("MAX", {ExprBuilder().call("ARsum", {ExprBuilder().whole_array(1, false), ExprBuilder().number(0),
+                                                     ExprBuilder().number(1)}),
+                        ExprBuilder().bare_call(builtin("PI"))})
+          .op(Tok::Greater)
+          .field(kSelectedFile, "PRICE", false)
+          .op(Tok::And)
+          .field(0, "NAME", true)
+          .op(Tok::Equal)
+          .text_element(2, {ExprBuilder().number(0)})
+          .finish()));
+  L.push_back(blank_line());
+  for (CallForm form : {CallForm::Not, CallForm::Repeat}) L.push_back(call_line(form, 1));
+  L.push_back(call_line(CallForm::Restart, 0));
+  for (CallForm form : {CallForm::Forget, CallForm::Remember, CallForm::DoNotRemember}) L.push_back(call_line(form, 1));
+  L.push_back(call_line(CallForm::Call, 2));  // only called: appended as an open question
+  L.push_back(assignment_line(ExprBuilder()
+                                  .op(Tok::Layout)
+                                  .num_var(0)
+                                  .assign()
+                                  .op(Tok::Layout2)
+                                  .number8(5, "five")
+                                  .op(Tok::Plus)
+                                  .number_double(0.5, ".50")
+                                  .finish()));
+  assign_block_classes(L);
+  ListingRule helper{"Helper", 1, 0, {condition_line(ExprBuilder().call("NOT", {ExprBuilder().num_var(0)}).finish())}};
+  assign_block_classes(helper.lines);
+  d.rules = {main, helper, {"Open question", 2, 0, {}}};
+  EXPECT_EQ(f.listing, write_listing(d));
+  EXPECT_TRUE(f.screens.empty());
+}
+
+TEST(SourceForm, TypeWordsAndRawOperandsAreTakenAsWritten) {
+  AssembledFiles f = assembled(program("number x", "  [0x1C05] raw 01 02 'ab'\n  [0x0020]\n  raw := 1C 00 00\n  [0x0106] x > 1"));
+  ListingRule r{"Main Program", 0, 0, {}};
+  r.lines = {{0x1C05, 0, {1, 2, 'a', 'b'}}, {0x0020, 0, {}}, assignment_line({0x1C, 0, 0}),
+             {0x0106, 0, ExprBuilder().num_var(0).op(Tok::Greater).number(1).finish()}};
+  r.lines[2].type |= 3 << 13;
+  ListingDescription d;
+  d.variables = {{"x", 2, {}, 0, 0}};
+  d.rules = {r};
+  EXPECT_EQ(f.listing, write_listing(d));
+}
+
+TEST(SourceForm, ErrorsCarryLineAndColumn) {
+  struct Case {
+    std::string decls, lines, expected;
+  } cases[] = {
+      {"number n", "  n := foo + 1", "f:3:8: unknown variable foo\n"},
+      {"number n", "  n := bar(1)", "f:3:8: unknown function bar\n"},
+      {"number n", "  n := ABS(1, 2)", "f:3:8: ABS takes 1 argument, not 2\n"},
+      {"number n", "  n := MID$('abc', 1) ", "f:3:8: MID$ takes 3 arguments, not 2\n"},
+      {"number n", "  n := PI(1)", "f:3:8: PI takes 0 arguments, not 1\n"},
+      {"number n", "  n := ABS", "f:3:8: ABS takes 1 argument\n"},
+      {"number n\ntext t", "  n := t", "f:4:8: a text cannot be assigned to a numeric target\n"},
+      {"number n\ntext t", "  t := n * 2", "f:4:8: a number cannot be assigned to a text target\n"},
+      {"text t", "  t = 'a' + 1", "f:3:11: '+' needs two numbers or two texts, not a text and a number\n"},
+      {"number n", "  LEFT$(n, 2) = 'a'", "f:3:3: argument 1 of LEFT$ must be a text, not a number\n"},
+      {"text t", "  ABS(t) > 0", "f:3:3: argument 1 of ABS must be a number, not a text\n"},
+      {"number a[3]", "  ARsum(a, 0, 1) > 0", "f:3:9: a is an array: write a[...] for an element or a[] for all of it\n"},
+      {"text w[3]", "  ARsum(w[], 0, 1) > 0", "f:3:3: argument 1 of ARsum must be a numeric array, not a text array\n"},
+      {"number n", "  ARsum(1, 0, 1) > 0", "f:3:3: argument 1 of ARsum must be a whole array such as A[], not a number\n"},
+      {"number a[3, 4]", "  a[1] > 0", "f:3:4: a has 2 dimensions, not 1 subscript\n"},
+      {"number n", "  n[1] > 0", "f:3:3: n is not an array\n"},
+      {"number a[3]", "  a[] > 0", "f:3:7: '>' cannot work on a whole array\n"},
+      {"number a[3]", "  a[] := 1", "f:3:3: a whole array cannot be assigned; assign its elements\n"},
+      {"text t", "  t", "f:3:3: a condition must be a number, not a text\n"},
+      {"", "  ! 'a' = 'b'", "f:3:3: '!' needs a number, not a text\n"},
+      {"number n", "  n := (1 + 2", "f:3:14: expected ')'\n"},
+      {"number n", "  n := 1 +", "f:3:11: expected a value at the end of the expression\n"},
+      {"number n", "  n := 1 2", "f:3:10: expected an operator\n"},
+      {"number n", "  n := 1 := 2", "f:3:10: only one ':=' is allowed\n"},
+      {"number n", "  n := 'abc", "f:3:8: text not closed: a quote is missing\n"},
+      {"number n", "  n := %9", "f:3:8: %9 is not a skipped token: only layout and unused codes may be inserted\n"},
+      {"number n", "  %25 n := 1", "f:3:3: only the layout token %24 may come before the target of an assignment\n"},
+      {"number n", "  dialog Nowhere", "f:3:10: unknown screen 'Nowhere'\n"},
+      {"number n\nnumber N", "", "f:2:8: variable N is declared twice\n"},
+      {"number n slot 1", "", "f:1:8: slot 1 is out of range: with 1 variables the slots are 0 to 0\n"},
+      {"number a[1, 2, 3, 4]", "", "f:1:18: an array has at most three dimensions\n"},
+      {"number n", "  n := 1e999", "f:3:8: number out of range\n"},
+      {"number n", "  n := 12ab", "f:3:8: malformed number\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(errors_of(program(c.decls, c.lines)), c.expected) << c.lines;
+  EXPECT_EQ(errors_of("rule A\n  1 > 0\n"), "f:1:1: rule 'A' has no 'end'\n");
+  EXPECT_EQ(errors_of("rule A\nend\nrule a\nend\n"), "f:3:6: rule 'a' is defined twice\n");
+  EXPECT_EQ(errors_of("bogus 1\n"),
+            "f:1:1: expected a declaration (number, text), strings, listing, rule, screen, unused or raw-block\n");
+}
+
+TEST(SourceForm, KindsFollowTheEvaluatorsPrecedence) {
+  // Each expression is sound only under the evaluator's order of operations.
+  const char* sound[] = {
+      "t + 'x' = 'ax'",           // + binds tighter than =
+      "t = 'a' & n > 1 | t < 'b'",  // comparisons tighter than & and |
+      "!n = 1",                    // ! binds tighter than =: (!n) = 1
+      "-n ^ 2 > 0",                // unary minus is a multiplication by -1
+      "2 ^ -n > 0",
+      "LENGTH(t + 'x') * 2 > n",
+      "MID$(t, 1 + 1, n) = 'a'",
+      "IIF$(n > 1, 'a', t) <> t",
+      "DBseek(t) & DBseek(n)",     // v takes either kind
+  };
+  for (const char* e : sound) EXPECT_EQ(errors_of(program("number n\ntext t", std::string("  ") + e)), "") << e;
+  struct Bad {
+    const char* expr;
+    const char* message;
+  } bad[] = {
+      {"'a' = t + 1", "'+' needs two numbers or two texts, not a text and a number"},
+      {"!t = 'a'", "'!' needs a number, not a text"},
+      {"-t = 'a'", "'*' needs a number, not a text"},
+      {"n & t", "'&' needs a number, not a text"},
+      {"!!n", "'!' is missing an operand here"},  // the evaluator runs the first ! before its operand
+  };
+  for (const Bad& b : bad) {
+    std::string errors = errors_of(program("number n\ntext t", std::string("  ") + b.expr));
+    EXPECT_NE(errors.find(b.message), std::string::npos) << b.expr << ": " << errors;
+  }
+}
+
+TEST(SourceForm, DeepExpressionsHitTheEvaluatorsLimits) {
+  std::string sum = "n";
+  for (int i = 0; i < 60; ++i) sum += " + n";
+  EXPECT_EQ(errors_of(program("number n", "  " + sum + " > 0")), "");  // reduced as it goes
+  std::string nested = "n";
+  for (int i = 0; i < 51; ++i) nested = "(" + nested + ")";
+  EXPECT_NE(errors_of(program("number n", "  " + nested + " > 0")).find("more than 50 operators"), std::string::npos);
+  std::string right = "n";
+  for (int i = 0; i < 55; ++i) right += " + n * (n";
+  for (int i = 0; i < 55; ++i) right += ")";
+  EXPECT_NE(errors_of(program("number n", "  " + right + " > 0")).find("more than 50"), std::string::npos);
+}
+
+TEST(SourceForm, ScreensAssembleToTheirBlocks) {
+  std::string src = R"(
+number choice
+text colour
+
+unused
+  size 100
+end
+
+screen Pick
+  at 2 1
+  blink
+  image
+  |┌──┐|
+  |│☺ │|
+  colours
+  |AAAA|
+  |ABBA|
+  A = white on blue
+  B = 0x4E
+  menu at 0 0 : choice
+  marea at 3 2 size 2 1 normal black on cyan selected 0x1F
+  toggle at 3 2 size 5 1 options 'Red' 'Blue' right noredraw : colour
+  input at 3 3 size 4 1 decimals 2 date required reserved 01 02 03 : choice
+  field 9 at 0 0
+  slack 3
+end
+
+rule Main Program
+  menu Pick
+  show @2
+  screen 7 Pick
+end
+)";
+  AssembledFiles f = assembled(src);
+  ScreenFileDescription d;
+  ScreenBlock unused;
+  unused.form = ScreenBlock::Form::Unused;
+  unused.slack.assign(13, 0);
+  ScreenBlock s;
+  s.name = "Pick";
+  s.x = 2;
+  s.y = 1;
+  s.blink = 1;
+  s.image.width = 4;
+  s.image.height = 2;
+  s.image.chars = {0xDA, 0xC4, 0xC4, 0xBF, 0xB3, 0x01, ' ', 0xB3};
+  s.image.attrs = {0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x4E, 0x4E, 0x1F};
+  ScreenFieldRecord menu;
+  menu.kind = ScreenFieldRecord::kMenu;
+  menu.expression = ExprBuilder().num_var(0).finish();
+  ScreenFieldRecord area;
+  area.kind = ScreenFieldRecord::kMArea;
+  area.x = 3;
+  area.y = 2;
+  area.width_minus_1 = 1;
+  area.normal = 0x30;
+  area.selected = 0x1F;
+  ScreenFieldRecord toggle;
+  toggle.kind = ScreenFieldRecord::kToggle;
+  toggle.x = 3;
+  toggle.y = 2;
+  toggle.width_minus_1 = 4;
+  toggle.flags = ScreenFieldRecord::kRightAlign | ScreenFieldRecord::kNoRedraw;
+  toggle.options = {"Red", "Blue"};
+  toggle.expression = ExprBuilder().text_var(1).finish();
+  ScreenFieldRecord input;
+  input.kind = ScreenFieldRecord::kInput;
+  input.x = 3;
+  input.y = 3;
+  input.width_minus_1 = 3;
+  input.decimals = 2;
+  input.flags = ScreenFieldRecord::kRequired | (1 << ScreenFieldRecord::kValidationShift);
+  input.reserved = {1, 2, 3};
+  input.expression = ExprBuilder().num_var(0).finish();
+  ScreenFieldRecord odd;
+  odd.kind = 9;
+  s.fields = {menu, area, toggle, input, odd};
+  s.slack = {0, 0, 0};
+  d.blocks = {unused, s};
+  EXPECT_EQ(f.screens, write_screen_file(d));
+
+  ListingDescription l;
+  l.variables = {{"choice", 2, {}, 0, 0}, {"colour", 1, {}, 0, 1}};
+  ListingRule r{"Main Program", 0, 0, {screen_line(ScreenMode::Menu, 2), screen_line(ScreenMode::Show, 2), {make_type_word(1, 7), 2, {}}}};
+  assign_block_classes(r.lines);
+  l.rules = {r};
+  EXPECT_EQ(f.listing, write_listing(l));
+}
+
+TEST(SourceForm, MalformedScreensAreRefused) {
+  auto screen = [](std::string_view body) { return "number n\nscreen S\n" + std::string(body) + "\nend\n"; };
+  EXPECT_EQ(errors_of(screen("  image\n  |abc|\n  |ab|")), "f:5:4: image row has 2 cells; the first row has 3\n");
+  EXPECT_EQ(errors_of(screen("  image\n  |ab|\n  output at 79 0 size 2 1 : n")),
+            "f:5:9: field outside the screen: it must fit in 80 columns and 25 rows\n");
+  EXPECT_EQ(errors_of(screen("  at 70 0\n  image\n  |" + std::string(11, 'x') + "|")),
+            "f:4:1: the image does not fit the screen: 11 x 1 at column 70, row 0\n");
+  EXPECT_EQ(errors_of(screen("  image\n  |ab|\n  colours\n  |AC|\n  A = white")),
+            "f:6:5: this colour key has no attribute: add 'key = attribute'\n");
+  EXPECT_EQ(errors_of(screen("  image\n  |ab|\n  marea at 0 0 : n")), "f:5:16: this field has no expression\n");
+  EXPECT_EQ(errors_of(screen("  image\n  |ab|\n  radio at 0 0 size 3 3 : 'a'")), "f:5:27: this field needs a number, not a text\n");
+  EXPECT_EQ(errors_of(screen("  image\n  |a\u00e9\u4e00|")), "f:4:6: character not in code page 437\n");
+  EXPECT_EQ(errors_of(screen("")), "f:2:1: the screen has no image: add 'image' and its rows\n");
+  std::string many = "  image\n  |ab|\n";
+  for (int i = 0; i < 129; ++i) many += "  output at 0 0 : n\n";
+  EXPECT_EQ(errors_of(screen(many)), "f:133:1: more than 128 fields on one screen\n");
+}
+
+void expect_round_trip(const Bytes& listing, const std::optional<Bytes>& screens, std::string_view must_contain = "") {
+  std::optional<std::span<const std::uint8_t>> s;
+  if (screens) s = std::span<const std::uint8_t>(*screens);
+  DisassembleOutcome d = disassemble(listing, s, "test");
+  ASSERT_EQ(d.error, "");
+  if (!must_contain.empty()) {
+    EXPECT_NE(d.text.find(must_contain), std::string::npos) << d.text;
+  }
+  AssembleOutcome a = assemble(d.text);
+  ASSERT_TRUE(a.files.has_value()) << (a.errors.empty() ? "" : format_error("dis", a.errors[0])) << "\n" << d.text;
+  EXPECT_EQ(a.files->listing, listing) << d.text;
+  EXPECT_EQ(a.files->screens, screens.value_or(Bytes{})) << d.text;
+}
+
+TEST(RoundTrip, AssembledSourcesComeBackByteForByte) {
+  const char* sources[] = {
+      "number n\nrule Main Program\n  n := 1\n\n  n > 2\nend\n",
+      "text `odd name`, t\nnumber `ABS`\nrule 'Main Program '\n  `odd name` := t + 'x'\n  `ABS` := ABS(-1)\nend\n"
+      "rule 'Has # and [brackets]' [false]\nend\n",
+      "screen A\n  image\n  |x|\nend\nscreen A\n  image\n  |y|\nend\nrule R\n  show A\n  show @2\n  help @9\nend\n",
+  };
+  for (const char* src : sources) {
+    AssembledFiles f = assembled(src);
+    expect_round_trip(f.listing, f.screens);
+  }
+}
+
+// Streams the assembler would not write itself: they must print in a form
+// that gives them back exactly.
+TEST(RoundTrip, ListingsTheAssemblerDidNotWrite) {
+  ListingDescription d;
+  d.version = 0x0B01;
+  d.strings = {'a', 0, 'b'};  // a tail without its NUL
+  d.string_count = 7;
+  d.trailer = {0xDE, 0xAD};
+  d.variables = {{"n", 2, {}, 0, 0x8001}, {"t", 1, {}, 0xBEEF, 0}, {"A", 0x02, {4, 0, 0}, 0, 2}, {"odd", 0x05, {}, 0, 3}};
+  struct Odd {
+    std::vector<std::uint8_t> tokens;
+    std::string_view shown;  // a piece of the expected source
+  } odd[] = {
+      {ExprBuilder().op(Tok::Layout).num_var(1).op(Tok::Layout).op(Tok::Greater).op(Tok::Layout2).number(1).finish(), "%24 n %24 > %25 1"},
+      {ExprBuilder().num_var(1).op(Tok::Negate).number(1).finish(), "raw"},             // unary minus as an operator
+      {ExprBuilder().op(Tok::Open).num_var(1).finish(), "raw"},                          // unbalanced
+      {ExprBuilder().number8(5, "7").op(Tok::Greater).number16(3, "3").finish(), "%lit8(5, '7') > %lit16(3, '3')"},
+      {ExprBuilder().number_double(std::bit_cast<double>(0x7FF8000000000001ull), "nan").finish(), "%litd(0x7FF8000000000001, 'nan')"},
+      {ExprBuilder().number_double(-0.0, "-0").op(Tok::Equal).number(1).finish(), "%litd(-0, '-0')"},
+      {ExprBuilder().byte(34).byte(200).num_var(1).finish(), "%34 %200 n"},
+      {ExprBuilder().num_var(9).finish(), "raw"},                                         // no variable has slot 9
+      {ExprBuilder().bare_call(200).finish(), "raw"},                                    // no such built-in
+      {ExprBuilder().num_var(1).bytes(), "raw"},                                          // no end token
+      {{0x1C, 1, 0, 0, 0x1C}, "raw"},                                                     // bytes after the end token
+      {{}, "raw"},                                                                        // empty operand
+      {ExprBuilder().num_element(2, {ExprBuilder().number(1)}).op(Tok::Greater).number(0).finish(), "A[1] > 0"},
+      {ExprBuilder().call("ARsum", {ExprBuilder().whole_array(2, false), ExprBuilder().number(0), ExprBuilder().number(1)}).finish(), "ARsum(A[], 0, 1)"},
+      {ExprBuilder().text_var(0).op(Tok::Equal).number(1).finish(), "raw"},              // kinds that do not fit
+      {ExprBuilder().field(1, "", false).finish(), "raw"},                               // empty field name
+      {ExprBuilder().field(kSelectedFile, "A B", true).op(Tok::Equal).text("x").finish(), "->`A B`$ = 'x'"},
+  };
+  ListingRule r{"main program", 40, 0x1234, {}};
+  for (const Odd& o : odd) r.lines.push_back(condition_line(o.tokens));
+  r.lines.push_back({0x0005, 0, {9, 9}});                                  // kind 5
+  r.lines.push_back({0x0007, 1, {}});                                      // call with subtype 0
+  r.lines.push_back({make_type_word(1, 9), 3, {}});                        // screen mode 9, no such screen
+  r.lines.push_back({make_type_word(7, 12, 5), 99, {}});                   // rule number past the rules
+  r.lines.push_back({0xE000, 0, {}});                                      // blank line with class bits
+  r.lines.push_back({make_type_word(6, 3), 0, ExprBuilder().num_var(1).op(Tok::Greater).number(0).finish()});
+  r.lines.push_back({make_type_word(6, 8) | 0x1C00, 0, ExprBuilder().num_var(1).assign().number(0).finish()});
+  r.lines.push_back(assignment_line(ExprBuilder().num_var(1).op(Tok::Plus).number(0).finish()));  // no marker
+  assign_block_classes(r.lines);
+  r.lines[2].type = make_type_word(6, 6, 0);  // a class the loader would change
+  d.rules = {r, {"open", 1, 0xFF00, {}}};
+  Bytes listing = write_listing(d);
+  for (const Odd& o : odd) expect_round_trip(listing, std::nullopt, o.shown);
+}
+
+TEST(RoundTrip, OddScreenFiles) {
+  ScreenFileDescription d;
+  ScreenBlock s;
+  s.name = "Odd";
+  s.entry_reserved = {1, 1, 0, 7};
+  s.header_reserved = {0, 0, 0, 0, 0, 0, 0, 9};
+  s.blink = 3;
+  s.image.width = 3;
+  s.image.height = 2;
+  s.image.chars = {'a', 'a', 'b', 0, 0xFF, 0x7C};
+  s.image.attrs = {7, 7, 7, 7, 7, 7};
+  s.min_run = 3;
+  ScreenFieldRecord toggle;
+  toggle.kind = ScreenFieldRecord::kToggle;  // no options, odd flags, no expression bytes
+  toggle.flags = 0xFF80 | (5 << ScreenFieldRecord::kValidationShift);
+  ScreenFieldRecord outside;
+  outside.kind = ScreenFieldRecord::kOutput;
+  outside.x = 200;  // outside the screen: only the raw form holds it
+  outside.expression = {31, 1, '1', 0, 0};
+  s.fields = {toggle};
+  s.slack = {1, 2, 3};
+  s.fsz = static_cast<std::uint16_t>(87 + encode_screen_body(s).size() + 2);  // inside the slack
+  ScreenBlock gone = s;
+  gone.fields = {outside};
+  gone.fsz.reset();
+  ScreenBlock unused;
+  unused.form = ScreenBlock::Form::Unused;
+  unused.slack = {0, 5, 0};
+  unused.ofs = 77;
+  d.blocks = {s, unused, gone};
+  Bytes screens = write_screen_file(d);
+  // A block whose run crosses from one row into the next.
+  Bytes crossing = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF, 0, 107, 0, 0, 0, 0, 0, 107, 0, 'C'};
+  crossing.resize(87, 0);
+  crossing[9] = static_cast<std::uint8_t>(screens.size());
+  crossing[10] = static_cast<std::uint8_t>(screens.size() >> 8);
+  Bytes body = {1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x84, 'x', 0x84, 7};
+  crossing.insert(crossing.end(), body.begin(), body.end());
+  screens.insert(screens.end(), crossing.begin(), crossing.end());
+  ListingDescription l;
+  l.rules = {{"Main Program", 0, 0, {screen_line(ScreenMode::Show, 1), screen_line(ScreenMode::Show, 4)}}};
+  expect_round_trip(write_listing(l), screens, "runs 3");
+  DisassembleOutcome out = disassemble(write_listing(l), std::span<const std::uint8_t>(screens), "t");
+  EXPECT_NE(out.text.find(" show C\n"), std::string::npos) << out.text;  // a raw block keeps its name
+  EXPECT_NE(out.text.find("raw-block"), std::string::npos);
+  EXPECT_NE(out.text.find("validation 5 flags 0xFF80"), std::string::npos);
+}
+
+TEST(RoundTrip, RefusesWhatTheSourceCannotHold) {
+  ListingDescription d;
+  d.variables = {{"x", 2, {}, 0, 0}, {"X", 2, {}, 0, 1}};
+  EXPECT_EQ(disassemble(write_listing(d), std::nullopt, "").error,
+            "the listing has no source form: two variables are named 'X'");
+  Bytes cut = write_listing({});
+  cut.resize(cut.size() - 1);
+  EXPECT_EQ(disassemble(cut, std::nullopt, "").error, "the listing is cut short in its rule count");
+  EXPECT_EQ(disassemble(Bytes{'V', 'Y'}, std::nullopt, "").error,
+            "not a listing file: it does not begin with the VX signature");
+  Bytes bad_screens = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF, 0, 10, 0};
+  bad_screens.resize(87, 0);
+  EXPECT_EQ(disassemble(write_listing({}), std::span<const std::uint8_t>(bad_screens), "").error,
+            "the screen file is corrupt: its blocks do not chain from start to end");
+}
+
+}  // namespace
+}  // namespace zolt::zsrc
