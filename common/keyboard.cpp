@@ -101,7 +101,12 @@ void Keyboard::poll_if_due() {
 
 bool Keyboard::take_waiting_esc() {
   if (!console_.key_waiting()) return false;
-  if (translate(console_.peek_key().word) != key::kEsc) return false;
+  // A waiting key that is not Esc stays: look at it only once.
+  if (console_.buffer_generation() == not_esc_generation_) return false;
+  if (translate(console_.peek_key().word) != key::kEsc) {
+    not_esc_generation_ = console_.buffer_generation();
+    return false;
+  }
   console_.take_key();
   return true;
 }

@@ -71,6 +71,7 @@ class Keyboard {
   Video& video_;
   host::Clock& clock_;
   int countdown_ = 1;
+  std::uint64_t not_esc_generation_ = ~std::uint64_t{0};
   std::int64_t last_poll_ms_ = 0;
 };
 

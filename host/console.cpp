@@ -9,6 +9,7 @@ namespace zolt::host {
 KeyPress Console::take_key() {
   KeyPress k = buffer_.front();
   buffer_.pop_front();
+  ++generation_;
   std::uint8_t& flags = mem_.kbd_flags();
   flags = static_cast<std::uint8_t>((flags & ~(kFlagLeftShift | kFlagRightShift)) | (k.shift & 3));
   return k;
@@ -24,6 +25,7 @@ std::optional<KeyPress> Console::wait_key() {
     std::optional<KeyPress> k = read_key();
     if (!k) return std::nullopt;
     buffer_.push_front(*k);
+    ++generation_;
   } else if (snap_pending_) {
     snap_pending_ = false;
     dump_frame();

@@ -49,6 +49,9 @@ class Console {
   // terminal is only seen after poll().
   bool key_waiting() const { return !buffer_.empty(); }
   KeyPress peek_key() const { return buffer_.front(); }  // requires key_waiting()
+  // Changes whenever the buffer does: a caller that has looked at the
+  // waiting key need not look again while it is the same.
+  std::uint64_t buffer_generation() const { return generation_; }
   // Takes the waiting key and makes its Shift bits the live keyboard flags.
   KeyPress take_key();
   // Blocks until the user types a key and takes it; the page is presented
@@ -84,13 +87,17 @@ class Console {
   // Called just before wait_key returns; the headless backend moves on in
   // its script here (typed-ahead keys, pending snaps).
   virtual void after_key() {}
-  void typed(KeyPress k) { buffer_.push_back(k); }
+  void typed(KeyPress k) {
+    buffer_.push_back(k);
+    ++generation_;
+  }
   bool snap_pending_ = false;
 
  private:
   RealMemory& mem_;
   Cursor cursor_;
   std::deque<KeyPress> buffer_;
+  std::uint64_t generation_ = 0;
   std::string dump_text_path_;
   std::string dump_raw_path_;
 };
