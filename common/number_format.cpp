@@ -1,0 +1,138 @@
+#include "common/number_format.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace zolt {
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Room for the widest fixed-point text of a double: 309 integer digits,
+// the point and 15 decimals.
+constexpr std::size_t kFixedRoom = 400;
+
+}  // namespace
+
+NumberText format_number(double value, int width, int decimals) {
+  NumberText out;
+  int w = width < 0 ? (width < -kFormatMax ? kFormatMax : -width) : (width > kFormatMax ? kFormatMax : width);
+  out.length = w;
+  if (w == 0) return out;
+  char* t = out.chars.data();
+  std::memset(t, '0', static_cast<std::size_t>(w));
+  int n = w;
+  int d = 0;
+  if (decimals > 0) {
+    d = decimals < 15 ? decimals : 15;
+    if (d > w - 1) d = w - 1;
+    n = w - d - 1;
+    t[n] = '.';
+  }
+  if (!std::isfinite(value)) {
+    std::memset(t, '*', static_cast<std::size_t>(w));
+    return out;
+  }
+  bool negative = value < 0;
+  char fixed[kFixedRoom];
+  int len = std::snprintf(fixed, sizeof fixed, "%.*f", d, std::fabs(value));
+  if (len < 0 || static_cast<std::size_t>(len) >= sizeof fixed) len = 0;
+  const char* point = static_cast<const char*>(std::memchr(fixed, '.', static_cast<std::size_t>(len)));
+  int int_len = point != nullptr ? static_cast<int>(point - fixed) : len;
+  const char* fraction = point != nullptr ? point + 1 : fixed + len;
+  // A zero integer part counts as no integer digits at all.
+  int p = (int_len == 1 && fixed[0] == '0') ? 0 : int_len;
+
+  int s = p > 0 ? n - p - 1 : (n == 1 ? 0 : n - 2);
+  if (p > n || (negative && s < 0)) {
+    std::memset(t, '*', static_cast<std::size_t>(w));
+    return out;
+  }
+  if (p > 0) {
+    std::memset(t, ' ', static_cast<std::size_t>(n - p));
+    std::memcpy(t + (n - p), fixed, static_cast<std::size_t>(p));
+  } else if (n > 1) {
+    std::memset(t, ' ', static_cast<std::size_t>(n - 1));
+  }
+  if (negative) t[s] = '-';
+  for (int k = 0; k < d && fraction[k] != '\0'; ++k) t[n + 1 + k] = fraction[k];
+  return out;
+}
+
+std::string_view trim_blanks(std::string_view text, bool both) {
+  std::size_t end = text.size();
+  while (end > 0 && text[end - 1] == ' ') --end;
+  std::size_t begin = 0;
+  if (both) {
+    while (begin < end && text[begin] == ' ') ++begin;
+  }
+  return text.substr(begin, end - begin);
+}
+
+double read_decimal(std::string_view text, std::size_t* used) {
+  if (used != nullptr) *used = 0;
+  std::size_t i = 0;
+  const std::size_t size = text.size();
+  while (i < size && is_white(text[i])) ++i;
+  bool negative = false;
+  if (i < size && (text[i] == '+' || text[i] == '-')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  const std::size_t digits_start = i;
+  std::size_t int_digits = 0;
+  while (i < size && is_digit(text[i])) ++i, ++int_digits;
+  std::size_t frac_digits = 0;
+  if (i < size && text[i] == '.') {
+    std::size_t j = i + 1;
+    while (j < size && is_digit(text[j])) ++j, ++frac_digits;
+    if (int_digits + frac_digits > 0) i = j;
+  }
+  if (int_digits + frac_digits == 0) return 0.0;
+  const std::size_t mantissa_end = i;
+  long exponent = 0;
+  if (i < size && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    bool exp_negative = false;
+    if (j < size && (text[j] == '+' || text[j] == '-')) {
+      exp_negative = text[j] == '-';
+      ++j;
+    }
+    if (j < size && is_digit(text[j])) {
+      while (j < size && is_digit(text[j])) {
+        if (exponent < 1000000) exponent = exponent * 10 + (text[j] - '0');
+        ++j;
+      }
+      if (exp_negative) exponent = -exponent;
+      i = j;
+    }
+  }
+  if (used != nullptr) *used = i;
+  double value = 0.0;
+  auto [end, ec] = std::from_chars(text.data() + digits_start, text.data() + i, value, std::chars_format::general);
+  (void)end;
+  if (ec == std::errc::result_out_of_range) {
+    // Too large or too small for a double: the position of the first
+    // significant digit tells which.
+    long lead = 0;
+    bool found = false;
+    for (std::size_t k = digits_start; k < mantissa_end; ++k) {
+      if (text[k] == '.') continue;
+      if (text[k] != '0') {
+        found = true;
+        break;
+      }
+      ++lead;
+    }
+    long magnitude = static_cast<long>(int_digits) - lead - 1 + exponent;
+    value = (found && magnitude > 0) ? HUGE_VAL : 0.0;
+  } else if (ec != std::errc()) {
+    value = 0.0;
+  }
+  return negative ? -value : value;
+}
+
+}  // namespace zolt
