@@ -9,6 +9,7 @@
 #include "host/signals.hpp"
 #include "runtime/command_line.hpp"
 #include "runtime/run_cycle.hpp"
+#include "screens/screen_system.hpp"
 
 namespace {
 
@@ -29,6 +30,7 @@ int run(const CommandLine& cl) {
     return 1;
   }
   Runtime& rt = *new Runtime(*machine, builtin_handlers());  // lives until the process ends
+  new screens::ScreenSystem(rt);  // installs itself into rt; lives as long
   rt.options = cl.options;
   int status = 0;
   try {
