@@ -200,6 +200,17 @@ TEST(Dialog, ToggleCheckAndRadioKeys) {
   EXPECT_TRUE(has(frames[1], 6, "[\u221A]")) << frames[1][6];
 }
 
+TEST(Dialog, AToggleWithoutOptionsEndsOnTheFirstKey) {
+  ScreenBlock b = screen("Empty", 0, 0, 80, 25);
+  b.fields = {field(3, 10, 5, 4, num_var(QTY)), field(2, 10, 6, 4, text_var(A))};
+  ScreenApp app(" <Tab>z<Enter>");  // Space ends it like any other key and stays
+  app.load(showing({set_number(QTY, 1)}), {{b}});
+  EXPECT_EQ(app.run(), 1);
+  EXPECT_EQ(app.number("QTY"), 1);
+  EXPECT_EQ(app.text("A$"), "z");
+  EXPECT_EQ(app.row(5, 10, 4), "    ");
+}
+
 TEST(Dialog, AScreenOfOutputsIsOnlyShown) {
   ScreenBlock b = screen("Out", 0, 0, 20, 3, {"Total:"});
   b.fields = {field(1, 7, 0, 6, ExprBuilder().number(42).finish(), kFieldRightAlign)};

@@ -62,7 +62,8 @@ TEST(Show, DrawingNormalisesWhatItShows) {
               area,
               empty_toggle,
               toggle(0, 15, 8, text_var(G2), kFieldRightAlign),
-              left_pi};
+              left_pi,
+              field(1, 0, 17, 4, ExprBuilder().number(1e308).op(Tok::Multiply).number(10).finish())};
   ScreenApp app("x");
   app.app->rt.messages.display = false;
   app.load(program({set_text(T1, "yes"), set_number(N5, 5), set_number(R, 7), set_text(G, "green"),
@@ -100,6 +101,28 @@ TEST(Show, DrawingNormalisesWhatItShows) {
   EXPECT_EQ(app.row(15, 0, 8), "    Blue");
   EXPECT_EQ(app.text("G2$"), "Blue");  // the option itself, found again next time
   EXPECT_EQ(app.row(16, 0, 8), "3.1     ");
+  EXPECT_EQ(app.row(17, 0, 4), "****");  // infinity does not fit any field
+}
+
+TEST(Show, LoadscrRunsAScreenMovedWithItsFields) {
+  ScreenBlock b = screen("Form", 2, 3, 20, 3, {"Name:"});
+  b.fields = {field(2, 8, 3, 8, text_var(NAME)), field(1, 8, 4, 4, ExprBuilder().text("out").finish())};
+  auto loadscr = [](std::string_view name, double x, double y) {
+    return condition_line(
+        ExprBuilder().call("LOADSCR", {ExprBuilder().text(name), ExprBuilder().number(x), ExprBuilder().number(y)}).finish());
+  };
+  // The first call finds no screen and fails its block; the second block
+  // places the screen at (10, 5): every field moves 8 right and 2 down.
+  ListingDescription d = program({loadscr("Nothing", -1, -1), set_number(AFTER, 1), blank_line(),
+                                  loadscr("form", 10, 5), set_number(AFTER, 2)});
+  ScreenApp app("hi<Enter>");
+  app.load(d, {{b}});
+  EXPECT_EQ(app.run(), 1);
+  EXPECT_EQ(app.number("AFTER"), 2);
+  EXPECT_EQ(app.text("NAME$"), "hi");
+  EXPECT_EQ(app.row(5, 10, 16), "Name: hi        ");
+  EXPECT_EQ(app.row(6, 16, 3), "out");
+  EXPECT_EQ(app.row(3, 2, 5), "     ");
 }
 
 TEST(Show, UnknownScreensDrawNothing) {
