@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/builtin_table.hpp"
 #include "common/listing.hpp"
@@ -16,6 +17,10 @@
 #include "runtime/evaluator.hpp"
 #include "runtime/value_stack.hpp"
 #include "runtime/variables.hpp"
+
+namespace zolt::host {
+class DosDrives;
+}
 
 namespace zolt {
 
@@ -109,6 +114,19 @@ class Runtime {
 
   // RAND's generator state: 1 at start, changed only by RAND and SEED.
   std::uint32_t random_state = 1;
+
+  // --- Direct drawing and the OS functions ---------------------------------
+  // TextCursor: where DISPLAY writes next. It starts at the hardware cursor
+  // and is set again by CLS, GOTOXY, DISPLAY and OScmd; field editing and
+  // screens do not move it.
+  int text_col = m.video.cursor_pos() & 0xFF;
+  int text_row = m.video.cursor_pos() >> 8;
+  // ScreenStack: pages saved by PUSHSCR, last in first out, at most 10.
+  // LOAD keeps it.
+  std::vector<std::array<std::uint8_t, kPageSize>> screen_stack;
+  // The current drive and each drive's current directory, as the OS
+  // functions see them; made on first use.
+  std::shared_ptr<host::DosDrives> dos_drives;
 };
 
 // scr_get_key: the next key for the application. Esc brings up the Esc
