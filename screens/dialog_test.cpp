@@ -128,6 +128,22 @@ TEST(Dialog, CtrlHomeCtrlEndAndEnterOnTheLastField) {
   EXPECT_EQ(app.text("D$"), "d!");
 }
 
+TEST(Dialog, FieldsThatCannotBeEditedArePassedOverWithTheSameKey) {
+  ScreenBlock b = screen("Pass", 0, 0, 80, 25);
+  b.fields = {field(2, 10, 5, 8, text_var(A)), field(1, 10, 6, 8, ExprBuilder().text("label").finish()),
+              field(2, 10, 7, 8, text_var(B)), field(2, 10, 8, 8, ExprBuilder().text("fixed").finish()),
+              field(2, 10, 9, 8, text_var(C))};
+  // Down twice over the output and the unwritable input, Up back to B;
+  // Enter on B passes the unwritable input on its way to C.
+  ScreenApp app("a<Down>b<Down>c<Up>!<Enter><Enter>");
+  app.load(showing({}), {{b}});
+  EXPECT_EQ(app.run(), 1);
+  EXPECT_EQ(app.text("A$"), "a");
+  EXPECT_EQ(app.text("B$"), " b !");
+  EXPECT_EQ(app.text("C$"), "  c");
+  EXPECT_EQ(app.row(8, 10, 8), "fixed   ");
+}
+
 TEST(Dialog, DownToANarrowerFieldPutsTheCursorOnItsLastColumn) {
   ScreenBlock b = screen("Two", 0, 0, 80, 25);
   b.fields = {field(2, 10, 5, 8, text_var(A)), field(2, 10, 6, 3, text_var(B))};

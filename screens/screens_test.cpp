@@ -180,6 +180,18 @@ TEST(Menu, HotKeysAndMovementKeys) {
   }
 }
 
+TEST(Menu, OnlyItemsBecomeCurrent) {
+  // A title field right above the first item: Up passes over it.
+  ScreenBlock b = menu();
+  b.fields.insert(b.fields.begin() + 1, field(1, 31, 5, 10, ExprBuilder().text("Title").finish()));
+  ScreenApp app("<Up><Enter>");
+  app.load(program({screen_line(ScreenMode::Menu, 1)}), {{b}});
+  EXPECT_EQ(app.run(), 1);
+  EXPECT_EQ(app.number("CHOICE"), 2);
+  EXPECT_EQ(app.attr(31, 8), 0x70);
+  EXPECT_EQ(app.row(5, 31, 5), "Title");
+}
+
 TEST(Menu, AHotKeyDoesNotEndTheMenu) {
   ScreenApp app("q<Snap><Enter>");
   app.load(program({screen_line(ScreenMode::Menu, 1)}), {{menu()}});
