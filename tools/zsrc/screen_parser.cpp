@@ -1,4 +1,5 @@
 // Screen, unused and raw blocks of the source form.
+#include <algorithm>
 #include <map>
 #include <optional>
 
@@ -354,6 +355,18 @@ std::string raw_block_name(const std::vector<std::uint8_t>& bytes) {
   std::string name;
   for (std::size_t i = 15; i < 84 && bytes[i] != 0; ++i) name += static_cast<char>(bytes[i]);
   return name;
+}
+
+std::string raw_block_fault(const std::vector<std::uint8_t>& b, bool last) {
+  static const std::uint8_t magic[6] = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF};
+  if (b.size() < kScreenEntryBytes || !std::equal(magic, magic + 6, b.begin()))
+    return "a raw block begins with an entry of 87 bytes opened by 56 58 FF FF FF FF";
+  std::size_t fsz = b[7] | (b[8] << 8), bsz = b[13] | (b[14] << 8);
+  if (fsz < kScreenEntryBytes || bsz < fsz) return "the sizes in the raw block's entry do not hold: used " +
+                                                   std::to_string(fsz) + ", block " + std::to_string(bsz);
+  if (b.size() != bsz && !(last && b.size() < bsz))
+    return "the raw block holds " + std::to_string(b.size()) + " bytes but its entry says " + std::to_string(bsz);
+  return "";
 }
 
 ScreenBlock parse_block_item(const BlockItem& item, const Symbols& symbols, std::vector<SourceError>& errors) {

@@ -32,6 +32,11 @@ ScreenBlock parse_block_item(const BlockItem& item, const Symbols& symbols, std:
 // The name a raw block's bytes give it (empty for an unused or short block).
 std::string raw_block_name(const std::vector<std::uint8_t>& bytes);
 
+// Why a raw block would break the chain of blocks ("" when it is sound):
+// it must begin with an entry whose sizes hold (87 <= fsz <= bsz) and be
+// exactly bsz bytes long; only the file's last block may be cut short.
+std::string raw_block_fault(const std::vector<std::uint8_t>& bytes, bool last);
+
 // Runs `f`, turning a SourceFailure into an entry of `errors`; false then.
 template <typename F>
 bool guarded(std::vector<SourceError>& errors, F&& f) {

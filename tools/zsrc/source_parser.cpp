@@ -107,7 +107,14 @@ class SourceParser {
     assign_slots();
     name_blocks();
     for (RuleItem& r : rules_) parse_rule_body(r);
-    for (const BlockItem& b : blocks_) result_.app.screens.blocks.push_back(parse_block_item(b, symbols_, result_.errors));
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      result_.app.screens.blocks.push_back(parse_block_item(blocks_[i], symbols_, result_.errors));
+      const ScreenBlock& b = result_.app.screens.blocks.back();
+      if (b.form == ScreenBlock::Form::Raw) {
+        std::string fault = raw_block_fault(b.raw, i + 1 == blocks_.size());
+        if (!fault.empty()) result_.errors.push_back({blocks_[i].header.number, 1, fault});
+      }
+    }
     for (RuleItem& r : rules_) result_.app.listing.rules.push_back(std::move(r.rule));
     for (ListingRule& r : extra_rules_) result_.app.listing.rules.push_back(std::move(r));
     if (!string_count_) string_count_ = static_cast<std::uint16_t>(quoted_strings_);

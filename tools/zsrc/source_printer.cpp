@@ -66,7 +66,10 @@ class SourcePrinter {
   }
 
   PrintedSource run(const std::string& title) {
-    if (!title.empty()) emit("# " + title);
+    if (!title.empty()) {
+      emit("# " + title);
+      emit("");
+    }
     listing_section();
     variables();
     for (std::size_t i = 0; i < app_.screens.blocks.size(); ++i) block(i);

@@ -1,0 +1,77 @@
+// ZoltAsm and ZoltDis as a user runs them, and the demo under ZoltRT.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host/test_process.hpp"
+
+namespace zolt {
+namespace {
+
+using testing::ProcessResult;
+using testing::read_file;
+using testing::run_process;
+using testing::TempDir;
+using testing::write_file;
+
+const std::string kBin = ZOLT_BIN_DIR;
+const std::string kDemo = std::string(ZOLT_SOURCE_DIR) + "/demo/demo.zsrc";
+
+TEST(ZoltAsm, ReportsEveryErrorAndWritesNothing) {
+  TempDir dir;
+  write_file(dir / "app.zlt", std::string("old"));
+  write_file(dir / "app.zsrc", std::string("number n\nrule Main Program\n  n := 'a'\n  m > 1\nend\n"));
+  ProcessResult r = run_process({kBin + "/ZoltAsm", dir / "app.zsrc"}, {}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, dir / "app.zsrc:3:8: a text cannot be assigned to a numeric target\n" + dir / "app.zsrc" +
+                       ":4:3: unknown variable m\nZoltAsm: 2 errors; nothing written\n");
+  EXPECT_EQ(read_file(dir / "app.zlt"), "old");
+  EXPECT_FALSE(std::filesystem::exists(dir / "app.scr"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2);  // no temporary left
+
+  EXPECT_EQ(run_process({kBin + "/ZoltAsm"}, {}, dir.path).status, 2);
+  EXPECT_EQ(run_process({kBin + "/ZoltAsm", dir / "missing.zsrc"}, {}, dir.path).status, 1);
+}
+
+TEST(ZoltAsm, AssemblesAndZoltDisGivesTheSourceBack) {
+  TempDir dir;
+  ProcessResult r = run_process({kBin + "/ZoltAsm", kDemo, "-o", dir / "out/demo"}, {}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::string listing = read_file(dir / "out/demo.zlt"), screens = read_file(dir / "out/demo.scr");
+  EXPECT_EQ(listing.substr(0, 2), "VX");
+  EXPECT_FALSE(screens.empty());
+
+  r = run_process({kBin + "/ZoltDis", dir / "out/demo.zlt"}, {}, dir.path);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 34), "# ZoltDis: demo.zlt and demo.scr\n\n");
+  write_file(dir / "again.zsrc", r.out);
+  ASSERT_EQ(run_process({kBin + "/ZoltAsm", dir / "again.zsrc"}, {}, dir.path).status, 0);
+  EXPECT_EQ(read_file(dir / "again.zlt"), listing);
+  EXPECT_EQ(read_file(dir / "again.scr"), screens);
+
+  r = run_process({kBin + "/ZoltDis", dir / "nothing"}, {}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "ZoltDis: cannot read " + dir / "nothing.zlt\n");
+}
+
+// The demo as a user plays it: the number game finds 62 in three guesses,
+// the loan comes to 108.53 a month, and the True/False question ends it.
+TEST(Demo, PlaysUnderZoltRT) {
+  TempDir dir;
+  ASSERT_EQ(run_process({kBin + "/ZoltAsm", kDemo, "-o", dir / "demo"}, {}, dir.path).status, 0);
+  std::string keys =
+      "x<Enter>x<Enter><Down><Enter><Down><Enter><Snap>x"  // 50 higher, 75 lower, 62 is it
+      "2<Enter><Enter><Enter><Enter><Snap>x"               // the loan with its defaults
+      "3<Enter>f3<Enter>t<Snap>x";                         // quit: no, then yes
+  ProcessResult r = run_process({kBin + "/ZoltRT", dir / "demo"}, {{"ZOLT_KEYS", keys}, {"ZOLT_SCREEN", dir / "frames.txt"}},
+                                dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string frames = read_file(dir / "frames.txt");
+  EXPECT_NE(frames.find("│  Got it! Your number is  62                  │"), std::string::npos) << frames;
+  EXPECT_NE(frames.find("│  and I needed   3  guesses.                  │"), std::string::npos);
+  EXPECT_NE(frames.find("│ Monthly payment          :         108.53    │"), std::string::npos);
+  EXPECT_NE(frames.find("Thank you for trying the Zolt demo."), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zolt
