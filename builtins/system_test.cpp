@@ -1,0 +1,319 @@
+// The OS functions on real directories: called directly on a runtime whose
+// drives are temporary directories, and from listings run by ZoltRT.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "common/expr_builder.hpp"
+#include "host/file_system.hpp"
+#include "host/test_process.hpp"
+#include "runtime/test_app.hpp"
+
+namespace zolt {
+namespace {
+
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
+
+struct Arg {
+  Arg(double x) : v(x) {}
+  Arg(int x) : v(static_cast<double>(x)) {}
+  Arg(std::string s) : v(std::move(s)) {}
+  Arg(const char* s) : v(std::string(s)) {}
+  Arg(Variable* r) : v(r) {}
+  std::variant<double, std::string, Variable*> v;
+};
+
+enum Slot : std::uint16_t { NAMES, SIZES, STAMPS, ATTRS, STAT, SMALL, WORDS };
+
+// A runtime whose drive C is a temporary directory, which is also the
+// working directory; D is a second one. The working directory is put back.
+struct System : ::testing::Test {
+  System() {
+    host::Environment env;
+    env.set("ZOLT_DRIVE_C", c.path);
+    env.set("ZOLT_DRIVE_D", d.path);
+    env.set("ZOLT_DRIVE_A", c / "floppy");
+    env.set("ZOLT_DRIVE_E", "/dev");
+    env.set("ZOLT_LOG", log_dir / "log.txt");
+    EXPECT_EQ(::chdir(c.path.c_str()), 0);
+    app = std::make_unique<TestApp>("", env);
+    ListingDescription l;
+    l.variables = {{"N$", 0x81, {10, 0, 0}, 0, NAMES},  {"S", 0x82, {10, 0, 0}, 0, SIZES},
+                   {"T", 0x82, {10, 0, 0}, 0, STAMPS},  {"A", 0x82, {10, 0, 0}, 0, ATTRS},
+                   {"ST", 0x82, {8, 2, 0}, 0, STAT},    {"SM", 0x82, {7, 0, 0}, 0, SMALL},
+                   {"W$", 0x81, {3, 0, 0}, 0, WORDS}};
+    app->load(l);
+    app->rt.vars.allocate(app->rt.listing);
+    app->rt.messages.display = false;
+  }
+  ~System() override { EXPECT_EQ(::chdir(saved_cwd.c_str()), 0); }
+
+  Variable* var(Slot s) { return app->rt.listing.variable_by_slot(s); }
+  double element(Slot s, int i) { return var(s)->numbers[i]; }
+  std::string text_element(Slot s, int i) {
+    const char* t = var(s)->elements[i];
+    return t != nullptr ? t : "<unset>";
+  }
+
+  // One call with its arguments pushed in order, over a sentinel that must
+  // survive: the function takes exactly its arguments and leaves one value.
+  void call(std::string_view name, std::initializer_list<Arg> args) {
+    Runtime& rt = app->rt;
+    rt.stack.clear();
+    rt.stack.push_number(-12345);
+    for (const Arg& a : args) {
+      if (const double* x = std::get_if<double>(&a.v)) {
+        rt.stack.push_number(*x);
+      } else if (const std::string* s = std::get_if<std::string>(&a.v)) {
+        rt.stack.push_string(*s);
+      } else {
+        rt.stack.push_reference(std::get<Variable*>(a.v));
+      }
+    }
+    const int i = *find_builtin(name);
+    rt.handlers[i](rt);
+    ASSERT_EQ(rt.stack.size(), 2) << name;
+    EXPECT_EQ(rt.stack.peek_kind(), builtin_info(i).result == ResultKind::Text ? Kind::String : Kind::Number);
+  }
+  double num(std::string_view name, std::initializer_list<Arg> args) {
+    call(name, args);
+    double r = app->rt.stack.pop_number();
+    EXPECT_EQ(app->rt.stack.pop_number(), -12345) << name;
+    return r;
+  }
+  std::string text(std::string_view name, std::initializer_list<Arg> args) {
+    call(name, args);
+    std::string r(app->rt.stack.pop_string());
+    EXPECT_EQ(app->rt.stack.pop_number(), -12345) << name;
+    return r;
+  }
+  std::string log() { return read_file(log_dir / "log.txt"); }
+
+  std::string saved_cwd = host::current_directory();
+  TempDir c, d, log_dir;
+  std::unique_ptr<TestApp> app;
+};
+
+TEST_F(System, DirectoriesFilesAndExistence) {
+  EXPECT_EQ(num("OSmd", {"Data"}), 1);
+  EXPECT_EQ(num("OSmd", {"DATA"}), 0);  // exists, in any spelling
+  EXPECT_EQ(num("OSexists", {"data"}), 1);
+  EXPECT_EQ(num("OScd", {"DATA"}), 1);
+  EXPECT_EQ(text("OSwd$", {}), "C:\\Data");
+  EXPECT_EQ(num("OSrd", {"C:\\DATA"}), 0);  // the current directory stays
+  write_file(c / "Data/one.txt", "1");
+  EXPECT_EQ(num("OSexists", {"ONE.TXT"}), 1);
+  EXPECT_EQ(num("OSexists", {"\\data\\one.txt"}), 1);
+  EXPECT_EQ(num("OSexists", {"*.TXT"}), 0);  // no wildcards outside OSdir
+  EXPECT_EQ(num("OSexists", {""}), 0);
+  EXPECT_EQ(num("OSren", {"one.txt", "two.txt"}), 1);
+  write_file(c / "Data/three.txt", "3");
+  EXPECT_EQ(num("OSren", {"two.txt", "THREE.TXT"}), 0);  // never replaces
+  EXPECT_EQ(read_file(c / "Data/three.txt"), "3");
+  EXPECT_EQ(num("OSren", {"two.txt", "\\moved.txt"}), 1);  // moves across directories
+  EXPECT_EQ(read_file(c / "moved.txt"), "1");
+  EXPECT_EQ(num("OSdel", {"*.TXT"}), 0);
+  EXPECT_TRUE(host::path_exists(c / "Data/three.txt"));
+  EXPECT_EQ(num("OSdel", {"three.txt"}), 1);
+  EXPECT_EQ(num("OSdel", {"three.txt"}), 0);
+  EXPECT_EQ(num("OScd", {"\\"}), 1);
+  EXPECT_EQ(text("OSwd$", {}), "C:\\");
+  EXPECT_EQ(num("OSrd", {"data"}), 1);
+  EXPECT_EQ(num("OSrd", {"data"}), 0);
+  EXPECT_EQ(num("OScd", {"nowhere"}), 0);
+  EXPECT_EQ(num("OSnumber", {}), 1);
+  EXPECT_EQ(log(), "");  // plain failures show nothing
+}
+
+TEST_F(System, Drives) {
+  EXPECT_EQ(num("OSdrive", {""}), 'C');
+  EXPECT_EQ(num("OSdrive", {"q"}), 'C');  // not mapped: stays
+  EXPECT_EQ(num("OSdrive", {"a"}), 'C');  // mapped, but its directory is missing
+  EXPECT_EQ(num("OSdrive", {"d:"}), 'D');
+  EXPECT_EQ(text("OSwd$", {}), "D:\\");
+  write_file(d / "x.txt", "x");
+  EXPECT_EQ(num("OSexists", {"X.TXT"}), 1);
+  EXPECT_EQ(num("OSexists", {"C:X.TXT"}), 0);
+  EXPECT_EQ(num("OSdrive", {"C"}), 'C');
+
+  EXPECT_EQ(num("OSdriveok", {""}), 0);
+  EXPECT_EQ(num("OSdriveok", {"c"}), 65535);  // no diskette drive
+  EXPECT_EQ(num("OSdriveok", {"B"}), 65535);  // not mapped
+  EXPECT_EQ(num("OSdriveok", {"a:"}), 1);     // mapped, nothing there: not ready
+  std::filesystem::create_directory(c / "floppy");
+  EXPECT_EQ(num("OSdriveok", {"A"}), 0);
+  if (::geteuid() != 0) {  // the superuser may write anywhere
+    std::filesystem::permissions(c / "floppy", std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    EXPECT_EQ(num("OSdriveok", {"A"}), 3);
+  }
+}
+
+TEST_F(System, CopyNeverDestroysItsSource) {
+  write_file(c / "a.txt", "precious");
+  std::filesystem::create_directory(c / "sub");
+  ::link((c / "a.txt").c_str(), (c / "sub/link.txt").c_str());
+  for (const char* other : {"a.txt", "A.TXT", ".\\a.txt", "sub\\..\\A.txt", "sub\\link.txt", "C:\\A.TXT"}) {
+    EXPECT_EQ(num("OScopy", {"a.txt", other}), 0) << other;
+    EXPECT_EQ(read_file(c / "a.txt"), "precious") << other;
+  }
+  EXPECT_EQ(num("OScopy", {"a.txt", "D:\\B.TXT"}), 1);
+  EXPECT_EQ(read_file(d / "B.TXT"), "precious");
+  EXPECT_EQ(num("OScopy", {"missing.txt", "x.txt"}), 0);
+  EXPECT_EQ(num("OScopy", {"*.txt", "x.txt"}), 0);
+  EXPECT_EQ(num("OScopy", {"a.txt", "NUL"}), 1);
+  EXPECT_EQ(num("OScopy", {"a.txt", "con:"}), 0);
+  EXPECT_EQ(log(), "");
+  // A full disk is reported, and the copy is a failure.
+  EXPECT_EQ(num("OScopy", {"a.txt", "E:\\FULL"}), 0);
+  EXPECT_EQ(log(), "40 Write fault\n");
+}
+
+TEST_F(System, DirectoryListing) {
+  std::filesystem::create_directory(c / "sub");
+  write_file(c / "sub/b.txt", "bb");
+  write_file(c / "sub/A.TXT", "a");
+  write_file(c / "sub/notes.doc", "ddd");
+  write_file(c / "sub/.hidden.txt", "h");
+  std::filesystem::create_directory(c / "sub/inner.txt");
+  EXPECT_EQ(num("OSdir", {"C:\\SUB\\*.TXT", 64, var(NAMES), var(SIZES), var(STAMPS), var(ATTRS)}), 2);
+  EXPECT_EQ(text_element(NAMES, 0), "C:\\SUB\\A.TXT");
+  EXPECT_EQ(text_element(NAMES, 1), "C:\\SUB\\B.TXT");
+  EXPECT_EQ(element(SIZES, 1), 2);
+  EXPECT_EQ(element(ATTRS, 0), 32);
+  // The stamp is a date number with the time of day as its fraction.
+  double stamp = element(STAMPS, 0);
+  EXPECT_GT(stamp, 2458850);  // after 2020
+  EXPECT_GE(stamp - std::floor(stamp), 0.0);
+
+  // Attribute 0 asks for files without any bit: DOS would have set the archive bit on all of them.
+  EXPECT_EQ(num("OSdir", {"sub/*.*", 0, var(NAMES), var(SIZES), var(STAMPS), var(ATTRS)}), 0);
+  // 16: directories without other bits, "." and ".." included below the root.
+  EXPECT_EQ(num("OSdir", {"sub/*.*", 16, var(NAMES), var(SIZES), var(STAMPS), var(ATTRS)}), 3);
+  EXPECT_EQ(text_element(NAMES, 0), "SUB/.");
+  EXPECT_EQ(text_element(NAMES, 2), "SUB/INNER.TXT");
+  EXPECT_EQ(num("OSdir", {"*.*", 16, var(NAMES), var(SIZES), var(STAMPS), var(ATTRS)}), 1);  // the root: no dots
+  EXPECT_EQ(text_element(NAMES, 0), "SUB");
+  EXPECT_EQ(num("OScd", {"sub"}), 1);
+  EXPECT_EQ(num("OSdir", {"*.txt", 64, var(NAMES), var(SIZES), var(STAMPS), var(ATTRS)}), 2);
+  EXPECT_EQ(text_element(NAMES, 0), "A.TXT");
+  EXPECT_EQ(num("OSdir", {"*.txt", 34, var(NAMES), var(SIZES), var(STAMPS), var(ATTRS)}), 1);
+  EXPECT_EQ(text_element(NAMES, 0), ".HIDDEN.TXT");
+  EXPECT_EQ(num("OSdir", {"Z:\\*.*", 64, var(NAMES), var(SIZES), var(STAMPS), var(ATTRS)}), 0);
+  EXPECT_EQ(log(), "");
+}
+
+TEST_F(System, DirectoryListingIntoArraysTooSmall) {
+  std::filesystem::create_directory(c / "many");
+  for (int i = 1; i <= 13; ++i) write_file(c / ("many/f" + std::to_string(100 + i) + ".txt"), "x");
+  EXPECT_EQ(num("OSdir", {"many\\*.*", 64, var(NAMES), var(SIZES), var(STAMPS), var(ATTRS)}), 10);
+  EXPECT_EQ(log(), "500 Array bounds overflow\n");
+  EXPECT_EQ(text_element(NAMES, 9), "MANY\\F110.TXT");
+  // A store that fails ends the listing; the earlier stores of that entry stay.
+  EXPECT_EQ(num("OSdir", {"many\\*.*", 64, var(WORDS), var(SIZES), var(STAMPS), var(ATTRS)}), 3);
+  EXPECT_EQ(num("OSdir", {"many\\*.*", 64, var(NAMES), var(SIZES), var(STAMPS), var(SMALL)}), 7);
+  // An array of the wrong kind takes nothing.
+  EXPECT_EQ(num("OSdir", {"many\\*.*", 64, var(SIZES), var(NAMES), var(STAMPS), var(ATTRS)}), 0);
+  EXPECT_EQ(element(ATTRS, 0), 32);
+}
+
+TEST_F(System, MachineSummary) {
+  EXPECT_EQ(num("OSstat", {var(SMALL)}), 0);
+  EXPECT_EQ(log(), "500 Array bounds overflow\n");
+  EXPECT_EQ(num("OSstat", {var(NAMES)}), 0);  // a text array
+  EXPECT_EQ(num("OSstat", {var(STAT)}), 1);
+  EXPECT_GT(element(STAT, 1), 0);                   // total space of the current drive
+  EXPECT_LE(element(STAT, 0), element(STAT, 1));    // free space
+  EXPECT_LE(element(STAT, 1), 4294967295.0);        // in 32 bits
+  EXPECT_EQ(element(STAT, 2), 3);                   // C, D and E; A has no directory
+  EXPECT_GT(element(STAT, 3), 0);
+  EXPECT_EQ(element(STAT, 4), 5.0);
+  EXPECT_EQ(element(STAT, 5), 8);
+  EXPECT_EQ(element(STAT, 6), 3);
+  EXPECT_EQ(element(STAT, 7), 3);
+  num("POKEW", {0x40, 0x63, 0x3B4});
+  num("OSstat", {var(STAT)});
+  EXPECT_EQ(element(STAT, 7), 0);
+}
+
+TEST_F(System, CommandsWithoutATerminal) {
+  app->machine->env.set("COMSPEC", "/bin/sh");
+  EXPECT_EQ(num("OScmd", {"echo ran > out.txt"}), 1);
+  EXPECT_EQ(read_file(c / "out.txt"), "ran\n");
+  EXPECT_EQ(num("OScmd", {"exit 3"}), 0);
+  EXPECT_EQ(num("OScmd", {""}), 0);  // no interactive interpreter without a terminal
+  std::string long_cmd = "echo " + std::string(119, 'x') + ">z";
+  ASSERT_EQ(long_cmd.size(), 126u);
+  EXPECT_EQ(num("OScmd", {long_cmd.substr(0, 124)}), 0);
+  EXPECT_FALSE(host::path_exists(c / "z"));
+  app->machine->env.set("COMSPEC", "/no/such/shell");
+  EXPECT_EQ(num("OScmd", {"true"}), 0);
+  app->machine->env.unset("COMSPEC");  // the host shell
+  EXPECT_EQ(num("OScmd", {"true"}), 1);
+}
+
+// ZoltRT runs listings that use the OS functions; the results show on the page.
+struct SystemZoltRT : ::testing::Test {
+  ExprBuilder n(double v) { return ExprBuilder().number(v); }
+  ExprBuilder t(std::string_view s) { return ExprBuilder().text(s); }
+  ListingLine cond(std::string_view name, std::initializer_list<ExprBuilder> args, Tok op, double v) {
+    return condition_line(ExprBuilder().call(name, args).op(op).number(v).finish());
+  }
+  ListingLine show(ExprBuilder e) { return condition_line(ExprBuilder().call("DISPLAY", {e}).finish()); }
+  testing::ProcessResult run(ListingDescription d, std::map<std::string, std::string> env = {}) {
+    assign_block_classes(d.rules[0].lines);
+    write_file(dir / "app.zlt", write_listing(d));
+    env["ZOLT_SCREEN"] = dir / "screen.txt";
+    env["ZOLT_LOG"] = dir / "log.txt";
+    return testing::run_process({std::string(ZOLT_BIN_DIR) + "/ZoltRT", "app"}, env, dir.path);
+  }
+  std::string first_row() { return read_file(dir / "screen.txt").substr(0, 80); }
+  TempDir dir;
+};
+
+TEST_F(SystemZoltRT, DirectoryListingRaises500AndReturns10) {
+  std::filesystem::create_directory(dir / "files");
+  for (int i = 1; i <= 13; ++i) write_file(dir / ("files/F" + std::to_string(i + 10) + ".TXT"), "x");
+  ListingDescription d;
+  d.variables = {{"N$", 0x81, {10, 0, 0}, 0, 0}, {"S", 0x82, {10, 0, 0}, 0, 1}, {"T", 0x82, {10, 0, 0}, 0, 2},
+                 {"A", 0x82, {10, 0, 0}, 0, 3},  {"R", 2, {}, 0, 4}};
+  ExprBuilder dir_call = ExprBuilder().num_var(4).assign().call(
+      "OSdir", {t("files/*.*"), n(64), ExprBuilder().whole_array(0, true), ExprBuilder().whole_array(1, false),
+                ExprBuilder().whole_array(2, false), ExprBuilder().whole_array(3, false)});
+  d.rules = {{"Main Program",
+              0,
+              0,
+              {cond("ERwatch", {n(0)}, Tok::Equal, 1), assignment_line(dir_call.finish()),
+               condition_line(ExprBuilder().num_var(4).op(Tok::Equal).number(10).finish()),
+               cond("ERnum", {}, Tok::Equal, 500), show(ExprBuilder().text_element(0, {n(0)})), show(t(" ")),
+               show(ExprBuilder().text_element(0, {n(9)})), show(t(" passed"))}}};
+  testing::ProcessResult r = run(d);
+  EXPECT_EQ(r.status, 0) << r.err;
+  // (DISPLAY would take a backslash as an escape.)
+  std::string expected = "FILES/F11.TXT FILES/F20.TXT passed";
+  EXPECT_EQ(first_row(), expected + std::string(80 - expected.size(), ' '));
+  EXPECT_EQ(read_file(dir / "log.txt"), "500 Array bounds overflow\n");
+}
+
+TEST_F(SystemZoltRT, CommandsRunThroughTheInterpreter) {
+  ListingDescription d;
+  d.rules = {{"Main Program",
+              0,
+              0,
+              {cond("OScmd", {t("pwd -P > made.txt")}, Tok::Equal, 1),
+               cond("OScmd", {t("test -f made.txt && exit 7")}, Tok::Equal, 0),
+               cond("OScmd", {t("")}, Tok::Equal, 0), show(t("passed"))}}};
+  testing::ProcessResult r = run(d, {{"COMSPEC", ""}, {"ZOLT_KEYS", ""}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(first_row().substr(0, 6), "passed");
+  EXPECT_EQ(read_file(dir / "made.txt"), std::filesystem::canonical(dir.path).string() + "\n");
+}
+
+}  // namespace
+}  // namespace zolt
