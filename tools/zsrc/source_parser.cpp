@@ -126,6 +126,7 @@ class SourceParser {
 
  private:
   void split(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark
     int no = 1;
     std::size_t start = 0;
     while (start <= text.size()) {

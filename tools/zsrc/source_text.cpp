@@ -39,6 +39,14 @@ std::string glyphs_from_bytes(std::string_view bytes) {
 std::optional<std::uint8_t> byte_from_codepoint(char32_t cp) {
   if (cp == kNulGlyph) return 0;
   if (cp >= 1 && cp < 0x80) return static_cast<std::uint8_t>(cp);
+  // Look-alikes that keyboards offer more readily than the code page's own glyphs.
+  switch (cp) {
+    case 0x03B2: return 0xE1;  // Greek beta for sharp s
+    case 0x03BC: return 0xE6;  // Greek mu for the micro sign
+    case 0x2126: return 0xEA;  // ohm sign for omega
+    case 0x2211: return 0xE4;  // n-ary sum for sigma
+    default: break;
+  }
   return host::cp437_from_codepoint(cp);
 }
 

@@ -17,6 +17,8 @@ namespace zolt::zsrc {
 // character is read as its own byte too); 0x20-0x7E as themselves.
 std::string glyphs_from_bytes(std::string_view bytes);
 // One code point to its byte; none when code page 437 has no such glyph.
+// Greek beta and mu, the ohm sign and the n-ary sum read as the code page's
+// sharp s, micro sign, omega and sigma.
 std::optional<std::uint8_t> byte_from_codepoint(char32_t cp);
 // The glyph of one byte.
 std::string glyph_of(std::uint8_t b);

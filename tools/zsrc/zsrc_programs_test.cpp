@@ -3,7 +3,9 @@
 
 #include <filesystem>
 
+#include "common/listing_writer.hpp"
 #include "host/test_process.hpp"
+#include "tools/zsrc/assembler.hpp"
 
 namespace zolt {
 namespace {
@@ -52,6 +54,46 @@ TEST(ZoltAsm, AssemblesAndZoltDisGivesTheSourceBack) {
   r = run_process({kBin + "/ZoltDis", dir / "nothing"}, {}, dir.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ZoltDis: cannot read " + dir / "nothing.zlt\n");
+}
+
+std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+void expect_round_trip(const std::vector<std::uint8_t>& listing, const std::vector<std::uint8_t>& screens,
+                       const std::string& what) {
+  zsrc::DisassembleOutcome d = zsrc::disassemble(listing, std::span<const std::uint8_t>(screens), what);
+  ASSERT_EQ(d.error, "") << what;
+  zsrc::AssembleOutcome a = zsrc::assemble(d.text);
+  ASSERT_TRUE(a.files.has_value()) << what;
+  EXPECT_EQ(a.files->listing, listing) << what;
+  EXPECT_EQ(a.files->screens, screens) << what;
+}
+
+// Every listing and screen file kept in the repository comes back byte for
+// byte: the seed corpora of the fuzzers and the demo.
+TEST(RoundTrip, EveryFixtureFileOfTheRepository) {
+  namespace fs = std::filesystem;
+  const fs::path corpus = fs::path(ZOLT_SOURCE_DIR) / "fuzz/corpus";
+  int files = 0;
+  std::vector<std::uint8_t> no_rules = write_listing({});
+  for (const auto& e : fs::directory_iterator(corpus / "screen_loader_fuzz")) {
+    expect_round_trip(no_rules, bytes_of(read_file(e.path())), e.path().filename());
+    ++files;
+  }
+  for (const auto& e : fs::directory_iterator(corpus / "zsrc_files_fuzz")) {
+    std::string all = read_file(e.path());
+    std::size_t split = static_cast<unsigned char>(all[0]) | static_cast<unsigned char>(all[1]) << 8;
+    expect_round_trip(bytes_of(all.substr(2, split)), bytes_of(all.substr(2 + split)), e.path().filename());
+    ++files;
+  }
+  std::vector<fs::path> sources = {kDemo};
+  for (const auto& e : fs::directory_iterator(corpus / "zsrc_source_fuzz")) sources.push_back(e.path());
+  for (const fs::path& p : sources) {
+    zsrc::AssembleOutcome a = zsrc::assemble(read_file(p));
+    ASSERT_TRUE(a.files.has_value()) << p;
+    expect_round_trip(a.files->listing, a.files->screens, p.filename());
+    ++files;
+  }
+  EXPECT_GE(files, 9);
 }
 
 // The demo as a user plays it: the number game finds 62 in three guesses,

@@ -130,6 +130,26 @@ end
   EXPECT_TRUE(f.screens.empty());
 }
 
+TEST(SourceForm, TextsAreCodePage437) {
+  // Glyphs, the NUL glyph in an image, look-alike letters, a doubled quote, and a byte order mark.
+  AssembledFiles f = assembled("\xEF\xBB\xBFtext t\nrule R\n  t := '\u2591\u263A\u03B2''\u00FF'\nend\n"
+                               "screen S\n  image\n  |\u2400\u00A0|\nend\n");
+  ListingDescription d;
+  d.variables = {{"t", 1, {}, 0, 0}};
+  ListingRule r{"R", 0, 0, {assignment_line(ExprBuilder().text_var(0).assign().text("\xB0\x01\xE1'\x98").finish())}};
+  assign_block_classes(r.lines);
+  d.rules = {r};
+  EXPECT_EQ(f.listing, write_listing(d));
+  ScreenFileDescription s;
+  ScreenBlock b;
+  b.name = "S";
+  b.image.width = 2;
+  b.image.chars = {0x00, 0xFF};
+  b.image.attrs = {0x07, 0x07};
+  s.blocks = {b};
+  EXPECT_EQ(f.screens, write_screen_file(s));
+}
+
 TEST(SourceForm, TypeWordsAndRawOperandsAreTakenAsWritten) {
   AssembledFiles f = assembled(program("number x", "  [0x1C05] raw 01 02 'ab'\n  [0x0020]\n  raw := 1C 00 00\n  [0x0106] x > 1"));
   ListingRule r{"Main Program", 0, 0, {}};
