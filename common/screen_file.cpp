@@ -76,7 +76,7 @@ ScreenFileStatus ScreenFile::parse_directory(const std::uint8_t* data, std::size
 
 ScreenFileStatus ScreenFile::open(const std::string& listing_host_path, Messages& messages) {
   close();
-  std::string path = force_extension(listing_host_path, ".scr");
+  std::string path = host::match_last_component(force_extension(listing_host_path, ".scr"));
   host::File f;
   if (!f.open(path, host::File::Mode::Read)) {
     if (host::path_exists(path)) messages.raise_system_message(203);
@@ -113,6 +113,7 @@ void ScreenFile::close() {
 }
 
 const ScreenEntry* ScreenFile::find_name(std::string_view name) const {
+  if (name.empty()) return nullptr;  // unused blocks have no name to find
   for (const ScreenEntry& e : entries_) {
     if (iequal(e.name, name)) return &e;
   }

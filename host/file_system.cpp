@@ -118,6 +118,15 @@ bool FileSystem::is_directory(std::string_view dos_name) const {
   return !p.empty() && ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+std::string match_last_component(const std::string& host_path) {
+  std::size_t slash = host_path.find_last_of('/');
+  std::string dir = slash == std::string::npos ? std::string() : host_path.substr(0, slash == 0 ? 1 : slash);
+  std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
+  std::string matched = match_component(dir, name);
+  if (slash == std::string::npos) return matched;
+  return (slash == 0 ? std::string("/") : dir + "/") + matched;
+}
+
 bool path_exists(const std::string& host_path) {
   struct stat st{};
   return ::stat(host_path.c_str(), &st) == 0;

@@ -35,6 +35,9 @@ class FileSystem {
   char current_drive_ = 'C';
 };
 
+// The host path with its last component matched without regard to letter
+// case against its directory's entries when it does not exist as spelled.
+std::string match_last_component(const std::string& host_path);
 // Whether a host path names anything (a file, a directory, a device).
 bool path_exists(const std::string& host_path);
 // Whether a host path is a regular file owned by the user or root and not
