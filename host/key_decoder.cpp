@@ -10,7 +10,6 @@ namespace zolt::host {
 namespace {
 
 constexpr std::uint8_t kShiftBit = kFlagLeftShift;
-constexpr char kEsc = '\x1b';
 // Longer sequences are no key press this decoder knows: they are dropped
 // rather than buffered without end.
 constexpr std::size_t kMaxSequence = 32;
