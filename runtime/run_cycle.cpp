@@ -21,11 +21,17 @@ void run_once(Runtime& rt) {
   rt.vars.allocate(rt.listing);
   std::uint16_t shape = v.cursor_shape();
   v.set_cursor_shape(host::kCursorHidden);
-  if (const RuleLine* first = rt.listing.entry_rule().first_line()) {
-    RuleEngine engine(rt);
-    engine.run(first);
-  } else {
-    ask_true_false(rt, kEntryRuleName);
+  try {
+    if (const RuleLine* first = rt.listing.entry_rule().first_line()) {
+      RuleEngine engine(rt);
+      engine.run(first);
+    } else {
+      ask_true_false(rt, kEntryRuleName);
+    }
+  } catch (const RunRestart&) {
+    // LOAD abandoned this run: the next one starts from the same cursor.
+    v.set_cursor_shape(shape);
+    throw;
   }
   reset_application(rt);
   v.set_cursor_shape(shape);
