@@ -12,6 +12,7 @@
 #include "common/expr_builder.hpp"
 #include "host/file_system.hpp"
 #include "host/test_process.hpp"
+#include "host/tmux_driver.hpp"
 #include "runtime/test_app.hpp"
 
 namespace zolt {
@@ -313,6 +314,46 @@ TEST_F(SystemZoltRT, CommandsRunThroughTheInterpreter) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(first_row().substr(0, 6), "passed");
   EXPECT_EQ(read_file(dir / "made.txt"), std::filesystem::canonical(dir.path).string() + "\n");
+}
+
+// On a real terminal the child gets the normal screen and the keyboard, and
+// the page comes back intact afterwards; an empty command is a shell.
+TEST_F(SystemZoltRT, CommandsOnARealTerminal) {
+  using host::tmux::shell_quote;
+  using host::tmux::TmuxDriver;
+  if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is not installed";
+  ListingDescription d;
+  d.rules = {{"Main Program",
+              0,
+              0,
+              {condition_line(ExprBuilder().call("CLS", {}).finish()),
+               condition_line(ExprBuilder().call("BOX", {n(0), n(0), n(20), n(3), n(0x1E), n(1)}).finish()),
+               condition_line(ExprBuilder().call("GOTOXY", {n(2), n(1)}).finish()), show(t("before")),
+               cond("OScmd", {t("printf 'child-was-here'; read x")}, Tok::Equal, 1), show(t(" back")),
+               cond("OScmd", {t("")}, Tok::Equal, 1), show(t(" shell")),
+               condition_line(ExprBuilder().call("KBread", {}).finish())}}};
+  assign_block_classes(d.rules[0].lines);
+  write_file(dir / "app.zlt", write_listing(d));
+  TmuxDriver tmux;
+  ASSERT_TRUE(tmux.start("cd " + shell_quote(dir.path) + " && COMSPEC=/bin/sh " +
+                         shell_quote(std::string(ZOLT_BIN_DIR) + "/ZoltRT") + " app"));
+  ASSERT_TRUE(tmux.wait_for_text("child-was-here", 10000)) << tmux.capture();
+  EXPECT_EQ(tmux.display("#{alternate_on}"), "0");
+  tmux.send_keys({"Enter"});
+  // The interactive shell comes up on the normal screen with its prompt.
+  auto prompt = [&] {
+    std::string screen = "\n" + tmux.capture();
+    return screen.find("\n#\n") != std::string::npos || screen.find("\n$\n") != std::string::npos;
+  };
+  ASSERT_TRUE(TmuxDriver::wait_for(prompt, 10000)) << tmux.capture();
+  EXPECT_EQ(tmux.display("#{alternate_on}"), "0");
+  tmux.send_text("echo in-the-shell; exit 0");
+  tmux.send_keys({"Enter"});
+  ASSERT_TRUE(tmux.wait_for_text("before back shell", 10000)) << tmux.capture();
+  EXPECT_EQ(tmux.display("#{alternate_on}"), "1");
+  EXPECT_NE(tmux.capture().find("\u2554"), std::string::npos) << tmux.capture();  // the box came back with the page
+  tmux.send_text("x");
+  EXPECT_EQ(tmux.wait_for_exit(10000), 0);
 }
 
 }  // namespace
