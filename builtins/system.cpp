@@ -153,6 +153,7 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 // as one argument after the switch, so nothing of it is parsed twice. The
 // child writes to the real terminal, not to the page: what it shows is
 // gone when the page is drawn again, and the cursor stays where it was.
+// It sees the host's clock, not the program's (DTsetdate, DTsettime).
 void os_cmd(Runtime& rt) {
   const std::string cmd = host::cp437_to_utf8(rt.stack.pop_string());
   std::string interpreter = rt.m.env.value("COMSPEC");

@@ -207,6 +207,10 @@ TEST_F(System, DirectoryListing) {
   EXPECT_EQ(num("OSdir", {"*.txt", 34, var(NAMES), var(SIZES), var(STAMPS), var(ATTRS)}), 1);
   EXPECT_EQ(text_element(NAMES, 0), ".HIDDEN.TXT");
   EXPECT_EQ(num("OSdir", {"Z:\\*.*", 64, var(NAMES), var(SIZES), var(STAMPS), var(ATTRS)}), 0);
+  // Host names longer than an element are cut to its 80 characters.
+  write_file(c / ("sub/" + std::string(120, 'n') + ".long"), "x");
+  EXPECT_EQ(num("OSdir", {"*.LONG", 64, var(NAMES), var(SIZES), var(STAMPS), var(ATTRS)}), 1);
+  EXPECT_EQ(text_element(NAMES, 0), std::string(80, 'N'));
   EXPECT_EQ(log(), "");
 }
 
