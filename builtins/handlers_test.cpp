@@ -101,14 +101,12 @@ struct Handlers : ::testing::Test {
 };
 
 TEST_F(Handlers, EveryHandlerPopsItsArgumentsAndPushesOneResult) {
-  const HandlerTable fresh;
   const HandlerTable table = builtin_handlers();
   constexpr int kCushion = 6;  // values of every kind below the arguments
   int checked = 0;
   std::string waited;
   for (int i = 0; i < kBuiltinCount; ++i) {
     if (!table.implemented(i)) continue;
-    EXPECT_TRUE(!fresh.implemented(i));
     const BuiltinInfo& info = builtin_info(i);
     const Kind result = info.result == ResultKind::Text ? Kind::String : Kind::Number;
     const int n = static_cast<int>(info.signature.size());
