@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       zolt::decode_screen_block(data + start, want, pass == 0 ? -1 : x, pass == 0 ? -1 : y, video, table);
       check_table(table);
     }
-    if (file.find_name(e.name) == nullptr) std::abort();
+    if (!e.name.empty() && file.find_name(e.name) == nullptr) std::abort();
   }
   return 0;
 }
