@@ -13,6 +13,9 @@
 #include "runtime/rule_engine.hpp"
 #include "runtime/run_cycle.hpp"
 #include "runtime/runtime.hpp"
+#ifdef ZOLT_TEST_BINARY
+#include "runtime/fixture_round_trip.hpp"
+#endif
 
 namespace zolt {
 
@@ -22,6 +25,9 @@ struct TestApp {
 
   LoadResult load(const ListingDescription& d) {
     std::vector<std::uint8_t> bytes = write_listing(d);
+#ifdef ZOLT_TEST_BINARY
+    expect_source_round_trip(bytes);
+#endif
     return load_listing_bytes(rt.listing, bytes.data(), bytes.size(), rt.messages);
   }
 

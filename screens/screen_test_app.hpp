@@ -16,6 +16,7 @@
 
 #include "common/expr_builder.hpp"
 #include "common/screen_file_writer.hpp"
+#include "runtime/fixture_round_trip.hpp"
 #include "runtime/test_app.hpp"
 #include "screens/screen_system.hpp"
 
@@ -89,8 +90,10 @@ class ScreenApp {
   // Writes app.zlt and app.scr and loads them.
   void load(ListingDescription listing, const ScreenFileDescription& screens) {
     for (ListingRule& r : listing.rules) assign_block_classes(r.lines);
-    write(dir_ / "app.scr", write_screen_file(screens));
-    write(dir_ / "app.zlt", write_listing(listing));
+    std::vector<std::uint8_t> scr = write_screen_file(screens), zlt = write_listing(listing);
+    expect_source_round_trip(zlt, &scr);
+    write(dir_ / "app.scr", scr);
+    write(dir_ / "app.zlt", zlt);
     ASSERT_EQ(load_listing(app->rt.listing, (dir_ / "app.zlt").string(), app->rt.messages), LoadResult::Ok);
   }
   int run() { return app->run_rules(); }
