@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builtins/families.hpp"
+#include "common/number_format.hpp"
 #include "runtime/math.hpp"
 #include "runtime/runtime.hpp"
 
@@ -100,9 +101,9 @@ void round_(Runtime& rt) {
     rt.stack.push_number(x * s);
     return;
   }
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
-  rt.stack.push_number(std::strtod(buf, nullptr) * s);
+  char buf[64];  // below 2^53 the text has at most 16 digits, a sign, a point and 10 decimals
+  int len = std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
+  rt.stack.push_number(read_decimal(std::string_view(buf, static_cast<std::size_t>(len))) * s);
 }
 
 void rand_(Runtime& rt) {
