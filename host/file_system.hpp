@@ -29,6 +29,9 @@ class FileSystem {
   // Host directory a drive letter stands for ("" when unmapped).
   std::string drive_root(char letter) const;
   char current_drive() const { return current_drive_; }
+  // DOS select disk: rooted names and "X:" names of that letter now mean
+  // that drive. The caller (the drive state) moves the working directory.
+  void set_current_drive(char letter) { current_drive_ = letter; }
 
  private:
   std::array<std::string, 26> drives_;

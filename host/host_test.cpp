@@ -3,6 +3,8 @@
 #include <string>
 
 #include "host/clock.hpp"
+#include "host/environment.hpp"
+#include "host/file_system.hpp"
 #include "host/cp437.hpp"
 #include "host/headless_console.hpp"
 #include "host/key_script.hpp"
@@ -113,6 +115,18 @@ TEST(Clock, ProgramClockShiftsWithoutTouchingHost) {
   EXPECT_EQ(t.month, 3);
   EXPECT_EQ(t.day, 1);
   EXPECT_EQ(t.hour, 0);
+}
+
+TEST(FileSystem, DrivesMapAndFollowTheCurrentDrive) {
+  Environment env;
+  env.set("ZOLT_DRIVE_D", "/srv/data");
+  FileSystem fs(env);
+  EXPECT_EQ(fs.host_path("D:\\REPORTS\\JAN.DBF"), "/srv/data/REPORTS/JAN.DBF");
+  EXPECT_EQ(fs.host_path("\\etc"), "/etc");
+  EXPECT_EQ(fs.host_path("E:\\x"), "");  // not mapped
+  fs.set_current_drive('D');
+  EXPECT_EQ(fs.host_path("\\x"), "/srv/data/x");
+  EXPECT_EQ(fs.host_path("C:\\etc"), "/etc");
 }
 
 }  // namespace

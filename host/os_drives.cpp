@@ -80,6 +80,7 @@ bool DosDrives::select(char letter) {
     return false;
   }
   current_ = letter;
+  fs_.set_current_drive(letter);  // every other DOS name follows the selection too
   return true;
 }
 

@@ -15,7 +15,7 @@ class FileSystem;
 
 class DosDrives {
  public:
-  explicit DosDrives(const FileSystem& fs) : fs_(fs) {}
+  explicit DosDrives(FileSystem& fs) : fs_(fs) {}
 
   char current() const { return current_; }
   // Whether the drive can be made current: mapped to an existing directory.
@@ -45,7 +45,7 @@ class DosDrives {
   bool relative_to_root(char letter, const std::string& host_dir, std::string& rel) const;
   static bool change_directory_to(const std::string& host_dir);
 
-  const FileSystem& fs_;
+  FileSystem& fs_;
   char current_ = 'C';
   std::array<std::string, 26> dirs_{};  // remembered directories of the other drives
 };
