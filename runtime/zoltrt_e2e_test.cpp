@@ -5,6 +5,7 @@
 #include "common/expr_builder.hpp"
 #include "common/listing_writer.hpp"
 #include "host/test_process.hpp"
+#include "tools/zsrc/assembler.hpp"
 
 namespace zolt {
 namespace {
@@ -24,6 +25,13 @@ constexpr std::string_view kUsageText =
 struct ZoltRT : ::testing::Test {
   // A listing whose entry rule counts to 3 and then shows 1/0 as a division.
   void write_app(const std::string& base, ListingDescription d) { write_file(dir / (base + ".zlt"), write_listing(d)); }
+  // Assembles an application from its source form into the test directory.
+  void write_source(const std::string& base, std::string_view source) {
+    zsrc::AssembleOutcome out = zsrc::assemble(source);
+    ASSERT_TRUE(out.files.has_value()) << (out.errors.empty() ? "" : zsrc::format_error(base, out.errors[0]));
+    std::string message;
+    ASSERT_TRUE(zsrc::write_outputs(dir / base, *out.files, message)) << message;
+  }
   ProcessResult run(std::vector<std::string> args, const std::string& keys, std::map<std::string, std::string> env = {}) {
     args.insert(args.begin(), kZoltRT);
     env["ZOLT_KEYS"] = keys.empty() ? std::string("") : keys;
@@ -117,13 +125,16 @@ TEST_F(ZoltRT, EscPromptAndWatchOptions) {
 }
 
 TEST_F(ZoltRT, MessagesGoToTheLogWhetherShownOrNot) {
-  ListingDescription d;
-  d.variables = {{"X", 2, {}, 0, 0}};
-  d.rules = {{"Main Program", 0, 0,
-              {assignment_line(ExprBuilder().num_var(0).assign().number(1).op(Tok::Divide).number(0).finish()),
-               condition_line(ExprBuilder().call("ERwatch", {ExprBuilder().number(0)}).finish()),
-               assignment_line(ExprBuilder().num_var(0).assign().call("SQRT", {ExprBuilder().op(Tok::Negate).number(1)}).finish())}}};
-  write_app("app", d);
+  write_source("app", R"(
+number x
+
+rule Main Program
+  x := 1 / 0
+  ERwatch(0)
+  x := SQRT(-1)
+  ERnum = 21
+end
+)");
   ProcessResult r = run({"app"}, "<Snap><Enter>");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(log(), "506 Divide by zero\n21 Math error : Parameter out of range in function SQRT\n");
@@ -132,9 +143,7 @@ TEST_F(ZoltRT, MessagesGoToTheLogWhetherShownOrNot) {
 }
 
 TEST_F(ZoltRT, QuitEndsWithStatusOneThroughTheExitRoutine) {
-  ListingDescription d;
-  d.rules = {{"Main Program", 0, 0, {condition_line(ExprBuilder().call("QUIT", {}).finish())}}};
-  write_app("app", d);
+  write_source("app", "rule Main Program\n  QUIT\nend\n");
   ProcessResult r = run({"app"}, "");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "Zolt Runtime Version 2.11\n");
