@@ -178,12 +178,22 @@ File& File::operator=(File&& o) noexcept {
 
 bool File::open(const std::string& host_path, Mode mode) {
   close();
+  struct stat old{};
+  bool had_old = false;
+  if (mode == Mode::CreateOver) {
+    had_old = ::lstat(host_path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    if (::unlink(host_path.c_str()) != 0 && errno != ENOENT) {
+      errno_ = errno;
+      return false;
+    }
+  }
   int flags = O_CLOEXEC;
   switch (mode) {
     case Mode::Read: flags |= O_RDONLY; break;
     case Mode::ReadWrite: flags |= O_RDWR; break;
     case Mode::CreateNew: flags |= O_RDWR | O_CREAT | O_EXCL; break;
     case Mode::CreateOrTruncate: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case Mode::CreateOver: flags |= O_RDWR | O_CREAT | O_EXCL; break;
   }
   do {
     fd_ = ::open(host_path.c_str(), flags, 0666);
@@ -198,6 +208,11 @@ bool File::open(const std::string& host_path, Mode mode) {
     fd_ = -1;
     errno_ = EISDIR;
     return false;
+  }
+  if (had_old) {
+    // Best effort: another user's file keeps its group and modes when we may.
+    (void)::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+    (void)::fchmod(fd_, old.st_mode & 07777);
   }
   return true;
 }

@@ -56,7 +56,10 @@ std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& host
 
 class File {
  public:
-  enum class Mode { Read, ReadWrite, CreateNew, CreateOrTruncate };
+  // CreateOver: removes an existing file and creates it anew (exclusively),
+  // giving the new file the old one's permission bits and group where the
+  // system allows, so a shared data directory stays shared.
+  enum class Mode { Read, ReadWrite, CreateNew, CreateOrTruncate, CreateOver };
   File() = default;
   ~File() { close(); }
   File(File&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
