@@ -15,8 +15,9 @@ Machine::Machine(host::Environment e, std::unique_ptr<host::RealMemory> m, std::
       video(*console),
       keyboard(*console, video, *clock),
       messages(video, keyboard, env.value("ZOLT_LOG")) {
-  // Scroll Lock starts off; the insert mode starts as the BIOS Insert state.
-  mem->kbd_flags() &= static_cast<std::uint8_t>(~host::kFlagScrollLock);
+  // The simulated keyboard flags start with Scroll Lock off (a key script
+  // may already have toggled it); the insert mode starts as the BIOS Insert
+  // state.
   video.insert_mode = (mem->kbd_flags() & host::kFlagInsert) != 0;
 }
 
