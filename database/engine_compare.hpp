@@ -1,0 +1,42 @@
+// The engine's comparison of texts: exact (unsigned bytes, the default) or
+// without regard to case (the 26 ASCII letters folded to capitals, so a
+// small letter sorts like its capital, below the bytes 0x5B-0x60). DBexact
+// switches the engine's mode; an index keeps the mode it was opened or
+// built with for its own tree.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace zolt {
+
+enum class CompareMode { Exact, IgnoreCase };
+
+inline unsigned char fold_byte(unsigned char c, CompareMode mode) {
+  return mode == CompareMode::IgnoreCase && c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+}
+
+// n bytes of a and b: negative, zero or positive.
+inline int compare_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, CompareMode mode) {
+  for (std::size_t i = 0; i < n; ++i) {
+    int x = fold_byte(a[i], mode), y = fold_byte(b[i], mode);
+    if (x != y) return x - y;
+  }
+  return 0;
+}
+
+// Two texts as wholes (a shorter text that is a prefix sorts first),
+// looking at no more than `limit` characters of either.
+inline int compare_texts(std::string_view a, std::string_view b, CompareMode mode,
+                         std::size_t limit = std::string_view::npos) {
+  std::size_t na = a.size() < limit ? a.size() : limit;
+  std::size_t nb = b.size() < limit ? b.size() : limit;
+  std::size_t n = na < nb ? na : nb;
+  int c = compare_bytes(reinterpret_cast<const std::uint8_t*>(a.data()),
+                        reinterpret_cast<const std::uint8_t*>(b.data()), n, mode);
+  if (c != 0) return c;
+  return na < nb ? -1 : na > nb ? 1 : 0;
+}
+
+}  // namespace zolt

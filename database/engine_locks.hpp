@@ -1,0 +1,44 @@
+// The engine's byte-range locks and the opening of the files that take them.
+// Locks lie far behind the end of every file (from LOCK_BASE on), so they
+// never cover data: a data file locks one byte per record, its header byte
+// or the whole range; an index file locks its header byte.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "database/engine_file.hpp"
+#include "host/file_locks.hpp"
+
+namespace zolt::host {
+class Clock;
+}
+
+namespace zolt {
+
+class Messages;
+
+inline constexpr std::uint64_t LOCK_BASE = 1000000000;
+// The whole-file range starts at LOCK_BASE and is this long.
+inline constexpr std::uint64_t kWholeFileLockLength = 1000000000;
+
+// lock_region: 0 when the range is held (also when the file system keeps no
+// locks); -2 when another program holds it and `wait` is off; with `wait`
+// the call sleeps until the next whole second and asks again, as often as
+// needed. Any other error: 719 "locking a file" and -1. A termination
+// request (SIGTERM and the like) breaks a wait off with -1 and no message,
+// so the program can end through its exit path.
+int lock_region(Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
+                std::uint64_t length, bool wait);
+// unlock_region: 0, or 720 "unlocking a file" and -1.
+int unlock_region(Messages& messages, host::SharedFile& file, std::uint64_t offset, std::uint64_t length);
+
+// engine_open: file_open for a file that will be locked. Existing opens the
+// file for reading and writing (701 with `shown_name` on failure);
+// CreateNew and CreateOver create it as file_open does (700) and then open
+// it for sharing. Null after the message.
+std::unique_ptr<host::SharedFile> engine_open(Messages& messages, const std::string& host_path,
+                                              const std::string& shown_name, OpenMode mode);
+
+}  // namespace zolt

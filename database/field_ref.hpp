@@ -1,0 +1,39 @@
+// Fields of an open data file as the engine describes them: the descriptor
+// built at open (name, type letter, width, decimals, place in the record)
+// and the FieldRef by which key expressions and the DB functions name a
+// field of a particular open data file.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace zolt {
+
+struct FieldDescriptor {
+  // Upper case, NUL-padded; at most 10 characters (byte 10 is NUL).
+  std::array<char, 11> name{};
+  char type = 'C';         // C, N, F, D, L or M as stored
+  std::uint16_t width = 0;  // up to 65535 for C
+  std::uint16_t decimals = 0;
+  std::uint16_t offset = 0;  // place in the record; the first field is at 1
+  std::string_view name_view() const {
+    std::size_t n = 0;
+    while (n < name.size() && name[n] != '\0') ++n;
+    return {name.data(), n};
+  }
+};
+
+// FieldRef: the low 16 bits are the 0-based field number, the high 16 bits
+// the slot of the data file. -1 names no field; a negative field number or
+// one not below the file's field count is invalid.
+using FieldRef = std::int32_t;
+
+inline FieldRef make_field_ref(int data_slot, int field_number) {
+  return static_cast<FieldRef>((static_cast<std::uint32_t>(data_slot) << 16) |
+                               (static_cast<std::uint32_t>(field_number) & 0xFFFF));
+}
+inline int field_ref_slot(FieldRef ref) { return static_cast<std::int16_t>(static_cast<std::uint32_t>(ref) >> 16); }
+inline int field_ref_number(FieldRef ref) { return static_cast<std::int16_t>(static_cast<std::uint32_t>(ref) & 0xFFFF); }
+
+}  // namespace zolt
