@@ -142,6 +142,22 @@ end
   EXPECT_NE(frame.find("Divide by zero"), std::string::npos);
 }
 
+TEST_F(ZoltRT, AltDIsSwallowedWhileWatching) {
+  // KBread reads through the key reader: with watching on, Alt-D never
+  // reaches the application; with -k it does (key code 288).
+  write_source("app", R"(
+number k
+
+rule Main Program
+  k := KBread
+  k = 288
+  QUIT
+end
+)");
+  EXPECT_EQ(run({"app"}, "<A-D>x").status, 0);  // k is 'x': the rule fails, the application ends
+  EXPECT_EQ(run({"-k", "app"}, "<A-D>x").status, 1);  // k is Alt-D: QUIT
+}
+
 TEST_F(ZoltRT, QuitEndsWithStatusOneThroughTheExitRoutine) {
   write_source("app", "rule Main Program\n  QUIT\nend\n");
   ProcessResult r = run({"app"}, "");
