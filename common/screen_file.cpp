@@ -107,9 +107,31 @@ ScreenFileStatus ScreenFile::open(const std::string& listing_host_path, Messages
   return ScreenFileStatus::Ok;
 }
 
+ScreenFileStatus ScreenFile::open_bytes(std::vector<std::uint8_t> bytes) {
+  close();
+  ScreenFileStatus status = parse_directory(bytes.data(), bytes.size());
+  if (status != ScreenFileStatus::Ok) {
+    entries_.clear();
+    return status;
+  }
+  bytes_ = std::move(bytes);
+  in_memory_ = true;
+  return status;
+}
+
 void ScreenFile::close() {
   file_.close();
   entries_.clear();
+  bytes_.clear();
+  in_memory_ = false;
+}
+
+long ScreenFile::read_at(std::uint64_t offset, void* buf, std::size_t n) {
+  if (!in_memory_) return file_.read_at(offset, buf, n);
+  if (offset >= bytes_.size()) return 0;
+  const std::size_t count = std::min<std::uint64_t>(n, bytes_.size() - offset);
+  std::memcpy(buf, bytes_.data() + offset, count);
+  return static_cast<long>(count);
 }
 
 const ScreenEntry* ScreenFile::find_name(std::string_view name) const {

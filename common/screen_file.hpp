@@ -49,6 +49,9 @@ class ScreenFile {
   ScreenFileStatus open(const std::string& listing_host_path, Messages& messages);
   // Reads a directory from bytes already in memory (tools and fuzzing).
   ScreenFileStatus parse_directory(const std::uint8_t* data, std::size_t size);
+  // A screen file held in memory (a compiled program's screens): closes any
+  // open file, reads the directory from `bytes` and loads blocks from them.
+  ScreenFileStatus open_bytes(std::vector<std::uint8_t> bytes);
   void close();  // scrfile_close
 
   // scr_find_name: the first entry in file order named `name` (letter case ignored).
@@ -58,11 +61,16 @@ class ScreenFile {
 
   const std::vector<ScreenEntry>& entries() const { return entries_; }
   host::File& file() { return file_; }
-  bool is_open() const { return file_.is_open(); }
+  bool is_open() const { return file_.is_open() || in_memory_; }
+  // Reads up to n bytes at offset from the file or the bytes in memory;
+  // the count (0 at the end), -1 on error.
+  long read_at(std::uint64_t offset, void* buf, std::size_t n);
 
  private:
   std::vector<ScreenEntry> entries_;
   host::File file_;
+  std::vector<std::uint8_t> bytes_;
+  bool in_memory_ = false;
 };
 
 // Decodes one ScreenEntry from 87 bytes (the magic is not checked here).

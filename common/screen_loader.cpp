@@ -177,7 +177,7 @@ const ScreenEntry* scr_load(ScreenFile& file, std::string_view name, int x, int 
   }
   const std::size_t size = e->fsz - kScreenEntrySize;
   std::vector<std::uint8_t> block(size);
-  long got = file.file().read_at(std::uint64_t{e->ofs} + kScreenEntrySize, block.data(), size);
+  long got = file.read_at(std::uint64_t{e->ofs} + kScreenEntrySize, block.data(), size);
   if (got < static_cast<long>(kScreenHeaderSize)) {
     st = LoadStatus::ReadFailed;
     return nullptr;

@@ -67,6 +67,7 @@ int Evaluator::compare(std::string_view a, std::string_view b) const {
 }
 
 std::size_t Evaluator::evaluate(const std::uint8_t* t, std::size_t length) {
+  if (form != nullptr) return form->evaluate(t, length);
   ValueStack& vs = rt_.stack;
   vs.clear();
   nops_ = 0;
@@ -198,6 +199,27 @@ done:
     if (!is_paren(op)) execute_operator(op);
   }
   return pos;
+}
+
+StoreTarget Evaluator::target(std::span<const std::uint8_t> t) const {
+  if (form != nullptr) return form->target(t);
+  StoreTarget target;
+  if (t.empty()) return target;
+  switch (t[0]) {
+    case tok::kNumVar: target.kind = StoreKind::NumberVariable; break;
+    case tok::kStrVar: target.kind = StoreKind::TextVariable; break;
+    case tok::kNumField: target.kind = StoreKind::NumberField; break;
+    case tok::kStrField: target.kind = StoreKind::TextField; break;
+    case tok::kNumArray: target.kind = StoreKind::NumberElement; break;
+    case tok::kStrArray: target.kind = StoreKind::TextElement; break;
+    default: return target;
+  }
+  target.slot = t.size() >= 3 ? rd16(t.data() + 1) : 0xFFFF;
+  if ((target.kind == StoreKind::NumberField || target.kind == StoreKind::TextField) && t.size() >= 3) {
+    const char* name = reinterpret_cast<const char*>(t.data() + 3);
+    target.field_name = std::string_view(name, strnlen(name, t.size() - 3));
+  }
+  return target;
 }
 
 void Evaluator::reduce(int cur) {

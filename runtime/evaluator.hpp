@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 namespace zolt {
@@ -29,6 +30,32 @@ inline constexpr std::uint16_t kSelectedFile = 0xFFFF;  // handle slot of the se
 // Precedence of an operator value (built-ins and array operators bind tightest).
 int precedence(int op);
 
+// What a stored expression writes to when a screen field stores a value into
+// it: decided by its first token (the leftmost operand of postfix code).
+enum class StoreKind : std::uint8_t {
+  None, NumberVariable, TextVariable, NumberField, TextField, NumberElement, TextElement
+};
+struct StoreTarget {
+  StoreKind kind = StoreKind::None;
+  std::uint16_t slot = 0;       // the variable or array; a field's handle slot
+  // Database fields: the name, inside the code; a null data() when the code
+  // ends before the name.
+  std::string_view field_name;
+};
+
+// Stored code in a form other than the editor's infix tokens: a compiled
+// program's postfix code. While one is installed in the evaluator, every
+// stored expression (rule lines, screen fields, LOADSCR) is run by it.
+class CodeForm {
+ public:
+  virtual ~CodeForm() = default;
+  // As Evaluator::evaluate: empties the stacks, leaves the results on them.
+  virtual std::size_t evaluate(const std::uint8_t* code, std::size_t length) = 0;
+  // An assignment line: evaluates the value and stores it into its target.
+  virtual void assign(const std::uint8_t* code, std::size_t length) = 0;
+  virtual StoreTarget target(std::span<const std::uint8_t> code) const = 0;
+};
+
 class Evaluator {
  public:
   explicit Evaluator(Runtime& rt) : rt_(rt) {}
@@ -40,6 +67,11 @@ class Evaluator {
   // Applies one operator or built-in (>= 25) to the ValueStack. An operator
   // value outside the table is a corrupted listing: ends the program (1).
   void execute_operator(int op);
+  // What the expression writes to, by its first token (or the code form's).
+  StoreTarget target(std::span<const std::uint8_t> tokens) const;
+
+  // The form of the stored code being run: none for the editor's tokens.
+  CodeForm* form = nullptr;
 
   // EXACT: texts compare byte by byte when set, else letters ignore case.
   bool exact = false;

@@ -143,6 +143,7 @@ bool RuleEngine::execute_expression(const RuleLine& line) {
 }
 
 void RuleEngine::assign(const RuleLine& line) {
+  if (rt_.eval.form != nullptr) return rt_.eval.form->assign(line.operand, line.operand_length);
   const std::uint8_t* t = line.operand;
   std::size_t len = line.operand_length;
   std::size_t pos = 0;

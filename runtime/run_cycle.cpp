@@ -13,16 +13,13 @@ void reset_application(Runtime& rt) {
   rt.listing.reset();
 }
 
-namespace {
-
-// One run: steps of the run cycle from allocating the variables to the reset.
-void run_once(Runtime& rt) {
+void run_once(Runtime& rt, const Rule& entry) {
   Video& v = rt.m.video;
   rt.vars.allocate(rt.listing);
   std::uint16_t shape = v.cursor_shape();
   v.set_cursor_shape(host::kCursorHidden);
   try {
-    if (const RuleLine* first = rt.listing.entry_rule().first_line()) {
+    if (const RuleLine* first = entry.first_line()) {
       RuleEngine engine(rt);
       engine.run(first);
     } else {
@@ -37,7 +34,16 @@ void run_once(Runtime& rt) {
   v.set_cursor_shape(shape);
 }
 
-}  // namespace
+void run_loaded(Runtime& rt) {
+  for (;;) {
+    try {
+      run_once(rt, rt.listing.entry_rule());
+      return;
+    } catch (const RunRestart&) {
+      // LOAD has reset the application and loaded the next listing.
+    }
+  }
+}
 
 int run_program(Runtime& rt, const std::string& listing_path) {
   std::string dos = force_extension(listing_path, ".zlt");
@@ -49,14 +55,7 @@ int run_program(Runtime& rt, const std::string& listing_path) {
   rt.listing.path = host;
   load_listing(rt.listing, host, rt.messages);
   std::uint16_t start_pos = rt.m.video.cursor_pos();
-  for (;;) {
-    try {
-      run_once(rt);
-      break;
-    } catch (const RunRestart&) {
-      // LOAD has reset the application and loaded the next listing.
-    }
-  }
+  run_loaded(rt);
   rt.m.video.set_cursor_pos(start_pos);
   return 0;
 }

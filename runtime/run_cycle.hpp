@@ -19,6 +19,15 @@ struct RunRestart {};
 // inserts "Main Program" again.
 void reset_application(Runtime& rt);
 
+// One run of the application whose entry rule is `entry`: allocates the
+// variable storage, hands the entry rule's first line to the rule engine (or
+// asks "Main Program" when it has none) and resets the application. LOAD
+// ends it early with RunRestart, after putting the cursor shape back.
+void run_once(Runtime& rt, const Rule& entry);
+// Runs the listing loaded into rt.listing until the application ends,
+// starting again with the next listing after every LOAD.
+void run_loaded(Runtime& rt);
+
 // Loads `listing_path` (a DOS or host name; extension forced to .zlt) and
 // runs it until the application ends. Returns the exit status: 0 normal end,
 // 1 when the listing is missing, or the status the program ended with.

@@ -152,7 +152,7 @@ void interact(ScreenSystem& sys, int current, bool keep_column) {
   const ScreenField& f = sys.fields()[current];
   switch (static_cast<FieldKind>(f.kind)) {
     case FieldKind::Input:
-      if (is_text_target(field_target(f))) {
+      if (is_text_target(field_target(sys, f))) {
         edit_text_input(sys, f, keep_column);
       } else {
         edit_number_input(sys, f);
@@ -189,7 +189,7 @@ bool can_edit(const ScreenSystem& sys, int i) {
   const ScreenField& f = sys.fields()[i];
   if (f.x >= kColumns || f.y >= kRows) return false;
   if (f.is(FieldKind::Toggle) || f.is(FieldKind::Check) || f.is(FieldKind::Radio)) return true;
-  return f.is(FieldKind::Input) && is_writable(field_target(f));
+  return f.is(FieldKind::Input) && is_writable(field_target(sys, f));
 }
 
 void scr_run_dialog(ScreenSystem& sys) {

@@ -25,10 +25,10 @@ bool iequal(std::string_view a, std::string_view b) {
 // Drawing stores a normalised value back only where it changed, and never
 // into a database field: showing a form must not write records.
 void store_back(ScreenSystem& sys, const ScreenField& f, double x) {
-  if (!is_database_target(field_target(f))) scr_store_value(sys, f, x);
+  if (!is_database_target(field_target(sys, f))) scr_store_value(sys, f, x);
 }
 void store_back(ScreenSystem& sys, const ScreenField& f, std::string_view s) {
-  if (!is_database_target(field_target(f))) scr_store_value(sys, f, s);
+  if (!is_database_target(field_target(sys, f))) scr_store_value(sys, f, s);
 }
 
 void draw_value(ScreenSystem& sys, const ScreenField& f, std::uint8_t attr) {

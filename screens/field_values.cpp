@@ -14,26 +14,14 @@ constexpr int kStringNumericCollision = 507;
 constexpr int kInvalidHandle = 513;
 constexpr std::size_t kMaxOptions = 100;
 
-std::uint16_t u16_at(std::span<const std::uint8_t> t, std::size_t at) {
-  return at + 1 < t.size() ? static_cast<std::uint16_t>(t[at] | (t[at + 1] << 8)) : 0xFFFF;
-}
-
-// The slot of a variable token.
-Variable* variable_of(ScreenSystem& sys, const ScreenField& f) {
-  return sys.rt.listing.variable_by_slot(u16_at(f.tokens(), 1));
-}
-
-// Database field tokens: the handle slot and the NUL-terminated name.
-void store_database(ScreenSystem& sys, const ScreenField& f, const double* number, std::string_view text) {
+// Database fields: the handle slot and the name the code holds.
+void store_database(ScreenSystem& sys, const StoreTarget& target, const double* number, std::string_view text) {
   DatabaseService* db = sys.rt.database;
-  std::span<const std::uint8_t> t = f.tokens();
-  if (db == nullptr || t.size() < 3) return;
-  const std::uint16_t handle = u16_at(t, 1);
-  const char* name_start = reinterpret_cast<const char*>(t.data() + 3);
-  std::string name(name_start, strnlen(name_start, t.size() - 3));
+  if (db == nullptr || target.field_name.data() == nullptr) return;
+  const std::string name(target.field_name);
   const int saved = db->selected();
-  if (handle != tok::kSelectedFile) {
-    Variable* hv = sys.rt.listing.variable_by_slot(handle);
+  if (target.slot != tok::kSelectedFile) {
+    Variable* hv = sys.rt.listing.variable_by_slot(target.slot);
     const double h = hv != nullptr && hv->numbers != nullptr && !hv->is_array() ? *hv->numbers : 0.0;
     if (!db->select(h)) sys.rt.messages.raise_runtime_error(kInvalidHandle);
   }
@@ -62,21 +50,22 @@ void store_element(ScreenSystem& sys, const ScreenField& f, Target target, const
 }
 
 void store(ScreenSystem& sys, const ScreenField& f, const double* number, std::string_view text) {
-  const Target target = field_target(f);
-  switch (target) {
+  const StoreTarget target = sys.rt.eval.target(f.tokens());
+  Variable* v = sys.rt.listing.variable_by_slot(target.slot);
+  switch (target.kind) {
     case Target::NumberVariable:
-      if (Variable* v = variable_of(sys, f); v != nullptr && number != nullptr) VariableStore::store_number(*v, *number);
+      if (v != nullptr && number != nullptr) VariableStore::store_number(*v, *number);
       break;
     case Target::TextVariable:
-      if (Variable* v = variable_of(sys, f); v != nullptr && number == nullptr) sys.rt.vars.store_text(*v, text);
+      if (v != nullptr && number == nullptr) sys.rt.vars.store_text(*v, text);
       break;
     case Target::NumberField:
     case Target::TextField:
-      store_database(sys, f, number, text);
+      store_database(sys, target, number, text);
       break;
     case Target::NumberElement:
     case Target::TextElement:
-      store_element(sys, f, target, number, text);
+      store_element(sys, f, target.kind, number, text);
       break;
     case Target::None:
       break;
@@ -106,19 +95,7 @@ FieldValue evaluate_field(ScreenSystem& sys, const ScreenField& f) {
   return v;
 }
 
-Target field_target(const ScreenField& f) {
-  std::span<const std::uint8_t> t = f.tokens();
-  if (t.empty()) return Target::None;
-  switch (t[0]) {
-    case tok::kNumVar: return Target::NumberVariable;
-    case tok::kStrVar: return Target::TextVariable;
-    case tok::kNumField: return Target::NumberField;
-    case tok::kStrField: return Target::TextField;
-    case tok::kNumArray: return Target::NumberElement;
-    case tok::kStrArray: return Target::TextElement;
-    default: return Target::None;
-  }
-}
+Target field_target(const ScreenSystem& sys, const ScreenField& f) { return sys.rt.eval.target(f.tokens()).kind; }
 
 void scr_store_value(ScreenSystem& sys, const ScreenField& f, double number) { store(sys, f, &number, {}); }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/screen_loader.hpp"
+#include "runtime/evaluator.hpp"
 
 namespace zolt {
 class Video;
@@ -28,9 +29,10 @@ struct FieldValue {
 // Evaluates the field's expression; an empty result is the number 0.
 FieldValue evaluate_field(ScreenSystem& sys, const ScreenField& f);
 
-// What the first token of the expression writes to.
-enum class Target : std::uint8_t { None, NumberVariable, TextVariable, NumberField, TextField, NumberElement, TextElement };
-Target field_target(const ScreenField& f);
+// What the expression writes to: by its first token, or as the code form in
+// use (a compiled program's) decides.
+using Target = StoreKind;
+Target field_target(const ScreenSystem& sys, const ScreenField& f);
 inline bool is_writable(Target t) { return t != Target::None; }
 inline bool is_text_target(Target t) {
   return t == Target::TextVariable || t == Target::TextField || t == Target::TextElement;
