@@ -217,6 +217,36 @@ bool File::open(const std::string& host_path, Mode mode) {
   return true;
 }
 
+bool File::open_output(const std::string& host_path, bool no_follow) {
+  close();
+  // Non-blocking only for the open itself: a FIFO planted under the name
+  // must not hang the program.
+  const int flags = O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | (no_follow ? O_NOFOLLOW : 0);
+  int fd = -1;
+  do {
+    fd = ::open(host_path.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    errno_ = errno;
+    return false;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno_ = EINVAL;
+    return false;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  fd_ = fd;
+  return true;
+}
+
+bool File::same_file_as(const File& other) const {
+  struct stat a{}, b{};
+  if (fd_ < 0 || other.fd_ < 0 || ::fstat(fd_, &a) != 0 || ::fstat(other.fd_, &b) != 0) return false;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 long File::read_at(std::uint64_t offset, void* buf, std::size_t n) {
   std::size_t got = 0;
   auto* p = static_cast<char*>(buf);

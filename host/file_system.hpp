@@ -69,6 +69,15 @@ class File {
 
   // Opens a host path; false with errno kept in last_error() on failure.
   bool open(const std::string& host_path, Mode mode);
+  // Opens a regular file for reading and writing, creating it (mode 0666
+  // less the umask) when it does not exist, and keeps its contents: the
+  // caller truncates it once it knows the file is not one it is reading.
+  // Refuses directories, devices and pipes (EINVAL), and with `no_follow` a
+  // symbolic link as the last component (ELOOP).
+  bool open_output(const std::string& host_path, bool no_follow);
+  // Whether both are open on one file (device and inode), whatever names
+  // they were opened by.
+  bool same_file_as(const File& other) const;
   bool is_open() const { return fd_ >= 0; }
   // Reads up to n bytes at offset; returns the count (0 at the end), -1 on error.
   long read_at(std::uint64_t offset, void* buf, std::size_t n);

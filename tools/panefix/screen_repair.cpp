@@ -1,0 +1,181 @@
+#include "tools/panefix/screen_repair.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/cp437.hpp"
+
+namespace zolt::panefix {
+namespace {
+
+constexpr std::size_t kEntrySize = 87;
+constexpr std::size_t kPresentByte = 84;
+constexpr std::size_t kNameStart = 15, kNameSize = 69;
+constexpr std::uint32_t kMaxBlockSize = 0xFFFF;  // bsz is 16 bits
+constexpr std::array<std::uint8_t, 6> kMagic = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF};
+
+std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+void put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+struct Node {
+  std::array<std::uint8_t, kEntrySize> entry{};
+  std::size_t ofs = 0;    // where the block starts in the output
+  std::size_t used = 0;   // bytes of the block written: entry and used part
+  bool junk_dropped = false;  // bytes after it were dropped to keep bsz in 16 bits
+
+  std::uint16_t fsz() const { return get16(&entry[7]); }
+  std::uint16_t bsz() const { return get16(&entry[13]); }
+  std::string_view name() const {
+    const char* p = reinterpret_cast<const char*>(&entry[kNameStart]);
+    return {p, strnlen(p, kNameSize)};
+  }
+};
+
+// The name as printed: "%-50.50s", in glyphs.
+std::string progress_name(std::string_view name) {
+  std::string padded(name.substr(0, 50));
+  padded.resize(50, ' ');
+  std::string out;
+  for (char c : padded) {
+    const auto b = static_cast<std::uint8_t>(c);
+    out += (b >= 0x20 && b < 0x7F) ? std::string(1, c) : std::string(host::cp437_glyph(b));
+  }
+  return out;
+}
+
+std::string glyphs(std::string_view name) {
+  std::string out;
+  for (char c : name) {
+    const auto b = static_cast<std::uint8_t>(c);
+    out += (b >= 0x20 && b < 0x7F) ? std::string(1, c) : std::string(host::cp437_glyph(b));
+  }
+  return out;
+}
+
+// A block starts at `p`: the whole entry is there, it opens with the magic,
+// and its fsz covers at least the entry.
+bool block_at(std::span<const std::uint8_t> in, std::size_t p) {
+  return in.size() - p >= kEntrySize && std::memcmp(in.data() + p, kMagic.data(), kMagic.size()) == 0 &&
+         get16(in.data() + p + 7) >= kEntrySize;
+}
+
+class Repair {
+ public:
+  Repair(std::span<const std::uint8_t> in, const RepairSink& out) : in_(in), out_(out) {}
+
+  RepairResult run() {
+    pass1();
+    RepairResult r;
+    r.located = pass2();
+    r.output = std::move(output_);
+    return r;
+  }
+
+ private:
+  void pass1() {
+    std::size_t p = 0;
+    if (!block_at(in_, 0)) {
+      out_("Corrupted first screen (ouch!)\n");
+      skipping_ = true;
+      p = kMagic.size();
+    }
+    while (p < in_.size()) {
+      if (in_[p] != kMagic[0] || p + 1 >= in_.size()) {
+        ordinary(p, 1);
+        p += 1;
+      } else if (in_[p + 1] != kMagic[1]) {
+        ordinary(p, 1);  // the byte after it is scanned next
+        p += 1;
+      } else if (!block_at(in_, p)) {
+        ordinary(p, 2);  // a stray pair is kept as data
+        p += 2;
+      } else {
+        p = copy_block(p);
+      }
+    }
+    limit_distance();
+    out_("\n");
+  }
+
+  void ordinary(std::size_t p, std::size_t n) {
+    if (!skipping_) output_.insert(output_.end(), in_.begin() + static_cast<std::ptrdiff_t>(p),
+                                   in_.begin() + static_cast<std::ptrdiff_t>(p + n));
+  }
+
+  // Copies the block at `p`; returns where the scan goes on.
+  std::size_t copy_block(std::size_t p) {
+    limit_distance();
+    Node node;
+    std::memcpy(node.entry.data(), in_.data() + p, kEntrySize);
+    node.ofs = output_.size();
+    put32(&node.entry[9], static_cast<std::uint32_t>(node.ofs));
+    const std::size_t body = std::min<std::size_t>(node.fsz() - kEntrySize, in_.size() - p - kEntrySize);
+    out_("\rPass 1: " + progress_name(node.name()) + "\r");
+    output_.insert(output_.end(), node.entry.begin(), node.entry.end());
+    const auto from = in_.begin() + static_cast<std::ptrdiff_t>(p + kEntrySize);
+    output_.insert(output_.end(), from, from + static_cast<std::ptrdiff_t>(body));
+    node.used = kEntrySize + body;
+    node.entry[kPresentByte] = 1;
+    nodes_.push_back(node);
+    return p + kEntrySize + body;
+  }
+
+  // The last block found must not reach 64 KB: what was copied after its
+  // used part goes.
+  void limit_distance() {
+    if (nodes_.empty()) return;
+    Node& last = nodes_.back();
+    if (output_.size() - last.ofs > kMaxBlockSize) {
+      output_.resize(last.ofs + last.used);
+      last.junk_dropped = true;
+    }
+  }
+
+  int pass2() {
+    int count = 0;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      Node& n = nodes_[i];
+      out_("\rPass 2: " + progress_name(n.name()) + "\r");
+      ++count;
+      const bool last = i + 1 == nodes_.size();
+      const std::size_t end = last ? output_.size() : nodes_[i + 1].ofs;
+      const auto distance = static_cast<std::uint32_t>(end - n.ofs);  // at most 64 KB - 1 (limit_distance)
+      std::uint32_t bsz = n.bsz();
+      if ((!last && bsz != distance) || n.junk_dropped) missing(n);
+      bsz = distance;
+      put16(&n.entry[13], bsz);
+      if (n.fsz() > bsz) {
+        missing(n);
+        put16(&n.entry[7], bsz);
+      }
+      std::memcpy(output_.data() + n.ofs, n.entry.data(), kEntrySize);
+    }
+    out_("\nLocated " + std::to_string(count) + " screens");
+    return count;
+  }
+
+  void missing(const Node& n) { out_("\nScreen data missing from: " + glyphs(n.name()) + "\n"); }
+
+  std::span<const std::uint8_t> in_;
+  const RepairSink& out_;
+  bool skipping_ = false;
+  std::vector<std::uint8_t> output_;
+  std::vector<Node> nodes_;
+};
+
+}  // namespace
+
+RepairResult repair_screen_file(std::span<const std::uint8_t> input, const RepairSink& out) {
+  return Repair(input, out).run();
+}
+
+}  // namespace zolt::panefix

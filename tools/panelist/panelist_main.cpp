@@ -1,0 +1,72 @@
+// PaneList: lists a screen file block by block and checks it on the way.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "host/cp437.hpp"
+#include "host/environment.hpp"
+#include "host/file_system.hpp"
+#include "tools/panelist/screen_lister.hpp"
+
+namespace {
+
+using namespace zolt;
+
+constexpr std::string_view kBanner = "PaneList  Version 2.11";
+constexpr std::string_view kUsage =
+    "Scans a Zolt screen file, checks for consistency and returns field values\nSyntax :\n\tPaneList "
+    "filename[.scr]";
+constexpr std::string_view kCompiledLine = "Last compiled on 16:11:48, Aug 04 1992";
+
+// The name with ".scr" when its last component has no extension.
+std::string with_screen_extension(std::string_view name) {
+  const std::size_t sep = name.find_last_of("/\\:");
+  const std::size_t start = sep == std::string_view::npos ? 0 : sep + 1;
+  const std::size_t dot = name.find_last_of('.');
+  std::string out(name);
+  if (dot == std::string_view::npos || dot <= start) out += ".scr";
+  return out;
+}
+
+class FileSource : public panelist::ScreenSource {
+ public:
+  explicit FileSource(host::File& f) : file_(f) {}
+  long read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n) override {
+    return file_.read_at(offset, buf, n);
+  }
+
+ private:
+  host::File& file_;
+};
+
+void print(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
+
+void banner() { std::fprintf(stderr, "%.*s\n", static_cast<int>(kBanner.size()), kBanner.data()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string_view arg = argc == 2 ? argv[1] : "";
+  if (argc != 2 || arg == "-?" || arg == "/?") {
+    banner();
+    print(kUsage);
+    return 1;
+  }
+  if (arg == "-#" || arg == "/#") {
+    banner();
+    print(kCompiledLine);
+    return 1;
+  }
+  const std::string name = with_screen_extension(arg);
+  const host::FileSystem fs(host::Environment::from_process());
+  host::File file;
+  const std::string path = fs.host_path(host::utf8_to_cp437(name));
+  if (path.empty() || !file.open(path, host::File::Mode::Read)) {
+    std::printf("Cannot open %s", name.c_str());
+    return 1;
+  }
+  FileSource source(file);
+  const int status = panelist::list_screen_file(source, print);
+  std::fflush(stdout);
+  return status;
+}

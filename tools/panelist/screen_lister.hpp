@@ -1,0 +1,35 @@
+// PaneList's walk through a screen file: block after block from offset 0,
+// each listed with its number, name, image corners, field count and the
+// sizes of its entry, then each field with its kind, place, size and
+// expression (and a Toggle's options). The walk stops at the first
+// inconsistency. Sizes are checked before they move the walk: a used block
+// needs fsz >= 103 and bsz >= fsz, an unused one bsz >= 87, and nothing
+// inside a block is read beyond its fsz - 103 data bytes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string_view>
+
+namespace zolt::panelist {
+
+// Where the screen file's bytes come from.
+class ScreenSource {
+ public:
+  virtual ~ScreenSource() = default;
+  // Up to n bytes at `offset`; the count (0 at the end), -1 on a read error.
+  virtual long read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n) = 0;
+};
+
+// Receives the listing as it is made. Texts from the file (names,
+// literals, options) are written as the UTF-8 glyphs of their code page 437
+// characters, control characters included, so nothing from the file can
+// steer the terminal.
+using ListingSink = std::function<void(std::string_view)>;
+
+// Lists the whole file; returns the program's exit status: 1 after the last
+// block or a reported inconsistency, 0 for an empty file, and the number of
+// bytes of a ScreenEntry cut short by the end of the file.
+int list_screen_file(ScreenSource& in, const ListingSink& out);
+
+}  // namespace zolt::panelist

@@ -1,0 +1,63 @@
+// PaneView's work: finding a block by its number, walking the chain of bsz
+// sizes from offset 0, and drawing its ScreenImage straight into the text
+// page at the header's place, without fields. The drawing never leaves the
+// page (cells beyond column 79 or row 24 are dropped) nor the block's data;
+// a run past its row's end or past the data is damage. Then the view
+// itself: the page and the cursor shape saved, the blink mode set from the
+// screen, a key awaited (or not, with -s) and the display given back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zolt {
+class Machine;
+}
+
+namespace zolt::paneview {
+
+// Where the screen file's bytes come from.
+class BlockSource {
+ public:
+  virtual ~BlockSource() = default;
+  // Up to n bytes at `offset`; the count (0 at the end), -1 on a read error.
+  virtual long read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n) = 0;
+};
+
+struct ViewBlock {
+  int x = 0, y = 0, width = 1, height = 1;
+  bool blink = false;
+  std::vector<std::uint8_t> data;  // the block after its header, as far as the file holds it
+};
+
+// Exit statuses.
+inline constexpr int kShown = 0, kUsage = 1, kBadNumber = 3, kReadError = 4, kNoScreen = 5, kNoMemory = 6,
+                     kDrawError = 7, kLeftDrawn = 8, kIllegalOption = 9;
+
+// Finds block `number` (from 1, unused blocks counted). kShown with `block`
+// filled; kReadError for a read error or a chain that cannot go on (a
+// block's bsz below 87, or the wanted block's below 103); kNoScreen when the
+// file has fewer blocks, or the block is unused, has no whole header or is
+// of another version than 1.
+int find_screen_block(BlockSource& in, std::uint64_t number, ViewBlock& block);
+
+// Draws the character and then the attribute plane into `page` (4000
+// bytes); false when the image's runs pass a row's end or the data.
+bool draw_screen_image(const ViewBlock& block, std::uint8_t* page);
+
+// How the view ends: after a key, at once leaving the picture (-s), or at
+// once giving the display back (an illegal option).
+enum class ViewEnd { AfterKey, Silent, Illegal };
+
+// Shows `block` on the machine's console and gives the display back as
+// `end` says; the exit status (kShown, kDrawError, kLeftDrawn,
+// kIllegalOption; 66 when the key script ran out, 128 + n after signal n).
+// The final frame is dumped and the console restored.
+int view_screen(Machine& m, const ViewBlock& block, ViewEnd end);
+
+// Whether the scrno argument is a positive decimal number; its value
+// (saturated) in `number`.
+bool parse_screen_number(const std::string& text, std::uint64_t& number);
+
+}  // namespace zolt::paneview
