@@ -1,0 +1,386 @@
+// The table of open data files: opening, creating and closing, the
+// selection, and the byte-range locks of each file.
+#include "database/data_file.hpp"
+
+#include <algorithm>
+
+#include "common/byte_reader.hpp"
+#include "database/conversions.hpp"
+#include "database/engine_locks.hpp"
+#include "database/engine_messages.hpp"
+#include "host/clock.hpp"
+#include "host/file_system.hpp"
+
+namespace zolt {
+namespace {
+
+constexpr int kHeaderBytesRead = 10;
+constexpr int kMaxHeaderLength = 32767;
+constexpr int kMaxRecordLength = 32767;
+// Record numbers stay below the length of the whole-file lock, so every
+// record lock lies inside it.
+constexpr std::uint32_t kMaxRecordCount = 999999999;
+
+void put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+std::uint32_t date_value(const std::uint8_t* d) { return std::uint32_t{d[0]} << 16 | std::uint32_t{d[1]} << 8 | d[2]; }
+
+std::array<std::uint8_t, 3> today(host::Clock& clock) {
+  host::LocalTime t = clock.now();
+  return {static_cast<std::uint8_t>(t.year - 1900), static_cast<std::uint8_t>(t.month),
+          static_cast<std::uint8_t>(t.day)};
+}
+
+bool name_character(char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; }
+
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+
+}  // namespace
+
+DataFileTable::DataFileTable(Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener)
+    : messages_(messages), fs_(fs), clock_(clock), opener_(std::move(opener)), pool_(messages, 10, 5) {
+  if (!opener_) opener_ = engine_open;
+}
+
+DataFileTable::~DataFileTable() {
+  // The runtime closes everything in its exit routine; what is left here is
+  // released without messages.
+  for (int s = 0; s < pool_.count(); ++s) {
+    if (pool_.in_use(s) && pool_[s].file) pool_[s].file->close();
+  }
+}
+
+std::string DataFileTable::host_path_of(const std::string& completed) const { return fs_.host_path(completed); }
+
+const std::string& DataFileTable::name(int slot) const {
+  static const std::string empty;
+  return is_open(slot) ? pool_[slot].name : empty;
+}
+
+int DataFileTable::find_open(std::string_view completed_name) const {
+  for (int s = anchor_; s >= 0; s = pool_.prev(s)) {
+    if (compare_texts(pool_[s].name, completed_name, mode_) == 0) return s;
+  }
+  return -1;
+}
+
+int DataFileTable::find_same(const std::string& completed, const std::string& host_path) const {
+  int s = find_open(completed);
+  if (s >= 0) return s;
+  std::optional<host::FileIdentity> id = host::identity_of(host_path);
+  if (!id) return -1;
+  for (int t = anchor_; t >= 0; t = pool_.prev(t)) {
+    if (pool_[t].identity == *id) return t;
+  }
+  return -1;
+}
+
+int DataFileTable::dbf_select(int slot) {
+  int before = current_;
+  if (is_open(slot)) current_ = slot;
+  return before;
+}
+
+// --- Opening -----------------------------------------------------------------
+
+int DataFileTable::dbf_open(std::string_view given) {
+  std::string completed = name_complete(given, "DBF");
+  std::string path = host_path_of(completed);
+  if (path.empty()) {
+    engine_report(messages_, 701, {completed});
+    return -1;
+  }
+  int same = find_same(completed, path);
+  if (same >= 0) return same;
+
+  std::unique_ptr<host::SharedFile> file = opener_(messages_, path, completed, OpenMode::Existing);
+  if (!file) return -1;
+  DataFile f;
+  f.name = completed;
+  f.file = std::move(file);
+  if (auto id = f.file->identity()) f.identity = *id;
+
+  auto give_up = [&](int message) {
+    unlock_region(messages_, *f.file, LOCK_BASE, 1);
+    f.file->close();
+    if (message != 0) engine_report(messages_, message, {completed});
+    return -1;
+  };
+  if (lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, true) != 0) {
+    f.file->close();
+    return -1;
+  }
+  std::array<std::uint8_t, kHeaderBytesRead> head{};
+  if (f.file->read_at(0, head.data(), head.size()) != kHeaderBytesRead) return give_up(705);
+  ByteReader hr(head.data(), head.size());
+  hr.u8();
+  for (auto& b : f.last_update) b = hr.u8();
+  f.header_count = hr.u32();
+  f.header_length = hr.u16();
+  if (f.header_length > kMaxHeaderLength || f.header_count > kMaxRecordCount) return give_up(705);
+
+  std::vector<std::uint8_t> header(f.header_length);
+  if (f.file->read_at(0, header.data(), header.size()) != static_cast<long>(header.size())) return give_up(705);
+  // Descriptors stand at 32, 64, ... up to the first one that begins with
+  // 0x0D or that the header no longer holds whole.
+  std::size_t stop = 32;
+  while (stop + 32 <= header.size() && header[stop] != 0x0D) stop += 32;
+  std::size_t count = stop / 32 - 1;
+  if (count == 0) return give_up(705);  // a file without fields holds nothing
+  f.fields.resize(count);
+  std::uint32_t offset = 1;
+  for (std::size_t k = 0; k < count; ++k) {
+    ByteReader d(header.data() + 32 * (k + 1), 32);
+    FieldDescriptor& fd = f.fields[k];
+    auto name = d.bytes(11);
+    std::copy(name.begin(), name.end(), fd.name.begin());
+    fd.name[10] = '\0';
+    fd.type = static_cast<char>(d.u8());
+    d.bytes(4);
+    std::uint8_t w = d.u8(), dec = d.u8();
+    fd.width = fd.type == 'C' ? static_cast<std::uint16_t>(w | dec << 8) : w;
+    fd.decimals = fd.type == 'C' ? 0 : dec;
+    fd.offset = static_cast<std::uint16_t>(offset);
+    offset += fd.width;
+    if (offset > kMaxRecordLength) return give_up(707);
+  }
+  f.record_length = static_cast<int>(offset);
+  f.buffers.assign(2 * static_cast<std::size_t>(f.record_length) + 1, ' ');
+  f.buffers.back() = '\0';
+
+  std::optional<std::uint64_t> size = f.file->size();
+  if (!size) return give_up(708);
+  std::int64_t by_length = (static_cast<std::int64_t>(*size) - f.header_length) / f.record_length;
+  if (static_cast<std::int64_t>(*size) < f.header_length) by_length = -1;
+  if (by_length != static_cast<std::int64_t>(f.header_count)) {
+    std::uint64_t want = f.header_length + std::uint64_t{f.header_count} * f.record_length + 1;
+    if (!f.file->truncate(want)) return give_up(708);
+  }
+
+  f.generation = next_generation_++;
+  int slot = pool_.take(anchor_);
+  pool_[slot] = std::move(f);
+  anchor_ = current_ = slot;
+  unlock_region(messages_, *pool_[slot].file, LOCK_BASE, 1);
+  return slot;
+}
+
+// --- Creating ----------------------------------------------------------------
+
+int DataFileTable::dbf_create(std::string_view given, const std::vector<FieldDefinition>& defs, bool keep) {
+  std::size_t count = defs.size();
+  if (32 * count + 34 > static_cast<std::size_t>(kMaxHeaderLength)) {
+    engine_report(messages_, 700, {"Too Many Fields", given});
+    return -1;
+  }
+  std::string completed = name_complete(given, "DBF");
+  if (count == 0) {
+    engine_report(messages_, 700, {completed});
+    return -1;
+  }
+  std::string path = host_path_of(completed);
+  if (path.empty()) {
+    engine_report(messages_, 700, {completed});
+    return -1;
+  }
+
+  std::vector<std::uint8_t> header(32 * count + 34, 0);
+  bool memo = false;
+  std::uint32_t record_length = 1;
+  for (std::size_t k = 0; k < count; ++k) {
+    const FieldDefinition& def = defs[k];
+    std::uint8_t* d = header.data() + 32 * (k + 1);
+    for (std::size_t i = 0; i < 10 && i < def.name.size(); ++i) {
+      char c = upper(def.name[i]);
+      if (!name_character(c)) break;
+      d[i] = static_cast<std::uint8_t>(c);
+    }
+    char type = upper(def.type);
+    if (type != 'D' && type != 'L' && type != 'N' && type != 'M' && type != 'F') type = 'C';
+    d[11] = static_cast<std::uint8_t>(type);
+    int width = std::max(def.width, 1);
+    int decimals = def.decimals;
+    switch (type) {
+      case 'L': width = 1; break;
+      case 'D': width = 8; break;
+      case 'M':
+        width = 10;
+        memo = true;
+        break;
+      case 'N':
+      case 'F':
+        width = std::clamp(width, 1, 19);
+        if (width <= 2) {
+          decimals = 0;
+        } else if (decimals >= width - 1) {
+          decimals = width - 2;
+        }
+        break;
+      default: width = std::min(width, 65535); break;
+    }
+    if (type == 'C') {
+      put16(d + 16, static_cast<std::uint32_t>(width));
+    } else {
+      d[16] = static_cast<std::uint8_t>(width);
+      d[17] = static_cast<std::uint8_t>(decimals);
+    }
+    record_length += static_cast<std::uint32_t>(width);
+  }
+  // Fields that add up past what a record may hold would make a file no one
+  // can open; refuse it before anything is touched.
+  if (record_length > kMaxRecordLength) {
+    engine_report(messages_, 707, {completed});
+    return -1;
+  }
+
+  int same = find_same(completed, path);
+  if (same >= 0) {
+    if (keep) {
+      engine_report(messages_, 700, {completed});
+      return -1;
+    }
+    dbf_select(same);
+    if (dbf_close() != 0) return -1;
+  }
+
+  header[0] = memo ? 0x83 : 0x03;
+  std::array<std::uint8_t, 3> date = today(clock_);
+  std::copy(date.begin(), date.end(), header.begin() + 1);
+  put16(header.data() + 8, static_cast<std::uint32_t>(32 * (count + 1) + 1));
+  put16(header.data() + 10, record_length);
+  header[32 * (count + 1)] = 0x0D;
+  header[32 * (count + 1) + 1] = 0x1A;
+
+  std::unique_ptr<host::SharedFile> file =
+      opener_(messages_, path, completed, keep ? OpenMode::CreateNew : OpenMode::CreateOver);
+  if (!file) return -1;
+  bool written = file->write_at(0, header.data(), header.size());
+  bool closed = file->close();
+  if (!written || !closed) {
+    engine_report(messages_, 703, {completed});
+    return -1;
+  }
+  return 0;
+}
+
+// --- Closing -----------------------------------------------------------------
+
+int DataFileTable::dbf_close() {
+  if (current_ < 0) {
+    engine_report(messages_, 706);
+    return -1;
+  }
+  return close_slot(current_);
+}
+
+int DataFileTable::close_slot(int slot) {
+  bool failed = false;
+  if (indexes_ != nullptr && indexes_->close_indexes(slot) != 0) failed = true;
+  {
+    DataFile& f = pool_[slot];
+    if (lock_slot(slot, 0, true) != 0) {
+      failed = true;
+    } else {
+      std::array<std::uint8_t, 3> on_file{};
+      if (f.file->read_at(1, on_file.data(), 3) != 3) {
+        engine_report(messages_, 702, {f.name});
+        failed = true;
+      } else if (date_value(on_file.data()) < date_value(f.last_update.data()) &&
+                 !f.file->write_at(1, f.last_update.data(), 3)) {
+        engine_report(messages_, 703, {f.name});
+        failed = true;
+      }
+    }
+  }
+  if (unlock_slot(slot, -1) != 0) failed = true;
+  std::unique_ptr<host::SharedFile> file = std::move(pool_[slot].file);
+  int neighbour = pool_.free(slot);
+  if (slot == anchor_) anchor_ = neighbour;
+  current_ = anchor_;
+  if (!file->close()) failed = true;
+  return failed ? -1 : 0;
+}
+
+int DataFileTable::dbf_close_all() {
+  // Every file is closed even when one of them fails: a failed close still
+  // releases its entry, and the files behind it must not stay open.
+  int result = 0;
+  while (anchor_ >= 0) {
+    current_ = anchor_;
+    if (close_slot(current_) != 0) result = -1;
+  }
+  return result;
+}
+
+// --- Locks -------------------------------------------------------------------
+
+int DataFileTable::dbf_lock(std::int32_t n, bool wait) {
+  if (current_ < 0) {
+    engine_report(messages_, 706);
+    return -1;
+  }
+  return lock_slot(current_, n, wait);
+}
+
+int DataFileTable::lock(int slot, std::int32_t n, bool wait) {
+  if (!is_open(slot)) {
+    engine_report(messages_, 706);
+    return -1;
+  }
+  return lock_slot(slot, n, wait);
+}
+
+int DataFileTable::lock_slot(int slot, std::int32_t n, bool wait) {
+  DataFile& f = pool_[slot];
+  if (n < -1) n = -1;
+  if (f.lock_state == 1 || (n > 0 && n == f.locked_record) || (n == 0 && f.lock_state == 2)) return 0;
+  if (n == -1) {
+    if (unlock_slot(slot, -1) != 0) return -1;
+    int r = lock_region(messages_, clock_, *pool_[slot].file, LOCK_BASE, kWholeFileLockLength, wait);
+    if (r == 0) pool_[slot].lock_state = 1;
+    return r;
+  }
+  if (n > 0) {
+    if (f.locked_record != 0 && unlock_slot(slot, 1) != 0) return -1;
+    int r = lock_region(messages_, clock_, *f.file, LOCK_BASE + static_cast<std::uint64_t>(n), 1, wait);
+    if (r == 0) f.locked_record = n;
+    return r;
+  }
+  int r = lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, wait);
+  if (r == 0) f.lock_state = 2;
+  return r;
+}
+
+int DataFileTable::dbf_unlock(int which) {
+  if (current_ < 0) {
+    engine_report(messages_, 706);
+    return -1;
+  }
+  return unlock_slot(current_, which);
+}
+
+int DataFileTable::unlock_slot(int slot, int which) {
+  if (which == -1 && indexes_ != nullptr && indexes_->unlock_indexes(slot) != 0) return -1;
+  DataFile& f = pool_[slot];
+  int r = 0;
+  if (f.lock_state == 1 && which == -1) {
+    r = unlock_region(messages_, *f.file, LOCK_BASE, kWholeFileLockLength);
+    f.lock_state = 0;
+    f.locked_record = 0;
+    return r;
+  }
+  if (f.lock_state == 2 && (which == -1 || which == 0)) {
+    r = unlock_region(messages_, *f.file, LOCK_BASE, 1);
+    f.lock_state = 0;
+  }
+  if (f.locked_record != 0 && (which == -1 || which > 0)) {
+    r = unlock_region(messages_, *f.file, LOCK_BASE + static_cast<std::uint64_t>(f.locked_record), 1);
+    f.locked_record = 0;
+  }
+  return r;
+}
+
+}  // namespace zolt

@@ -1,0 +1,238 @@
+// The table of open data files (.DBF) and everything done to a data file:
+// creating and opening it, its record buffer, reading, writing and appending
+// records with their indexes kept in step, the deletion mark, pack and zap,
+// field access and field_assign, and the byte-range locks by which several
+// programs share one file. Every operation works on the current data file.
+//
+// File layout (all numbers little-endian):
+//
+//   offset  width  header
+//        0      1  0x03; 0x83 when a field has type M (not checked on read)
+//        1      3  last update: year - 1900, month, day
+//        4      4  record count (the file length must agree; it is repaired
+//                  at open in favour of this count)
+//        8      2  header length = 32 x (fields + 1) + 1, at most 32767
+//       10      2  record length = 1 + the widths (written, never read)
+//       12     20  zero
+//   then one 32-byte descriptor per field:
+//        0     11  name, upper case, NUL-padded (byte 10 always NUL)
+//       11      1  type letter C, N, F, D, L or M
+//       12      4  zero
+//       16      1  width; for C the low byte of a 16-bit width
+//       17      1  decimals; for C the high byte of the width
+//       18     14  zero
+//   then 0x0D (the last byte the header length covers), the records from the
+//   header length on (record n at header length + (n - 1) x record length:
+//   a deletion mark, blank or "*", then the fields in descriptor order), and
+//   0x1A behind the last record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/engine_file.hpp"
+#include "database/entry_pool.hpp"
+#include "database/index_hooks.hpp"
+#include "host/file_locks.hpp"
+
+namespace zolt::host {
+class Clock;
+class FileSystem;
+}  // namespace zolt::host
+
+namespace zolt {
+
+class Messages;
+
+// Where the engine's files come from: engine_open in the running program,
+// a file that fails on command in tests, a file in memory in the fuzzer.
+// Returns null after reporting 700 or 701.
+using FileOpener = std::function<std::unique_ptr<host::SharedFile>(
+    Messages& messages, const std::string& host_path, const std::string& shown_name, OpenMode mode)>;
+
+// One field handed to dbf_create; the name is cut at its first character
+// that is not a letter, digit or "_" and at 10 characters.
+struct FieldDefinition {
+  std::string name;
+  char type = 'C';
+  int width = 0;
+  int decimals = 0;
+};
+
+// One open data file (an entry of the DataFileTable).
+struct DataFile {
+  std::string name;       // the completed DOS name, upper case
+  std::unique_ptr<host::SharedFile> file;
+  host::FileIdentity identity;
+  std::uint32_t generation = 0;
+  std::int32_t locked_record = 0;  // the record lock held, 0 when none
+  int lock_state = 0;              // 0 none, 1 whole file, 2 header byte
+  std::int32_t current_record = 0;  // 0 never positioned, -1 past the end
+  int record_length = 0;
+  // The old-record buffer, the record buffer, a NUL.
+  std::vector<std::uint8_t> buffers;
+  std::vector<FieldDescriptor> fields;
+  std::array<std::uint8_t, 3> last_update{};  // year - 1900, month, day
+  std::uint32_t header_count = 0;
+  std::uint16_t header_length = 0;
+
+  std::uint8_t* old_record() { return buffers.data(); }
+  std::uint8_t* record() { return buffers.data() + record_length; }
+};
+
+class DataFileTable final : public DataFileAccess {
+ public:
+  DataFileTable(Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener = nullptr);
+  ~DataFileTable() override;
+  DataFileTable(const DataFileTable&) = delete;
+  DataFileTable& operator=(const DataFileTable&) = delete;
+
+  // The index side; null while no index module is attached (every data file
+  // then has no index).
+  void attach_indexes(IndexHooks* indexes) { indexes_ = indexes; }
+  IndexHooks* indexes() const { return indexes_; }
+  void set_compare_mode(CompareMode mode) { mode_ = mode; }
+
+  // --- Files
+  // dbf_open: the slot of the file, which becomes current; an open file of
+  // that name (or the same file under another name) gives its slot and the
+  // current file stays. -1 after 701, 705, 707 or 708.
+  int dbf_open(std::string_view name);
+  // dbf_create: 0, or -1 after 700, 703 or 707. Without `keep` an existing
+  // file is replaced and an open file of that name is closed first; with it
+  // either refuses (700). The new file is left closed.
+  int dbf_create(std::string_view name, const std::vector<FieldDefinition>& definitions, bool keep);
+  // dbf_close: closes the current file with its indexes; the newest open
+  // file becomes current. 0, or -1 (706 when none is current).
+  int dbf_close();
+  // dbf_close_all: closes every file; -1 when any close failed.
+  int dbf_close_all();
+  int dbf_select(int slot);
+  bool dbf_is_open(int slot) const { return is_open(slot); }
+
+  // --- Records of the current file
+  // dbf_read: 0; 1 when n is not a record number (buffer blanked, current
+  // record unchanged); -1. Record n stays locked.
+  int dbf_read(std::int32_t n);
+  // dbf_write: writes the record buffer as record n, or appends it when n is
+  // not a record number. 0; -1; -2 when a unique index holds its key for
+  // another record (714).
+  int dbf_write(std::int32_t n);
+  // dbf_top, dbf_bottom: 0 positioned; 3 no record (buffer blank, past the
+  // end); -1.
+  int dbf_top();
+  int dbf_bottom();
+  // dbf_skip: 0 moved; 1 stopped at the first record; 3 ran past the last;
+  // -1.
+  int dbf_skip(std::int32_t k);
+  // dbf_seek in the selected index, else the newest: 0 exact; 1 a longer key
+  // begins with the value; 3 not found (buffer blank, current record 0); -1
+  // (718 without an index).
+  int dbf_seek(const SeekValue& value);
+  // dbf_delete, dbf_recall: 0; 1 n is not a record number; -1.
+  int dbf_delete(std::int32_t n);
+  int dbf_recall(std::int32_t n);
+  // 1 when the buffer's mark is "*", 0 otherwise, -1 (706) without a file.
+  int dbf_deleted();
+  std::int32_t dbf_recno() const;
+  // The count the file length gives; -1 without a current file.
+  std::int32_t dbf_reccount();
+  int dbf_pack();
+  int dbf_zap(std::int32_t first, std::int32_t last);
+  int dbf_set_count(int slot, std::int32_t m);
+  // dbf_lock: n > 0 record n, 0 the header byte, -1 (or less) the whole
+  // file. 0; -1; -2 busy when not waiting.
+  int dbf_lock(std::int32_t n, bool wait);
+  // dbf_unlock: -1 everything (index locks first), 0 the header byte, a
+  // positive value the record lock.
+  int dbf_unlock(int which);
+
+  // --- Fields
+  int field_count_current() const { return field_count(current_); }
+  FieldRef field_find(std::string_view name) const { return field_find(current_, name); }
+  // Field number 1..count of the current file, -1 otherwise.
+  FieldRef field_ref(int number) const;
+  char field_type(FieldRef ref) const;  // 0 when invalid
+  int field_width(FieldRef ref) const;  // -1 when invalid
+  int field_decimals(FieldRef ref) const;
+  std::uint8_t* field_ptr(FieldRef ref);
+  // The field's bytes (at most 256, up to a NUL); valid until the next call.
+  std::string_view field_str(FieldRef ref);
+  double field_value(FieldRef ref);
+  // 1 or 0; -1 for D, M and invalid refs.
+  int field_logical(FieldRef ref);
+  // field_assign of a text (C, D, L) or a number (N, F): 0; -2 not a valid
+  // date (left blank); -3 too wide (left "*"); -5 a type that takes no
+  // value. A number given to C, D or L, or a text to N or F, is converted
+  // first (digits, a day number, non-zero for true; the text read as a
+  // number). Only the record buffer changes.
+  int field_assign(FieldRef ref, std::string_view text);
+  int field_assign(FieldRef ref, double value);
+
+  // The current record buffer and record length (null and 0 without one).
+  std::uint8_t* current_record_buffer() { return record_buffer(current_); }
+  int current_record_length() const { return record_length(current_); }
+  const DataFile* file_at(int slot) const { return is_open(slot) ? &pool_[slot] : nullptr; }
+
+  // --- DataFileAccess
+  Messages& messages() override { return messages_; }
+  host::FileSystem& file_system() override { return fs_; }
+  host::Clock& clock() override { return clock_; }
+  CompareMode compare_mode() const override { return mode_; }
+  int current() const override { return current_; }
+  int select(int slot) override { return dbf_select(slot); }
+  bool is_open(int slot) const override { return pool_.in_use(slot); }
+  int newest() const override { return anchor_; }
+  int older(int slot) const override { return is_open(slot) ? pool_.prev(slot) : -1; }
+  std::uint32_t generation(int slot) const override { return is_open(slot) ? pool_[slot].generation : 0; }
+  const std::string& name(int slot) const override;
+  int find_open(std::string_view completed_name) const override;
+  int field_count(int slot) const override;
+  FieldRef field_find(int slot, std::string_view name) const override;
+  const FieldDescriptor* field(FieldRef ref) const override;
+  int record_length(int slot) const override { return is_open(slot) ? pool_[slot].record_length : 0; }
+  std::uint8_t* record_buffer(int slot) override { return is_open(slot) ? pool_[slot].record() : nullptr; }
+  std::uint8_t* old_buffer(int slot) override { return is_open(slot) ? pool_[slot].old_record() : nullptr; }
+  void blank_buffers(int slot) override;
+  std::int32_t recno(int slot) const override;
+  std::int32_t reccount(int slot) override;
+  int read_records(int slot, std::int32_t first, int count, std::uint8_t* target) override;
+  int lock(int slot, std::int32_t n, bool wait) override;
+
+ private:
+  std::string host_path_of(const std::string& completed) const;
+  // The open file with this completed name or this identity, -1.
+  int find_same(const std::string& completed, const std::string& host_path) const;
+  int read_into(int slot, std::int32_t n, std::uint8_t* target);
+  int write_record(int slot, std::int32_t n);
+  int lock_slot(int slot, std::int32_t n, bool wait);
+  int unlock_slot(int slot, int which);
+  int close_slot(int slot);
+  void blank_record(DataFile& f);
+  int top_or_bottom(bool top);
+  int set_mark(std::int32_t n, std::uint8_t mark);
+  std::string key_text(int index, const IndexKey& key) const;
+  // Writes record-length bytes at record n's place; false after 703.
+  bool put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, std::string_view extra1,
+                  std::string_view extra2);
+  void touch(DataFile& f);
+
+  Messages& messages_;
+  host::FileSystem& fs_;
+  host::Clock& clock_;
+  FileOpener opener_;
+  IndexHooks* indexes_ = nullptr;
+  CompareMode mode_ = CompareMode::Exact;
+  EntryPool<DataFile> pool_;
+  int anchor_ = -1;
+  int current_ = -1;
+  std::uint32_t next_generation_ = 1;
+  std::array<char, 257> field_text_{};
+};
+
+}  // namespace zolt

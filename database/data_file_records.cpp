@@ -1,0 +1,392 @@
+// Records of the current data file: reading and writing with the indexes
+// kept in step, positioning in record or index order, the deletion mark,
+// and the physical removal of records (pack, zap, set count).
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "database/conversions.hpp"
+#include "database/data_file.hpp"
+#include "database/engine_locks.hpp"
+#include "database/engine_messages.hpp"
+#include "host/clock.hpp"
+
+namespace zolt {
+namespace {
+
+std::uint64_t record_offset(const DataFile& f, std::int32_t n) {
+  return f.header_length + static_cast<std::uint64_t>(n - 1) * static_cast<std::uint64_t>(f.record_length);
+}
+
+std::string digits(std::int64_t n) { return std::to_string(n); }
+
+}  // namespace
+
+void DataFileTable::blank_record(DataFile& f) { std::memset(f.record(), ' ', static_cast<std::size_t>(f.record_length)); }
+
+void DataFileTable::blank_buffers(int slot) {
+  if (!is_open(slot)) return;
+  DataFile& f = pool_[slot];
+  std::memset(f.buffers.data(), ' ', f.buffers.size() - 1);
+}
+
+void DataFileTable::touch(DataFile& f) {
+  host::LocalTime t = clock_.now();
+  f.last_update = {static_cast<std::uint8_t>(t.year - 1900), static_cast<std::uint8_t>(t.month),
+                   static_cast<std::uint8_t>(t.day)};
+}
+
+std::int32_t DataFileTable::recno(int slot) const {
+  if (!is_open(slot)) return -1;
+  return std::max<std::int32_t>(pool_[slot].current_record, 0);
+}
+
+std::int32_t DataFileTable::dbf_recno() const { return current_ < 0 ? 0 : recno(current_); }
+
+std::int32_t DataFileTable::reccount(int slot) {
+  if (!is_open(slot)) return -1;
+  DataFile& f = pool_[slot];
+  std::optional<std::uint64_t> size = f.file->size();
+  if (!size) engine_report(messages_, kEngineInternal);  // ends the program
+  if (*size <= f.header_length) return 0;
+  std::uint64_t n = (*size - f.header_length) / static_cast<std::uint64_t>(f.record_length);
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(n, 999999999));
+}
+
+std::int32_t DataFileTable::dbf_reccount() { return current_ < 0 ? -1 : reccount(current_); }
+
+int DataFileTable::read_records(int slot, std::int32_t first, int count, std::uint8_t* target) {
+  if (!is_open(slot) || first < 1 || count < 1) return 0;
+  DataFile& f = pool_[slot];
+  std::size_t want = static_cast<std::size_t>(count) * static_cast<std::size_t>(f.record_length);
+  long got = f.file->read_at(record_offset(f, first), target, want);
+  if (got < 0) {
+    engine_report(messages_, 702, {f.name, "Record: ", digits(first)});
+    return -1;
+  }
+  return static_cast<int>(got / f.record_length);
+}
+
+// --- Reading and writing -----------------------------------------------------
+
+int DataFileTable::dbf_read(std::int32_t n) {
+  if (current_ < 0) {
+    engine_report(messages_, 706);
+    return -1;
+  }
+  return read_into(current_, n, pool_[current_].record());
+}
+
+int DataFileTable::read_into(int slot, std::int32_t n, std::uint8_t* target) {
+  if (n < 1 || n > reccount(slot)) {
+    blank_record(pool_[slot]);
+    return 1;
+  }
+  pool_[slot].current_record = n;
+  if (lock_slot(slot, n, true) != 0) return -1;
+  DataFile& f = pool_[slot];
+  long got = f.file->read_at(record_offset(f, n), target, static_cast<std::size_t>(f.record_length));
+  if (got != f.record_length) {
+    engine_report(messages_, 702, {digits(n)});
+    return -1;
+  }
+  return 0;
+}
+
+bool DataFileTable::put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, std::string_view extra1,
+                               std::string_view extra2) {
+  if (f.file->write_at(record_offset(f, n), bytes, static_cast<std::size_t>(f.record_length))) return true;
+  engine_report(messages_, 703, {f.name, extra1, extra2});
+  return false;
+}
+
+std::string DataFileTable::key_text(int index, const IndexKey& key) const {
+  char type = indexes_->key_type(index);
+  if (type == 'C') return value_to_text(key.view());
+  double v = 0.0;
+  std::memcpy(&v, key.bytes.data(), sizeof v);
+  return value_to_text(v, type);
+}
+
+int DataFileTable::dbf_write(std::int32_t n) {
+  if (current_ < 0) {
+    engine_report(messages_, 706);
+    return -1;
+  }
+  return write_record(current_, n);
+}
+
+int DataFileTable::write_record(int slot, std::int32_t n) {
+  int first_index = indexes_ != nullptr ? indexes_->first_index(slot) : -1;
+  bool append = n < 1 || n > reccount(slot);
+  if (append) {
+    if (lock_slot(slot, 0, true) != 0) return -1;
+    n = reccount(slot) + 1;
+  } else if (first_index >= 0) {
+    DataFile& f = pool_[slot];
+    if (read_into(slot, n, f.old_record()) != 0) return -1;
+    // Unchanged means the same bytes: an edit that changes only letter case
+    // is a change, whatever the comparison mode.
+    if (std::memcmp(f.old_record(), f.record(), static_cast<std::size_t>(f.record_length)) == 0) return 0;
+  }
+
+  IndexKey key;
+  for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
+    if (!indexes_->is_unique(x)) continue;
+    if (!indexes_->eval_key(x, pool_[slot].record(), key)) {
+      unlock_slot(slot, 0);
+      return -1;
+    }
+    int found = indexes_->find_entry(x, key, n);
+    if (found < 0) {
+      unlock_slot(slot, 0);
+      return -1;
+    }
+    if (found == 1 || found == 4) {
+      unlock_slot(slot, 0);
+      engine_report(messages_, 714, {indexes_->index_name(x), "Key:", key_text(x, key)});
+      return -2;
+    }
+  }
+
+  if (!append && lock_slot(slot, n, true) != 0) {
+    unlock_slot(slot, 0);
+    return -1;
+  }
+  DataFile& f = pool_[slot];
+  f.current_record = n;
+  if (!put_record(f, n, f.record(), "Record Number:", digits(n))) {
+    unlock_slot(slot, 0);
+    return -1;
+  }
+  if (append) {
+    std::uint8_t eof = 0x1A;
+    if (!f.file->write_at(record_offset(f, n + 1), &eof, 1)) {
+      unlock_slot(slot, 0);
+      engine_report(messages_, 703, {f.name, "record no ", digits(n)});
+      return -1;
+    }
+    std::uint8_t count[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
+                             static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
+    if (!f.file->write_at(4, count, 4)) {
+      unlock_slot(slot, 0);
+      engine_report(messages_, 703, {f.name, "count update"});
+      return -1;
+    }
+    unlock_slot(slot, 0);
+  }
+
+  for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
+    if (!indexes_->eval_key(x, pool_[slot].record(), key)) return -1;
+    if (append) {
+      if (indexes_->add_key(x, key, n) < 0) return -1;
+      continue;
+    }
+    IndexKey old_key;
+    if (!indexes_->eval_key(x, pool_[slot].old_record(), old_key)) return -1;
+    if (old_key.length == key.length && std::memcmp(old_key.bytes.data(), key.bytes.data(),
+                                                    static_cast<std::size_t>(key.length)) == 0) {
+      continue;
+    }
+    if (indexes_->remove_key(x, old_key, n) < 0) return -1;
+    if (indexes_->add_key(x, key, n) < 0) return -1;
+  }
+  touch(pool_[slot]);
+  return 0;
+}
+
+// --- Positioning -------------------------------------------------------------
+
+int DataFileTable::top_or_bottom(bool top) {
+  if (current_ < 0) {
+    engine_report(messages_, 706);
+    return -1;
+  }
+  int x = indexes_ != nullptr ? indexes_->selected_index(current_) : -1;
+  if (x < 0) {
+    std::int32_t count = reccount(current_);
+    if (count > 0) return dbf_read(top ? 1 : count);
+  } else {
+    int r = top ? indexes_->top(x) : indexes_->bottom(x);
+    if (r < 0) return -1;
+    if (r == 0) {
+      r = dbf_read(indexes_->current_record(x));
+      if (r == 1) {
+        engine_report(messages_, 713, {indexes_->index_name(x)});
+        return -1;
+      }
+      return r;
+    }
+  }
+  blank_record(pool_[current_]);
+  pool_[current_].current_record = -1;
+  return 3;
+}
+
+int DataFileTable::dbf_top() { return top_or_bottom(true); }
+int DataFileTable::dbf_bottom() { return top_or_bottom(false); }
+
+int DataFileTable::dbf_skip(std::int32_t k) {
+  if (current_ < 0) {
+    engine_report(messages_, 706);
+    return -1;
+  }
+  std::int64_t steps = k;
+  if (pool_[current_].current_record == 0) {
+    int r = dbf_top();
+    if (r != 0) return r;
+  } else if (pool_[current_].current_record == -1) {
+    int r = dbf_bottom();
+    if (r != 0) return r;
+    steps += 1;
+  }
+  if (steps == 0) return 0;
+  std::int32_t here = pool_[current_].current_record;
+  int x = indexes_ != nullptr ? indexes_->selected_index(current_) : -1;
+  if (x < 0) {
+    std::int64_t target = here + steps;
+    if (target >= 1 && target <= reccount(current_)) return dbf_read(static_cast<std::int32_t>(target));
+  } else {
+    if (indexes_->current_record(x) != here) {
+      if (indexes_->lock(x, true) != 0) return -1;
+      if (dbf_read(here) != 0) return -1;
+      IndexKey key;
+      if (!indexes_->eval_key(x, pool_[current_].record(), key)) return -1;
+      if (indexes_->find_entry(x, key, here) != 0) {
+        char number[8];
+        long_to_text(here, number, 7);
+        engine_report(messages_, 712,
+                      {indexes_->index_name(x), "Key:", key_text(x, key), "Record Number:", std::string_view(number, 7)});
+        return -1;
+      }
+    }
+    // Counts beyond 32 bits cannot arise from a 32-bit argument plus one;
+    // the index walks in 32-bit steps.
+    std::int32_t want = static_cast<std::int32_t>(std::clamp<std::int64_t>(steps, INT32_MIN + 1, INT32_MAX));
+    std::int32_t moved = indexes_->skip(x, want);
+    if (moved == want) return dbf_read(indexes_->current_record(x));
+    if (moved == -want) return -1;
+  }
+  if (steps < 0) {
+    int r = dbf_top();
+    return r == 0 ? 1 : r;
+  }
+  pool_[current_].current_record = -1;
+  blank_record(pool_[current_]);
+  return 3;
+}
+
+int DataFileTable::dbf_seek(const SeekValue& value) {
+  if (current_ < 0) {
+    engine_report(messages_, 706);
+    return -1;
+  }
+  int x = -1;
+  if (indexes_ != nullptr) {
+    x = indexes_->selected_index(current_);
+    if (x < 0) x = indexes_->first_index(current_);
+  }
+  if (x < 0) {
+    engine_report(messages_, 718, {pool_[current_].name});
+    return -1;
+  }
+  int r = indexes_->seek(x, value);
+  if (r < 0) return -1;
+  if (r == 2 || r == 3) {
+    blank_record(pool_[current_]);
+    pool_[current_].current_record = 0;
+    return 3;
+  }
+  if (dbf_read(indexes_->current_record(x)) != 0) return -1;
+  return r;
+}
+
+// --- Deletion marks ----------------------------------------------------------
+
+int DataFileTable::set_mark(std::int32_t n, std::uint8_t mark) {
+  int r = dbf_read(n);
+  if (r != 0) return r;
+  pool_[current_].record()[0] = mark;
+  return dbf_write(n) < 0 ? -1 : 0;
+}
+
+int DataFileTable::dbf_delete(std::int32_t n) { return set_mark(n, '*'); }
+int DataFileTable::dbf_recall(std::int32_t n) { return set_mark(n, ' '); }
+
+int DataFileTable::dbf_deleted() {
+  if (current_ < 0) {
+    engine_report(messages_, 706);
+    return -1;
+  }
+  return pool_[current_].record()[0] == '*' ? 1 : 0;
+}
+
+// --- Pack, zap, set count ----------------------------------------------------
+
+int DataFileTable::dbf_pack() {
+  if (current_ < 0) {
+    engine_report(messages_, 706);
+    return -1;
+  }
+  int slot = current_;
+  if (lock_slot(slot, -1, true) != 0) return -1;
+  std::int32_t count = reccount(slot);
+  std::int32_t kept = 0;
+  for (std::int32_t r = 1; r <= count; ++r) {
+    if (read_into(slot, r, pool_[slot].record()) != 0) return -1;
+    DataFile& f = pool_[slot];
+    if (f.record()[0] != ' ') continue;
+    ++kept;
+    if (kept != r && !put_record(f, kept, f.record(), {}, {})) return -1;
+  }
+  return dbf_set_count(slot, kept);
+}
+
+int DataFileTable::dbf_zap(std::int32_t first, std::int32_t last) {
+  if (current_ < 0) {
+    engine_report(messages_, 706);
+    return -1;
+  }
+  int slot = current_;
+  if (lock_slot(slot, -1, true) != 0) return -1;
+  std::int32_t count = reccount(slot);
+  last = std::min(last, count);
+  first = std::max(first, 1);
+  if (first > last) return dbf_set_count(slot, count);
+  std::int32_t gap = last - first + 1;
+  DataFile& f = pool_[slot];
+  for (std::int32_t r = last + 1; r <= count; ++r) {
+    long got = f.file->read_at(record_offset(f, r), f.record(), static_cast<std::size_t>(f.record_length));
+    if (got != f.record_length ||
+        !f.file->write_at(record_offset(f, r - gap), f.record(), static_cast<std::size_t>(f.record_length))) {
+      engine_report(messages_, 702, {f.name});
+      return -1;
+    }
+  }
+  return dbf_set_count(slot, count - gap);
+}
+
+int DataFileTable::dbf_set_count(int slot, std::int32_t m) {
+  if (!is_open(slot)) {
+    engine_report(messages_, 706);
+    return -1;
+  }
+  DataFile& f = pool_[slot];
+  std::uint8_t eof = 0x1A;
+  std::uint8_t count[4] = {static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(m >> 8),
+                           static_cast<std::uint8_t>(m >> 16), static_cast<std::uint8_t>(m >> 24)};
+  if (!f.file->write_at(record_offset(f, m + 1), &eof, 1) || !f.file->write_at(4, count, 4)) {
+    engine_report(messages_, 703, {f.name});
+    return -1;
+  }
+  if (!f.file->truncate(record_offset(f, m + 1) + 1)) {
+    engine_report(messages_, 708, {f.name});
+    return -1;
+  }
+  if (indexes_ != nullptr && indexes_->rebuild_indexes(slot) != 0) return -1;
+  pool_[slot].current_record = 0;
+  unlock_slot(slot, -1);
+  return 0;
+}
+
+}  // namespace zolt

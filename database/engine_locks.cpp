@@ -1,0 +1,47 @@
+#include "database/engine_locks.hpp"
+
+#include "database/engine_messages.hpp"
+#include "host/clock.hpp"
+#include "host/signals.hpp"
+
+namespace zolt {
+
+int lock_region(Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
+                std::uint64_t length, bool wait) {
+  for (;;) {
+    switch (file.lock(offset, length)) {
+      case host::LockStatus::Granted: return 0;
+      case host::LockStatus::Failed: engine_report(messages, 719); return -1;
+      case host::LockStatus::Busy: break;
+    }
+    if (!wait) return -2;
+    if (host::termination_requested()) return -1;
+    clock.sleep_to_next_second();
+  }
+}
+
+int unlock_region(Messages& messages, host::SharedFile& file, std::uint64_t offset, std::uint64_t length) {
+  if (file.unlock(offset, length) == host::LockStatus::Failed) {
+    engine_report(messages, 720);
+    return -1;
+  }
+  return 0;
+}
+
+std::unique_ptr<host::SharedFile> engine_open(Messages& messages, const std::string& host_path,
+                                              const std::string& shown_name, OpenMode mode) {
+  if (mode != OpenMode::Existing) {
+    std::optional<host::File> created = file_open(messages, host_path, shown_name, mode);
+    if (!created) return nullptr;
+    if (!created->close()) {
+      engine_report(messages, 700, {shown_name});
+      return nullptr;
+    }
+  }
+  int error = 0;
+  std::unique_ptr<host::SharedFile> f = host::open_shared_file(host_path, error);
+  if (f == nullptr) engine_report(messages, mode == OpenMode::Existing ? 701 : 700, {shown_name});
+  return f;
+}
+
+}  // namespace zolt

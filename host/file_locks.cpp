@@ -1,0 +1,145 @@
+#include "host/file_locks.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zolt::host {
+namespace {
+
+class PosixSharedFile final : public SharedFile {
+ public:
+  explicit PosixSharedFile(int fd) : fd_(fd) {}
+  ~PosixSharedFile() override { close(); }
+
+  long read_at(std::uint64_t offset, void* buf, std::size_t n) override {
+    std::size_t got = 0;
+    auto* p = static_cast<char*>(buf);
+    while (got < n) {
+      ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset + got));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        errno_ = errno;
+        return -1;
+      }
+      if (r == 0) break;
+      got += static_cast<std::size_t>(r);
+    }
+    return static_cast<long>(got);
+  }
+
+  bool write_at(std::uint64_t offset, const void* buf, std::size_t n) override {
+    std::size_t put = 0;
+    const auto* p = static_cast<const char*>(buf);
+    while (put < n) {
+      ssize_t r = ::pwrite(fd_, p + put, n - put, static_cast<off_t>(offset + put));
+      if (r < 0) {
+        if (errno == EINTR) continue;
+        errno_ = errno;
+        return false;
+      }
+      if (r == 0) {
+        errno_ = ENOSPC;
+        return false;
+      }
+      put += static_cast<std::size_t>(r);
+    }
+    return true;
+  }
+
+  std::optional<std::uint64_t> size() override {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) {
+      errno_ = errno;
+      return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.st_size);
+  }
+
+  bool truncate(std::uint64_t length) override {
+    int r;
+    do {
+      r = ::ftruncate(fd_, static_cast<off_t>(length));
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) errno_ = errno;
+    return r == 0;
+  }
+
+  LockStatus lock(std::uint64_t offset, std::uint64_t length) override { return set(F_WRLCK, offset, length); }
+  LockStatus unlock(std::uint64_t offset, std::uint64_t length) override { return set(F_UNLCK, offset, length); }
+
+  std::optional<FileIdentity> identity() override {
+    struct stat st{};
+    if (::fstat(fd_, &st) != 0) {
+      errno_ = errno;
+      return std::nullopt;
+    }
+    return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  }
+
+  bool close() override {
+    if (fd_ < 0) return true;
+    int r = ::close(fd_);
+    fd_ = -1;
+    if (r != 0 && errno != EINTR) {
+      errno_ = errno;
+      return false;
+    }
+    return true;
+  }
+
+  int last_error() const override { return errno_; }
+
+ private:
+  LockStatus set(short type, std::uint64_t offset, std::uint64_t length) {
+    struct flock fl{};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;  // required for open-file-description locks
+    for (;;) {
+      if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return LockStatus::Granted;
+      int e = errno;
+      if (e == EINTR) continue;
+      errno_ = e;
+      if (e == EAGAIN || e == EACCES) return LockStatus::Busy;
+      // A file system without locks: every request counts as granted.
+      if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS) return LockStatus::Granted;
+      return LockStatus::Failed;
+    }
+  }
+
+  int fd_ = -1;
+  int errno_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SharedFile> open_shared_file(const std::string& host_path, int& error) {
+  int fd;
+  do {
+    fd = ::open(host_path.c_str(), O_RDWR | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    error = errno;
+    return nullptr;
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    error = EISDIR;
+    ::close(fd);
+    return nullptr;
+  }
+  error = 0;
+  return std::make_unique<PosixSharedFile>(fd);
+}
+
+std::optional<FileIdentity> identity_of(const std::string& host_path) {
+  struct stat st{};
+  if (::stat(host_path.c_str(), &st) != 0) return std::nullopt;
+  return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace zolt::host
