@@ -40,18 +40,6 @@ struct Node {
   }
 };
 
-// The name as printed: "%-50.50s", in glyphs.
-std::string progress_name(std::string_view name) {
-  std::string padded(name.substr(0, 50));
-  padded.resize(50, ' ');
-  std::string out;
-  for (char c : padded) {
-    const auto b = static_cast<std::uint8_t>(c);
-    out += (b >= 0x20 && b < 0x7F) ? std::string(1, c) : std::string(host::cp437_glyph(b));
-  }
-  return out;
-}
-
 std::string glyphs(std::string_view name) {
   std::string out;
   for (char c : name) {
@@ -59,6 +47,13 @@ std::string glyphs(std::string_view name) {
     out += (b >= 0x20 && b < 0x7F) ? std::string(1, c) : std::string(host::cp437_glyph(b));
   }
   return out;
+}
+
+// The name as the progress lines print it ("%-50.50s"), in glyphs.
+std::string progress_name(std::string_view name) {
+  std::string padded(name.substr(0, 50));
+  padded.resize(50, ' ');
+  return glyphs(padded);
 }
 
 // A block starts at `p`: the whole entry is there, it opens with the magic,
@@ -148,15 +143,11 @@ class Repair {
       ++count;
       const bool last = i + 1 == nodes_.size();
       const std::size_t end = last ? output_.size() : nodes_[i + 1].ofs;
-      const auto distance = static_cast<std::uint32_t>(end - n.ofs);  // at most 64 KB - 1 (limit_distance)
-      std::uint32_t bsz = n.bsz();
-      if ((!last && bsz != distance) || n.junk_dropped) missing(n);
-      bsz = distance;
+      const auto bsz = static_cast<std::uint16_t>(end - n.ofs);  // below 64 KB (limit_distance)
+      const std::uint16_t fsz = std::min(n.fsz(), bsz);
+      if (bsz != n.bsz() || fsz != n.fsz() || n.junk_dropped) missing(n);
       put16(&n.entry[13], bsz);
-      if (n.fsz() > bsz) {
-        missing(n);
-        put16(&n.entry[7], bsz);
-      }
+      put16(&n.entry[7], fsz);
       std::memcpy(output_.data() + n.ofs, n.entry.data(), kEntrySize);
     }
     out_("\nLocated " + std::to_string(count) + " screens");
