@@ -14,6 +14,7 @@ HandlerTable builtin_handlers() {
   install_machine(t);
   install_drawing(t);
   install_system(t);
+  install_database(t);
   return t;
 }
 

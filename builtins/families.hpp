@@ -13,5 +13,6 @@ void install_financial(HandlerTable& t);  // CTERM FV PMT PV RATE SLN SYD TERM
 void install_machine(HandlerTable& t);    // keyboard, input, error watch, LOAD, QUIT, PEEK/POKE
 void install_drawing(HandlerTable& t);    // CLS GOTOXY DISPLAY BOX FILL PAINT ...
 void install_system(HandlerTable& t);     // OS functions
+void install_database(HandlerTable& t);   // DB functions
 
 }  // namespace zolt

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "builtins/builtins.hpp"
+#include "builtins/database.hpp"
 #include "common/program_exit.hpp"
 #include "host/signals.hpp"
 #include "runtime/command_line.hpp"
@@ -31,6 +32,7 @@ int run(const CommandLine& cl) {
   }
   Runtime& rt = *new Runtime(*machine, builtin_handlers());  // lives until the process ends
   new screens::ScreenSystem(rt);  // installs itself into rt; lives as long
+  new RuntimeDatabase(rt);        // the database engine, installed the same way
   rt.options = cl.options;
   int status = 0;
   try {

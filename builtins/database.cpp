@@ -1,0 +1,441 @@
+// The DB built-in functions: each pops its arguments (last first), asks the
+// program's DatabaseEngine and pushes one result. Status results are 1 for
+// success and 0 otherwise, the engine having shown why. Without a database
+// (a runtime made without one) every function still takes its arguments
+// and answers with its failure value.
+#include "builtins/database.hpp"
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "builtins/families.hpp"
+#include "common/messages.hpp"
+#include "database/engine_messages.hpp"
+#include "runtime/math.hpp"
+
+namespace zolt {
+
+// --- The runtime's database service --------------------------------------------
+
+RuntimeDatabase::RuntimeDatabase(Runtime& rt, FileOpener opener, bool with_indexes)
+    : rt_(rt), engine_(rt.messages, rt.m.fs, *rt.m.clock, std::move(opener)) {
+  (void)with_indexes;
+  rt_.database = this;
+}
+
+RuntimeDatabase::~RuntimeDatabase() {
+  if (rt_.database == this) rt_.database = nullptr;
+}
+
+DateFormat RuntimeDatabase::date_format() const {
+  return {rt_.country.date_order + 1, rt_.country.date_separator, rt_.country.time_separator};
+}
+
+bool RuntimeDatabase::select(double handle) {
+  int slot = DatabaseEngine::slot_of(ValueStack::to_word(handle));
+  if (!engine_.files().dbf_is_open(slot)) return false;
+  engine_.files().dbf_select(slot);
+  return true;
+}
+
+int RuntimeDatabase::selected() const { return const_cast<DatabaseEngine&>(engine_).files().current(); }
+void RuntimeDatabase::restore_selection(int saved) { engine_.files().dbf_select(saved); }
+double RuntimeDatabase::read_number(std::string_view name) { return engine_.rnum(name); }
+std::string RuntimeDatabase::read_text(std::string_view name) { return engine_.rstr(name, date_format()); }
+void RuntimeDatabase::replace(std::string_view name, double x) { engine_.replace(name, DbValue::of(x), date_format()); }
+void RuntimeDatabase::replace(std::string_view name, std::string_view s) {
+  engine_.replace(name, DbValue::of(s), date_format());
+}
+void RuntimeDatabase::close_all() { engine_.close_all(); }
+
+DatabaseEngine* database_engine(Runtime& rt) {
+  auto* db = dynamic_cast<RuntimeDatabase*>(rt.database);
+  return db != nullptr ? &db->engine() : nullptr;
+}
+
+namespace {
+
+// A value argument: a text when the top of the stack is a text, else a
+// number. The text is copied, as later pops and pushes may reuse its slot.
+struct Value {
+  bool is_text = false;
+  std::string text;
+  double number = 0.0;
+  DbValue view() const { return is_text ? DbValue::of(std::string_view(text)) : DbValue::of(number); }
+};
+
+Value pop_value(ValueStack& s) {
+  Value v;
+  if (s.peek_kind() == Kind::String) {
+    v.is_text = true;
+    v.text = std::string(s.pop_string());
+  } else {
+    v.number = s.pop_number();
+  }
+  return v;
+}
+
+std::string pop_text(ValueStack& s) { return std::string(s.pop_string()); }
+
+DateFormat format_of(const Runtime& rt) {
+  return {rt.country.date_order + 1, rt.country.date_separator, rt.country.time_separator};
+}
+
+void push_status(Runtime& rt, bool ok) { rt.stack.push_number(ok ? 1.0 : 0.0); }
+
+// --- Opening, creating, closing --------------------------------------------------
+
+void usedbf_(Runtime& rt) {
+  std::string file = pop_text(rt.stack);
+  DatabaseEngine* e = database_engine(rt);
+  rt.stack.push_word(e != nullptr ? e->use_dbf(file) : 0);
+}
+
+void usendx_(Runtime& rt) {
+  std::string file = pop_text(rt.stack);
+  DatabaseEngine* e = database_engine(rt);
+  rt.stack.push_word(e != nullptr ? e->use_ndx(file) : 0);
+}
+
+void mkndx_(Runtime& rt) {
+  std::string expression = pop_text(rt.stack);
+  std::string file = pop_text(rt.stack);
+  DatabaseEngine* e = database_engine(rt);
+  rt.stack.push_word(e != nullptr ? e->make_ndx(file, expression) : 0);
+}
+
+void closedbf_(Runtime& rt) {
+  DatabaseEngine* e = database_engine(rt);
+  push_status(rt, e != nullptr && e->close_dbf());
+}
+
+void closendx_(Runtime& rt) {
+  std::uint16_t h = rt.stack.pop_word();
+  DatabaseEngine* e = database_engine(rt);
+  push_status(rt, e != nullptr && e->close_ndx(h));
+}
+
+void closeall_(Runtime& rt) {
+  if (DatabaseEngine* e = database_engine(rt)) e->close_all();
+  rt.stack.push_number(1.0);
+}
+
+// Whether an array argument has elements 0 .. n - 1 along its first index
+// (n + 1 elements when `beyond` is set) and is of the wanted kind.
+bool array_holds(const Variable* a, std::uint32_t n, bool text) {
+  if (a == nullptr || !a->is_array() || a->is_text() != text) return false;
+  if (text ? a->elements == nullptr : a->numbers == nullptr) return false;
+  return n == 0 || VariableStore::element_number(*a, n - 1, 0, 0).has_value();
+}
+
+std::string element_text(Runtime& rt, Variable& a, std::uint32_t i) {
+  char* t = rt.vars.text_element(a, *VariableStore::element_number(a, i, 0, 0));
+  return t != nullptr ? std::string(t) : std::string();
+}
+
+void mkdbf_(Runtime& rt) {
+  ValueStack& s = rt.stack;
+  Variable* decimals = s.pop_reference();
+  Variable* widths = s.pop_reference();
+  Variable* types = s.pop_reference();
+  Variable* names = s.pop_reference();
+  std::uint16_t count = s.pop_word();
+  std::string file = pop_text(s);
+  DatabaseEngine* e = database_engine(rt);
+  if (e == nullptr) return s.push_number(0.0);
+  if (count == 0) {
+    // A file without fields cannot be made; the request is refused with the
+    // allocator's message instead of ending the program.
+    rt.messages.raise_system_message(181);
+    return s.push_number(0.0);
+  }
+  if (count > 1022) {
+    engine_report(rt.messages, 700, {"Too Many Fields", file});
+    return s.push_number(0.0);
+  }
+  if (!array_holds(decimals, count, false) || !array_holds(widths, count, false) ||
+      !array_holds(types, count, true) || !array_holds(names, count, true)) {
+    rt.messages.raise_runtime_error(500);
+    return s.push_number(0.0);
+  }
+  std::vector<FieldDefinition> defs(count);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    FieldDefinition& d = defs[i];
+    d.name = element_text(rt, *names, i).substr(0, 10);
+    std::string type = element_text(rt, *types, i);
+    d.type = type.empty() ? '\0' : type[0];
+    if (d.type >= 'a' && d.type <= 'z') d.type = static_cast<char>(d.type - 32);
+    d.width = ValueStack::to_word(widths->numbers[*VariableStore::element_number(*widths, i, 0, 0)]);
+    d.decimals = ValueStack::to_word(decimals->numbers[*VariableStore::element_number(*decimals, i, 0, 0)]);
+  }
+  push_status(rt, e->make_dbf(file, defs));
+}
+
+void struct_(Runtime& rt) {
+  ValueStack& s = rt.stack;
+  Variable* decimals = s.pop_reference();
+  Variable* widths = s.pop_reference();
+  Variable* types = s.pop_reference();
+  Variable* names = s.pop_reference();
+  DatabaseEngine* e = database_engine(rt);
+  int n = e != nullptr ? e->files().field_count_current() : -1;
+  // Every array needs an element (count, 0, 0): one more than the fields.
+  std::uint32_t count = n < 0 ? 65535u : static_cast<std::uint32_t>(n);
+  for (Variable* a : {decimals, widths, types, names}) {
+    bool text = a == types || a == names;
+    if (!array_holds(a, count + 1, text)) {
+      rt.messages.raise_runtime_error(500);
+      return s.push_number(0.0);
+    }
+  }
+  DataFileTable& t = e->files();
+  for (std::uint32_t i = 0; i < count; ++i) {
+    FieldRef ref = t.field_ref(static_cast<int>(i + 1));
+    const FieldDescriptor* d = t.field(ref);
+    decimals->numbers[*VariableStore::element_number(*decimals, i, 0, 0)] = d->decimals;
+    widths->numbers[*VariableStore::element_number(*widths, i, 0, 0)] = d->width;
+    char type[2] = {d->type, '\0'};
+    VariableStore::store_through({nullptr, rt.vars.text_element(*types, *VariableStore::element_number(*types, i, 0, 0))},
+                                 std::string_view(type, type[0] != '\0' ? 1 : 0));
+    VariableStore::store_through({nullptr, rt.vars.text_element(*names, *VariableStore::element_number(*names, i, 0, 0))},
+                                 d->name_view());
+  }
+  s.push_word(static_cast<std::uint16_t>(count));
+}
+
+// --- Selecting -----------------------------------------------------------------------
+
+void seldbf_(Runtime& rt) {
+  std::uint16_t h = rt.stack.pop_word();
+  DatabaseEngine* e = database_engine(rt);
+  if (e == nullptr) {
+    rt.messages.raise_runtime_error(513);
+    return rt.stack.push_number(0.0);
+  }
+  push_status(rt, e->select_dbf(h));
+}
+
+void selndx_(Runtime& rt) {
+  std::uint16_t h = rt.stack.pop_word();
+  DatabaseEngine* e = database_engine(rt);
+  push_status(rt, e != nullptr && e->select_ndx(h));
+}
+
+void reindex_(Runtime& rt) {
+  std::uint16_t h = rt.stack.pop_word();
+  DatabaseEngine* e = database_engine(rt);
+  push_status(rt, e != nullptr && e->reindex(h));
+}
+
+// --- Positioning and seeking -----------------------------------------------------------
+
+template <bool (DatabaseEngine::*Op)()>
+void status_call(Runtime& rt) {
+  DatabaseEngine* e = database_engine(rt);
+  push_status(rt, e != nullptr && (e->*Op)());
+}
+
+void next_(Runtime& rt) {
+  DatabaseEngine* e = database_engine(rt);
+  push_status(rt, e != nullptr && e->skip(1));
+}
+
+void prev_(Runtime& rt) {
+  DatabaseEngine* e = database_engine(rt);
+  push_status(rt, e != nullptr && e->skip(-1));
+}
+
+void skip_(Runtime& rt) {
+  auto k = static_cast<std::int32_t>(rt.stack.pop_long());
+  DatabaseEngine* e = database_engine(rt);
+  push_status(rt, e != nullptr && e->skip(k));
+}
+
+void go_(Runtime& rt) {
+  std::uint32_t n = rt.stack.pop_long();
+  DatabaseEngine* e = database_engine(rt);
+  push_status(rt, e != nullptr && e->go(n));
+}
+
+void seek_(Runtime& rt) {
+  Value v = pop_value(rt.stack);
+  DatabaseEngine* e = database_engine(rt);
+  rt.stack.push_number(e != nullptr ? e->seek(v.view()) : 0);
+}
+
+void rseek_(Runtime& rt) {
+  Value v = pop_value(rt.stack);
+  std::uint16_t h = rt.stack.pop_word();
+  DatabaseEngine* e = database_engine(rt);
+  rt.stack.push_number(e != nullptr ? e->rseek(h, v.view()) : 0);
+}
+
+void locate_(Runtime& rt) {
+  auto direction = static_cast<std::int16_t>(rt.stack.pop_word());
+  std::uint32_t start = rt.stack.pop_long();
+  Value v = pop_value(rt.stack);
+  std::string field = pop_text(rt.stack);
+  DatabaseEngine* e = database_engine(rt);
+  push_status(rt, e != nullptr && e->locate(field, v.view(), start, direction));
+}
+
+// --- Records and fields -----------------------------------------------------------------
+
+void replace_(Runtime& rt) {
+  Value v = pop_value(rt.stack);
+  std::string field = pop_text(rt.stack);
+  DatabaseEngine* e = database_engine(rt);
+  push_status(rt, e != nullptr && e->replace(field, v.view(), format_of(rt)));
+}
+
+void rnum_(Runtime& rt) {
+  std::string field = pop_text(rt.stack);
+  DatabaseEngine* e = database_engine(rt);
+  rt.stack.push_number(e != nullptr ? e->rnum(field) : 0.0);
+}
+
+void rstr_(Runtime& rt) {
+  std::string field = pop_text(rt.stack);
+  DatabaseEngine* e = database_engine(rt);
+  rt.stack.push_string(e != nullptr ? e->rstr(field, format_of(rt)) : std::string());
+}
+
+void recall_(Runtime& rt) {
+  rt.stack.pop_number();  // taken and not used: the current record is recalled
+  DatabaseEngine* e = database_engine(rt);
+  push_status(rt, e != nullptr && e->recall_record());
+}
+
+void deleted_(Runtime& rt) {
+  DatabaseEngine* e = database_engine(rt);
+  rt.stack.push_word(e != nullptr ? e->deleted() : 65535);
+}
+
+void reccount_(Runtime& rt) {
+  DatabaseEngine* e = database_engine(rt);
+  rt.stack.push_long(e != nullptr ? e->reccount() : 4294967295u);
+}
+
+void recno_(Runtime& rt) {
+  DatabaseEngine* e = database_engine(rt);
+  rt.stack.push_long(e != nullptr ? e->recno() : 0);
+}
+
+void countflds_(Runtime& rt) {
+  DatabaseEngine* e = database_engine(rt);
+  rt.stack.push_word(e != nullptr ? e->count_fields() : 0);
+}
+
+void exact_(Runtime& rt) {
+  bool on = rt.stack.pop_truth();
+  if (DatabaseEngine* e = database_engine(rt)) e->set_exact(on);
+  rt.stack.push_number(1.0);
+}
+
+// --- Range statistics ---------------------------------------------------------------------
+
+enum class Stat { Sum, Avg, Var, Std, Max, Min, Count };
+
+constexpr double kStartMax = -1.797693e308;
+constexpr double kStartMin = 1.797693e308;
+
+// s + x, `times` times over, as a loop of additions would give it: once an
+// addition leaves s unchanged (bit for bit) every later one does too.
+double add_repeated(double s, double x, std::uint64_t times) {
+  for (std::uint64_t k = 0; k < times; ++k) {
+    double next = x + s;
+    if (std::memcmp(&next, &s, sizeof s) == 0) break;
+    s = next;
+  }
+  return s;
+}
+
+template <Stat S>
+void statistic(Runtime& rt) {
+  std::uint32_t to = rt.stack.pop_long();
+  std::uint32_t from = rt.stack.pop_long();
+  std::string field = pop_text(rt.stack);
+  DatabaseEngine* e = database_engine(rt);
+  if (e == nullptr) return rt.stack.push_number(0.0);
+  const double n = DatabaseEngine::range_count(from, to);
+  double r = 0.0;
+  bool walked = false;
+  if (S == Stat::Max || S == Stat::Min) {
+    r = S == Stat::Max ? kStartMax : kStartMin;
+    walked = e->walk_range(field, from, to, RangeMeasure::FieldValue, [&](double v, std::uint64_t) {
+      if (S == Stat::Max ? v > r : v < r) r = v;
+    });
+  } else if (S == Stat::Count) {
+    std::uint32_t c = 0;
+    walked = e->walk_range(field, from, to, RangeMeasure::NotEmpty, [&](double v, std::uint64_t times) {
+      if (v != 0.0) c += static_cast<std::uint32_t>(times);
+    });
+    return rt.stack.push_long(walked ? c : 0);
+  } else {
+    double sum = 0.0;
+    walked = e->walk_range(field, from, to, RangeMeasure::FieldValue, [&](double v, std::uint64_t times) {
+      sum = add_repeated(sum, v, times);
+    });
+    r = sum;
+    if (walked && S != Stat::Sum) r = sum / n;
+    if (walked && (S == Stat::Var || S == Stat::Std)) {
+      const double m = r;
+      double squares = 0.0;
+      e->walk_range(field, from, to, RangeMeasure::FieldValue, [&](double v, std::uint64_t times) {
+        double sq = checked_pow(rt.messages, v - m, 2.0);
+        squares = add_repeated(squares, sq, times);
+      });
+      r = squares / n;
+      if (S == Stat::Std) r = checked_sqrt(rt.messages, r);
+    }
+  }
+  rt.stack.push_number(walked ? r : 0.0);
+}
+
+}  // namespace
+
+void install_database(HandlerTable& t) {
+  t.set("DBusedbf", usedbf_);
+  t.set("DBusendx", usendx_);
+  t.set("DBmkdbf", mkdbf_);
+  t.set("DBmkndx", mkndx_);
+  t.set("DBclosedbf", closedbf_);
+  t.set("DBclosendx", closendx_);
+  t.set("DBcloseall", closeall_);
+  t.set("DBseldbf", seldbf_);
+  t.set("DBselndx", selndx_);
+  t.set("DBreindex", reindex_);
+  t.set("DBtop", status_call<&DatabaseEngine::top>);
+  t.set("DBbottom", status_call<&DatabaseEngine::bottom>);
+  t.set("DBnext", next_);
+  t.set("DBprev", prev_);
+  t.set("DBskip", skip_);
+  t.set("DBgo", go_);
+  t.set("DBseek", seek_);
+  t.set("DBrseek", rseek_);
+  t.set("DBlocate", locate_);
+  t.set("DBappend", status_call<&DatabaseEngine::append>);
+  t.set("DBreplace", replace_);
+  t.set("DBrnum", rnum_);
+  t.set("DBrstr$", rstr_);
+  t.set("DBdelete", status_call<&DatabaseEngine::delete_record>);
+  t.set("DBrecall", recall_);
+  t.set("DBdeleted", deleted_);
+  t.set("DBpack", status_call<&DatabaseEngine::pack>);
+  t.set("DBzap", status_call<&DatabaseEngine::zap>);
+  t.set("DBreccount", reccount_);
+  t.set("DBrecno", recno_);
+  t.set("DBcountflds", countflds_);
+  t.set("DBstruct", struct_);
+  t.set("DBsum", statistic<Stat::Sum>);
+  t.set("DBavg", statistic<Stat::Avg>);
+  t.set("DBvar", statistic<Stat::Var>);
+  t.set("DBstd", statistic<Stat::Std>);
+  t.set("DBmax", statistic<Stat::Max>);
+  t.set("DBmin", statistic<Stat::Min>);
+  t.set("DBcount", statistic<Stat::Count>);
+  t.set("DBexact", exact_);
+}
+
+}  // namespace zolt

@@ -1,0 +1,44 @@
+// The database as the runtime sees it: one DatabaseEngine per program,
+// reached by the DB built-in functions and by the field reads and writes of
+// expressions, assignments and screen fields (the runtime's DatabaseService).
+#pragma once
+
+#include <memory>
+
+#include "database/database_engine.hpp"
+#include "runtime/runtime.hpp"
+
+namespace zolt {
+
+class RuntimeDatabase final : public DatabaseService {
+ public:
+  // Makes the engine over the runtime's machine and installs itself as
+  // rt.database; `opener` replaces the host files (tests). The index side is
+  // attached when `with_indexes` is set.
+  explicit RuntimeDatabase(Runtime& rt, FileOpener opener = nullptr, bool with_indexes = true);
+  ~RuntimeDatabase() override;
+  RuntimeDatabase(const RuntimeDatabase&) = delete;
+  RuntimeDatabase& operator=(const RuntimeDatabase&) = delete;
+
+  DatabaseEngine& engine() { return engine_; }
+
+  bool select(double handle) override;
+  int selected() const override;
+  void restore_selection(int saved) override;
+  double read_number(std::string_view name) override;
+  std::string read_text(std::string_view name) override;
+  void replace(std::string_view name, double x) override;
+  void replace(std::string_view name, std::string_view s) override;
+  void close_all() override;
+
+ private:
+  DateFormat date_format() const;
+
+  Runtime& rt_;
+  DatabaseEngine engine_;
+};
+
+// The engine behind rt.database, or null when the runtime has none.
+DatabaseEngine* database_engine(Runtime& rt);
+
+}  // namespace zolt

@@ -1,0 +1,357 @@
+#include "database/database_engine.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/messages.hpp"
+#include "common/number_format.hpp"
+#include "database/engine_messages.hpp"
+
+namespace zolt {
+namespace {
+
+// Status results: the engine's 0 is success, everything else is not.
+bool ok(int r) { return r == 0; }
+
+int seek_result(int r) { return r == 0 ? 1 : r == 1 ? 2 : 0; }
+
+// A number in exactly `width` characters: right-aligned, asterisks when it
+// does not fit; wider than the formatter reaches, blanks in front.
+std::string number_image(double value, int width, int decimals) {
+  int inner = std::min(width, kFormatMax);
+  NumberText t = format_number(value, inner, decimals);
+  std::string s(static_cast<std::size_t>(width - inner), ' ');
+  s.append(t.view());
+  return s;
+}
+
+}  // namespace
+
+DatabaseEngine::DatabaseEngine(Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener)
+    : messages_(messages), files_(messages, fs, clock, std::move(opener)) {}
+
+DatabaseEngine::~DatabaseEngine() { files_.attach_indexes(nullptr); }
+
+void DatabaseEngine::attach_indexes(std::unique_ptr<IndexHooks> indexes) {
+  indexes_ = std::move(indexes);
+  files_.attach_indexes(indexes_.get());
+}
+
+void DatabaseEngine::save_selection() {
+  if (depth_ >= kSelectionDepth) {
+    messages_.raise_runtime_error(510);
+    return;
+  }
+  saved_[static_cast<std::size_t>(depth_++)] = files_.current();
+}
+
+void DatabaseEngine::restore_selection() {
+  if (depth_ == 0) {
+    messages_.raise_runtime_error(509);
+    return;
+  }
+  files_.dbf_select(saved_[static_cast<std::size_t>(--depth_)]);
+}
+
+void DatabaseEngine::set_exact(bool on) { files_.set_compare_mode(on ? CompareMode::Exact : CompareMode::IgnoreCase); }
+
+FieldRef DatabaseEngine::find_field(std::string_view field) {
+  FieldRef ref = files_.field_find(field);
+  if (ref < 0) {
+    std::string shown(field.substr(0, std::min<std::size_t>(field.size(), 64)));
+    for (char& c : shown) {
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    }
+    engine_report(messages_, 736, {"\"", shown, "\""});
+  }
+  return ref;
+}
+
+// --- Opening, creating, closing ----------------------------------------------
+
+std::uint16_t DatabaseEngine::use_dbf(std::string_view file) {
+  int slot = files_.dbf_open(file);
+  if (slot < 0) return 0;
+  // A file that was open already becomes current too, as a fresh open does:
+  // the calls without a handle that follow mean the file just named.
+  files_.dbf_select(slot);
+  files_.dbf_top();
+  return static_cast<std::uint16_t>(slot + 1);
+}
+
+std::uint16_t DatabaseEngine::use_ndx(std::string_view file) {
+  if (indexes_ == nullptr || files_.current() < 0) return 0;
+  return static_cast<std::uint16_t>(indexes_->ndx_open(file) + 1);
+}
+
+std::uint16_t DatabaseEngine::make_ndx(std::string_view file, std::string_view expression) {
+  if (indexes_ == nullptr) return 0;
+  int data = files_.current();
+  int slot = indexes_->ndx_create(file, expression, false, false);
+  if (slot >= 0) reread_after_rebuild(data);
+  return static_cast<std::uint16_t>(slot + 1);
+}
+
+void DatabaseEngine::reread_after_rebuild(int data_slot) {
+  // A rebuild leaves the record buffer blank; read the current record again
+  // so that a later write cannot store the blank buffer over it.
+  if (!files_.is_open(data_slot)) return;
+  std::int32_t n = files_.recno(data_slot);
+  if (n <= 0) return;
+  int before = files_.dbf_select(data_slot);
+  files_.dbf_read(n);
+  files_.dbf_select(before);
+}
+
+bool DatabaseEngine::close_dbf() { return ok(files_.dbf_close()); }
+
+bool DatabaseEngine::close_ndx(std::uint16_t handle) {
+  if (indexes_ == nullptr) {
+    engine_report(messages_, 710);
+    return false;
+  }
+  return ok(indexes_->ndx_close(slot_of(handle)));
+}
+
+void DatabaseEngine::close_all() { files_.dbf_close_all(); }
+
+bool DatabaseEngine::make_dbf(std::string_view file, const std::vector<FieldDefinition>& definitions) {
+  return ok(files_.dbf_create(file, definitions, false));
+}
+
+// --- Selecting ---------------------------------------------------------------
+
+bool DatabaseEngine::select_dbf(std::uint16_t handle) {
+  int slot = slot_of(handle);
+  if (!files_.dbf_is_open(slot)) {
+    messages_.raise_runtime_error(513);
+    return false;
+  }
+  files_.dbf_select(slot);
+  return true;
+}
+
+bool DatabaseEngine::select_ndx(std::uint16_t handle) {
+  int slot = slot_of(handle);
+  if (indexes_ == nullptr || files_.current() < 0 || indexes_->owner(slot) != files_.current()) return false;
+  indexes_->ndx_select(slot);
+  return true;
+}
+
+bool DatabaseEngine::reindex(std::uint16_t handle) {
+  int data = files_.current();
+  if (handle == 0) {
+    if (data < 0) {
+      engine_report(messages_, 706);
+      return false;
+    }
+    if (indexes_ == nullptr) return true;  // no index to rebuild
+    bool r = ok(indexes_->ndx_reindex(-1));
+    reread_after_rebuild(data);
+    return r;
+  }
+  int slot = slot_of(handle);
+  if (indexes_ == nullptr || indexes_->owner(slot) < 0) {
+    engine_report(messages_, 710);
+    return false;
+  }
+  data = indexes_->owner(slot);
+  bool r = ok(indexes_->ndx_reindex(slot));
+  reread_after_rebuild(data);
+  return r;
+}
+
+// --- Positioning and seeking -------------------------------------------------
+
+bool DatabaseEngine::top() { return ok(files_.dbf_top()); }
+bool DatabaseEngine::bottom() { return ok(files_.dbf_bottom()); }
+bool DatabaseEngine::skip(std::int32_t k) { return ok(files_.dbf_skip(k)); }
+
+bool DatabaseEngine::go(std::uint32_t n) {
+  if (n == 0) return false;
+  return ok(files_.dbf_read(static_cast<std::int32_t>(n)));
+}
+
+int DatabaseEngine::seek(const DbValue& value) {
+  SeekValue v{value.is_text, value.text, value.number};
+  return seek_result(files_.dbf_seek(v));
+}
+
+int DatabaseEngine::rseek(std::uint16_t handle, const DbValue& value) {
+  int slot = slot_of(handle);
+  if (!files_.dbf_is_open(slot)) return 0;
+  save_selection();
+  files_.dbf_select(slot);
+  int r = seek(value);
+  restore_selection();
+  return r;
+}
+
+bool DatabaseEngine::locate(std::string_view field, const DbValue& value, std::uint32_t start,
+                            std::int16_t direction) {
+  FieldRef ref = find_field(field);
+  if (ref < 0) return false;
+  char type = files_.field_type(ref);
+  int w = files_.field_width(ref);
+  std::string image;
+  switch (type) {
+    case 'C':
+      if (value.is_text) {
+        image.assign(static_cast<std::size_t>(w), ' ');
+        std::memcpy(image.data(), value.text.data(), std::min(value.text.size(), image.size()));
+      } else {
+        image = number_image(value.number, w, 0);
+        if (!image.empty() && image[0] == '*') return false;
+      }
+      break;
+    case 'N':
+    case 'F': {
+      double x = value.number;
+      if (value.is_text) {
+        std::size_t used = 0;
+        x = read_decimal(value.text, &used);
+        if (used == 0) return false;
+      }
+      image = number_image(x, w, files_.field_decimals(ref));
+      if (!image.empty() && image[0] == '*') return false;
+      break;
+    }
+    default: return false;
+  }
+
+  int step = direction < 0 ? -1 : 1;
+  std::int32_t first = static_cast<std::int32_t>(start);
+  if (first <= 0) first = 1;
+  // A comparison counts only while the buffer holds a record: a read or a
+  // skip that ran off leaves it blank, and a blank search image must not
+  // "find" that.
+  bool holds = files_.dbf_read(first) == 0;
+  auto matches = [&] {
+    const std::uint8_t* p = files_.field_ptr(ref);
+    return holds && p != nullptr &&
+           compare_bytes(p, reinterpret_cast<const std::uint8_t*>(image.data()), image.size(),
+                         files_.compare_mode()) == 0;
+  };
+  while (!matches()) {
+    int r = files_.dbf_skip(step);
+    if (r != 0) {
+      holds = r == 1;
+      break;
+    }
+  }
+  return matches();
+}
+
+// --- Records and fields --------------------------------------------------------
+
+bool DatabaseEngine::append() {
+  if (std::uint8_t* p = files_.current_record_buffer()) {
+    std::memset(p, ' ', static_cast<std::size_t>(files_.current_record_length()));
+  }
+  return ok(files_.dbf_write(0));
+}
+
+bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const DateFormat& format) {
+  FieldRef ref = find_field(field);
+  if (ref < 0) return false;
+  int assigned = -5;
+  switch (files_.field_type(ref)) {
+    case 'C':
+      assigned = value.is_text ? files_.field_assign(ref, value.text)
+                               : files_.field_assign(ref, number_image(value.number, files_.field_width(ref), 0));
+      break;
+    case 'D': {
+      double julian = value.is_text ? parse_date(value.text, format.order) : value.number;
+      char date[8];
+      julian_to_date(date, julian);
+      assigned = files_.field_assign(ref, std::string_view(date, 8));
+      break;
+    }
+    case 'N':
+    case 'F': assigned = files_.field_assign(ref, value.is_text ? read_decimal(value.text) : value.number); break;
+    case 'L': {
+      bool yes = false;
+      if (value.is_text) {
+        char c = value.text.empty() ? '\0' : value.text[0];
+        yes = c == 'T' || c == 'Y' || c == 't' || c == 'y';
+      } else {
+        yes = value.number != 0.0;
+      }
+      assigned = files_.field_assign(ref, yes ? std::string_view("Y") : std::string_view("N"));
+      break;
+    }
+    default: engine_report(messages_, 737, {"[2]"}); break;
+  }
+  bool result = assigned >= 0;
+  // A value the field refused (an invalid date, a number too wide) leaves
+  // the buffer blank or starred; writing that over the record on file would
+  // lose what it held. A new record (no current one) is still appended.
+  std::int32_t n = files_.dbf_recno();
+  if (assigned >= 0 || assigned == -5 || n == 0) files_.dbf_write(n);
+  return result;
+}
+
+double DatabaseEngine::rnum(std::string_view field) {
+  FieldRef ref = find_field(field);
+  if (ref < 0) return 0.0;
+  switch (files_.field_type(ref)) {
+    case 'C': return read_decimal(files_.field_str(ref));
+    case 'D': {
+      double julian = 0.0;
+      return date_to_julian(files_.field_str(ref), julian) == 0 ? julian : 0.0;
+    }
+    case 'N':
+    case 'F': return files_.field_value(ref);
+    case 'L': return files_.field_logical(ref) == 1 ? 1.0 : 0.0;
+    default: return 0.0;
+  }
+}
+
+std::string DatabaseEngine::rstr(std::string_view field, const DateFormat& format) {
+  FieldRef ref = find_field(field);
+  if (ref < 0) return {};
+  switch (files_.field_type(ref)) {
+    case 'C': return std::string(trim_blanks(files_.field_str(ref), false));
+    case 'D': {
+      double julian = 0.0;
+      if (date_to_julian(files_.field_str(ref), julian) != 0) julian = 0.0;
+      return std::string(format_date(static_cast<std::uint32_t>(julian), format).view());
+    }
+    case 'N':
+    case 'F': return std::string(trim_blanks(files_.field_str(ref), true));
+    case 'L': return files_.field_logical(ref) == 1 ? "Y" : "N";
+    default: return {};
+  }
+}
+
+bool DatabaseEngine::delete_record() { return ok(files_.dbf_delete(files_.dbf_recno())); }
+bool DatabaseEngine::recall_record() { return ok(files_.dbf_recall(files_.dbf_recno())); }
+std::uint16_t DatabaseEngine::deleted() { return static_cast<std::uint16_t>(files_.dbf_deleted()); }
+bool DatabaseEngine::pack() { return ok(files_.dbf_pack()); }
+bool DatabaseEngine::zap() { return ok(files_.dbf_zap(1, files_.dbf_reccount())); }
+std::uint32_t DatabaseEngine::reccount() { return static_cast<std::uint32_t>(files_.dbf_reccount()); }
+std::uint32_t DatabaseEngine::recno() { return static_cast<std::uint32_t>(files_.dbf_recno()); }
+
+std::uint16_t DatabaseEngine::count_fields() {
+  int n = files_.field_count_current();
+  return n < 0 ? 0 : static_cast<std::uint16_t>(n);
+}
+
+// --- Range walks ---------------------------------------------------------------
+
+bool DatabaseEngine::walk_start(std::string_view field, std::uint32_t from, std::uint32_t to, FieldRef& ref) {
+  ref = find_field(field);
+  return ref >= 0 && from <= to;
+}
+
+double DatabaseEngine::measure_of(FieldRef ref, RangeMeasure measure) {
+  if (measure == RangeMeasure::FieldValue) return files_.field_value(ref);
+  switch (files_.field_type(ref)) {
+    case 'C': return trim_blanks(files_.field_str(ref), false).empty() ? 0.0 : 1.0;
+    case 'N':
+    case 'F': return files_.field_value(ref) != 0.0 ? 1.0 : 0.0;
+    default: return 0.0;
+  }
+}
+
+}  // namespace zolt
