@@ -1,0 +1,208 @@
+#include "database/database_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include "database/data_file_test_support.hpp"
+
+namespace zolt {
+namespace {
+
+using testing::DbfImage;
+
+struct Engine : ::testing::Test {
+  testing::EngineFixture fx;
+  DatabaseEngine db{fx.m->messages, fx.m->fs, *fx.m->clock};
+  DateFormat mdy{1, '/', ':'};
+  DateFormat dmy{2, '/', ':'};
+
+  void SetUp() override {
+    ASSERT_TRUE(db.make_dbf("D:stock", {{"NAME", 'C', 10, 0},
+                                        {"PRICE", 'N', 8, 2},
+                                        {"BORN", 'D', 8, 0},
+                                        {"OK", 'L', 1, 0},
+                                        {"MEMO", 'M', 10, 0},
+                                        {"CODE", 'C', 5, 0}}));
+    ASSERT_EQ(db.use_dbf("D:stock"), 1);
+  }
+  std::string record(std::size_t n) {
+    DbfImage im = DbfImage::read(fx.bytes("STOCK.DBF"));
+    return n < im.records.size() ? im.records[n] : std::string("<none>");
+  }
+};
+
+TEST_F(Engine, ReplaceAppendsWithoutACurrentRecordAndConvertsByType) {
+  // A file just opened has no record: the first replace appends record 1.
+  EXPECT_TRUE(db.replace("name", DbValue::of("SMITH"), mdy));
+  EXPECT_EQ(db.reccount(), 1u);
+  EXPECT_EQ(db.recno(), 1u);
+  EXPECT_TRUE(db.replace("code", DbValue::of(12.0), mdy));
+  EXPECT_EQ(db.rstr("code", mdy), "   12");
+  EXPECT_TRUE(db.replace("ok", DbValue::of(0.0), mdy));
+  EXPECT_EQ(db.rstr("ok", mdy), "N");
+  EXPECT_TRUE(db.replace("ok", DbValue::of("yes"), mdy));
+  EXPECT_EQ(db.rstr("ok", mdy), "Y");
+  EXPECT_TRUE(db.replace("ok", DbValue::of("1"), mdy));  // only T, Y, t, y are true here
+  EXPECT_EQ(db.rstr("ok", mdy), "N");
+  EXPECT_TRUE(db.replace("ok", DbValue::of(""), mdy));
+  EXPECT_EQ(db.rstr("ok", mdy), "N");
+  EXPECT_TRUE(db.replace("born", DbValue::of("25/12/1992"), dmy));
+  EXPECT_EQ(std::string(db.files().field_str(db.files().field_find("born"))), "19921225");
+  EXPECT_EQ(db.rstr("born", dmy), "25/12/1992");
+  EXPECT_TRUE(db.replace("price", DbValue::of(" 12.5 "), mdy));
+  EXPECT_EQ(db.rstr("price", mdy), "12.50");
+  EXPECT_DOUBLE_EQ(db.rnum("price"), 12.5);
+  EXPECT_EQ(record(0), std::string(" SMITH     ") + "   12.50" + "19921225" + "N" + std::string(10, ' ') + "   12");
+}
+
+TEST_F(Engine, ARefusedValueIsNotWrittenOverTheRecord) {
+  ASSERT_TRUE(db.replace("born", DbValue::of("12/25/1992"), mdy));
+  ASSERT_TRUE(db.replace("price", DbValue::of(7.0), mdy));
+  std::string before = record(0);
+  fx.take_log();
+
+  // An invalid date blanks the field in the buffer (so it reads as no date)
+  // but the record on file keeps its date.
+  EXPECT_FALSE(db.replace("born", DbValue::of("31/02/1992"), dmy));
+  EXPECT_EQ(db.rstr("born", mdy), "00/00/0000");
+  EXPECT_EQ(db.rnum("born"), 0.0);
+  EXPECT_FALSE(db.replace("price", DbValue::of(123456789.0), mdy));
+  EXPECT_EQ(db.rstr("price", mdy), "********");
+  EXPECT_EQ(record(0), before);
+
+  // A memo field takes nothing: "Error [2]", and the record is written as
+  // it stands.
+  EXPECT_FALSE(db.replace("memo", DbValue::of("x"), mdy));
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{"737 Error [2]"});
+  EXPECT_FALSE(db.replace("nosuch", DbValue::of("x"), mdy));
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{"736 Error: Unknown field name : \" NOSUCH \""});
+  EXPECT_EQ(db.rstr("nosuch", mdy), "");
+  EXPECT_EQ(db.rnum("nosuch"), 0.0);
+
+  // Past the end there is no current record: the refused value is appended
+  // in the record that replace makes.
+  EXPECT_FALSE(db.skip(1));
+  EXPECT_FALSE(db.replace("born", DbValue::of("x"), mdy));
+  EXPECT_EQ(db.reccount(), 2u);
+}
+
+TEST_F(Engine, GoAndHandles) {
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(db.append());
+  EXPECT_FALSE(db.go(0));
+  EXPECT_TRUE(db.go(2));
+  EXPECT_FALSE(db.go(4));  // blanks the buffer, keeps the record number
+  EXPECT_EQ(db.recno(), 2u);
+  EXPECT_FALSE(db.go(4294967295u));
+
+  ASSERT_TRUE(db.make_dbf("D:other", {{"A", 'C', 1, 0}}));
+  EXPECT_EQ(db.use_dbf("D:other"), 2);
+  // An open file named again is made current and positioned at the top.
+  EXPECT_EQ(db.use_dbf("D:STOCK.DBF"), 1);
+  EXPECT_EQ(db.files().current(), 0);
+  EXPECT_EQ(db.recno(), 1u);
+  EXPECT_EQ(db.use_dbf("D:missing"), 0);
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{"701 Error opening file D:MISSING.DBF"});
+
+  EXPECT_FALSE(db.select_dbf(0));
+  EXPECT_FALSE(db.select_dbf(3));
+  EXPECT_EQ(fx.take_log(), (std::vector<std::string>{"513 Invalid database file handle", "513 Invalid database file handle"}));
+  EXPECT_TRUE(db.select_dbf(2));
+  EXPECT_EQ(db.count_fields(), 1);
+  EXPECT_FALSE(db.select_ndx(0));  // no index: nothing selected, no message
+  EXPECT_EQ(db.rseek(9, DbValue::of("x")), 0);
+  EXPECT_TRUE(fx.take_log().empty());
+  EXPECT_EQ(db.seek(DbValue::of("x")), 0);
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{"718 Error: Seek on database with no index file D:OTHER.DBF"});
+
+  // Closing: the newest open file becomes current; a handle comes back.
+  EXPECT_TRUE(db.close_dbf());
+  EXPECT_EQ(db.files().current(), 0);
+  EXPECT_EQ(db.use_dbf("D:other"), 2);
+  db.close_all();
+  EXPECT_EQ(db.reccount(), 4294967295u);
+  EXPECT_EQ(db.deleted(), 65535);
+  EXPECT_EQ(db.count_fields(), 0);
+  EXPECT_EQ(db.recno(), 0u);
+}
+
+TEST_F(Engine, TheSelectionStackHoldsFifty) {
+  for (int i = 0; i < DatabaseEngine::kSelectionDepth; ++i) db.save_selection();
+  EXPECT_TRUE(fx.take_log().empty());
+  db.save_selection();
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{"510 Stack overflow"});
+  db.files().dbf_close();
+  EXPECT_EQ(db.files().current(), -1);
+  for (int i = 0; i < DatabaseEngine::kSelectionDepth; ++i) db.restore_selection();
+  EXPECT_EQ(db.files().current(), -1);  // slot 0 is no longer open
+  db.restore_selection();
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{"509 Stack underflow"});
+}
+
+TEST_F(Engine, RangeWalksPastTheEndTakeTheBlankRecordWithoutReading) {
+  for (double x : {5.0, -2.0, 9.0}) {
+    ASSERT_TRUE(db.append());
+    ASSERT_TRUE(db.replace("price", DbValue::of(x), mdy));
+  }
+  struct Seen {
+    double sum = 0;
+    std::uint64_t visits = 0;
+  };
+  auto walk = [&](std::uint32_t from, std::uint32_t to) {
+    Seen s;
+    bool ok = db.walk_range("price", from, to, RangeMeasure::FieldValue, [&](double v, std::uint64_t times) {
+      s.sum += v * static_cast<double>(times);
+      s.visits += times;
+    });
+    return ok ? s : Seen{-1, 0};
+  };
+  EXPECT_EQ(walk(0, 0).sum, 5.0);
+  EXPECT_EQ(walk(0, 0).visits, 1u);
+  EXPECT_EQ(walk(2, 3).sum, 7.0);
+  EXPECT_EQ(walk(5, 3).sum, -1.0);  // refused
+  EXPECT_EQ(walk(1, 4294967295u).visits, 4294967295u);  // at once, not record by record
+  EXPECT_EQ(db.recno(), 0u);
+  // A start that is not a record: the first value is the blank buffer's,
+  // the steps go on from where the file stood.
+  ASSERT_TRUE(db.go(1));
+  Seen s = walk(9, 10);
+  EXPECT_EQ(s.sum, -2.0);
+  EXPECT_EQ(db.recno(), 3u);  // the skip behind the last value visited
+}
+
+TEST_F(Engine, LocateCountsOnlyRecordsItRead) {
+  for (const char* name : {"ADAMS", "SMITH"}) {
+    ASSERT_TRUE(db.append());
+    ASSERT_TRUE(db.replace("name", DbValue::of(name), mdy));
+  }
+  ASSERT_TRUE(db.replace("price", DbValue::of(12.5), mdy));
+  EXPECT_TRUE(db.locate("name", DbValue::of("SMITH"), 0, 1));
+  EXPECT_EQ(db.recno(), 2u);
+  // A blank image never "finds" the blanked buffer: not past the end, not
+  // behind a start that is no record.
+  EXPECT_FALSE(db.locate("name", DbValue::of(""), 1, 1));
+  EXPECT_FALSE(db.locate("name", DbValue::of("   "), 9, 1));
+  EXPECT_TRUE(db.locate("price", DbValue::of("12.5"), 1, 1));
+  EXPECT_TRUE(db.locate("price", DbValue::of(12.5), 2, -1));
+  EXPECT_FALSE(db.locate("price", DbValue::of("abc"), 1, 1));
+  EXPECT_FALSE(db.locate("price", DbValue::of(1e12), 1, 1));  // does not fit: nothing searched
+  EXPECT_FALSE(db.locate("code", DbValue::of(1e12), 1, 1));
+  EXPECT_TRUE(db.locate("name", DbValue::of("ADAMS"), 0, -1));
+  EXPECT_FALSE(db.locate("name", DbValue::of("SMITH"), 0, -1));  // record 1 only
+  EXPECT_EQ(db.recno(), 1u);
+  ASSERT_TRUE(db.go(2));
+  EXPECT_FALSE(db.locate("born", DbValue::of(""), 1, 1));  // D fields are not searched
+  EXPECT_EQ(db.recno(), 2u);
+  EXPECT_FALSE(db.locate("name", DbValue::of("smith"), 1, 1));
+  db.set_exact(false);
+  EXPECT_TRUE(db.locate("name", DbValue::of("smith"), 1, 1));
+}
+
+TEST_F(Engine, ACaseOnlyEditIsWrittenInEitherMode) {
+  db.set_exact(false);
+  ASSERT_TRUE(db.append());
+  ASSERT_TRUE(db.replace("name", DbValue::of("smith"), mdy));
+  ASSERT_TRUE(db.replace("name", DbValue::of("Smith"), mdy));
+  EXPECT_EQ(record(0).substr(0, 11), " Smith     ");
+}
+
+}  // namespace
+}  // namespace zolt
