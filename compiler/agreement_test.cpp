@@ -1,0 +1,262 @@
+// Interpreted versus compiled: every program here runs once under ZoltRT
+// and once compiled by ZoltPC, with the same key script, and the two runs
+// must show the same frames, log the same messages and end with the same
+// status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "host/test_process.hpp"
+#include "tools/zsrc/assembler.hpp"
+
+namespace zolt {
+namespace {
+
+using testing::ProcessResult;
+using testing::read_file;
+using testing::run_process;
+using testing::TempDir;
+
+const std::string kBin = ZOLT_BIN_DIR;
+
+struct Outcome {
+  int status = -1;
+  std::string frames, log;
+};
+
+struct Agreement : ::testing::Test {
+  // Builds the application in two directories of its own, so that files it
+  // writes in one run are not seen by the other.
+  void build(std::string_view source) {
+    zsrc::AssembleOutcome out = zsrc::assemble(source);
+    ASSERT_TRUE(out.files.has_value()) << (out.errors.empty() ? "" : zsrc::format_error("app", out.errors[0]));
+    for (const char* sub : {"rt", "pc"}) {
+      std::filesystem::create_directory(dir / sub);
+      std::string message;
+      ASSERT_TRUE(zsrc::write_outputs(dir / sub + "/app", *out.files, message)) << message;
+    }
+    ProcessResult pc = run_process({kBin + "/ZoltPC", "app", "app"}, {{"ZOLT_KEYS", "<Enter>"}, {"ZOLT_LOG", dir / "compile.log"}},
+                                   dir / "pc");
+    ASSERT_EQ(pc.status, 0) << pc.out << pc.err;
+    // The programs here are sound: the compiler has nothing to report.
+    ASSERT_EQ(read_file(dir / "compile.log"), "");
+  }
+
+  Outcome run(const std::vector<std::string>& argv, const std::string& sub, const std::string& keys,
+              std::map<std::string, std::string> env) {
+    env["ZOLT_KEYS"] = keys;
+    env["ZOLT_SCREEN"] = dir / (sub + ".frames");
+    env["ZOLT_LOG"] = dir / (sub + ".log");
+    ProcessResult r = run_process(argv, env, dir / sub);
+    return {r.status, read_file(dir / (sub + ".frames")), read_file(dir / (sub + ".log"))};
+  }
+
+  // Runs both forms with `keys` and checks that they agree; the outcome is
+  // returned for checks of what the program did.
+  Outcome agree(std::string_view source, const std::string& keys, std::map<std::string, std::string> env = {}) {
+    build(source);
+    if (HasFatalFailure()) return {};
+    Outcome rt = run({kBin + "/ZoltRT", "app"}, "rt", keys, env);
+    Outcome pc = run({dir / "pc/app.exe"}, "pc", keys, env);
+    EXPECT_EQ(rt.status, pc.status);
+    EXPECT_EQ(rt.log, pc.log);
+    EXPECT_EQ(rt.frames, pc.frames);
+    EXPECT_FALSE(rt.frames.empty());
+    return rt;
+  }
+
+  // Row `row` (0-24) of frame `n` (0 first) of a run.
+  static std::string row(const Outcome& o, int n, int row) {
+    std::size_t at = 0;
+    for (int skip = 0; skip < n * 26 + row; ++skip) at = o.frames.find('\n', at) + 1;
+    return o.frames.substr(at, o.frames.find('\n', at) - at);
+  }
+
+  TempDir dir;
+};
+
+TEST_F(Agreement, ArithmeticAndPrecedence) {
+  Outcome o = agree(R"(
+number a, b, c, x
+rule Main Program
+  a := 2 + 3 * 4
+  b := (2 + 3) * 4
+  c := 2 ^ 3 ^ 2
+  x := -2 ^ 2 + 2 ^ -1
+  DISPLAY(STRING$(a, 0, 0) + ' ' + STRING$(b, 0, 0) + ' ' + STRING$(c, 0, 0) + ' ' + STRING$(x, 0, 0))
+  DISPLAY(' ' + STRING$(10 - 4 - 3, 0, 0) + ' ' + STRING$(100 / 10 / 5, 0, 0) + ' ' + STRING$(7 - -2 * 3, 0, 0))
+  DISPLAY(' ' + STRING$(1 < 2 & 3 > 2 | 0, 0, 0) + STRING$(!1 = 0, 0, 0) + STRING$(0.1 + 0.2 = 0.3, 0, 0) + STRING$(3 <> 3, 0, 0))
+  DISPLAY(' ' + STRING$(MAX(1 + 2, 3 * 4), 0, 0) + ' ' + STRING$(ROUND(PI * 1000, 2), 0, 0) + ' ' + STRING$(MOD(17, 5), 0, 0))
+  x := 1 / 0
+  x := SQRT(-1)
+  a > 13 | b = 20
+  KBwait(0) = 0
+end
+)",
+                    "<Snap><Enter><Enter>x");
+  EXPECT_EQ(row(o, 0, 0).substr(0, 58), "14 20 64 -3.5 3 2 13 1110 12 3141.59 2                    ");
+  EXPECT_EQ(o.log, "506 Divide by zero\n21 Math error : Parameter out of range in function SQRT\n");
+}
+
+TEST_F(Agreement, Strings) {
+  Outcome o = agree(R"(
+text s, t, u
+number n
+rule Main Program
+  s := 'Hello' + ', ' + 'World'
+  t := MID$(s, 7, 5) + LEFT$(s, 2) + RIGHT$(s, 3)
+  u := UPPER$(t) + LOWER$('ABC') + TRIM$('  x  ', 0) + REPEAT$('-', 3)
+  n := LENGTH(s) + FIND(s, 'World') + CODE('A')
+  DISPLAY(s + '|' + t + '|' + u + '|' + STRING$(n, 0, 0))
+  'abc' < 'ABD'
+  EXACT(1)
+  'abc' > 'ABD'
+  s = 'hello, world' | s <> 'x'
+  DISPLAY('|' + IIF$(s = 'Hello, World', 'same', 'differ') + '|' + CHAR$(65) + STRING$(3.14159, 8, 3))
+  KBwait(0) = 0
+end
+)",
+                    "<Snap>x");
+  EXPECT_EQ(row(o, 0, 0).substr(0, 66), "Hello, World|WorldHerld|WORLDHERLDabcx---|76|same|A   3.142       ");
+}
+
+TEST_F(Agreement, ArraysWholeAndByElement) {
+  Outcome o = agree(R"(
+number grid[3, 4], i, j, total, cube[2, 2, 2]
+text names[3]
+rule Main Program
+  call Fill all
+  total := ARsum(grid[], 0, 2) + grid[2, 3] + ARmax(grid[], 0, 2)
+  names[0] := 'a'
+  names[1] := names[0] + 'b'
+  names[2] := names[1] + names[0]
+  cube[1, 1, 1] := 8
+  cube[0, 1, 1] := cube[1, 1, 1] / 2
+  DISPLAY(STRING$(total, 0, 0) + ' ' + names[2] + ' ' + STRING$(cube[0, 1, 1] + cube[1, 0, 0], 0, 0))
+  grid[3, 0] := 5
+  DISPLAY(' ' + STRING$(grid[3, 0], 0, 0) + STRING$(ARsize(grid[], 1), 0, 0))
+  INIT
+  DISPLAY(' ' + STRING$(grid[2, 3], 0, 0) + names[1] + '.')
+  KBwait(0) = 0
+end
+rule Fill all
+  repeat Fill
+
+  TRUE
+end
+rule Fill
+  i < 3
+  grid[i, j] := i * 10 + j
+  j := j + 1
+  call Next row
+end
+rule Next row
+  j = 4
+  i := i + 1
+  j := 0
+
+  TRUE
+end
+)",
+                    "<Enter><Enter><Snap>x");
+  EXPECT_EQ(row(o, 0, 0).substr(0, 30), "73 aba 4 03 0.                ");
+  EXPECT_EQ(o.log, "500 Array bounds overflow\n500 Array bounds overflow\n");
+}
+
+TEST_F(Agreement, CallsOfEveryForm) {
+  Outcome o = agree(R"(
+number n, m, k
+rule Main Program
+  call Count to three
+  not Fails
+  not Is five
+  call Restarts
+  forget Counted
+  remember Counted
+  call Counted
+  call Counted
+  do-not-remember Counted
+  call Counted
+  DISPLAY(STRING$(n, 0, 0) + ' ' + STRING$(m, 0, 0) + ' ' + STRING$(k, 0, 0))
+  call Two blocks
+  KBwait(0) = 0
+end
+rule Count to three
+  repeat Step
+
+  TRUE
+end
+rule Step
+  n < 3
+  n := n + 1
+end
+rule Fails
+  FALSE
+end
+rule Is five
+  n = 5
+end
+rule Restarts
+  m := m + 1
+  m < 4
+  restart Restarts
+
+  m >= 4
+end
+rule Counted
+  k := k + 1
+end
+rule Two blocks
+  n = 0
+  DISPLAY(' first')
+
+  n = 3
+  DISPLAY(' second')
+end
+)",
+                    "<Snap>x");
+  EXPECT_EQ(row(o, 0, 0).substr(0, 20), "3 4 2 second        ");
+}
+
+TEST_F(Agreement, RememberedResultsAndTheTrueFalseQuestion) {
+  // A rule without lines is asked; in remember mode only once. The answers
+  // are typed, chosen with the arrows and taken with Enter.
+  Outcome o = agree(R"(
+number asked
+rule Main Program
+  remember Is it raining
+  call Is it raining
+  call Is it raining
+  not Take an umbrella
+  call Check
+  call Check
+  CLS
+  DISPLAY(STRING$(asked, 0, 0))
+  KBread > 0
+end
+rule Check [remember]
+  asked := asked + 1
+end
+)",
+                    "<Snap>y<Snap><Down><Enter><Snap>x");
+  EXPECT_NE(row(o, 0, 10).find("Is it raining"), std::string::npos);
+  EXPECT_NE(row(o, 1, 10).find("Take an umbrella"), std::string::npos);
+  EXPECT_EQ(row(o, 2, 0).substr(0, 2), "1 ");
+}
+
+TEST_F(Agreement, EmptyEntryRuleAndTheEscPrompt) {
+  Outcome o = agree("rule Main Program\nend\n", "<Snap><Esc><Snap><Esc>");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(row(o, 0, 10).find("Main Program"), std::string::npos);
+  EXPECT_NE(row(o, 1, 24).find("Press <ESC> to terminate"), std::string::npos);
+}
+
+TEST_F(Agreement, QuitScriptEndAndRuleStackOverflow) {
+  EXPECT_EQ(agree("rule Main Program\n  QUIT\nend\n", "").status, 1);
+  EXPECT_EQ(agree("rule Main Program\n  KBread > 0\nend\n", "").status, 66);
+  Outcome o = agree("rule Main Program\n  call Main Program\nend\n", "<Enter>");
+  EXPECT_EQ(o.log, "512 Rule stack overflow\n");
+}
+
+}  // namespace
+}  // namespace zolt

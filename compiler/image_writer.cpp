@@ -1,0 +1,272 @@
+#include "compiler/image_writer.hpp"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/messages.hpp"
+#include "common/screen_loader.hpp"
+#include "common/video.hpp"
+#include "compiler/postfix.hpp"
+
+namespace zolt {
+namespace {
+
+constexpr std::uint8_t kOpenQuestion = kFlagKnownTrue | kFlagKnownFalse;
+constexpr int kWrongScreenFormat = 202, kScreenFileCorrupt = 197;
+constexpr std::size_t kMaxBlock = 0xFFFF;
+
+void put16(std::vector<std::uint8_t>& v, std::uint16_t x) {
+  v.push_back(static_cast<std::uint8_t>(x & 0xFF));
+  v.push_back(static_cast<std::uint8_t>(x >> 8));
+}
+
+void set16(std::uint8_t* p, std::uint16_t x) {
+  p[0] = static_cast<std::uint8_t>(x & 0xFF);
+  p[1] = static_cast<std::uint8_t>(x >> 8);
+}
+
+void set32(std::uint8_t* p, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(x >> (8 * i));
+}
+
+// The reserved bytes that close a field record in the screen file.
+std::size_t reserved_bytes(std::uint8_t kind) {
+  return kind == static_cast<std::uint8_t>(FieldKind::Output) || kind == static_cast<std::uint8_t>(FieldKind::Input) ? 3 : 2;
+}
+
+bool has_code(std::uint8_t kind) {
+  switch (static_cast<FieldKind>(kind)) {
+    case FieldKind::Output:
+    case FieldKind::Input:
+    case FieldKind::Toggle:
+    case FieldKind::Check:
+    case FieldKind::Radio:
+    case FieldKind::Menu: return true;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+std::optional<std::size_t> packed_image_size(std::span<const std::uint8_t> data, int width, int height) {
+  std::size_t at = 0;
+  for (int plane = 0; plane < 2; ++plane) {
+    for (int r = 0; r < height; ++r) {
+      for (int col = 0; col < width;) {
+        if (at >= data.size()) return std::nullopt;
+        const std::uint8_t b = data[at++];
+        int n = 1;
+        if (b > 0x80) {
+          if (at >= data.size()) return std::nullopt;
+          ++at;
+          n = b - 0x80;
+        }
+        if (col + n > width) return std::nullopt;
+        col += n;
+      }
+    }
+  }
+  return at;
+}
+
+ImageWriter::ImageWriter(Listing& listing, Messages& messages, std::uint32_t base, Progress progress)
+    : listing_(listing), messages_(messages), translator_(listing, messages), base_(base), progress_(std::move(progress)) {}
+
+void ImageWriter::u16(std::uint16_t v) { put16(out_, v); }
+
+void ImageWriter::u32(std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+void ImageWriter::prepare_image() {
+  rules_ = listing_.rules_in_order();
+  rule_numbers_.clear();
+  for (std::size_t i = 0; i < rules_.size(); ++i) rule_numbers_[rules_[i]] = static_cast<std::uint16_t>(i);
+  screens_.clear();
+  screen_numbers_.clear();
+  for (const ScreenEntry& e : listing_.screens().entries()) {
+    if (e.name.empty()) continue;
+    screen_numbers_[&e] = static_cast<std::uint16_t>(screens_.size());
+    screens_.push_back(&e);
+  }
+  lines_written_ = 0;
+}
+
+void ImageWriter::write_header() {
+  header_offset_ = base_ + static_cast<std::uint32_t>(out_.size());
+  out_.insert(out_.end(), kBlockMagic.begin(), kBlockMagic.end());
+  u16(rule_numbers_.at(&listing_.entry_rule()));
+  // Every slot of the variable table, so that code can name each by slot.
+  u16(static_cast<std::uint16_t>(listing_.variables().size()));
+  for (const Variable& v : listing_.variables()) {
+    u8(v.kind);
+    for (std::uint16_t d : v.dim) u16(d);
+    u16(v.carried);
+    u16(v.slot);
+  }
+  u16(static_cast<std::uint16_t>(rules_.size()));
+}
+
+void ImageWriter::count_line() {
+  ++lines_written_;
+  if (lines_written_ % 10 == 0 && progress_) {
+    char text[64];
+    std::snprintf(text, sizeof text, "\rConverted %d lines of code", lines_written_);
+    progress_(text);
+  }
+}
+
+bool ImageWriter::code(const std::vector<std::uint8_t>& c, std::vector<std::uint8_t>& to, std::string_view what) {
+  if (c.size() > 0xFFFF) {
+    error_ = "Code of " + std::string(what) + " is longer than 65535 bytes";
+    return false;
+  }
+  put16(to, static_cast<std::uint16_t>(c.size()));
+  to.insert(to.end(), c.begin(), c.end());
+  return true;
+}
+
+bool ImageWriter::convert_rule(const Rule& rule) {
+  std::vector<const RuleLine*> lines;
+  for (const RuleLine& l : rule.lines) {
+    if (l.has_operand()) lines.push_back(&l);
+  }
+  std::uint16_t attributes = rule.attributes;
+  if (lines.empty()) attributes = static_cast<std::uint16_t>(attributes | (kOpenQuestion << 8));
+  u16(static_cast<std::uint16_t>(lines.empty() ? 0 : lines.size() + 1));
+  u16(rule_numbers_.at(&rule));
+  u16(attributes);
+  if (((attributes >> 8) & kOpenQuestion) == kOpenQuestion) {
+    const std::string name = rule.name.substr(0, 254);
+    u8(static_cast<std::uint8_t>(name.size() + 1));
+    out_.insert(out_.end(), name.begin(), name.end());
+    u8(0);
+  } else {
+    u8(0);
+  }
+  if (lines.empty()) return true;
+  const std::string what = "a line of rule \"" + rule.name + "\"";
+  for (const RuleLine* l : lines) {
+    u16(l->type);
+    switch (l->kind()) {
+      case kLineScreen: {
+        auto it = screen_numbers_.find(l->screen);
+        u16(it != screen_numbers_.end() ? it->second : kNoScreen);
+        break;
+      }
+      case kLineCall: u16(rule_numbers_.at(l->callee)); break;
+      case kLineExpression: {
+        const std::span<const std::uint8_t> tokens(l->operand, l->operand_length);
+        std::vector<std::uint8_t> c;
+        if (l->subtype() == kSubCondition) {
+          c = translator_.condition(tokens);
+        } else if (l->subtype() == kSubAssignment) {
+          c = translator_.assignment(tokens);
+        }
+        if (!code(c, out_, what)) return false;
+        break;
+      }
+      default:
+        messages_.show_message("Unsupported line type " + std::to_string(l->kind()), kAttrLineError, false, -1);
+        break;
+    }
+    count_line();
+  }
+  u16(0);  // the terminating record
+  count_line();
+  return true;
+}
+
+bool ImageWriter::convert_rules() {
+  if (progress_) progress_("\rConverted 0 lines of code");
+  for (const Rule* r : rules_) {
+    if (!convert_rule(*r)) return false;
+  }
+  return true;
+}
+
+bool ImageWriter::convert_screens(Video& video) {
+  if (screens_.empty()) {
+    screen_offset_ = 0;
+    if (progress_) progress_("No screens to convert");
+    return true;
+  }
+  screen_offset_ = base_ + static_cast<std::uint32_t>(out_.size());
+  u16(static_cast<std::uint16_t>(screens_.size()));
+  for (std::size_t i = 0; i < screens_.size(); ++i) {
+    if (progress_) {
+      char text[64];
+      std::snprintf(text, sizeof text, "\rConverted %d screens", static_cast<int>(i));
+      progress_(text);
+    }
+    if (!convert_screen(*screens_[i], video)) return false;
+  }
+  return true;
+}
+
+bool ImageWriter::convert_screen(const ScreenEntry& entry, Video& video) {
+  ScreenFile& file = listing_.screens();
+  const std::string what = "screen \"" + entry.name + "\"";
+  // Load the block and its fields as the runtime would, onto the back
+  // buffer at (0, 0): the screen may be shown anywhere it fits.
+  std::vector<std::uint8_t> data(entry.fsz >= kScreenEntrySize ? entry.fsz - kScreenEntrySize : 0);
+  const long got = data.empty() ? 0 : file.read_at(std::uint64_t{entry.ofs} + kScreenEntrySize, data.data(), data.size());
+  FieldTable table;
+  ScreenHeader header;
+  LoadStatus status = LoadStatus::ReadFailed;
+  if (got == static_cast<long>(data.size()) && data.size() >= kScreenHeaderSize) {
+    std::uint8_t* target = video.output();
+    const bool blink = video.blink_state();
+    video.set_output(video.back_buffer());
+    status = decode_screen_block(data.data(), data.size(), 0, 0, video, table, &header);
+    video.set_output(target);
+    video.set_blink(blink);
+  }
+  std::optional<std::size_t> image =
+      status == LoadStatus::Ok
+          ? packed_image_size(std::span<const std::uint8_t>(data).subspan(kScreenHeaderSize), header.width(), header.height())
+          : std::nullopt;
+  if (!image) {
+    messages_.raise_system_message(status == LoadStatus::WrongVersion ? kWrongScreenFormat : kScreenFileCorrupt);
+    error_ = "Unable to convert " + what;
+    return false;
+  }
+
+  std::vector<std::uint8_t> block(entry.raw.begin(), entry.raw.end());
+  block.insert(block.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kScreenHeaderSize + *image));
+  // Fields past the table's 128 are never shown: the block holds those shown.
+  set16(block.data() + kScreenEntrySize + 5, static_cast<std::uint16_t>(table.count));
+  std::size_t reserved = 0;
+  for (int i = 0; i < table.count; ++i) {
+    const ScreenField& f = table[i];
+    const std::uint8_t head[10] = {f.x,           f.y,           f.width_m1, f.height_m1, f.decimals, f.kind,
+                                   f.selected_attr, f.normal_attr, static_cast<std::uint8_t>(f.flags & 0xFF),
+                                   static_cast<std::uint8_t>(f.flags >> 8)};
+    block.insert(block.end(), head, head + 10);
+    reserved += reserved_bytes(f.kind);
+    if (!has_code(f.kind)) continue;
+    if (!code(translator_.expression(f.tokens()), block, "a field of " + what)) return false;
+    if (f.is(FieldKind::Toggle)) {
+      std::span<const std::uint8_t> options = f.after_tokens();
+      block.insert(block.end(), options.begin(), options.end());
+    }
+  }
+  // The stub gives the fields their reserved bytes back when it loads them.
+  if (block.size() + reserved > kMaxBlock) {
+    error_ = "The converted " + what + " is larger than 65535 bytes";
+    return false;
+  }
+  const auto size = static_cast<std::uint16_t>(block.size());
+  set16(block.data() + 7, size);
+  set32(block.data() + 9, base_ + static_cast<std::uint32_t>(out_.size()));
+  set16(block.data() + 13, size);
+  out_.insert(out_.end(), block.begin(), block.end());
+  return true;
+}
+
+void ImageWriter::write_tail() {
+  u32(screen_offset_);
+  u32(header_offset_);
+}
+
+}  // namespace zolt

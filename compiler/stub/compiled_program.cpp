@@ -1,0 +1,151 @@
+#include "compiler/stub/compiled_program.hpp"
+
+#include "common/screen_loader.hpp"
+#include "compiler/postfix.hpp"
+#include "host/file_system.hpp"
+#include "runtime/run_cycle.hpp"
+#include "runtime/runtime.hpp"
+
+namespace zolt {
+namespace {
+
+void put16(std::vector<std::uint8_t>& v, std::uint16_t x) {
+  v.push_back(static_cast<std::uint8_t>(x & 0xFF));
+  v.push_back(static_cast<std::uint8_t>(x >> 8));
+}
+
+void set16(std::uint8_t* p, std::uint16_t x) {
+  p[0] = static_cast<std::uint8_t>(x & 0xFF);
+  p[1] = static_cast<std::uint8_t>(x >> 8);
+}
+
+void set32(std::uint8_t* p, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(x >> (8 * i));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> screen_file_bytes(const PostfixImage& image) {
+  std::vector<std::uint8_t> out;
+  for (const ImageScreen& s : image.screens) {
+    const std::size_t start = out.size();
+    out.insert(out.end(), s.entry.begin(), s.entry.end());
+    out.insert(out.end(), s.header.begin(), s.header.end());
+    out.insert(out.end(), s.image.begin(), s.image.end());
+    for (const ImageField& f : s.fields) {
+      out.insert(out.end(), f.head.begin(), f.head.end());
+      std::size_t reserved = 2;
+      switch (static_cast<FieldKind>(f.kind())) {
+        case FieldKind::Output:
+        case FieldKind::Input: reserved = 3; [[fallthrough]];
+        case FieldKind::Toggle:
+        case FieldKind::Check:
+        case FieldKind::Radio:
+        case FieldKind::Menu:
+          put16(out, static_cast<std::uint16_t>(f.code.size()));
+          out.insert(out.end(), f.code.begin(), f.code.end());
+          out.insert(out.end(), f.options.begin(), f.options.end());
+          break;
+        default: break;
+      }
+      out.insert(out.end(), reserved, 0);
+    }
+    // The compiler keeps every block within 65,535 bytes in this form too.
+    const auto size = static_cast<std::uint16_t>(out.size() - start);
+    set16(out.data() + start + 7, size);
+    set32(out.data() + start + 9, static_cast<std::uint32_t>(start));
+    set16(out.data() + start + 13, size);
+  }
+  return out;
+}
+
+CompiledProgram::CompiledProgram(Runtime& rt, PostfixImage image) : rt_(rt), image_(std::move(image)), machine_(rt) {
+  std::vector<Variable>& vars = rt_.listing.variables();
+  vars.assign(image_.variables.size(), Variable{});
+  for (const ImageVariable& iv : image_.variables) {
+    Variable& v = vars[iv.slot];
+    v.kind = iv.kind;
+    v.dim = iv.dim;
+    v.carried = iv.carried;
+    v.slot = iv.slot;
+  }
+  ScreenFile& screens = rt_.listing.screens();
+  if (!image_.screens.empty() && screens.open_bytes(screen_file_bytes(image_)) != ScreenFileStatus::Ok) {
+    error_ = "the screens cannot be laid out";
+  }
+
+  std::size_t line_count = 0;
+  for (const ImageRule& r : image_.rules) line_count += r.lines.empty() ? 1 : r.lines.size();
+  lines_.reserve(line_count);  // lines never move: rules hold spans of them
+  for (std::size_t i = 0; i < image_.rules.size(); ++i) {
+    Rule& rule = rules_.emplace_back();
+    rule.name = image_.rules[i].name;
+    rule.number = static_cast<std::uint16_t>(i);
+    rule.attributes = image_.rules[i].attributes;
+  }
+  const std::vector<ScreenEntry>& entries = screens.entries();
+  for (std::size_t i = 0; i < image_.rules.size(); ++i) {
+    Rule& rule = rules_[i];
+    const std::size_t first = lines_.size();
+    for (const ImageLine& il : image_.rules[i].lines) {
+      RuleLine& l = lines_.emplace_back();
+      l.type = il.type;
+      l.rule = &rule;
+      switch (il.kind()) {
+        case kLineScreen: l.screen = il.ref < entries.size() ? &entries[il.ref] : &null_screen(); break;
+        case kLineCall: l.callee = &rules_[il.ref]; break;
+        case kLineExpression:
+          l.operand = il.code.data();
+          l.operand_length = static_cast<std::uint16_t>(il.code.size());
+          break;
+        default: break;
+      }
+    }
+    if (lines_.size() == first) lines_.push_back(RuleLine{0, &rule});  // an open question
+    rule.lines = std::span<RuleLine>(lines_.data() + first, lines_.size() - first);
+  }
+  rt_.eval.form = &machine_;
+}
+
+CompiledProgram::~CompiledProgram() {
+  if (rt_.eval.form == &machine_) rt_.eval.form = nullptr;
+}
+
+void CompiledProgram::run() {
+  const std::uint16_t start_pos = rt_.m.video.cursor_pos();
+  try {
+    run_once(rt_, entry_rule());
+  } catch (const RunRestart&) {
+    // LOAD has reset the application and loaded a listing in the editor's form.
+    rt_.eval.form = nullptr;
+    run_loaded(rt_);
+  }
+  rt_.m.video.set_cursor_pos(start_pos);
+}
+
+std::optional<PostfixImage> load_own_image(const std::string& host_path, std::string& error) {
+  host::File f;
+  if (!f.open(host_path, host::File::Mode::Read)) {
+    error = "cannot open " + host_path;
+    return std::nullopt;
+  }
+  std::optional<std::uint64_t> size = f.size();
+  std::uint8_t last8[kTailSize];
+  if (!size || *size < kTailSize || f.read_at(*size - kTailSize, last8, kTailSize) != static_cast<long>(kTailSize)) {
+    error = "no image tail";
+    return std::nullopt;
+  }
+  std::optional<ImageTail> tail = read_tail(last8, *size);
+  if (!tail) {
+    error = "no image tail";
+    return std::nullopt;
+  }
+  std::vector<std::uint8_t> bytes(*size - kTailSize - tail->header_offset);
+  if (f.read_at(tail->header_offset, bytes.data(), bytes.size()) != static_cast<long>(bytes.size())) {
+    error = "the image cannot be read";
+    return std::nullopt;
+  }
+  return read_image(bytes, *tail, error);
+}
+
+}  // namespace zolt

@@ -1,0 +1,55 @@
+// A compiled program inside the runtime: the PostfixImage turned into the
+// runtime's own structures, so that ZoltRT's rule engine, screens and
+// built-ins run it unchanged. Rules and their lines live here, the
+// variables in the runtime's listing, the screens in its screen file (held
+// in memory, laid out as a screen file with postfix code in the fields),
+// and the postfix machine is installed as the runtime's code form.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "common/listing.hpp"
+#include "compiler/image_reader.hpp"
+#include "compiler/stub/postfix_machine.hpp"
+
+namespace zolt {
+
+class Runtime;
+
+class CompiledProgram {
+ public:
+  // Installs `image` into `rt` (replacing its listing's variables and
+  // screens). False with `error` set when its screens cannot be laid out.
+  CompiledProgram(Runtime& rt, PostfixImage image);
+  ~CompiledProgram();
+  CompiledProgram(const CompiledProgram&) = delete;
+  CompiledProgram& operator=(const CompiledProgram&) = delete;
+
+  bool ok() const { return error_.empty(); }
+  const std::string& error() const { return error_; }
+  const Rule& entry_rule() const { return rules_[image_.entry_rule]; }
+  const std::deque<Rule>& rules() const { return rules_; }
+
+  // Runs the program as ZoltRT runs a listing. LOAD chains to a listing,
+  // which then runs as ZoltRT would run it, with the editor's code form.
+  void run();
+
+ private:
+  Runtime& rt_;
+  PostfixImage image_;
+  PostfixMachine machine_;
+  std::deque<Rule> rules_;
+  std::vector<RuleLine> lines_;
+  std::string error_;
+};
+
+// The screens of an image laid out as a screen file: each block's fields
+// get their reserved bytes back and keep their postfix code.
+std::vector<std::uint8_t> screen_file_bytes(const PostfixImage& image);
+
+// The image at the end of the executable at `host_path`; none with `error`.
+std::optional<PostfixImage> load_own_image(const std::string& host_path, std::string& error);
+
+}  // namespace zolt

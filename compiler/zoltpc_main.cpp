@@ -1,0 +1,19 @@
+// ZoltPC: compiles a listing and its screens into a stand-alone executable.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "compiler/driver.hpp"
+#include "host/environment.hpp"
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv, argv + argc);
+  // The stub is looked for beside ZoltPC last.
+  std::error_code ec;
+  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+  std::string own_directory = ec ? std::string() : self.parent_path().string();
+  int status = zolt::run_compiler(args, zolt::host::Environment::from_process(), own_directory);
+  std::fflush(nullptr);
+  return status;
+}
