@@ -155,9 +155,13 @@ int DataFileTable::dbf_open(std::string_view given) {
   if (!size) return give_up(708);
   std::int64_t by_length = (static_cast<std::int64_t>(*size) - f.header_length) / f.record_length;
   if (static_cast<std::int64_t>(*size) < f.header_length) by_length = -1;
-  if (by_length != static_cast<std::int64_t>(f.header_count)) {
-    std::uint64_t want = f.header_length + std::uint64_t{f.header_count} * f.record_length + 1;
-    if (!f.file->truncate(want)) return give_up(708);
+  std::uint64_t end = f.header_length + std::uint64_t{f.header_count} * f.record_length;
+  std::uint8_t eof = 0x1A, behind = 0x1A;
+  if (*size == end + 1 && f.file->read_at(end, &behind, 1) != 1) return give_up(708);
+  if (by_length != static_cast<std::int64_t>(f.header_count) || behind != 0x1A) {
+    // The end-of-file byte goes behind the last record again, as every
+    // change of the count writes it.
+    if (!f.file->truncate(end + 1) || !f.file->write_at(end, &eof, 1)) return give_up(708);
   }
 
   f.generation = next_generation_++;

@@ -375,12 +375,20 @@ int DataFileTable::dbf_set_count(int slot, std::int32_t m) {
   std::uint8_t eof = 0x1A;
   std::uint8_t count[4] = {static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(m >> 8),
                            static_cast<std::uint8_t>(m >> 16), static_cast<std::uint8_t>(m >> 24)};
-  if (!f.file->write_at(record_offset(f, m + 1), &eof, 1) || !f.file->write_at(4, count, 4)) {
+  // The count first, then the length, then the end-of-file byte: stopped at
+  // any point, the file still holds whole records with their own marks
+  // (the end-of-file byte lands on the mark of record m + 1), and the next
+  // open cuts it back to the count it finds.
+  if (!f.file->write_at(4, count, 4)) {
     engine_report(messages_, 703, {f.name});
     return -1;
   }
   if (!f.file->truncate(record_offset(f, m + 1) + 1)) {
     engine_report(messages_, 708, {f.name});
+    return -1;
+  }
+  if (!f.file->write_at(record_offset(f, m + 1), &eof, 1)) {
+    engine_report(messages_, 703, {f.name});
     return -1;
   }
   if (indexes_ != nullptr && indexes_->rebuild_indexes(slot) != 0) return -1;

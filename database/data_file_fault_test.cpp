@@ -1,0 +1,119 @@
+// Every I/O call of a data file's life fails in turn: create, appends, a
+// rewrite, deletions, pack, zap and close run with the Nth call failing (and
+// every later one, as a disk that went away), for N = 1, 2, ... until a run
+// sees no failure. After each run the file must still open, agree with its
+// header count and hold only whole records that were written.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "common/program_exit.hpp"
+#include "database/data_file_test_support.hpp"
+#include "database/engine_locks.hpp"
+#include "host/file_doubles.hpp"
+
+namespace zolt {
+namespace {
+
+using testing::DbfImage;
+
+void put(DataFileTable& t, const std::string& name, double qty) {
+  if (t.current_record_buffer() == nullptr) return;
+  std::memset(t.current_record_buffer(), ' ', static_cast<std::size_t>(t.current_record_length()));
+  t.field_assign(t.field_find("NAME"), name);
+  t.field_assign(t.field_find("QTY"), qty);
+}
+
+// The life of the file; every result is ignored, as failures are expected.
+void life(DataFileTable& t) {
+  t.dbf_create("D:stock", {{"NAME", 'C', 6, 0}, {"QTY", 'N', 4, 0}}, false);
+  t.dbf_open("D:stock");
+  for (int i = 1; i <= 6; ++i) {
+    put(t, "R" + std::to_string(i), i);
+    t.dbf_write(0);
+  }
+  if (t.dbf_read(3) == 0) {
+    std::string before(reinterpret_cast<const char*>(t.current_record_buffer()),
+                       static_cast<std::size_t>(t.current_record_length()));
+    t.field_assign(t.field_find("NAME"), "X3");
+    if (t.dbf_write(3) != 0) {
+      // A failed write leaves the buffer as the rule made it, to try again.
+      std::string after(reinterpret_cast<const char*>(t.current_record_buffer()), before.size());
+      EXPECT_EQ(after.substr(1, 6), "X3    ");
+    }
+  }
+  t.dbf_delete(2);
+  t.dbf_delete(5);
+  t.dbf_pack();
+  put(t, "R7", 7);
+  t.dbf_write(0);
+  t.dbf_zap(1, 1);
+  t.dbf_top();
+  t.dbf_skip(2);
+  t.dbf_close_all();
+}
+
+TEST(DataFileFaults, EveryFailingCallLeavesAFileThatOpensWhole) {
+  const std::set<std::string> names = {"R1", "R2", "R3", "R4", "R5", "R6", "R7", "X3"};
+  int runs = 0;
+  for (long n = 1;; ++n) {
+    ASSERT_LT(n, 2000) << "the life never ran without a failure";
+    auto countdown = std::make_shared<long>(n);
+    testing::EngineFixture e([countdown](Messages& m, const std::string& path, const std::string& shown,
+                                         OpenMode mode) -> std::unique_ptr<host::SharedFile> {
+      auto inner = engine_open(m, path, shown, mode);
+      if (!inner) return nullptr;
+      return std::make_unique<host::FailingFile>(std::move(inner), countdown);
+    });
+    try {
+      life(*e.t);
+    } catch (const ProgramExit& x) {
+      EXPECT_EQ(x.status, 1) << n;  // 735: the length of the file could not be had
+    }
+    e.t.reset();
+    ++runs;
+    bool faulted = *countdown <= 0;
+
+    // The integrity check, without faults.
+    testing::EngineFixture check;
+    if (!std::filesystem::exists(e.path("STOCK.DBF"))) {
+      EXPECT_TRUE(faulted) << n;
+      if (!faulted) break;
+      continue;
+    }
+    std::filesystem::copy_file(e.path("STOCK.DBF"), check.path("STOCK.DBF"));
+    int slot = check.t->dbf_open("D:stock");
+    if (slot < 0) {
+      // Only a create whose header never reached the disk may leave a file
+      // that is no database.
+      std::vector<std::string> log = check.take_log();
+      ASSERT_EQ(log.size(), 1u) << n;
+      EXPECT_EQ(log[0].substr(0, 4), "705 ") << n;
+      EXPECT_LT(DbfImage::read(check.bytes("STOCK.DBF")).size, 32u * 3 + 2) << n;
+      continue;
+    }
+    std::int32_t count = check.t->dbf_reccount();
+    ASSERT_TRUE(check.t->dbf_close() == 0) << n;
+    DbfImage im = DbfImage::read(check.bytes("STOCK.DBF"));
+    EXPECT_EQ(im.count, static_cast<std::uint32_t>(count)) << n;
+    EXPECT_EQ(im.records.size(), im.count) << n;
+    EXPECT_TRUE(im.eof_mark) << n;
+    for (const std::string& r : im.records) {
+      ASSERT_EQ(r.size(), 11u) << n;
+      EXPECT_TRUE(r[0] == ' ' || r[0] == '*') << n << " mark of [" << r << "]";
+      std::string name = r.substr(1, r.find(' ', 1) - 1);
+      EXPECT_TRUE(names.count(name) == 1) << n << " record [" << r << "]";
+    }
+    if (!faulted) {
+      // The life as it should end: R1 R3(X3) R4 R6 R7 packed, then zap of 1.
+      std::string all;
+      for (const std::string& r : im.records) all += r;
+      EXPECT_EQ(all, std::string(" X3       3") + " R4       4" + " R6       6" + " R7       7");
+      break;
+    }
+  }
+  EXPECT_GT(runs, 50);
+}
+
+}  // namespace
+}  // namespace zolt
