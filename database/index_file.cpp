@@ -1,0 +1,938 @@
+#include "database/index_file.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "common/byte_reader.hpp"
+#include "database/engine_locks.hpp"
+#include "database/engine_messages.hpp"
+
+namespace zolt {
+namespace {
+
+std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+std::uint32_t get32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
+void put16(std::uint8_t* p, std::uint32_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+void put32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+constexpr int kHeaderReadTries = 3;
+
+}  // namespace
+
+// --- Header ------------------------------------------------------------------
+
+std::optional<IndexHeader> index_geometry(int key_length, bool numeric, bool unique, std::string_view expression) {
+  if (key_length < 1 || key_length > kMaxKeyLength || (numeric && key_length != 8)) return std::nullopt;
+  IndexHeader h;
+  h.key_length = static_cast<std::uint16_t>(key_length);
+  h.entry_size = static_cast<std::uint16_t>(((key_length + 1) & ~1) + 8);
+  h.keys_per_block = static_cast<std::uint16_t>(504 / h.entry_size);
+  if (h.keys_per_block < 4) return std::nullopt;
+  h.key_type = numeric ? 1 : 0;
+  h.unique = unique;
+  h.expression = std::string(expression.substr(0, 255));
+  return h;
+}
+
+std::optional<IndexHeader> parse_index_header(std::span<const std::uint8_t> bytes) {
+  ByteReader r(bytes.data(), bytes.size());
+  std::uint32_t root = r.u32();
+  std::uint32_t next_free = r.u32();
+  r.u32();  // reserved
+  std::uint16_t key_length = r.u16();
+  std::uint16_t keys_per_block = r.u16();
+  std::uint16_t key_type = r.u16();
+  std::uint16_t entry_size = r.u16();
+  std::uint16_t counter = r.u16();
+  std::uint16_t unique = r.u16();
+  std::span<const std::uint8_t> text = r.bytes(256);
+  if (!r.ok()) return std::nullopt;
+  if (key_type > 1) return std::nullopt;
+  auto h = index_geometry(key_length, key_type == 1, unique != 0, {});
+  if (!h || h->entry_size != entry_size || h->keys_per_block != keys_per_block) return std::nullopt;
+  if (root < 1 || root >= next_free) return std::nullopt;
+  const std::uint8_t* nul = std::find(text.begin(), text.end(), std::uint8_t{0}).base();
+  if (nul == text.data() + text.size()) return std::nullopt;
+  h->root = root;
+  h->next_free = next_free;
+  h->change_counter = counter;
+  h->expression.assign(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(nul - text.data()));
+  return h;
+}
+
+std::array<std::uint8_t, kHeaderSize> encode_index_header(const IndexHeader& h) {
+  std::array<std::uint8_t, kHeaderSize> b{};
+  put32(&b[0], h.root);
+  put32(&b[4], h.next_free);
+  put16(&b[12], h.key_length);
+  put16(&b[14], h.keys_per_block);
+  put16(&b[16], h.key_type);
+  put16(&b[18], h.entry_size);
+  put16(&b[20], h.change_counter);
+  put16(&b[22], h.unique ? 256 : 0);
+  std::size_t n = std::min<std::size_t>(h.expression.size(), 255);
+  std::memcpy(&b[24], h.expression.data(), n);
+  return b;
+}
+
+int compare_numbers(double a, double b) {
+  bool na = a != a, nb = b != b;
+  if (na || nb) return na == nb ? 0 : na ? 1 : -1;
+  return a < b ? -1 : a > b ? 1 : 0;
+}
+
+double key_number(const std::uint8_t* key) {
+  std::uint64_t bits = std::uint64_t{get32(key)} | (std::uint64_t{get32(key + 4)} << 32);
+  double v;
+  std::memcpy(&v, &bits, 8);
+  return v;
+}
+
+// --- The shared block buffers -----------------------------------------------
+
+BlockPool::BlockPool(Messages& messages, int count, int grow) : pool_(messages, count, grow) {}
+
+int BlockPool::take(IndexFile& x) {
+  int s = -1;
+  if (pool_.first_free() < pool_.count()) {
+    s = pool_.take(-1);
+  } else {
+    s = steal();
+    if (s < 0) s = pool_.take(-1);
+  }
+  BlockBuffer& b = pool_[s];
+  b = BlockBuffer{};
+  b.owner = &x;
+  return s;
+}
+
+int BlockPool::steal() {
+  std::size_t n = members_.size();
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t at = (search_ + i) % n;
+    IndexFile* m = members_[at];
+    if (m->cached_count() == 0) continue;
+    int s = m->surrender_oldest();
+    if (s < 0) continue;
+    // An index left below its fair share is spared next time.
+    search_ = m->cached_count() < IndexFile::kFairShare ? (at + 1) % n : at;
+    return s;
+  }
+  return -1;
+}
+
+void BlockPool::give_back(int slot) { pool_.free(slot); }
+
+void BlockPool::enroll(IndexFile* x) { members_.push_back(x); }
+
+void BlockPool::leave(IndexFile* x) {
+  members_.erase(std::remove(members_.begin(), members_.end(), x), members_.end());
+  search_ = 0;
+}
+
+// --- One index: blocks ---------------------------------------------------------
+
+IndexFile::IndexFile(Messages& messages, host::Clock& clock, BlockPool& pool, std::unique_ptr<host::SharedFile> file,
+                     std::string name)
+    : messages_(messages), clock_(clock), pool_(pool), file_(std::move(file)), name_(std::move(name)) {
+  pool_.enroll(this);
+}
+
+IndexFile::~IndexFile() {
+  drop_buffers();
+  pool_.leave(this);
+}
+
+int IndexFile::count(const BlockBuffer& b) const { return get16(b.image.data()); }
+void IndexFile::set_count(BlockBuffer& b, int k) { put16(b.image.data(), static_cast<std::uint32_t>(k)); }
+std::uint32_t IndexFile::child(BlockBuffer& b, int i) { return get32(entry(b, i)); }
+
+// Zeroes everything behind the block's last entry (for a branch, behind the
+// child of its last entry).
+void IndexFile::zero_tail(BlockBuffer& b) {
+  int k = count(b);
+  std::size_t end = 4 + static_cast<std::size_t>(k) * es() + (is_leaf(b) ? 0 : 4);
+  if (end < kBlockSize) std::memset(b.image.data() + end, 0, kBlockSize - end);
+}
+
+int IndexFile::compare_key(const std::uint8_t* stored, std::span<const std::uint8_t> value, std::size_t n) const {
+  if (header_.numeric()) return compare_numbers(key_number(value.data()), key_number(stored));
+  return compare_bytes(value.data(), stored, n, mode_);
+}
+
+int IndexFile::corrupt() {
+  engine_report(messages_, 702, {name_});
+  return -1;
+}
+
+bool IndexFile::read_exactly(std::uint64_t offset, std::uint8_t* target, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    long r = file_->read_at(offset + got, target + got, n - got);
+    if (r <= 0) return false;
+    got += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+bool IndexFile::write_buffer(BlockBuffer& b) {
+  if (!file_->write_at(std::uint64_t{b.block} * kBlockSize, b.image.data(), kBlockSize)) {
+    engine_report(messages_, 703, {name_});
+    return false;
+  }
+  b.dirty = false;
+  return true;
+}
+
+int IndexFile::write_header() {
+  auto bytes = encode_index_header(header_);
+  if (!file_->write_at(0, bytes.data(), bytes.size())) {
+    engine_report(messages_, 703, {name_});
+    return -1;
+  }
+  return 0;
+}
+
+// A block read from the file must fit the geometry: no more keys than a
+// block holds, and (in a branch) children inside the file.
+bool IndexFile::block_ok(BlockBuffer& b) {
+  int k = count(b);
+  if (k > header_.keys_per_block) return false;
+  if (is_leaf(b)) return true;
+  for (int i = 0; i <= k; ++i) {
+    std::uint32_t c = child(b, i);
+    if (c == 0 || c >= header_.next_free) return false;
+  }
+  return true;
+}
+
+int IndexFile::down(bool backwards) {
+  std::uint32_t c = header_.root;
+  if (!path_.empty()) {
+    BlockBuffer& b = current();
+    if (is_leaf(b) || b.position < 0 || b.position > count(b)) return 1;
+    c = child(b, b.position);
+  }
+  // A walk that enters more blocks than the file has, or a path deeper
+  // than any tree, goes round in circles: the tree is damaged.
+  if (++descents_ > std::size_t{header_.next_free} + 4 * kMaxTreeDepth || path_.size() >= kMaxTreeDepth) {
+    return corrupt();
+  }
+  if (c == 0 || c >= header_.next_free) return corrupt();
+  for (int slot : path_) {
+    if (buf(slot).block == c) return corrupt();
+  }
+  int slot = -1;
+  auto cached = std::find_if(cache_.begin(), cache_.end(), [&](int s) { return buf(s).block == c; });
+  if (cached != cache_.end()) {
+    slot = *cached;
+    cache_.erase(cached);
+  } else {
+    slot = pool_.take(*this);
+    BlockBuffer& b = buf(slot);
+    b.block = c;
+    if (!read_exactly(std::uint64_t{c} * kBlockSize, b.image.data(), kBlockSize) || !block_ok(b)) {
+      pool_.give_back(slot);
+      return corrupt();
+    }
+  }
+  path_.push_back(slot);
+  BlockBuffer& b = buf(slot);
+  int k = count(b);
+  b.position = backwards ? (is_leaf(b) ? k - 1 : k) : 0;
+  return 0;
+}
+
+int IndexFile::up() {
+  if (path_.empty()) return -1;
+  if (path_.size() == 1) return 1;
+  cache_.push_back(path_.back());
+  path_.pop_back();
+  return 0;
+}
+
+void IndexFile::to_root() {
+  while (up() == 0) {
+  }
+}
+
+void IndexFile::drop_buffers() {
+  for (int slot : path_) pool_.give_back(slot);
+  for (int slot : cache_) pool_.give_back(slot);
+  path_.clear();
+  cache_.clear();
+}
+
+int IndexFile::surrender_oldest() {
+  if (cache_.empty()) return -1;
+  int slot = cache_.front();
+  if (buf(slot).dirty && !write_buffer(buf(slot))) return -1;
+  cache_.pop_front();
+  return slot;
+}
+
+// --- Header, locks, release ---------------------------------------------------
+
+int IndexFile::load_header() {
+  std::array<std::uint8_t, kHeaderSize> bytes{};
+  long got = -1;
+  // A failing read is tried again a few times, never without end.
+  for (int i = 0; i < kHeaderReadTries && got < 0; ++i) got = file_->read_at(0, bytes.data(), bytes.size());
+  if (got < static_cast<long>(kHeaderSize)) {
+    engine_report(messages_, 702, {name_});
+    return -1;
+  }
+  auto h = parse_index_header(bytes);
+  if (!h) {
+    engine_report(messages_, 711, {name_});
+    return -1;
+  }
+  header_ = *h;
+  counter_seen_ = header_.change_counter;
+  return 0;
+}
+
+int IndexFile::lock(bool wait) {
+  if (locked_) return 0;
+  int r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait);
+  if (r != 0) return r;
+  std::uint16_t remembered = header_.change_counter;
+  std::array<std::uint8_t, kHeaderSize> bytes{};
+  long got = -1;
+  for (int i = 0; i < kHeaderReadTries && got < 0; ++i) got = file_->read_at(0, bytes.data(), bytes.size());
+  int fault = 0;
+  std::optional<IndexHeader> h;
+  if (got < static_cast<long>(kHeaderSize)) {
+    fault = 702;
+  } else if (!(h = parse_index_header(bytes))) {
+    fault = 711;
+  } else if (h->key_length != header_.key_length || h->key_type != header_.key_type ||
+             h->expression != header_.expression) {
+    fault = 716;  // another program rebuilt it for another key
+  }
+  if (fault != 0) {
+    engine_report(messages_, fault, {name_});
+    unlock_region(messages_, *file_, LOCK_BASE, 1);
+    return -1;
+  }
+  header_ = *h;
+  counter_seen_ = header_.change_counter;
+  locked_ = true;
+  if (header_.change_counter != remembered) {
+    // Another program changed the tree: nothing cached can be trusted.
+    drop_buffers();
+  }
+  return 0;
+}
+
+int IndexFile::unlock() {
+  // Blocks first, then the header that points into them. Anything that
+  // cannot be written keeps the lock and stays pending, so no other program
+  // reads a half-written tree and a later unlock tries again.
+  bool written = true;
+  for (int slot : path_) {
+    if (buf(slot).dirty && !write_buffer(buf(slot))) written = false;
+  }
+  for (int slot : cache_) {
+    if (buf(slot).dirty && !write_buffer(buf(slot))) written = false;
+  }
+  if (!written) return -1;
+  if (header_.change_counter != counter_seen_) {
+    if (write_header() != 0) return -1;
+    counter_seen_ = header_.change_counter;
+  }
+  if (!locked_) return 0;
+  locked_ = false;
+  return unlock_region(messages_, *file_, LOCK_BASE, 1);
+}
+
+int IndexFile::release_blocks() {
+  int result = 0;
+  for (int slot : path_) {
+    if (buf(slot).dirty && !write_buffer(buf(slot))) result = -1;
+  }
+  for (int slot : cache_) {
+    if (buf(slot).dirty && !write_buffer(buf(slot))) result = -1;
+  }
+  drop_buffers();
+  return result;
+}
+
+int IndexFile::close() {
+  int result = release_blocks();
+  if (unlock() != 0) result = -1;
+  if (!file_->close()) result = -1;
+  return result;
+}
+
+// --- Searching and walking ------------------------------------------------------
+
+IndexFile::SearchResult IndexFile::search_block(BlockBuffer& b, std::span<const std::uint8_t> value) {
+  int k = count(b);
+  std::size_t n = header_.numeric() ? 8 : std::min<std::size_t>(header_.key_length, value.size());
+  int lo = -1, hi = k;
+  while (hi - 1 > lo) {
+    int mid = (lo + hi) / 2;
+    int c = compare_key(entry(b, mid) + 8, value, n);
+    if (c == 0) {
+      if (lo + 1 >= mid) {
+        if (header_.numeric() || n == header_.key_length) return {mid, 0};
+        // A shorter value: exact only when the key is the value and blanks.
+        std::string_view stored(reinterpret_cast<const char*>(entry(b, mid) + 8), header_.key_length);
+        std::string_view v(reinterpret_cast<const char*>(value.data()), value.size());
+        while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
+        return {mid, compare_texts(v, stored, mode_) == 0 ? 0 : 1};
+      }
+      hi = mid + 1;
+    } else if (c < 0) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  if (lo >= k - 1) return {k, 3};
+  return {hi, 2};
+}
+
+int IndexFile::seek(std::span<const std::uint8_t> value) {
+  if (header_.numeric() && value.size() != 8) return -1;
+  if (lock(true) != 0) return -1;
+  descents_ = 0;
+  return seek_unlocked(value);
+}
+
+int IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
+  stepped_ = false;
+  to_root();
+  if (path_.empty() && down(false) != 0) return -1;
+  while (true) {
+    BlockBuffer& b = current();
+    SearchResult r = search_block(b, value);
+    b.position = r.position;
+    if (!is_leaf(b)) {
+      if (down(false) != 0) return -1;
+      continue;
+    }
+    if (r.code != 3) return r.code;
+    int k = count(b);
+    if (k == 0) {
+      b.position = 1;
+      return 3;
+    }
+    // Branch keys are upper bounds that removals never lower, so a value
+    // above every key of this leaf may still be found at the start of the
+    // next one.
+    b.position = k - 1;
+    Moved m = skip_unlocked(1);
+    if (!m.ok) return -1;
+    if (m.count == 0) return 3;
+    stepped_ = true;
+    std::span<const std::uint8_t> key = current_key();
+    std::size_t n = header_.numeric() ? 8 : std::min<std::size_t>(header_.key_length, value.size());
+    if (key.empty() || compare_key(key.data(), value, n) != 0) return 2;
+    if (header_.numeric() || n == header_.key_length) return 0;
+    std::string_view stored(reinterpret_cast<const char*>(key.data()), key.size());
+    while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
+    return compare_texts({reinterpret_cast<const char*>(value.data()), value.size()}, stored, mode_) == 0 ? 0 : 1;
+  }
+}
+
+std::span<const std::uint8_t> IndexFile::current_key() {
+  if (path_.empty()) return {};
+  BlockBuffer& b = current();
+  if (!is_leaf(b) || b.position < 0 || b.position >= count(b)) return {};
+  return {entry(b, b.position) + 8, header_.key_length};
+}
+
+std::int32_t IndexFile::current_record() {
+  if (path_.empty()) return 0;
+  BlockBuffer& b = current();
+  if (!is_leaf(b) || b.position < 0 || b.position >= count(b)) return 0;
+  return static_cast<std::int32_t>(get32(entry(b, b.position) + 4));
+}
+
+int IndexFile::find_entry(std::span<const std::uint8_t> key, std::int32_t record) {
+  if (lock(true) != 0) return -1;
+  descents_ = 0;
+  return find_unlocked(key, record);
+}
+
+int IndexFile::find_unlocked(std::span<const std::uint8_t> key, std::int32_t record) {
+  int found = seek_unlocked(key);
+  if (found < 0 || found == 2 || found == 3) return found;
+  std::size_t n = header_.numeric() ? 8 : found == 1 ? key.size() : header_.key_length;
+  std::uint64_t limit = std::uint64_t{header_.next_free} * header_.keys_per_block + 1;
+  while (current_record() != record) {
+    if (--limit == 0) return corrupt();
+    Moved m = skip_unlocked(1);
+    if (!m.ok) return -1;
+    if (m.count == 0) return 4;
+    stepped_ = current().position == 0;  // moved into the next leaf
+    std::span<const std::uint8_t> at = current_key();
+    if (at.empty() || compare_key(at.data(), key, n) != 0) return 1;
+  }
+  return 0;
+}
+
+int IndexFile::top() {
+  if (lock(true) != 0) return -1;
+  descents_ = 0;
+  return top_or_bottom(true);
+}
+
+int IndexFile::bottom() {
+  if (lock(true) != 0) return -1;
+  descents_ = 0;
+  return top_or_bottom(false);
+}
+
+int IndexFile::top_or_bottom(bool top) {
+  if (!path_.empty()) {
+    to_root();
+    BlockBuffer& root = current();
+    int k = count(root);
+    root.position = top ? 0 : (is_leaf(root) ? k - 1 : k);
+  }
+  while (true) {
+    int d = down(!top);
+    if (d < 0) return -1;
+    if (d == 1) break;
+  }
+  BlockBuffer& leaf = current();
+  int k = count(leaf);
+  if (!is_leaf(leaf)) return corrupt();
+  if (k == 0) {
+    leaf.position = 0;
+    return 3;
+  }
+  leaf.position = top ? 0 : k - 1;
+  return 0;
+}
+
+std::int32_t IndexFile::skip(std::int32_t n) {
+  std::int64_t failed = std::clamp<std::int64_t>(-std::int64_t{n}, INT32_MIN, INT32_MAX);
+  if (lock(true) != 0) return static_cast<std::int32_t>(failed);
+  descents_ = 0;
+  Moved m = skip_unlocked(n);
+  if (!m.ok) return static_cast<std::int32_t>(failed);
+  return static_cast<std::int32_t>(m.count);
+}
+
+IndexFile::Moved IndexFile::skip_unlocked(std::int32_t n) {
+  // Start on a leaf entry.
+  int r = 0;
+  if (path_.empty()) {
+    r = top_or_bottom(true);
+  } else {
+    BlockBuffer& b = current();
+    if (b.position >= count(b)) {
+      r = top_or_bottom(false);
+    } else if (!is_leaf(b) || b.position < 0) {
+      r = top_or_bottom(true);
+    }
+  }
+  if (r == 3 || n == 0) return {0, true};
+  if (r < 0) return {0, false};
+  bool forward = n > 0;
+  std::int64_t remaining = forward ? std::int64_t{n} : -std::int64_t{n};
+  std::int64_t moved = 0;
+  auto result = [&]() { return Moved{forward ? moved : -moved, true}; };
+  while (true) {
+    while (true) {
+      int d = down(!forward);
+      if (d < 0) return {0, false};
+      if (d == 1) break;
+    }
+    BlockBuffer& leaf = current();
+    int k = count(leaf);
+    std::int64_t can = forward ? k - 1 - leaf.position : leaf.position;
+    if (can < 0) can = 0;
+    std::int64_t step = std::min(can, remaining);
+    leaf.position += static_cast<int>(forward ? step : -step);
+    moved += step;
+    remaining -= step;
+    if (remaining == 0) return result();
+    // Up to the nearest branch that can move in the direction of travel.
+    while (true) {
+      int u = up();
+      if (u == 1) {
+        if (forward) current().position += 1;  // past the end
+        return result();
+      }
+      if (u < 0) {
+        engine_report(messages_, kEngineInternal, {"i4skip"});
+        return {0, false};
+      }
+      BlockBuffer& b = current();
+      if (forward ? b.position < count(b) : b.position > 0) {
+        b.position += forward ? 1 : -1;
+        ++moved;  // from the last key of one leaf to the first of the next
+        --remaining;
+        break;
+      }
+    }
+  }
+}
+
+// --- Adding and removing ------------------------------------------------------
+
+int IndexFile::add_key(std::span<const std::uint8_t> key, std::int32_t record) {
+  if (key.size() != header_.key_length) return -1;
+  if (lock(true) != 0) return -1;
+  descents_ = 0;
+  int found = find_unlocked(key, record);
+  if (found < 0) return -1;
+  if (found == 0) return 2;
+  if ((found == 1 || found == 4) && header_.unique) return 1;
+  if (found == 3 || found == 4) {
+    if (!is_leaf(current()) && top_or_bottom(false) < 0) return -1;
+    current().position = count(current());
+  } else if (stepped_ && current().position == 0) {
+    // The place lies at the start of a leaf that was reached by moving on
+    // from the leaf before: the entry goes behind that leaf's last key, so
+    // the branch key above it stays a bound of both leaves.
+    Moved m = skip_unlocked(-1);
+    if (!m.ok) return -1;
+    if (m.count != 0) current().position = count(current());
+  }
+  header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
+  std::array<std::uint8_t, 4 + 4 + kMaxKeyLength + 1> e{};
+  put32(&e[4], static_cast<std::uint32_t>(record));
+  std::memcpy(&e[8], key.data(), key.size());
+  return insert(e.data());
+}
+
+// Inserts entry `e` at the current position of the current block, splitting
+// full blocks upwards (and growing a new root when the root splits).
+int IndexFile::insert(const std::uint8_t* e) {
+  int b_slot = path_.back();
+  {
+    BlockBuffer& b = buf(b_slot);
+    int k = count(b);
+    int pos = b.position;
+    if (k < header_.keys_per_block) {
+      std::size_t from = 4 + static_cast<std::size_t>(pos) * es();
+      std::memmove(b.image.data() + from + es(), b.image.data() + from, kBlockSize - from - es());
+      std::memcpy(b.image.data() + from, e, es());
+      set_count(b, k + 1);
+      b.dirty = true;
+      zero_tail(b);
+      return 0;
+    }
+  }
+  // Split: the lower half goes to a new block N, B keeps the upper half.
+  int n_slot = pool_.take(*this);
+  BlockBuffer& b = buf(b_slot);
+  BlockBuffer& n = buf(n_slot);
+  n.dirty = true;
+  n.block = b.block;
+  n.position = b.position;
+  n.image = b.image;
+  path_.push_back(n_slot);
+  int k = count(b);
+  int pos = b.position;
+  int h = k / 2;
+  bool leaf = is_leaf(b);
+  std::size_t lower = 4 + static_cast<std::size_t>(h) * es();
+  std::memmove(b.image.data() + 4, b.image.data() + lower, kBlockSize - lower);
+  set_count(b, k - h);
+  b.position = pos - h;
+  b.dirty = true;
+  zero_tail(b);
+  n.block = header_.next_free++;
+  set_count(n, h);
+  std::array<std::uint8_t, 4 + 4 + kMaxKeyLength + 1> s{};
+  std::memcpy(s.data(), entry(n, h - 1), es());
+  put32(&s[0], n.block);
+  put32(&s[4], 0);
+  if (!leaf) set_count(n, h - 1);  // its last entry now serves as its last child
+  zero_tail(n);
+  if (pos < h) {
+    if (insert(e) != 0) return -1;
+    up();
+  } else {
+    up();
+    current().position = pos - h;
+    if (insert(e) != 0) return -1;
+  }
+  if (path_.size() == 1) {
+    // B was the root: a new root above B and N.
+    int r_slot = pool_.take(*this);
+    BlockBuffer& r = buf(r_slot);
+    r.block = header_.next_free++;
+    r.dirty = true;
+    header_.root = r.block;
+    set_count(r, 1);
+    std::memcpy(entry(r, 0), s.data(), es());
+    put32(entry(r, 1), buf(path_.front()).block);
+    r.position = 1;
+    buf(path_.front()).dirty = true;
+    path_.insert(path_.begin(), r_slot);
+    return 0;
+  }
+  up();
+  return insert(s.data());
+}
+
+int IndexFile::remove_key(std::span<const std::uint8_t> key, std::int32_t record) {
+  if (key.size() != header_.key_length) return -1;
+  if (lock(true) != 0) return -1;
+  descents_ = 0;
+  int found = seek_unlocked(key);
+  if (found < 0) return -1;
+  if (found == 2 || found == 3) return 1;
+  std::size_t n = header_.numeric() ? 8 : found == 1 ? key.size() : header_.key_length;
+  std::uint64_t limit = std::uint64_t{header_.next_free} * header_.keys_per_block + 1;
+  while (current_record() != record) {
+    if (--limit == 0) return corrupt();
+    Moved m = skip_unlocked(1);
+    if (!m.ok) return -1;
+    if (m.count == 0) return 1;
+    std::span<const std::uint8_t> at = current_key();
+    if (at.empty() || compare_key(at.data(), key, n) != 0) return 1;
+  }
+  header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
+  return remove_current();
+}
+
+// Removes the entry at the current position; a block left without entries
+// is no longer referenced (its parent loses the entry naming it), except
+// the root, which stays as an empty leaf.
+int IndexFile::remove_current() {
+  while (true) {
+    BlockBuffer& b = current();
+    int k = count(b);
+    bool leaf = is_leaf(b);
+    int entries = leaf ? k : k + 1;  // a branch has one child more than keys
+    int pos = b.position;
+    if (pos < 0 || pos >= entries) return corrupt();
+    std::size_t at = 4 + static_cast<std::size_t>(pos) * es();
+    // The last child of a full branch has only its 4 bytes in the block.
+    if (at + es() < kBlockSize) std::memmove(b.image.data() + at, b.image.data() + at + es(), kBlockSize - at - es());
+    b.dirty = true;
+    if (entries - 1 > 0) {
+      set_count(b, k - 1);
+      zero_tail(b);
+      return 0;
+    }
+    if (path_.size() == 1) {
+      std::memset(b.image.data(), 0, kBlockSize);  // an empty leaf
+      b.position = 0;
+      return 0;
+    }
+    std::memset(b.image.data(), 0, kBlockSize);
+    if (up() != 0) {
+      engine_report(messages_, kEngineInternal, {"!(leaf_up)"});
+      return -1;
+    }
+  }
+}
+
+// --- Building -----------------------------------------------------------------
+
+void IndexFile::begin_build(const IndexHeader& fresh) {
+  drop_buffers();
+  header_ = fresh;
+  header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
+}
+
+int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
+  if (!file_->truncate(kBlockSize)) {
+    engine_report(messages_, 703, {name_});
+    return -1;
+  }
+  const int kpb = header_.keys_per_block;
+  const std::size_t kl = header_.key_length;
+  struct Level {
+    std::array<std::uint8_t, kBlockSize> image{};
+    int entries = 0;
+  };
+  std::vector<Level> levels(1);
+  std::uint32_t next_block = 1;
+  std::uint32_t last_written = 0;
+  auto at = [&](Level& l, int i) { return l.image.data() + 4 + static_cast<std::size_t>(i) * es(); };
+  auto write_block = [&](Level& l, int key_count) {
+    put16(l.image.data(), static_cast<std::uint32_t>(key_count));
+    std::uint32_t number = next_block++;
+    if (!file_->write_at(std::uint64_t{number} * kBlockSize, l.image.data(), kBlockSize)) {
+      engine_report(messages_, 703, {name_});
+      return 0u;
+    }
+    last_written = number;
+    l.image.fill(0);
+    l.entries = 0;
+    return number;
+  };
+  // Adds (key, child) to branch level `lv`; a full level is written with the
+  // new entry as its last child, and passes its own entry up.
+  std::function<bool(std::size_t, const std::uint8_t*, std::uint32_t)> pass_up =
+      [&](std::size_t lv, const std::uint8_t* key, std::uint32_t block) -> bool {
+    if (levels.size() <= lv) levels.resize(lv + 1);
+    Level& l = levels[lv];
+    if (l.entries == kpb) {
+      put32(at(l, kpb), block);
+      std::array<std::uint8_t, kMaxKeyLength> last{};
+      std::memcpy(last.data(), key, kl);
+      std::uint32_t number = write_block(l, kpb);
+      return number != 0 && pass_up(lv + 1, last.data(), number);
+    }
+    put32(at(l, l.entries), block);
+    std::memcpy(at(l, l.entries) + 8, key, kl);
+    ++l.entries;
+    return true;
+  };
+  auto flush_leaf = [&]() {
+    Level& leaf = levels[0];
+    std::array<std::uint8_t, kMaxKeyLength> last{};
+    if (leaf.entries > 0) std::memcpy(last.data(), at(leaf, leaf.entries - 1) + 8, kl);
+    int n = leaf.entries;
+    std::uint32_t number = write_block(leaf, n);
+    return number != 0 && pass_up(1, last.data(), number);
+  };
+
+  std::array<std::uint8_t, kMaxKeyLength> key{}, previous{};
+  std::int64_t written = 0;
+  while (true) {
+    std::int32_t record = 0;
+    int r = keys.next(key.data(), record);
+    if (r < 0) return -1;
+    if (r == 0) break;
+    if (header_.unique && written > 0 && compare_key(previous.data(), {key.data(), kl}, kl) == 0) {
+      engine_report(messages_, 714, {name_});
+      return -1;
+    }
+    if (levels[0].entries == kpb && !flush_leaf()) return -1;
+    Level& leaf = levels[0];
+    put32(at(leaf, leaf.entries) + 4, static_cast<std::uint32_t>(record));
+    std::memcpy(at(leaf, leaf.entries) + 8, key.data(), kl);
+    ++leaf.entries;
+    previous = key;
+    ++written;
+  }
+  if ((levels[0].entries > 0 || written == 0) && !flush_leaf()) return -1;
+  for (std::size_t lv = 1; lv < levels.size(); ++lv) {
+    Level& l = levels[lv];
+    if (l.entries >= 2) {
+      std::array<std::uint8_t, kMaxKeyLength> last{};
+      std::memcpy(last.data(), at(l, l.entries - 1) + 8, kl);
+      std::memset(at(l, l.entries - 1) + 4, 0, es() - 4);  // only its child counts
+      std::uint32_t number = write_block(l, l.entries - 1);
+      if (number == 0 || !pass_up(lv + 1, last.data(), number)) return -1;
+    } else if (l.entries == 1 && lv + 1 < levels.size()) {
+      std::array<std::uint8_t, kMaxKeyLength> k1{};
+      std::memcpy(k1.data(), at(l, 0) + 8, kl);
+      std::uint32_t c = get32(at(l, 0));
+      l = Level{};
+      if (!pass_up(lv + 1, k1.data(), c)) return -1;
+    }
+  }
+  header_.root = last_written;
+  header_.next_free = next_block;
+  std::array<std::uint8_t, kBlockSize> head{};
+  auto h = encode_index_header(header_);
+  std::copy(h.begin(), h.end(), head.begin());
+  if (!file_->truncate(std::uint64_t{next_block} * kBlockSize) || !file_->write_at(0, head.data(), head.size())) {
+    engine_report(messages_, 703, {name_});
+    return -1;
+  }
+  counter_seen_ = header_.change_counter;
+  if (!header_.unique && written != records) engine_report(messages_, kEngineInternal, {"(not all reindexed)"});
+  return 0;
+}
+
+int IndexFile::write_empty_tree() {
+  drop_buffers();
+  header_.root = 1;
+  header_.next_free = 2;
+  std::array<std::uint8_t, 2 * kBlockSize> bytes{};
+  auto h = encode_index_header(header_);
+  std::copy(h.begin(), h.end(), bytes.begin());
+  if (!file_->truncate(2 * kBlockSize) || !file_->write_at(0, bytes.data(), bytes.size())) {
+    engine_report(messages_, 703, {name_});
+    return -1;
+  }
+  counter_seen_ = header_.change_counter;
+  return 0;
+}
+
+// --- The integrity check ---------------------------------------------------------
+
+std::string IndexFile::verify(std::vector<std::pair<std::string, std::int32_t>>* entries) {
+  const std::size_t kl = header_.key_length;
+  std::vector<bool> seen(header_.next_free, false);
+  int leaf_depth = -1;
+  std::string previous;
+  bool have_previous = false;
+  std::string fault;
+  auto cmp = [&](const std::string& a, const std::string& b) {
+    const auto* pa = reinterpret_cast<const std::uint8_t*>(a.data());
+    const auto* pb = reinterpret_cast<const std::uint8_t*>(b.data());
+    return header_.numeric() ? compare_numbers(key_number(pa), key_number(pb)) : compare_bytes(pa, pb, kl, mode_);
+  };
+  auto image_of = [&](std::uint32_t block, std::array<std::uint8_t, kBlockSize>& img) {
+    for (int slot : path_) {
+      if (buf(slot).block == block) return img = buf(slot).image, true;
+    }
+    for (int slot : cache_) {
+      if (buf(slot).block == block) return img = buf(slot).image, true;
+    }
+    return read_exactly(std::uint64_t{block} * kBlockSize, img.data(), kBlockSize);
+  };
+  std::function<void(std::uint32_t, int, const std::string*, const std::string*)> walk =
+      [&](std::uint32_t block, int depth, const std::string* low, const std::string* high) {
+        if (!fault.empty()) return;
+        std::string where = "block " + std::to_string(block) + ": ";
+        if (block == 0 || block >= header_.next_free) return void(fault = where + "outside the file");
+        if (seen[block]) return void(fault = where + "reached twice");
+        seen[block] = true;
+        std::array<std::uint8_t, kBlockSize> img{};
+        if (!image_of(block, img)) return void(fault = where + "unreadable");
+        int k = get16(img.data());
+        auto e = [&](int i) { return img.data() + 4 + static_cast<std::size_t>(i) * es(); };
+        if (k > header_.keys_per_block) return void(fault = where + "too many keys");
+        bool leaf = get32(e(0)) == 0;
+        std::size_t end = 4 + static_cast<std::size_t>(k) * es() + (leaf ? 0 : 4);
+        for (std::size_t i = end; i < kBlockSize; ++i) {
+          if (img[i] != 0) return void(fault = where + "bytes behind the last entry");
+        }
+        if (leaf) {
+          if (leaf_depth < 0) leaf_depth = depth;
+          if (leaf_depth != depth) return void(fault = where + "leaves at two depths");
+          if (k == 0 && depth != 0) return void(fault = where + "an empty leaf below the root");
+          for (int i = 0; i < k; ++i) {
+            std::string key(reinterpret_cast<const char*>(e(i) + 8), kl);
+            if (get32(e(i)) != 0) return void(fault = where + "a leaf entry with a child");
+            if (have_previous && cmp(previous, key) > 0) return void(fault = where + "keys out of order");
+            if (low != nullptr && cmp(*low, key) > 0) return void(fault = where + "a key below its branch keys");
+            if (high != nullptr && cmp(key, *high) > 0) return void(fault = where + "a key above its branch key");
+            previous = key;
+            have_previous = true;
+            if (entries != nullptr) entries->emplace_back(key, static_cast<std::int32_t>(get32(e(i) + 4)));
+          }
+          return;
+        }
+        for (int i = 0; i <= k; ++i) {
+          if (i < k && get32(e(i) + 4) != 0) return void(fault = where + "a branch entry with a record number");
+          std::string lo_key, hi_key;
+          const std::string* lo = low;
+          const std::string* hi = high;
+          if (i > 0) lo = &(lo_key = std::string(reinterpret_cast<const char*>(e(i - 1) + 8), kl));
+          if (i < k) hi = &(hi_key = std::string(reinterpret_cast<const char*>(e(i) + 8), kl));
+          walk(get32(e(i)), depth + 1, lo, hi);
+          if (!fault.empty()) return;
+        }
+      };
+  walk(header_.root, 0, nullptr, nullptr);
+  return fault;
+}
+
+}  // namespace zolt

@@ -1,0 +1,284 @@
+// Index files (.NDX): the file format, the block buffers that all open
+// indexes share, and the B-tree of one index: searching, walking, adding
+// and removing keys with block splits, the header-byte lock with the change
+// counter that tells a program its cached blocks are stale, and the writing
+// of a whole tree bottom-up from sorted keys. Keys here are bytes: a
+// character key of exactly the key length, or the 8 bytes of a double.
+//
+// File layout (all numbers little-endian); block n lies at 512 x n:
+//
+//   block 0, the header (the first 280 bytes are read and written):
+//     offset  width
+//          0      4  root block number, 1 .. next free - 1
+//          4      4  next free block number (the blocks in the file)
+//          8      4  zero
+//         12      2  key length, 1..100
+//         14      2  keys per block = 504 / entry size
+//         16      2  key type: 0 character, 1 numeric or date (length 8)
+//         18      2  entry size = key length rounded up to even, plus 8
+//         20      2  change counter
+//         22      2  256 for a unique index, else 0
+//         24    256  key expression text, NUL-terminated
+//        280    232  zero
+//   every other block:
+//          0      2  key count k, at most keys per block
+//          2      2  zero
+//          4      .  entries of entry-size bytes: child block (4), record
+//                    number (4), key (key length), filler
+//   A leaf (the first entry's child is 0) holds k keys. A branch holds k
+//   keys and k + 1 children: entry k carries only its child (4 bytes). Every
+//   key under child i is not greater than branch key i. Bytes behind the
+//   last entry are zero as this engine writes them.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/engine_compare.hpp"
+#include "database/entry_pool.hpp"
+#include "host/file_locks.hpp"
+
+namespace zolt::host {
+class Clock;
+}
+
+namespace zolt {
+
+class Messages;
+class IndexFile;
+
+inline constexpr std::size_t kBlockSize = 512;
+inline constexpr std::size_t kHeaderSize = 280;
+inline constexpr int kMaxKeyLength = 100;
+// Deeper than any tree of 2^32 blocks with at least 4 keys per block.
+inline constexpr std::size_t kMaxTreeDepth = 32;
+
+struct IndexHeader {
+  std::uint32_t root = 1;
+  std::uint32_t next_free = 2;
+  std::uint16_t key_length = 0;
+  std::uint16_t keys_per_block = 0;
+  std::uint16_t key_type = 0;  // 0 character, 1 numeric or date
+  std::uint16_t entry_size = 0;
+  std::uint16_t change_counter = 0;
+  bool unique = false;
+  std::string expression;  // at most 255 characters
+
+  bool numeric() const { return key_type == 1; }
+};
+
+// The header of a new index with its geometry derived from the key; none
+// when the key length is outside 1..100 (or not 8 for a numeric key) or
+// fewer than 4 keys fit in a block.
+std::optional<IndexHeader> index_geometry(int key_length, bool numeric, bool unique, std::string_view expression);
+// Reads header bytes 0..279 and checks that they describe a usable tree:
+// the geometry follows from the key length, the root lies inside the file,
+// the expression is NUL-terminated. None otherwise.
+std::optional<IndexHeader> parse_index_header(std::span<const std::uint8_t> bytes);
+// The 280 header bytes; the caller writes zeros behind them.
+std::array<std::uint8_t, kHeaderSize> encode_index_header(const IndexHeader& h);
+
+// Orders keys of one index: character keys over their length in the mode
+// the index keeps, numeric keys as doubles in a total order (-0 equals 0,
+// NaN above everything).
+int compare_numbers(double a, double b);
+double key_number(const std::uint8_t* key);
+
+// One block buffer of the shared pool.
+struct BlockBuffer {
+  IndexFile* owner = nullptr;
+  bool dirty = false;
+  std::uint32_t block = 0;
+  int position = 0;  // the current entry inside the block
+  std::array<std::uint8_t, kBlockSize> image{};
+};
+
+// BlockBufferPool: one pool of block buffers for every open index (12 at
+// first, growing by 5). When none is free, a buffer is taken from the
+// caches of the indexes round in turn, oldest first (written first when
+// dirty); the pool grows only when no index has a cached buffer.
+class BlockPool {
+ public:
+  explicit BlockPool(Messages& messages, int count = 12, int grow = 5);
+
+  // A zeroed buffer for `x`.
+  int take(IndexFile& x);
+  void give_back(int slot);
+  BlockBuffer& operator[](int slot) { return pool_[slot]; }
+  int size() const { return pool_.count(); }
+
+  void enroll(IndexFile* x);
+  void leave(IndexFile* x);
+
+ private:
+  int steal();
+
+  EntryPool<BlockBuffer> pool_;
+  std::vector<IndexFile*> members_;
+  std::size_t search_ = 0;  // where the next search for a cached buffer starts
+};
+
+// Where the tree writer takes its sorted entries from: 1 an entry, 0 the
+// end, -1 a failure (reported).
+class SortedKeys {
+ public:
+  virtual ~SortedKeys() = default;
+  virtual int next(std::uint8_t* key, std::int32_t& record) = 0;
+};
+
+// One open index file: its header (authoritative while the lock is held),
+// the path of buffers from the root down to the current block, and the
+// cache of buffers the path has left.
+class IndexFile {
+ public:
+  static constexpr int kFairShare = 20;
+
+  IndexFile(Messages& messages, host::Clock& clock, BlockPool& pool, std::unique_ptr<host::SharedFile> file,
+            std::string name);
+  ~IndexFile();
+  IndexFile(const IndexFile&) = delete;
+  IndexFile& operator=(const IndexFile&) = delete;
+
+  // Reads and checks the header of an existing file: 0, or -1 after 702
+  // "reading from file" (short or failing read) or 711 "File is not an
+  // index file".
+  int load_header();
+  const IndexHeader& header() const { return header_; }
+  const std::string& name() const { return name_; }
+  // The comparison mode of this tree, fixed when it is opened or built.
+  CompareMode mode() const { return mode_; }
+  void set_mode(CompareMode mode) { mode_ = mode; }
+  bool locked() const { return locked_; }
+
+  // ndx_lock: 0; -2 busy without `wait`; -1 after a message (the header
+  // read again is damaged or no longer matches this index: 711, 716).
+  // A changed counter means another program changed the tree: every
+  // cached block is dropped.
+  int lock(bool wait);
+  // ndx_unlock: writes dirty blocks (they stay cached), the header when it
+  // changed, and releases the lock. 0, or -1 after 703 (the lock is kept
+  // and the writes stay pending for the next unlock) or 720.
+  int unlock();
+  // ndx_release_blocks: writes dirty blocks and returns every buffer to
+  // the pool. 0 or -1 (703).
+  int release_blocks();
+
+  // ndx_seek for `value` (a character index compares the shorter of its
+  // length and the key length, so a value may be a prefix): 0 exact; 1 a
+  // longer key that begins with the value; 2 not found, positioned at the
+  // next greater key; 3 above every key; -1.
+  int seek(std::span<const std::uint8_t> value);
+  // ndx_find_entry for a full key: 0 found and current; 1 the key is held
+  // for other records only, positioned behind them; 2, 3 as seek; 4 as 1
+  // with the equal keys running to the end of the index; -1.
+  int find_entry(std::span<const std::uint8_t> key, std::int32_t record);
+  // ndx_skip: the entries moved, with the sign of n; -n on a failure.
+  std::int32_t skip(std::int32_t n);
+  // ndx_top, ndx_bottom: 0; 3 the index is empty; -1.
+  int top();
+  int bottom();
+  // ndx_add_key: 0 added (behind the entries of an equal key); 1 refused by
+  // a unique index; 2 the entry exists already; -1.
+  int add_key(std::span<const std::uint8_t> key, std::int32_t record);
+  // ndx_remove_key: 0 removed; 1 no such entry; -1.
+  int remove_key(std::span<const std::uint8_t> key, std::int32_t record);
+  // The record number of the entry at the current position; 0 when the
+  // position names no key (no position yet, past the end, a branch).
+  std::int32_t current_record();
+  // The key at the current position, empty when there is none.
+  std::span<const std::uint8_t> current_key();
+
+  // --- Building. The caller holds the lock and has released the blocks.
+  // Takes the geometry of a new tree; the change counter moves on.
+  void begin_build(const IndexHeader& fresh);
+  // Writes the whole tree from `keys` (sorted) from block 1 on, then the
+  // header block, and sets the file length: 0, or -1 after 703 or (for a
+  // unique index) 714 "Key is not unique". `records` is the number of
+  // keys expected; a non-unique tree with another count is 735 (fatal).
+  int write_tree(SortedKeys& keys, std::int32_t records);
+  // After a failed build: an empty tree (one empty leaf, the root) so the
+  // header never points into blocks of the failed attempt. 0 or -1.
+  int write_empty_tree();
+  // Releases the lock, writes what is pending and closes the file: 0 or -1.
+  int close();
+
+  // --- For the pool
+  int cached_count() const { return static_cast<int>(cache_.size()); }
+  // Takes the oldest cached buffer away (written first when dirty): its
+  // slot, or -1 when none is cached or it cannot be written.
+  int surrender_oldest();
+
+  // Checks the whole tree as the buffers and the file hold it: every block
+  // inside the file and met once, key counts in range, leaves at one depth,
+  // keys in order and under their branch keys, no empty block but an
+  // empty root. "" when sound, else what is wrong; `entries` receives the
+  // keys in order with their record numbers.
+  std::string verify(std::vector<std::pair<std::string, std::int32_t>>* entries = nullptr);
+
+ private:
+  struct SearchResult {
+    int position;
+    int code;
+  };
+  struct Moved {
+    std::int64_t count;  // with the sign of the direction
+    bool ok;
+  };
+
+  BlockBuffer& buf(int slot) { return pool_[slot]; }
+  BlockBuffer& current() { return pool_[path_.back()]; }
+  std::uint8_t* entry(BlockBuffer& b, int i) { return b.image.data() + 4 + static_cast<std::size_t>(i) * es(); }
+  std::size_t es() const { return header_.entry_size; }
+  int count(const BlockBuffer& b) const;
+  void set_count(BlockBuffer& b, int k);
+  bool is_leaf(BlockBuffer& b) { return child(b, 0) == 0; }
+  std::uint32_t child(BlockBuffer& b, int i);
+  void zero_tail(BlockBuffer& b);
+  int compare_key(const std::uint8_t* stored, std::span<const std::uint8_t> value, std::size_t n) const;
+
+  bool read_exactly(std::uint64_t offset, std::uint8_t* target, std::size_t n);
+  bool write_buffer(BlockBuffer& b);
+  int write_header();
+  bool block_ok(BlockBuffer& b);
+  // down: 0 descended, 1 cannot (a leaf, or the position is outside the
+  // block), -1 after 702.
+  int down(bool backwards);
+  // up: 0 the parent is current, 1 the root is, -1 no path.
+  int up();
+  void to_root();
+  void drop_buffers();
+  SearchResult search_block(BlockBuffer& b, std::span<const std::uint8_t> value);
+  int seek_unlocked(std::span<const std::uint8_t> value);
+  int find_unlocked(std::span<const std::uint8_t> key, std::int32_t record);
+  Moved skip_unlocked(std::int32_t n);
+  int top_or_bottom(bool top);
+  int insert(const std::uint8_t* e);
+  int remove_current();
+  // 702 "reading from file" for a tree that cannot be as it is; -1.
+  int corrupt();
+
+  Messages& messages_;
+  host::Clock& clock_;
+  BlockPool& pool_;
+  std::unique_ptr<host::SharedFile> file_;
+  std::string name_;
+  IndexHeader header_;
+  CompareMode mode_ = CompareMode::Exact;
+  bool locked_ = false;
+  std::uint16_t counter_seen_ = 0;
+  std::vector<int> path_;  // buffer slots from the root down
+  std::deque<int> cache_;  // oldest first
+  std::size_t descents_ = 0;  // within one walk: more than the file has blocks is a loop
+  // The current leaf was entered by moving on from the leaf before it.
+  bool stepped_ = false;
+};
+
+}  // namespace zolt
