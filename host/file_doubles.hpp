@@ -20,12 +20,13 @@ class MemoryFile final : public SharedFile {
       : bytes_(std::move(bytes)), cap_(cap) {}
 
   long read_at(std::uint64_t offset, void* buf, std::size_t n) override {
-    if (offset >= bytes_->size()) return 0;
+    if (n == 0 || offset >= bytes_->size()) return 0;
     std::size_t got = std::min<std::size_t>(n, bytes_->size() - offset);
     std::memcpy(buf, bytes_->data() + offset, got);
     return static_cast<long>(got);
   }
   bool write_at(std::uint64_t offset, const void* buf, std::size_t n) override {
+    if (n == 0) return true;
     if (offset + n > cap_) return fail(ENOSPC);
     if (bytes_->size() < offset + n) bytes_->resize(offset + n, 0);
     std::memcpy(bytes_->data() + offset, buf, n);
