@@ -258,5 +258,116 @@ TEST_F(Agreement, QuitScriptEndAndRuleStackOverflow) {
   EXPECT_EQ(o.log, "512 Rule stack overflow\n");
 }
 
+const char* const kOrderForm = R"(
+text name, colour, sizes[3]
+number amount, paid, size, choice, qty[3], i
+rule Main Program
+  help Keys
+  sizes[0] := 'S'
+  sizes[1] := 'M'
+  sizes[2] := 'L'
+  dialog Order
+  show Summary
+  menu Choose
+  choice = 1
+  LOADSCR('Summary', 2, 1)
+end
+screen Order
+  at 10 4
+  image
+  |╔══════════════════════════════════════╗|
+  |║ Name:                                ║|
+  |║ Amount:                              ║|
+  |║ Paid:                                ║|
+  |║ Size:        Small                   ║|
+  |║              Large                   ║|
+  |║ Colour:                              ║|
+  |║ Quantities:                          ║|
+  |╚══════════════════════════════════════╝|
+  colours white on blue
+  input at 22 5 size 12 1 normal black on cyan required : name
+  input at 22 6 size 8 1 decimals 2 right : amount
+  check at 22 7 size 3 1 : paid
+  radio at 22 8 size 3 2 : size
+  toggle at 22 10 size 6 1 options 'Red' 'Green' 'Blue' : colour
+  input at 22 11 size 3 1 right : qty[0]
+  input at 26 11 size 3 1 right : qty[1]
+  input at 30 11 size 3 1 right : qty[2]
+end
+screen Summary
+  at 10 14
+  image
+  |┌──────────────────────────────────────┐|
+  |│                                      │|
+  |│                                      │|
+  |└──────────────────────────────────────┘|
+  output at 12 15 size 30 1 : UPPER$(name) + ' pays ' + STRING$(amount * (1 + paid), 0, 2)
+  output at 12 16 size 30 1 : colour + '/' + sizes[size] + '/' + STRING$(ARsum(qty[], 0, 2), 0, 0)
+end
+screen Choose
+  at 50 2
+  image
+  |┌────────┐|
+  |│ First  │|
+  |│ Second │|
+  |└────────┘|
+  menu at 50 2 : choice
+  marea at 51 3 size 8 1 selected black on cyan
+  marea at 51 4 size 8 1 selected black on cyan
+end
+screen Keys
+  at 20 10
+  image
+  |┌──── Help ────┐|
+  |│ Tab moves on │|
+  |└──────────────┘|
+  colours yellow on red
+end
+)";
+
+TEST_F(Agreement, ScreensWithDialogsMenusAndHelp) {
+  // Enter on the empty required name is refused; F1 shows the help screen
+  // over the dialog; every kind of field is edited.
+  Outcome o = agree(kOrderForm,
+                    "<Enter><Enter><F1><Snap> Ann<Tab>7.5<Tab> <Tab><Down><Tab> <Tab>1<Tab>2<Tab>3<Enter>"
+                    "<Snap>x<Down><Snap><Enter><Snap><Enter>");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.frames.find("Tab moves on"), std::string::npos);
+  EXPECT_NE(row(o, 1, 15).find("ANN pays 15 "), std::string::npos) << row(o, 1, 15);
+  EXPECT_NE(row(o, 1, 16).find("Green/M/6 "), std::string::npos) << row(o, 1, 16);
+}
+
+TEST_F(Agreement, LoadChainsToAListing) {
+  // A compiled program that loads a listing runs it as ZoltRT would.
+  zsrc::AssembleOutcome next = zsrc::assemble(R"(
+text t
+rule Main Program
+  t := 'second ' + STRING$(LENGTH('abc'), 0, 0)
+  DISPLAY(t)
+  KBread > 0
+end
+)");
+  ASSERT_TRUE(next.files.has_value());
+  std::string message;
+  for (const char* sub : {"rt", "pc"}) {
+    std::filesystem::create_directories(dir / sub);
+    ASSERT_TRUE(zsrc::write_outputs(dir / sub + "/next", *next.files, message)) << message;
+  }
+  Outcome o = agree("rule Main Program\n  DISPLAY('first ')\n  LOAD('next')\nend\n", "<Snap>x");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(row(o, 0, 0).substr(0, 14), "first second 3");
+}
+
+TEST_F(Agreement, TheDemoApplication) {
+  // The bundled demo: the menu, a round of the number game, the loan form
+  // with the help screen, and the way out through the Esc prompt.
+  Outcome o = agree(read_file(std::string(ZOLT_SOURCE_DIR) + "/demo/demo.zsrc"),
+                    "x<Enter>x<Down><Down><Enter><Snap>x<Down><Enter><Tab>4.5<Tab>15<F1><Snap>x<Enter><Snap>x<Esc><Esc>");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.frames.find("Got it! Your number is  50"), std::string::npos);
+  EXPECT_NE(o.frames.find("Monthly payment"), std::string::npos);
+  EXPECT_NE(o.frames.find("Keys of the Zolt demo"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace zolt
