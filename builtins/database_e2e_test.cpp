@@ -60,7 +60,7 @@ struct Database : ::testing::Test {
     if (!out.files) return {};
     std::string message;
     EXPECT_TRUE(zsrc::write_outputs(dir / "app", *out.files, message)) << message;
-    env["ZOLT_KEYS"] = "";
+    env.emplace("ZOLT_KEYS", "");
     env["ZOLT_SCREEN"] = dir / "screen.txt";
     env["ZOLT_LOG"] = dir / "log.txt";
     result = run_process({std::string(ZOLT_BIN_DIR) + "/ZoltRT", "app"}, env, dir.path);
@@ -236,6 +236,102 @@ end
       "2 0 0 1 0",
   };
   EXPECT_EQ(rows(frame), want);
+}
+
+TEST_F(Database, StructureAndTheChecksOfItsArrays) {
+  std::string frame = run(R"(
+text few[4]
+text more[5]
+number wn[5]
+number dn[5]
+
+rule Main Program
+  call Make Stock
+  ERwatch(0)
+  DBstruct(few[], few[], wn[], dn[]) = 0
+  g := DBstruct(more[], names[], wn[], dn[])
+  t := STRING$(g, 1, 0) + ' ' + more[0] + more[1] + more[2] + more[3] + ' ' + names[0] + names[1] + names[2] + names[3] + ' ' + STRING$(wn[0] + wn[1] + wn[2] + wn[3], 1, 0) + ' ' + STRING$(dn[1], 1, 0)
+  call Show
+  DBmkdbf('bad', 0, names[], types[], widths[], decs[]) = 0
+  DBmkdbf('bad', 6, names[], types[], widths[], decs[]) = 0
+  DBmkdbf('bad', 1023, names[], types[], widths[], decs[]) = 0
+  DBclosedbf
+  DBstruct(more[], names[], wn[], dn[]) = 0
+  DBrecall(5) = 0
+  DBseldbf(0) = 0
+  t := 'still running'
+  call Show
+end
+)");
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> want = {"4 NAMEPRICEBORNOK CNDL 27 2", "still running"};
+  EXPECT_EQ(rows(frame), want);
+  EXPECT_EQ(log(),
+            "500 Array bounds overflow\n"
+            "181 Zero memory allocation request!\n"
+            "500 Array bounds overflow\n"
+            "700 Error creating file Too Many Fields bad\n"
+            "500 Array bounds overflow\n"
+            "706 Error: No open database\n"
+            "513 Invalid database file handle\n");
+}
+
+TEST_F(Database, FieldsOfAFileNamedByItsHandle) {
+  std::string frame = run(R"(
+number h2
+
+rule Main Program
+  call Make Stock
+  DBappend
+  ->NAME$ := 'FIRST'
+  names[0] := 'CODE'
+  widths[0] := 4
+  DBmkdbf('other', 1, names[], types[], widths[], decs[])
+  h2 := DBusedbf('other')
+  DBappend
+  ->CODE$ := 'AB'
+  h->NAME$ := 'STOCK'
+  t := h->NAME$ + ' ' + ->CODE$ + ' ' + STRING$(DBrecno, 1, 0) + ' ' + STRING$(h, 1, 0) + STRING$(h2, 1, 0)
+  call Show
+  DBseldbf(h)
+  t := ->NAME$ + ' ' + h2->CODE$
+  call Show
+  DBclosedbf
+  ERwatch(0)
+  t := '[' + h->NAME$ + ']'
+  call Show
+end
+)");
+  EXPECT_EQ(result.status, 0) << result.err;
+  // Closing STOCK makes OTHER current: h names no open file (513) and the
+  // field is looked up in OTHER, which has none of that name.
+  std::vector<std::string> want = {"STOCK AB 1 12", "STOCK AB", "[]"};
+  EXPECT_EQ(rows(frame), want);
+  EXPECT_EQ(log(), "513 Invalid database file handle\n736 Error: Unknown field name : \" NAME \"\n");
+}
+
+TEST_F(Database, ADialogStoresIntoDatabaseFields) {
+  std::string frame = run(R"(
+screen Entry
+  image
+  |Name:             |
+  |Price:            |
+  input at 7 0 size 10 1 : ->NAME$
+  input at 7 1 size 8 1 decimals 2 right : ->PRICE
+end
+
+rule Main Program
+  call Make Stock
+  DBappend
+  dialog Entry
+  DBtop
+  t := ->NAME$ + '|' + DBrstr$('PRICE') + '|' + STRING$(DBreccount, 1, 0)
+  call Show
+end
+)", {{"ZOLT_KEYS", "Ann<Tab>9.5<Enter>"}});
+  EXPECT_EQ(result.status, 0) << result.err;
+  ASSERT_FALSE(rows(frame).empty());
+  EXPECT_EQ(rows(frame)[0], "Ann|9.50|1");  // over the dialog's first row
 }
 
 }  // namespace
