@@ -369,5 +369,56 @@ TEST_F(Agreement, TheDemoApplication) {
   EXPECT_NE(o.frames.find("Keys of the Zolt demo"), std::string::npos);
 }
 
+TEST_F(Agreement, DatabaseFieldsInExpressionsAssignmentsAndDialogs) {
+  Outcome o = agree(R"(
+number h, h2, x
+text t, names[3], types[3]
+number widths[3], decs[3]
+rule Main Program
+  names[0] := 'NAME'
+  types[0] := 'C'
+  widths[0] := 10
+  names[1] := 'PRICE'
+  types[1] := 'N'
+  widths[1] := 8
+  decs[1] := 2
+  DBmkdbf('stock', 2, names[], types[], widths[], decs[])
+  h := DBusedbf('stock')
+  DBappend
+  ->NAME$ := 'SMITH'
+  ->PRICE := 12.5
+  names[0] := 'CODE'
+  widths[0] := 4
+  DBmkdbf('other', 1, names[], types[], widths[], decs[])
+  h2 := DBusedbf('other')
+  DBappend
+  ->CODE$ := 'AB'
+  h->PRICE := h->PRICE * 2
+  DISPLAY(h->NAME$ + ' ' + ->CODE$ + ' ' + STRING$(h->PRICE, 0, 2) + ' ' + STRING$(DBrecno, 0, 0))
+  DBseldbf(h)
+  dialog Entry
+  x := ->PRICE + 1
+  DISPLAY(' ' + ->NAME$ + STRING$(x, 0, 2) + h2->CODE$ + DBrstr$('PRICE'))
+  DBclosedbf
+  ERwatch(0)
+  t := '[' + h->NAME$ + ']'
+  DISPLAY(t)
+  KBread > 0
+end
+screen Entry
+  at 0 5
+  image
+  |Name:             |
+  |Price:            |
+  input at 7 5 size 10 1 : ->NAME$
+  input at 7 6 size 8 1 decimals 2 right : ->PRICE
+end
+)",
+                    "<Tab>1<BS><BS><BS>7.25<S-Tab><BS><BS><BS><BS><BS>JONES<Enter><Enter><Snap>x");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(row(o, 0, 0).substr(0, 40), "SMITH AB 25 1 JONES8.25AB7.25[]         ");
+  EXPECT_EQ(o.log, "513 Invalid database file handle\n736 Error: Unknown field name : \" NAME \"\n");
+}
+
 }  // namespace
 }  // namespace zolt

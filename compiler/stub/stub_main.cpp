@@ -6,6 +6,7 @@
 #include <string>
 
 #include "builtins/builtins.hpp"
+#include "builtins/database.hpp"
 #include "common/program_exit.hpp"
 #include "compiler/stub/compiled_program.hpp"
 #include "host/signals.hpp"
@@ -33,6 +34,7 @@ int run() {
   // The runtime and its services live until the process ends, as in ZoltRT.
   Runtime& rt = *new Runtime(*machine, builtin_handlers());
   new screens::ScreenSystem(rt);  // installs itself into rt
+  new RuntimeDatabase(rt);        // the database engine, installed the same way
   auto* program = new CompiledProgram(rt, std::move(*image));
   int status = 0;
   try {
