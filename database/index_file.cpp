@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <set>
 
 #include "common/byte_reader.hpp"
 #include "database/engine_locks.hpp"
@@ -224,7 +225,7 @@ int IndexFile::down(bool backwards) {
   }
   // A walk that enters more blocks than the file has, or a path deeper
   // than any tree, goes round in circles: the tree is damaged.
-  if (++descents_ > std::size_t{header_.next_free} + 4 * kMaxTreeDepth || path_.size() >= kMaxTreeDepth) {
+  if (++descents_ > block_bound_ + 4 * kMaxTreeDepth || path_.size() >= kMaxTreeDepth) {
     return corrupt();
   }
   if (c == 0 || c >= header_.next_free) return corrupt();
@@ -292,13 +293,30 @@ int IndexFile::load_header() {
     return -1;
   }
   auto h = parse_index_header(bytes);
-  if (!h) {
+  if (!h || !fits_file(*h)) {
     engine_report(messages_, 711, {name_});
     return -1;
   }
   header_ = *h;
   counter_seen_ = header_.change_counter;
+  bound_blocks();
   return 0;
+}
+
+// Every block below the next free number is in the file: blocks are written
+// before the header that counts them.
+bool IndexFile::fits_file(const IndexHeader& h) {
+  std::optional<std::uint64_t> size = file_->size();
+  return !size || std::uint64_t{h.next_free} * kBlockSize <= *size;
+}
+
+// The blocks a walk can meet: those below the next free number that the
+// file holds or that splits have added since. A walk of one operation that
+// enters more than that goes round in circles.
+void IndexFile::bound_blocks() {
+  std::optional<std::uint64_t> size = file_->size();
+  std::uint64_t in_file = size ? *size / kBlockSize : header_.next_free;
+  block_bound_ = std::min<std::uint64_t>(header_.next_free, in_file);
 }
 
 int IndexFile::lock(bool wait) {
@@ -313,7 +331,7 @@ int IndexFile::lock(bool wait) {
   std::optional<IndexHeader> h;
   if (got < static_cast<long>(kHeaderSize)) {
     fault = 702;
-  } else if (!(h = parse_index_header(bytes))) {
+  } else if (!(h = parse_index_header(bytes)) || !fits_file(*h)) {
     fault = 711;
   } else if (h->key_length != header_.key_length || h->key_type != header_.key_type ||
              h->expression != header_.expression) {
@@ -326,6 +344,7 @@ int IndexFile::lock(bool wait) {
   }
   header_ = *h;
   counter_seen_ = header_.change_counter;
+  bound_blocks();
   locked_ = true;
   if (header_.change_counter != remembered) {
     // Another program changed the tree: nothing cached can be trusted.
@@ -470,7 +489,7 @@ int IndexFile::find_unlocked(std::span<const std::uint8_t> key, std::int32_t rec
   int found = seek_unlocked(key);
   if (found < 0 || found == 2 || found == 3) return found;
   std::size_t n = header_.numeric() ? 8 : found == 1 ? key.size() : header_.key_length;
-  std::uint64_t limit = std::uint64_t{header_.next_free} * header_.keys_per_block + 1;
+  std::uint64_t limit = block_bound_ * header_.keys_per_block + 1;
   while (current_record() != record) {
     if (--limit == 0) return corrupt();
     Moved m = skip_unlocked(1);
@@ -589,6 +608,11 @@ int IndexFile::add_key(std::span<const std::uint8_t> key, std::int32_t record) {
   if (key.size() != header_.key_length) return -1;
   if (lock(true) != 0) return -1;
   descents_ = 0;
+  // Splits up to a new root need a block number for each level.
+  if (header_.next_free > UINT32_MAX - kMaxTreeDepth - 1) {
+    engine_report(messages_, 703, {name_});
+    return -1;
+  }
   int found = find_unlocked(key, record);
   if (found < 0) return -1;
   if (found == 0) return 2;
@@ -649,6 +673,7 @@ int IndexFile::insert(const std::uint8_t* e) {
   b.dirty = true;
   zero_tail(b);
   n.block = header_.next_free++;
+  ++block_bound_;
   set_count(n, h);
   std::array<std::uint8_t, 4 + 4 + kMaxKeyLength + 1> s{};
   std::memcpy(s.data(), entry(n, h - 1), es());
@@ -669,6 +694,7 @@ int IndexFile::insert(const std::uint8_t* e) {
     int r_slot = pool_.take(*this);
     BlockBuffer& r = buf(r_slot);
     r.block = header_.next_free++;
+    ++block_bound_;
     r.dirty = true;
     header_.root = r.block;
     set_count(r, 1);
@@ -691,7 +717,7 @@ int IndexFile::remove_key(std::span<const std::uint8_t> key, std::int32_t record
   if (found < 0) return -1;
   if (found == 2 || found == 3) return 1;
   std::size_t n = header_.numeric() ? 8 : found == 1 ? key.size() : header_.key_length;
-  std::uint64_t limit = std::uint64_t{header_.next_free} * header_.keys_per_block + 1;
+  std::uint64_t limit = block_bound_ * header_.keys_per_block + 1;
   while (current_record() != record) {
     if (--limit == 0) return corrupt();
     Moved m = skip_unlocked(1);
@@ -837,6 +863,7 @@ int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
   }
   header_.root = last_written;
   header_.next_free = next_block;
+  block_bound_ = next_block;
   std::array<std::uint8_t, kBlockSize> head{};
   auto h = encode_index_header(header_);
   std::copy(h.begin(), h.end(), head.begin());
@@ -853,6 +880,7 @@ int IndexFile::write_empty_tree() {
   drop_buffers();
   header_.root = 1;
   header_.next_free = 2;
+  block_bound_ = 2;
   std::array<std::uint8_t, 2 * kBlockSize> bytes{};
   auto h = encode_index_header(header_);
   std::copy(h.begin(), h.end(), bytes.begin());
@@ -868,7 +896,7 @@ int IndexFile::write_empty_tree() {
 
 std::string IndexFile::verify(std::vector<std::pair<std::string, std::int32_t>>* entries) {
   const std::size_t kl = header_.key_length;
-  std::vector<bool> seen(header_.next_free, false);
+  std::set<std::uint32_t> seen;
   int leaf_depth = -1;
   std::string previous;
   bool have_previous = false;
@@ -892,8 +920,8 @@ std::string IndexFile::verify(std::vector<std::pair<std::string, std::int32_t>>*
         if (!fault.empty()) return;
         std::string where = "block " + std::to_string(block) + ": ";
         if (block == 0 || block >= header_.next_free) return void(fault = where + "outside the file");
-        if (seen[block]) return void(fault = where + "reached twice");
-        seen[block] = true;
+        if (!seen.insert(block).second) return void(fault = where + "reached twice");
+        if (depth >= static_cast<int>(kMaxTreeDepth)) return void(fault = where + "too deep");
         std::array<std::uint8_t, kBlockSize> img{};
         if (!image_of(block, img)) return void(fault = where + "unreadable");
         int k = get16(img.data());

@@ -149,7 +149,7 @@ class IndexFile {
 
   // Reads and checks the header of an existing file: 0, or -1 after 702
   // "reading from file" (short or failing read) or 711 "File is not an
-  // index file".
+  // index file" (also when the file is shorter than its blocks).
   int load_header();
   const IndexHeader& header() const { return header_; }
   const std::string& name() const { return name_; }
@@ -264,6 +264,8 @@ class IndexFile {
   int remove_current();
   // 702 "reading from file" for a tree that cannot be as it is; -1.
   int corrupt();
+  void bound_blocks();
+  bool fits_file(const IndexHeader& h);
 
   Messages& messages_;
   host::Clock& clock_;
@@ -276,7 +278,8 @@ class IndexFile {
   std::uint16_t counter_seen_ = 0;
   std::vector<int> path_;  // buffer slots from the root down
   std::deque<int> cache_;  // oldest first
-  std::size_t descents_ = 0;  // within one walk: more than the file has blocks is a loop
+  std::uint64_t block_bound_ = 0;  // the blocks a walk can meet
+  std::size_t descents_ = 0;       // within one walk: more than block_bound_ is a loop
   // The current leaf was entered by moving on from the leaf before it.
   bool stepped_ = false;
 };

@@ -200,7 +200,6 @@ TEST_F(IndexFileTest, BlockContentsFromTheFileAreChecked) {
       {"key count beyond the block", [&](Bytes& b) { b[root] = 0xFF, b[root + 1] = 0xFF; }},
       {"child beyond the file", [&](Bytes& b) { b[root + 4] = 0x40; }},
       {"child pointing at its parent", [&](Bytes& b) { b[root + 4] = static_cast<std::uint8_t>(h->root); }},
-      {"file cut short", [&](Bytes& b) { b.resize(root); }},
   };
   for (const Case& c : cases) {
     auto damaged = std::make_shared<Bytes>(*bytes);
@@ -211,6 +210,12 @@ TEST_F(IndexFileTest, BlockContentsFromTheFileAreChecked) {
     EXPECT_EQ(m->messages.last_number, 702) << c.what;
     EXPECT_EQ(x->seek(ckey("1000", 10)), -1) << c.what;
   }
+  // A file shorter than its blocks is no index file.
+  auto cut = std::make_shared<Bytes>(*bytes);
+  cut->resize(root);
+  IndexFile x(m->messages, *m->clock, pool, std::make_unique<host::MemoryFile>(cut), "D:\\CUT.NDX");
+  EXPECT_EQ(x.load_header(), -1);
+  EXPECT_EQ(m->messages.last_number, 711);
 }
 
 TEST_F(IndexFileTest, BottomUpBuildLayouts) {
