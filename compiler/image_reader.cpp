@@ -27,6 +27,20 @@ bool has_code(std::uint8_t kind) {
   }
 }
 
+void put16(std::vector<std::uint8_t>& v, std::uint16_t x) {
+  v.push_back(static_cast<std::uint8_t>(x & 0xFF));
+  v.push_back(static_cast<std::uint8_t>(x >> 8));
+}
+
+void set16(std::uint8_t* p, std::uint16_t x) {
+  p[0] = static_cast<std::uint8_t>(x & 0xFF);
+  p[1] = static_cast<std::uint8_t>(x >> 8);
+}
+
+void set32(std::uint8_t* p, std::uint32_t x) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(x >> (8 * i));
+}
+
 class Reader {
  public:
   Reader(std::span<const std::uint8_t> bytes, const ImageTail& tail, std::string& error)
@@ -166,10 +180,15 @@ class Reader {
     s.image.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(*image));
     ByteReader f(rest.data() + *image, rest.size() - *image);
     s.fields.resize(h.field_count);
+    // Laid out as a screen file, the block gets every field's reserved bytes
+    // back: it must still fit its 16-bit size there.
+    std::size_t screen_file_size = kScreenEntrySize + b.pos();
     for (ImageField& field : s.fields) {
       auto head = f.bytes(10);
       if (!f.ok()) return bad("a screen field runs past its block");
       std::copy(head.begin(), head.end(), field.head.begin());
+      screen_file_size += field.kind() == 1 || field.kind() == 2 ? 3 : 2;
+      if (screen_file_size > 0xFFFF) return bad("a screen too large to load");
       if (!has_code(field.kind())) continue;
       const std::uint16_t n = f.u16();
       auto c = f.bytes(n);
@@ -196,6 +215,40 @@ class Reader {
 };
 
 }  // namespace
+
+std::vector<std::uint8_t> screen_file_bytes(const PostfixImage& image) {
+  std::vector<std::uint8_t> out;
+  for (const ImageScreen& s : image.screens) {
+    const std::size_t start = out.size();
+    out.insert(out.end(), s.entry.begin(), s.entry.end());
+    out.insert(out.end(), s.header.begin(), s.header.end());
+    out.insert(out.end(), s.image.begin(), s.image.end());
+    for (const ImageField& f : s.fields) {
+      out.insert(out.end(), f.head.begin(), f.head.end());
+      std::size_t reserved = 2;
+      switch (static_cast<FieldKind>(f.kind())) {
+        case FieldKind::Output:
+        case FieldKind::Input: reserved = 3; [[fallthrough]];
+        case FieldKind::Toggle:
+        case FieldKind::Check:
+        case FieldKind::Radio:
+        case FieldKind::Menu:
+          put16(out, static_cast<std::uint16_t>(f.code.size()));
+          out.insert(out.end(), f.code.begin(), f.code.end());
+          out.insert(out.end(), f.options.begin(), f.options.end());
+          break;
+        default: break;
+      }
+      out.insert(out.end(), reserved, 0);
+    }
+    // The compiler keeps every block within 65,535 bytes in this form too.
+    const auto size = static_cast<std::uint16_t>(out.size() - start);
+    set16(out.data() + start + 7, size);
+    set32(out.data() + start + 9, static_cast<std::uint32_t>(start));
+    set16(out.data() + start + 13, size);
+  }
+  return out;
+}
 
 bool code_is_sound(std::span<const std::uint8_t> code) {
   while (!code.empty()) {

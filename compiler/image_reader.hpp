@@ -74,6 +74,11 @@ std::optional<PostfixImage> read_image(std::span<const std::uint8_t> bytes, cons
 // The same for a whole executable in memory.
 std::optional<PostfixImage> read_image_file(std::span<const std::uint8_t> file, std::string& error);
 
+// The screens of an image laid out as a screen file, as the stub loads
+// them: each block's fields get their reserved bytes back and keep their
+// postfix code; positions count from the start of these bytes.
+std::vector<std::uint8_t> screen_file_bytes(const PostfixImage& image);
+
 // Whether `code` is whole instructions of known opcodes calling existing
 // built-ins (empty code is sound).
 bool code_is_sound(std::span<const std::uint8_t> code);

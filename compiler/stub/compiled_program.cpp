@@ -1,64 +1,11 @@
 #include "compiler/stub/compiled_program.hpp"
 
-#include "common/screen_loader.hpp"
 #include "compiler/postfix.hpp"
 #include "host/file_system.hpp"
 #include "runtime/run_cycle.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zolt {
-namespace {
-
-void put16(std::vector<std::uint8_t>& v, std::uint16_t x) {
-  v.push_back(static_cast<std::uint8_t>(x & 0xFF));
-  v.push_back(static_cast<std::uint8_t>(x >> 8));
-}
-
-void set16(std::uint8_t* p, std::uint16_t x) {
-  p[0] = static_cast<std::uint8_t>(x & 0xFF);
-  p[1] = static_cast<std::uint8_t>(x >> 8);
-}
-
-void set32(std::uint8_t* p, std::uint32_t x) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(x >> (8 * i));
-}
-
-}  // namespace
-
-std::vector<std::uint8_t> screen_file_bytes(const PostfixImage& image) {
-  std::vector<std::uint8_t> out;
-  for (const ImageScreen& s : image.screens) {
-    const std::size_t start = out.size();
-    out.insert(out.end(), s.entry.begin(), s.entry.end());
-    out.insert(out.end(), s.header.begin(), s.header.end());
-    out.insert(out.end(), s.image.begin(), s.image.end());
-    for (const ImageField& f : s.fields) {
-      out.insert(out.end(), f.head.begin(), f.head.end());
-      std::size_t reserved = 2;
-      switch (static_cast<FieldKind>(f.kind())) {
-        case FieldKind::Output:
-        case FieldKind::Input: reserved = 3; [[fallthrough]];
-        case FieldKind::Toggle:
-        case FieldKind::Check:
-        case FieldKind::Radio:
-        case FieldKind::Menu:
-          put16(out, static_cast<std::uint16_t>(f.code.size()));
-          out.insert(out.end(), f.code.begin(), f.code.end());
-          out.insert(out.end(), f.options.begin(), f.options.end());
-          break;
-        default: break;
-      }
-      out.insert(out.end(), reserved, 0);
-    }
-    // The compiler keeps every block within 65,535 bytes in this form too.
-    const auto size = static_cast<std::uint16_t>(out.size() - start);
-    set16(out.data() + start + 7, size);
-    set32(out.data() + start + 9, static_cast<std::uint32_t>(start));
-    set16(out.data() + start + 13, size);
-  }
-  return out;
-}
-
 CompiledProgram::CompiledProgram(Runtime& rt, PostfixImage image) : rt_(rt), image_(std::move(image)), machine_(rt) {
   std::vector<Variable>& vars = rt_.listing.variables();
   vars.assign(image_.variables.size(), Variable{});

@@ -45,10 +45,6 @@ class CompiledProgram {
   std::string error_;
 };
 
-// The screens of an image laid out as a screen file: each block's fields
-// get their reserved bytes back and keep their postfix code.
-std::vector<std::uint8_t> screen_file_bytes(const PostfixImage& image);
-
 // The image at the end of the executable at `host_path`; none with `error`.
 std::optional<PostfixImage> load_own_image(const std::string& host_path, std::string& error);
 
