@@ -120,6 +120,8 @@ TEST(PaneFix, RepairsDamagedFiles) {
   far.insert(far.begin() + 127, 70000, 'j');
   Bytes short_fsz = in;  // a second block whose fsz is below its entry is no block
   short_fsz[127 + 7] = 20;
+  Bytes long_name = in;  // a name without its NUL is cut to 68 characters
+  std::fill(long_name.begin() + 277 + 15, long_name.begin() + 277 + 84, 'N');
   const std::string all_three = pass(1, "One") + pass(1, "") + pass(1, "Two") + "\n";
   Case cases[] = {
       {"junk before the second block", junk,
@@ -139,6 +141,10 @@ TEST(PaneFix, RepairsDamagedFiles) {
        pass(1, "One") + pass(1, "Two") + "\n" + pass(2, "One") + missing("One") + pass(2, "Two") +
            "\nLocated 2 screens",
        {{0, 107, 277}, {277, 127, 137}}},
+      {"a name that fills its bytes", long_name,
+       pass(1, "One") + pass(1, "") + pass(1, std::string(50, 'N')) + "\n" + pass(2, "One") + pass(2, "") +
+           pass(2, std::string(50, 'N')) + "\nLocated 3 screens",
+       {{0, 107, 127}, {127, 87, 150}, {277, 127, 137}}},
       {"empty input", {}, "Corrupted first screen (ouch!)\n\n\nLocated 0 screens", {}},
   };
   TempDir dir;

@@ -120,6 +120,9 @@ class Repair {
     output_.insert(output_.end(), from, from + static_cast<std::ptrdiff_t>(body));
     node.used = kEntrySize + body;
     node.entry[kPresentByte] = 1;
+    // A name ends at byte 83 at the latest: one that fills all its bytes is
+    // damage, and readers would refuse the whole file for it.
+    node.entry[kNameStart + kNameSize - 1] = 0;
     nodes_.push_back(node);
     return p + kEntrySize + body;
   }

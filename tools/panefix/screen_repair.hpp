@@ -4,8 +4,8 @@
 // blocks unless the file did not start with a valid entry. Pass 2 rechains:
 // each entry gets its block's new offset, bsz becomes the distance to the
 // next block (the rest of the output for the last) and fsz at most bsz;
-// byte 84 of every entry becomes 1; a block whose sizes change is reported
-// once. A block needs its whole 87-byte entry
+// byte 84 of every entry becomes 1 and byte 83 0 (a name has at most 68
+// characters); a block whose sizes change is reported once. A block needs its whole 87-byte entry
 // in the input and fsz >= 87; a used part cut short by the end of the
 // input is copied as far as it goes. Bytes between two blocks that would
 // put them 64 KB or more apart are dropped, as bsz cannot span them.
