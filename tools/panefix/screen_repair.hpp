@@ -1,14 +1,7 @@
-// PaneFix's repair of a screen file, done in memory. Pass 1 does not trust
-// the chain of sizes: it scans the input for ScreenEntry magics and copies
-// every block found with its used part (fsz bytes), and the bytes between
-// blocks unless the file did not start with a valid entry. Pass 2 rechains:
-// each entry gets its block's new offset, bsz becomes the distance to the
-// next block (the rest of the output for the last) and fsz at most bsz;
-// byte 84 of every entry becomes 1 and byte 83 0 (a name has at most 68
-// characters); a block whose sizes change is reported once. A block needs its whole 87-byte entry
-// in the input and fsz >= 87; a used part cut short by the end of the
-// input is copied as far as it goes. Bytes between two blocks that would
-// put them 64 KB or more apart are dropped, as bsz cannot span them.
+// PaneFix's repair of a screen file, in memory: pass 1 finds the blocks by
+// their magic without trusting the chain of sizes and copies them, pass 2
+// rechains their entries. The block layout is the one of
+// common/screen_file.hpp.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +22,14 @@ struct RepairResult {
 };
 
 // Repairs the screen file `input`, printing to `out` what the repair does.
+// Pass 1 copies every block found (a whole 87-byte entry with the magic and
+// fsz >= 87) with its used part, as far as the input holds it, and the
+// bytes between blocks unless the file did not start with such an entry.
+// Bytes that would put two blocks 64 KB or more apart are dropped: no bsz
+// can span them. Pass 2 gives each entry its block's new offset, bsz the
+// distance to the next block (the rest of the output for the last), fsz at
+// most bsz, byte 84 (the present flag) 1 and byte 83 0 (a name has at most
+// 68 characters); a block whose sizes change is reported once.
 // Allocations may throw std::bad_alloc; nothing else fails.
 RepairResult repair_screen_file(std::span<const std::uint8_t> input, const RepairSink& out);
 

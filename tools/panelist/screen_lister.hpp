@@ -1,10 +1,6 @@
-// PaneList's walk through a screen file: block after block from offset 0,
-// each listed with its number, name, image corners, field count and the
-// sizes of its entry, then each field with its kind, place, size and
-// expression (and a Toggle's options). The walk stops at the first
-// inconsistency. Sizes are checked before they move the walk: a used block
-// needs fsz >= 103 and bsz >= fsz, an unused one bsz >= 87, and nothing
-// inside a block is read beyond its fsz - 103 data bytes.
+// PaneList's walk through a screen file (layout in common/screen_file.hpp
+// and common/screen_loader.hpp): block after block from offset 0, each with
+// its sizes, image corners and fields, stopping at the first inconsistency.
 #pragma once
 
 #include <cstdint>
@@ -29,7 +25,10 @@ using ListingSink = std::function<void(std::string_view)>;
 
 // Lists the whole file; returns the program's exit status: 1 after the last
 // block or a reported inconsistency, 0 for an empty file, and the number of
-// bytes of a ScreenEntry cut short by the end of the file.
+// bytes of a ScreenEntry cut short by the end of the file. Sizes are checked
+// before they move the walk (a used block needs fsz >= 103 and bsz >= fsz,
+// an unused one bsz >= 87), a used block of more than 128 fields is
+// refused, and nothing is read beyond a block's fsz - 103 data bytes.
 int list_screen_file(ScreenSource& in, const ListingSink& out);
 
 }  // namespace zolt::panelist

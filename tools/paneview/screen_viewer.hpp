@@ -1,10 +1,7 @@
-// PaneView's work: finding a block by its number, walking the chain of bsz
-// sizes from offset 0, and drawing its ScreenImage straight into the text
-// page at the header's place, without fields. The drawing never leaves the
-// page (cells beyond column 79 or row 24 are dropped) nor the block's data;
-// a run past its row's end or past the data is damage. Then the view
-// itself: the page and the cursor shape saved, the blink mode set from the
-// screen, a key awaited (or not, with -s) and the display given back.
+// PaneView's work: finding a block by its number along the chain of bsz
+// sizes (layout in common/screen_file.hpp), drawing its ScreenImage into
+// the text page without fields, and the view itself with the display
+// given back afterwards.
 #pragma once
 
 #include <cstdint>
@@ -43,17 +40,21 @@ inline constexpr int kShown = 0, kUsage = 1, kBadNumber = 3, kReadError = 4, kNo
 int find_screen_block(BlockSource& in, std::uint64_t number, ViewBlock& block);
 
 // Draws the character and then the attribute plane into `page` (4000
-// bytes); false when the image's runs pass a row's end or the data.
+// bytes) at the header's place, dropping cells beyond column 79 and row 24;
+// false when a run passes its row's end or the data.
 bool draw_screen_image(const ViewBlock& block, std::uint8_t* page);
 
 // How the view ends: after a key, at once leaving the picture (-s), or at
 // once giving the display back (an illegal option).
 enum class ViewEnd { AfterKey, Silent, Illegal };
 
-// Shows `block` on the machine's console and gives the display back as
-// `end` says; the exit status (kShown, kDrawError, kLeftDrawn,
-// kIllegalOption; 66 when the key script ran out, 128 + n after signal n).
-// The final frame is dumped and the console restored.
+// Shows `block` on the machine's console: the page and the cursor shape
+// saved, the cursor hidden, attribute bit 7 blinking or bright as the
+// screen's flag says. Every way out puts the cursor shape back and leaves
+// bit 7 blinking, and puts the page back unless the view is Silent. The exit
+// status: kShown, kDrawError, kLeftDrawn, kIllegalOption; 66 when the key
+// script ran out, 128 + n after signal n. The final frame is dumped and the
+// console restored.
 int view_screen(Machine& m, const ViewBlock& block, ViewEnd end);
 
 // Whether the scrno argument is a positive decimal number; its value
