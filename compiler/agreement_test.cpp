@@ -27,7 +27,7 @@ struct Outcome {
 struct Agreement : ::testing::Test {
   // Builds the application in two directories of its own, so that files it
   // writes in one run are not seen by the other.
-  void build(std::string_view source) {
+  void build(std::string_view source, const std::string& compile_log = "") {
     zsrc::AssembleOutcome out = zsrc::assemble(source);
     ASSERT_TRUE(out.files.has_value()) << (out.errors.empty() ? "" : zsrc::format_error("app", out.errors[0]));
     for (const char* sub : {"rt", "pc"}) {
@@ -38,8 +38,9 @@ struct Agreement : ::testing::Test {
     ProcessResult pc = run_process({kBin + "/ZoltPC", "app", "app"}, {{"ZOLT_KEYS", "<Enter>"}, {"ZOLT_LOG", dir / "compile.log"}},
                                    dir / "pc");
     ASSERT_EQ(pc.status, 0) << pc.out << pc.err;
-    // The programs here are sound: the compiler has nothing to report.
-    ASSERT_EQ(read_file(dir / "compile.log"), "");
+    // The programs here are sound: the compiler has nothing to report but
+    // what a test expects.
+    ASSERT_EQ(read_file(dir / "compile.log"), compile_log);
   }
 
   Outcome run(const std::vector<std::string>& argv, const std::string& sub, const std::string& keys,
@@ -53,8 +54,9 @@ struct Agreement : ::testing::Test {
 
   // Runs both forms with `keys` and checks that they agree; the outcome is
   // returned for checks of what the program did.
-  Outcome agree(std::string_view source, const std::string& keys, std::map<std::string, std::string> env = {}) {
-    build(source);
+  Outcome agree(std::string_view source, const std::string& keys, std::map<std::string, std::string> env = {},
+                const std::string& compile_log = "") {
+    build(source, compile_log);
     if (HasFatalFailure()) return {};
     Outcome rt = run({kBin + "/ZoltRT", "app"}, "rt", keys, env);
     Outcome pc = run({dir / "pc/app.exe"}, "pc", keys, env);
@@ -418,6 +420,55 @@ end
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(row(o, 0, 0).substr(0, 40), "SMITH AB 25 1 JONES8.25AB7.25[]         ");
   EXPECT_EQ(o.log, "513 Invalid database file handle\n736 Error: Unknown field name : \" NAME \"\n");
+}
+
+TEST_F(Agreement, ScreenLinesWithoutAScreen) {
+  // An unused block and a number past the last block show nothing and
+  // still run their mode; the named screens keep their own.
+  Outcome o = agree(R"(
+rule Main Program
+  show @2
+  dialog @7
+  help @2
+  show @3
+end
+screen One
+  image
+  |one|
+end
+unused
+  size 90
+end
+screen Three
+  at 5 5
+  image
+  |three|
+end
+)",
+                    "a<Snap>b");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(row(o, 1, 5).substr(5, 5), "three");
+}
+
+TEST_F(Agreement, AnUnsupportedLineStopsBothAlike) {
+  Outcome o = agree("rule Main Program\n  DISPLAY('before')\n  [0x0005] raw 01 02\n  DISPLAY('after')\nend\n",
+                    "<Snap><Enter>", {}, "-1 Unsupported line type 5\n");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.log, "-1 Unsupported line type 5\n");
+  EXPECT_EQ(row(o, 0, 0).substr(0, 11), "before     ");
+}
+
+TEST_F(Agreement, CountrySettingsComeFromTheEnvironment) {
+  Outcome o = agree(R"(
+number d
+rule Main Program
+  d := DTdatevalue('25.12.1992')
+  DISPLAY(DTdate$(d) + ' ' + DTday$(d) + ' ' + DTtime$(0.75) + ' ' + STRING$(DTyearno(d + 7), 0, 0))
+  KBread > 0
+end
+)",
+                    "<Snap>x", {{"ZOLT_DATE", "DMY.-"}});
+  EXPECT_EQ(row(o, 0, 0).substr(0, 12), "25.12.1992 F");
 }
 
 }  // namespace
