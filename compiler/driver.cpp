@@ -162,7 +162,10 @@ int compile(Machine& m, const std::string& input, const std::string& output, con
     return 1;
   }
   ImageWriter writer(listing, m.messages, static_cast<std::uint32_t>(stub->size()), out);
-  writer.prepare_image();
+  if (!writer.prepare_image()) {
+    fatal(writer.error());
+    return 1;
+  }
 
   const std::string host_output = m.fs.host_path(output);
   PendingOutput file;
@@ -185,6 +188,11 @@ int compile(Machine& m, const std::string& input, const std::string& output, con
   }
   out("\n\rGenerating tail lookup table");
   writer.write_tail();
+  // The tail's offsets are 32-bit positions in the executable.
+  if (stub->size() + writer.bytes().size() > 0xFFFFFFFFu) {
+    fatal("The program is larger than 4 GB");
+    return 1;
+  }
   if (!file.write(*stub) || !file.write(writer.bytes()) || !file.commit()) {
     fatal("Unable to write output file \"" + output + "\"");
     return 1;

@@ -31,7 +31,7 @@ struct Compiled {
     if (!files.screens.empty()) listing.screens().open_bytes(files.screens);
     EXPECT_EQ(load_listing_bytes(listing, files.listing.data(), files.listing.size(), machine->messages), LoadResult::Ok);
     ImageWriter w(listing, machine->messages, base, [this](std::string_view s) { progress += s; });
-    w.prepare_image();
+    EXPECT_TRUE(w.prepare_image());
     w.write_header();
     EXPECT_TRUE(w.convert_rules()) << w.error();
     EXPECT_TRUE(w.convert_screens(machine->video)) << w.error();

@@ -78,7 +78,7 @@ void ImageWriter::u32(std::uint32_t v) {
   for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-void ImageWriter::prepare_image() {
+bool ImageWriter::prepare_image() {
   rules_ = listing_.rules_in_order();
   rule_numbers_.clear();
   for (std::size_t i = 0; i < rules_.size(); ++i) rule_numbers_[rules_[i]] = static_cast<std::uint16_t>(i);
@@ -90,6 +90,11 @@ void ImageWriter::prepare_image() {
     screens_.push_back(&e);
   }
   lines_written_ = 0;
+  if (rules_.size() > 0xFFFF || screens_.size() > 0xFFFF) {
+    error_ = "More than 65535 rules or screens";
+    return false;
+  }
+  return true;
 }
 
 void ImageWriter::write_header() {
@@ -130,6 +135,10 @@ bool ImageWriter::convert_rule(const Rule& rule) {
   std::vector<const RuleLine*> lines;
   for (const RuleLine& l : rule.lines) {
     if (l.has_operand()) lines.push_back(&l);
+  }
+  if (lines.size() >= 0xFFFF) {
+    error_ = "Rule \"" + rule.name + "\" has more than 65534 lines";
+    return false;
   }
   std::uint16_t attributes = rule.attributes;
   if (lines.empty()) attributes = static_cast<std::uint16_t>(attributes | (kOpenQuestion << 8));

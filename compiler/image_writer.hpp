@@ -28,13 +28,15 @@ class ImageWriter {
   ImageWriter(Listing& listing, Messages& messages, std::uint32_t base, Progress progress = {});
 
   // prepare_image: numbers the rules in name order and the named screens
-  // in directory order, and counts the variables.
-  void prepare_image();
+  // in directory order, and counts the variables. False with `error` set
+  // when there are more rules or screens than 16-bit numbers can name.
+  bool prepare_image();
   void write_header();
   // convert_rule: one rule with its line entries. A line of a kind the
   // runtime does not run is reported ("Unsupported line type %d", the
   // kind) and kept as its type word alone, so the compiled program stops
-  // there as ZoltRT does. False with `error` set when code is too long.
+  // there as ZoltRT does. False with `error` set when code is too long or
+  // the rule has more lines than its 16-bit count can hold.
   bool convert_rule(const Rule& rule);
   // Every rule, in number order, with the line-count progress lines.
   bool convert_rules();

@@ -166,6 +166,15 @@ TEST_F(ZoltPC, FailuresLeaveNoUsefulLookingOutput) {
   EXPECT_EQ(read_file(dir / "out.exe"), "OLD");
 }
 
+TEST_F(ZoltPC, AScreenThatCannotBeLoadedStopsTheCompilation) {
+  source("app", "rule Main Program\n  show Later\nend\nscreen Later\n  version 2\n  image\n  |x|\nend\n");
+  ProcessResult r = compile({"app", "out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(read_file(dir / "log"), "202 Wrong screen file format\n");
+  EXPECT_NE(r.err.find("Fatal error: Unable to convert screen \"Later\""), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir / "out.exe"));
+}
+
 TEST_F(ZoltPC, KindErrorsAreShownAndTheCompilationGoesOn) {
   ListingDescription d;
   d.variables = {{"s", 1, {}, 0, 0}};
