@@ -16,6 +16,15 @@ std::string force_extension(std::string_view path, std::string_view ext) {
   return out;
 }
 
+std::string default_extension(std::string_view path, std::string_view ext) {
+  std::size_t sep = path.find_last_of("/\\:");
+  std::size_t start = sep == std::string_view::npos ? 0 : sep + 1;
+  std::size_t dot = path.find_last_of('.');
+  std::string out(path);
+  if (dot == std::string_view::npos || dot <= start) out += ext;
+  return out;
+}
+
 std::vector<std::string> search_entries(std::string_view value, bool colon_only) {
   std::vector<std::string> out;
   std::string cur;

@@ -15,6 +15,9 @@ class Machine;
 // a name without an extension gets it. Directories' dots do not count.
 std::string force_extension(std::string_view path, std::string_view ext);
 
+// The name with `ext` (".scr") added when its last component has none.
+std::string default_extension(std::string_view path, std::string_view ext);
+
 // The entries of a search variable's value. ZOLT separates at ';' or ':'
 // (a ':' right after a single drive letter belongs to the drive); PATH at ':'.
 std::vector<std::string> search_entries(std::string_view value, bool colon_only);

@@ -84,6 +84,20 @@ std::string cp437_to_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string cp437_glyphs(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    if (b >= 0x20 && b < 0x7F) {
+      out += c;
+    } else {
+      out += kGlyphs[b];
+    }
+  }
+  return out;
+}
+
 std::string utf8_to_cp437(std::string_view utf8) {
   std::string out;
   std::size_t pos = 0;

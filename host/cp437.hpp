@@ -23,5 +23,8 @@ char32_t utf8_next(std::string_view text, std::size_t& pos);
 // identical in both; control bytes pass through unchanged.
 std::string cp437_to_utf8(std::string_view bytes);
 std::string utf8_to_cp437(std::string_view utf8);
+// Every byte outside 0x20-0x7E as its glyph (control bytes too), for texts
+// from files shown as a user sees them.
+std::string cp437_glyphs(std::string_view bytes);
 
 }  // namespace zolt::host

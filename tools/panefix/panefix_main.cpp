@@ -23,15 +23,6 @@ constexpr std::string_view kCompiledLine = "Last compiled on 16:11:43, Aug 04 19
 
 constexpr int kStatusInput = 1, kStatusMemory = 1, kStatusOutput = 2, kStatusWrite = 3, kStatusRename = 255;
 
-std::string with_screen_extension(std::string_view name) {
-  const std::size_t sep = name.find_last_of("/\\:");
-  const std::size_t start = sep == std::string_view::npos ? 0 : sep + 1;
-  const std::size_t dot = name.find_last_of('.');
-  std::string out(name);
-  if (dot == std::string_view::npos || dot <= start) out += ".scr";
-  return out;
-}
-
 void print(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
   std::fflush(stdout);
@@ -123,5 +114,5 @@ int main(int argc, char** argv) {
     print(kCompiledLine);
     return 0;
   }
-  return PaneFix(with_screen_extension(first), argc == 3 ? with_screen_extension(argv[2]) : "").run();
+  return PaneFix(default_extension(first, ".scr"), argc == 3 ? default_extension(argv[2], ".scr") : "").run();
 }

@@ -40,14 +40,8 @@ struct Node {
   }
 };
 
-std::string glyphs(std::string_view name) {
-  std::string out;
-  for (char c : name) {
-    const auto b = static_cast<std::uint8_t>(c);
-    out += (b >= 0x20 && b < 0x7F) ? std::string(1, c) : std::string(host::cp437_glyph(b));
-  }
-  return out;
-}
+// A text from the file in the glyphs of its characters.
+std::string glyphs(std::string_view cp437) { return host::cp437_glyphs(cp437); }
 
 // The name as the progress lines print it ("%-50.50s"), in glyphs.
 std::string progress_name(std::string_view name) {

@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/file_search.hpp"
 #include "host/cp437.hpp"
 #include "host/environment.hpp"
 #include "host/file_system.hpp"
@@ -17,16 +18,6 @@ constexpr std::string_view kUsage =
     "Scans a Zolt screen file, checks for consistency and returns field values\nSyntax :\n\tPaneList "
     "filename[.scr]";
 constexpr std::string_view kCompiledLine = "Last compiled on 16:11:48, Aug 04 1992";
-
-// The name with ".scr" when its last component has no extension.
-std::string with_screen_extension(std::string_view name) {
-  const std::size_t sep = name.find_last_of("/\\:");
-  const std::size_t start = sep == std::string_view::npos ? 0 : sep + 1;
-  const std::size_t dot = name.find_last_of('.');
-  std::string out(name);
-  if (dot == std::string_view::npos || dot <= start) out += ".scr";
-  return out;
-}
 
 class FileSource : public panelist::ScreenSource {
  public:
@@ -57,7 +48,7 @@ int main(int argc, char** argv) {
     print(kCompiledLine);
     return 1;
   }
-  const std::string name = with_screen_extension(arg);
+  const std::string name = default_extension(arg, ".scr");
   const host::FileSystem fs(host::Environment::from_process());
   host::File file;
   const std::string path = fs.host_path(host::utf8_to_cp437(name));

@@ -35,18 +35,7 @@ constexpr const char* kReadError = "Error in screen file\n";
 }
 
 // A text from the file in the glyphs of its characters.
-std::string glyphs(std::string_view cp437) {
-  std::string out;
-  for (char c : cp437) {
-    const auto b = static_cast<std::uint8_t>(c);
-    if (b >= 0x20 && b < 0x7F) {
-      out += c;
-    } else {
-      out += host::cp437_glyph(b);
-    }
-  }
-  return out;
-}
+std::string glyphs(std::string_view cp437) { return host::cp437_glyphs(cp437); }
 
 std::uint16_t u16_at(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 

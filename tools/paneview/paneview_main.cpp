@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/machine.hpp"
+#include "common/file_search.hpp"
 #include "host/cp437.hpp"
 #include "host/environment.hpp"
 #include "host/file_system.hpp"
@@ -24,15 +25,6 @@ constexpr std::string_view kUsageText =
     "Views a single screen from a Zolt screen file\nSyntax :\n\tPaneView filename[.scr] scrno [-s]\nOptions:\n\t-s\t: "
     "Silent view (exit immediately)";
 constexpr std::string_view kCompiledLine = "Last compiled on 16:11:54, Aug 04 1992";
-
-std::string with_screen_extension(std::string_view name) {
-  const std::size_t sep = name.find_last_of("/\\:");
-  const std::size_t start = sep == std::string_view::npos ? 0 : sep + 1;
-  const std::size_t dot = name.find_last_of('.');
-  std::string out(name);
-  if (dot == std::string_view::npos || dot <= start) out += ".scr";
-  return out;
-}
 
 void print(std::string_view s) {
   std::fwrite(s.data(), 1, s.size(), stdout);
@@ -71,7 +63,7 @@ int main(int argc, char** argv) {
     print(kUsageText);
     return kUsage;
   }
-  const std::string name = with_screen_extension(first);
+  const std::string name = default_extension(first, ".scr");
   host::Environment env = host::Environment::from_process();
   host::File file;
   {
