@@ -193,6 +193,8 @@ int compile(Machine& m, const std::string& input, const std::string& output, con
     fatal("The program is larger than 4 GB");
     return 1;
   }
+  // A request to end (SIGINT, SIGTERM, SIGHUP) keeps the old output.
+  if (host::termination_requested()) return 128 + host::termination_signal();
   if (!file.write(*stub) || !file.write(writer.bytes()) || !file.commit()) {
     fatal("Unable to write output file \"" + output + "\"");
     return 1;

@@ -134,7 +134,7 @@ TEST(Image, EverySectionByteForByte) {
 
 TEST(Image, ReadBackAsWritten) {
   Compiled c(kSmall, 3);
-  Bytes file = {'M', 'Z', 0};
+  Bytes file = {'S', 'T', 'B'};
   append(file, c.image);
   std::string error;
   std::optional<PostfixImage> img = read_image_file(file, error);

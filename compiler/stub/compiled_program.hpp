@@ -21,7 +21,8 @@ class Runtime;
 class CompiledProgram {
  public:
   // Installs `image` into `rt` (replacing its listing's variables and
-  // screens). False with `error` set when its screens cannot be laid out.
+  // screens); ok() is false, with error() saying why, when its screens
+  // cannot be laid out.
   CompiledProgram(Runtime& rt, PostfixImage image);
   ~CompiledProgram();
   CompiledProgram(const CompiledProgram&) = delete;
