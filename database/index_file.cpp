@@ -167,7 +167,7 @@ void IndexFile::zero_tail(BlockBuffer& b) {
 
 int IndexFile::compare_key(const std::uint8_t* stored, std::span<const std::uint8_t> value, std::size_t n) const {
   if (header_.numeric()) return compare_numbers(key_number(value.data()), key_number(stored));
-  return compare_bytes(value.data(), stored, n, mode_);
+  return compare_bytes(value.data(), stored, n, active_);
 }
 
 int IndexFile::corrupt() {
@@ -323,6 +323,10 @@ int IndexFile::lock(bool wait) {
   if (locked_) return 0;
   int r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait);
   if (r != 0) return r;
+  if (new_file_) {
+    locked_ = true;
+    return 0;
+  }
   std::uint16_t remembered = header_.change_counter;
   std::array<std::uint8_t, kHeaderSize> bytes{};
   long got = -1;
@@ -409,7 +413,7 @@ IndexFile::SearchResult IndexFile::search_block(BlockBuffer& b, std::span<const 
         std::string_view stored(reinterpret_cast<const char*>(entry(b, mid) + 8), header_.key_length);
         std::string_view v(reinterpret_cast<const char*>(value.data()), value.size());
         while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
-        return {mid, compare_texts(v, stored, mode_) == 0 ? 0 : 1};
+        return {mid, compare_texts(v, stored, active_) == 0 ? 0 : 1};
       }
       hi = mid + 1;
     } else if (c < 0) {
@@ -422,11 +426,14 @@ IndexFile::SearchResult IndexFile::search_block(BlockBuffer& b, std::span<const 
   return {hi, 2};
 }
 
-int IndexFile::seek(std::span<const std::uint8_t> value) {
+int IndexFile::seek(std::span<const std::uint8_t> value, std::optional<CompareMode> mode) {
   if (header_.numeric() && value.size() != 8) return -1;
   if (lock(true) != 0) return -1;
   descents_ = 0;
-  return seek_unlocked(value);
+  active_ = mode.value_or(mode_);
+  int r = seek_unlocked(value);
+  active_ = mode_;
+  return r;
 }
 
 int IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
@@ -461,7 +468,7 @@ int IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
     if (header_.numeric() || n == header_.key_length) return 0;
     std::string_view stored(reinterpret_cast<const char*>(key.data()), key.size());
     while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
-    return compare_texts({reinterpret_cast<const char*>(value.data()), value.size()}, stored, mode_) == 0 ? 0 : 1;
+    return compare_texts({reinterpret_cast<const char*>(value.data()), value.size()}, stored, active_) == 0 ? 0 : 1;
   }
 }
 
@@ -872,6 +879,7 @@ int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
     return -1;
   }
   counter_seen_ = header_.change_counter;
+  new_file_ = false;
   if (!header_.unique && written != records) engine_report(messages_, kEngineInternal, {"(not all reindexed)"});
   return 0;
 }
@@ -889,6 +897,7 @@ int IndexFile::write_empty_tree() {
     return -1;
   }
   counter_seen_ = header_.change_counter;
+  new_file_ = false;
   return 0;
 }
 

@@ -155,7 +155,7 @@ class IndexFile {
   const std::string& name() const { return name_; }
   // The comparison mode of this tree, fixed when it is opened or built.
   CompareMode mode() const { return mode_; }
-  void set_mode(CompareMode mode) { mode_ = mode; }
+  void set_mode(CompareMode mode) { mode_ = active_ = mode; }
   bool locked() const { return locked_; }
 
   // ndx_lock: 0; -2 busy without `wait`; -1 after a message (the header
@@ -174,8 +174,9 @@ class IndexFile {
   // ndx_seek for `value` (a character index compares the shorter of its
   // length and the key length, so a value may be a prefix): 0 exact; 1 a
   // longer key that begins with the value; 2 not found, positioned at the
-  // next greater key; 3 above every key; -1.
-  int seek(std::span<const std::uint8_t> value);
+  // next greater key; 3 above every key; -1. A rule's search may compare
+  // in another `mode` than the tree's own.
+  int seek(std::span<const std::uint8_t> value, std::optional<CompareMode> mode = std::nullopt);
   // ndx_find_entry for a full key: 0 found and current; 1 the key is held
   // for other records only, positioned behind them; 2, 3 as seek; 4 as 1
   // with the equal keys running to the end of the index; -1.
@@ -195,6 +196,9 @@ class IndexFile {
   std::int32_t current_record();
   // The key at the current position, empty when there is none.
   std::span<const std::uint8_t> current_key();
+
+  // A file just created: it has no header to read at the first lock.
+  void treat_as_new() { new_file_ = true; }
 
   // --- Building. The caller holds the lock and has released the blocks.
   // Takes the geometry of a new tree; the change counter moves on.
@@ -274,7 +278,9 @@ class IndexFile {
   std::string name_;
   IndexHeader header_;
   CompareMode mode_ = CompareMode::Exact;
+  CompareMode active_ = CompareMode::Exact;  // the mode of the comparisons under way
   bool locked_ = false;
+  bool new_file_ = false;
   std::uint16_t counter_seen_ = 0;
   std::vector<int> path_;  // buffer slots from the root down
   std::deque<int> cache_;  // oldest first

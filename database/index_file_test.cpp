@@ -530,9 +530,13 @@ TEST_F(IndexFileTest, FailingTheNthCallLosesNothingThatWasReported) {
       int got = x->add_key({reinterpret_cast<const std::uint8_t*>(k.data()), k.size()}, r);
       ASSERT_TRUE(got == 0 || got == -1);
       if (got == 0) model.add(k, r);
-      if (r % 40 == 0 && x->unlock() != 0) ASSERT_EQ(x->unlock(), 0);  // the one failure is past
+      if (r % 40 == 0 && x->unlock() != 0) {
+        ASSERT_EQ(x->unlock(), 0);  // the one failure is past
+      }
     }
-    if (x->unlock() != 0) ASSERT_EQ(x->unlock(), 0);
+    if (x->unlock() != 0) {
+      ASSERT_EQ(x->unlock(), 0);
+    }
     bool failed = *countdown <= 0;
     x.reset();
     Entries e;

@@ -1,0 +1,160 @@
+#include "database/index_sort.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "database/engine_messages.hpp"
+#include "database/entry_pool.hpp"
+
+namespace zolt {
+
+KeySorter::KeySorter(Messages& messages, int key_length, bool numeric, CompareMode mode, SortLimits limits)
+    : messages_(messages),
+      key_length_(static_cast<std::size_t>(key_length)),
+      entry_size_(static_cast<std::size_t>(key_length) + 4),
+      numeric_(numeric),
+      mode_(mode),
+      limits_(limits) {}
+
+// Character keys in the index's mode; numbers as numbers, where equal
+// counts as less, so sorting and merging never take equal numbers for
+// equal.
+int KeySorter::compare(const std::uint8_t* a, const std::uint8_t* b) const {
+  if (!numeric_) return compare_bytes(a, b, key_length_, mode_);
+  int c = compare_numbers(key_number(a), key_number(b));
+  return c == 0 ? -1 : c;
+}
+
+bool KeySorter::start(std::int32_t records) {
+  std::size_t minimum = entry_size_;
+  const std::size_t too_many = limits_.most_bytes + 2;
+  const std::uint64_t wanted = records > 0 ? static_cast<std::uint64_t>(records) : 0;
+  while (true) {
+    std::size_t request = std::max(limits_.most_bytes, minimum);
+    // The memory is probed without a message: halve the request until it
+    // is granted, but never below the minimum.
+    while (true) {
+      buffer_.reset(new (std::nothrow) std::uint8_t[request]);
+      if (buffer_) break;
+      if (request == minimum) {
+        engine_report(messages_, 709, {"(not enough memory)"});
+        return false;
+      }
+      request = std::max(request / 2, minimum);
+    }
+    capacity_ = request / entry_size_;
+    if (std::uint64_t{std::min(capacity_, limits_.max_runs)} * capacity_ >= wanted) return true;
+    buffer_.reset();
+    minimum = (capacity_ + 1) * entry_size_;
+    if (minimum >= too_many) {
+      engine_report(messages_, 709, {"(Too make records)"});
+      return false;
+    }
+  }
+}
+
+bool KeySorter::add(const std::uint8_t* key, std::int32_t record) {
+  if (filled_ == capacity_ && !spill()) return false;
+  std::uint8_t* e = slot(filled_++);
+  std::memcpy(e, key, key_length_);
+  for (int i = 0; i < 4; ++i) e[key_length_ + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(record >> (8 * i));
+  return true;
+}
+
+// Sorts the buffer and writes it behind the runs already spilled.
+bool KeySorter::spill() {
+  sort_entries(buffer_.get(), filled_, entry_size_,
+               [this](const std::uint8_t* a, const std::uint8_t* b) { return compare(a, b); });
+  if (!spill_.is_open()) {
+    host::SpillFile::Made made = spill_.create();
+    if (made == host::SpillFile::Made::NameKept) {
+      engine_report(messages_, 704, {"(temp file)"});
+      return false;
+    }
+    if (made != host::SpillFile::Made::Ok) {
+      engine_report(messages_, 703, {"(temp file)"});
+      return false;
+    }
+  }
+  std::size_t bytes = filled_ * entry_size_;
+  if (!spill_.write_at(spill_end_, buffer_.get(), bytes)) {
+    engine_report(messages_, 703, {"(temp file)"});
+    return false;
+  }
+  runs_.push_back(Run{spill_end_, filled_, 0, 0, 0});
+  spill_end_ += bytes;
+  filled_ = 0;
+  return true;
+}
+
+bool KeySorter::finish() {
+  if (runs_.empty()) {
+    sort_entries(buffer_.get(), filled_, entry_size_,
+                 [this](const std::uint8_t* a, const std::uint8_t* b) { return compare(a, b); });
+    read_ = 0;
+    return true;
+  }
+  if (filled_ > 0 && !spill()) return false;
+  // The sizing leaves at most one run per entry of the buffer, so every
+  // window holds at least one entry.
+  if (runs_.size() > limits_.max_runs || runs_.size() > capacity_) {
+    engine_report(messages_, kEngineInternal, {"[1]"});
+    return false;
+  }
+  window_ = capacity_ / runs_.size();
+  for (std::size_t i = 0; i < runs_.size(); ++i) {
+    runs_[i].window = i * window_;
+    if (!refill(runs_[i])) return false;
+  }
+  merging_ = true;
+  return true;
+}
+
+// Reads the next window-sized part of a run into its window.
+bool KeySorter::refill(Run& r) {
+  std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(window_, r.file_left));
+  std::size_t bytes = n * entry_size_;
+  if (n > 0 && spill_.read_at(r.file_at, slot(r.window), bytes) != static_cast<long>(bytes)) {
+    engine_report(messages_, 702, {"(temp file)"});
+    return false;
+  }
+  r.file_at += bytes;
+  r.file_left -= n;
+  r.count = n;
+  r.at = 0;
+  return true;
+}
+
+void KeySorter::copy_out(const std::uint8_t* e, std::uint8_t* key, std::int32_t& record) const {
+  std::memcpy(key, e, key_length_);
+  const std::uint8_t* r = e + key_length_;
+  record = static_cast<std::int32_t>(std::uint32_t{r[0]} | (std::uint32_t{r[1]} << 8) | (std::uint32_t{r[2]} << 16) |
+                                     (std::uint32_t{r[3]} << 24));
+}
+
+int KeySorter::next(std::uint8_t* key, std::int32_t& record) {
+  if (!merging_) {
+    if (read_ >= filled_) return 0;
+    copy_out(slot(read_++), key, record);
+    return 1;
+  }
+  if (runs_.empty()) return 0;
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < runs_.size(); ++i) {
+    if (compare(slot(runs_[i].window + runs_[i].at), slot(runs_[best].window + runs_[best].at)) < 0) best = i;
+  }
+  Run& r = runs_[best];
+  copy_out(slot(r.window + r.at), key, record);
+  if (++r.at == r.count) {
+    if (r.file_left > 0) {
+      if (!refill(r)) return -1;
+    } else {
+      runs_[best] = runs_.back();  // the exhausted run gives its place to the last
+      runs_.pop_back();
+    }
+  }
+  return 1;
+}
+
+}  // namespace zolt

@@ -1,0 +1,81 @@
+// The sort of an index rebuild: every record's key with its record number
+// goes into one sort buffer of at most 65502 bytes; when the records do not
+// fit, each full buffer is sorted and spilled to a spill file as a run, and
+// the runs (at most 600) are merged back through equal windows of the same
+// buffer. Equal keys come out as sort_entries and the merge leave them:
+// among equal character keys the run with the lowest number wins, among
+// equal numeric keys the last run looked at.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "database/engine_compare.hpp"
+#include "database/index_file.hpp"
+#include "host/spill_file.hpp"
+
+namespace zolt {
+
+class Messages;
+
+struct SortLimits {
+  std::size_t most_bytes = 65502;  // the largest sort buffer asked for
+  std::size_t max_runs = 600;
+};
+
+class KeySorter final : public SortedKeys {
+ public:
+  KeySorter(Messages& messages, int key_length, bool numeric, CompareMode mode, SortLimits limits = {});
+
+  // Sort memory for `records` keys: false after 709 "building index file"
+  // with "(not enough memory)", or with "(Too make records)" when no buffer
+  // within the limit leaves few enough runs.
+  bool start(std::int32_t records);
+  // Appends a key; a full buffer is sorted and spilled first (false after
+  // 703 "writing to file" "(temp file)", or 704 "closing file" "(temp
+  // file)" when the spill file's name cannot be removed).
+  bool add(const std::uint8_t* key, std::int32_t record);
+  // Sorts what the buffer holds; with runs spilled, spills this last one
+  // too and fills every run's window. False after a message (702 or 703
+  // with "(temp file)"; more runs than the limit is 735 "[1]", fatal).
+  bool finish();
+  // The keys in order.
+  int next(std::uint8_t* key, std::int32_t& record) override;
+
+  std::size_t runs() const { return runs_.size(); }
+  std::size_t capacity() const { return capacity_; }
+
+ private:
+  struct Run {
+    std::uint64_t file_at = 0;     // next unread byte of the run in the spill file
+    std::uint64_t file_left = 0;   // entries not yet read into the window
+    std::size_t window = 0;        // first entry of its window in the buffer
+    std::size_t count = 0, at = 0; // entries in the window, and the next one
+  };
+
+  int compare(const std::uint8_t* a, const std::uint8_t* b) const;
+  std::uint8_t* slot(std::size_t i) { return buffer_.get() + i * entry_size_; }
+  bool spill();
+  bool refill(Run& r);
+  void copy_out(const std::uint8_t* e, std::uint8_t* key, std::int32_t& record) const;
+
+  Messages& messages_;
+  std::size_t key_length_;
+  std::size_t entry_size_;  // the key, then the record number
+  bool numeric_;
+  CompareMode mode_;
+  SortLimits limits_;
+  std::unique_ptr<std::uint8_t[]> buffer_;
+  std::size_t capacity_ = 0;  // entries the buffer holds
+  std::size_t filled_ = 0;
+  std::size_t window_ = 0;  // entries per run window while merging
+  host::SpillFile spill_;
+  std::uint64_t spill_end_ = 0;
+  std::vector<Run> runs_;
+  bool merging_ = false;
+  std::size_t read_ = 0;  // next entry while streaming the one in-memory run
+};
+
+}  // namespace zolt
