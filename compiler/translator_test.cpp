@@ -93,6 +93,8 @@ TEST_F(Translation, OperandsComeBeforeTheirOperators) {
       {"MAX(1 + 2, 3 * 4)", cat({number1(1), number1(2), {PF_N_PLUS}, number1(3), number1(4), {PF_MULT},
                                  function("MAX"), {PF_NIL}})},
       {"PI", cat({function("PI"), {PF_NIL}})},
+      // SUFFIX$ gives a text: the comparison is one of texts.
+      {"SUFFIX$(1) = 'st'", cat({number1(1), function("SUFFIX$"), text(PF_CSTRING, "st"), {PF_S_EQ, PF_NIL}})},
       {"B[1, x] + A[B[0, 0]]", cat({number1(1), op(PF_VNUMBER, X), op(PF_ANUMBER, B), number1(0), number1(0),
                                     op(PF_ANUMBER, B), op(PF_ANUMBER, A), {PF_N_PLUS, PF_NIL}})},
       {"N[1]", cat({number1(1), op(PF_ASTRING, N), {PF_NIL}})},
