@@ -1,0 +1,440 @@
+#include "database/index.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "database/conversions.hpp"
+#include "database/dates.hpp"
+#include "database/engine_locks.hpp"
+#include "database/engine_messages.hpp"
+#include "host/clock.hpp"
+#include "host/file_system.hpp"
+
+namespace zolt {
+namespace {
+
+void put_double(IndexKey& key, double v) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &v, 8);
+  for (int i = 0; i < 8; ++i) key.bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(bits >> (8 * i));
+  key.length = 8;
+}
+
+std::span<const std::uint8_t> bytes_of(const IndexKey& key) {
+  return {key.bytes.data(), static_cast<std::size_t>(key.length)};
+}
+
+}  // namespace
+
+std::unique_ptr<IndexHooks> make_index_hooks(DataFileAccess& files) { return std::make_unique<IndexTable>(files); }
+
+// --- What key expressions see ---------------------------------------------------
+
+std::optional<std::pair<int, FieldDescriptor>> IndexTable::FileView::find_field(int file, std::string_view name) {
+  FieldRef ref = files_.field_find(file, name);
+  const FieldDescriptor* d = ref < 0 ? nullptr : files_.field(ref);
+  if (d == nullptr) return std::nullopt;
+  return std::make_pair(field_ref_number(ref), *d);
+}
+
+std::span<const std::uint8_t> IndexTable::FileView::record_buffer(int file) {
+  const std::uint8_t* b = files_.record_buffer(file);
+  if (b == nullptr) return {};
+  return {b, static_cast<std::size_t>(files_.record_length(file))};
+}
+
+host::LocalTime IndexTable::FileView::now() { return files_.clock().now(); }
+
+// --- The table ----------------------------------------------------------------
+
+IndexTable::IndexTable(DataFileAccess& files, IndexOpener opener, SortLimits limits)
+    : files_(files),
+      opener_(std::move(opener)),
+      limits_(limits),
+      view_(files),
+      keys_(view_),
+      blocks_(files.messages()),
+      pool_(files.messages(), 10, 5) {
+  if (!opener_) opener_ = engine_open;
+}
+
+IndexTable::~IndexTable() {
+  // The runtime closes every file in its exit routine; what is left is
+  // written back and closed without messages of its own.
+  for (int s = 0; s < pool_.count(); ++s) {
+    if (valid(s) && pool_[s].file) pool_[s].file->close();
+  }
+}
+
+IndexFile* IndexTable::file_of(int slot) { return valid(slot) ? pool_[slot].file.get() : nullptr; }
+
+// An open index of that name (in the engine's comparison mode), or of the
+// same file under another name.
+int IndexTable::find_open(const std::string& completed, const std::string& host_path) const {
+  std::optional<host::FileIdentity> id = host_path.empty() ? std::nullopt : host::identity_of(host_path);
+  for (int s = 0; s < pool_.count(); ++s) {
+    if (!valid(s)) continue;
+    const OpenIndex& x = pool_[s];
+    if (compare_texts(x.name, completed, files_.compare_mode()) == 0) return s;
+    if (id && x.identity && *id == *x.identity) return s;
+  }
+  return -1;
+}
+
+// A new entry at the head of the data file's list.
+int IndexTable::take_entry(int data) {
+  int s = pool_.take(-1);
+  auto head = first_.find(data);
+  if (head != first_.end() && head->second >= 0) pool_.link(head->second, s, true);
+  first_[data] = s;
+  pool_[s].data_file = data;
+  return s;
+}
+
+int IndexTable::ndx_open(std::string_view name) {
+  std::string completed = name_complete(name, "NDX");
+  std::string host_path = files_.file_system().host_path(completed);
+  int open = find_open(completed, host_path);
+  if (open >= 0) return open;
+  int data = files_.current();
+  if (data < 0) {
+    engine_report(messages(), 706);
+    return -1;
+  }
+  std::unique_ptr<host::SharedFile> handle = opener_(messages(), host_path, completed, OpenMode::Existing);
+  if (!handle) return -1;
+  std::optional<host::FileIdentity> identity = handle->identity();
+  auto file = std::make_unique<IndexFile>(messages(), files_.clock(), blocks_, std::move(handle), completed);
+  if (file->load_header() != 0) return -1;
+  auto key = keys_.expr_compile(file->header().expression, data);
+  if (!key) return -1;
+  // The key of a blank record must be what the header says.
+  std::vector<std::uint8_t> blank(static_cast<std::size_t>(files_.record_length(data)), ' ');
+  auto v = keys_.expr_execute(key.get(), {blank, 0}, files_.compare_mode());
+  if (!v) return -1;
+  if (v->type == 'L') {
+    engine_report(messages(), 715, {completed});
+    return -1;
+  }
+  bool numeric = v->type != 'C';
+  if (numeric != file->header().numeric() || (!numeric && v->bytes.size() != file->header().key_length)) {
+    engine_report(messages(), 716, {completed});
+    return -1;
+  }
+  file->set_mode(files_.compare_mode());
+  int s = take_entry(data);
+  OpenIndex& x = pool_[s];
+  x.name = completed;
+  x.key_type = v->type;
+  x.unique = file->header().unique;
+  x.expression = file->header().expression;
+  x.identity = identity;
+  x.file = std::move(file);
+  x.key = std::move(key);
+  selected_[data] = s;
+  return s;
+}
+
+int IndexTable::ndx_create(std::string_view name, std::string_view expression, bool unique, bool keep) {
+  std::string completed = name_complete(name, "NDX");
+  std::string host_path = files_.file_system().host_path(completed);
+  int open = find_open(completed, host_path);
+  if (open >= 0) {
+    if (keep) {
+      engine_report(messages(), 700, {completed});
+      return -1;
+    }
+    if (ndx_close(open) != 0) return -1;
+  }
+  int data = files_.current();
+  if (data < 0) {
+    engine_report(messages(), 700, {completed});
+    return -1;
+  }
+  std::unique_ptr<host::SharedFile> handle =
+      opener_(messages(), host_path, completed, keep ? OpenMode::CreateNew : OpenMode::CreateOver);
+  if (!handle) return -1;
+  std::optional<host::FileIdentity> identity = handle->identity();
+  int s = take_entry(data);
+  OpenIndex& x = pool_[s];
+  x.name = completed;
+  x.unique = unique;
+  x.expression = std::string(expression.substr(0, 255));
+  x.identity = identity;
+  x.file = std::make_unique<IndexFile>(messages(), files_.clock(), blocks_, std::move(handle), completed);
+  x.file->treat_as_new();
+  if (ndx_reindex(s) != 0) {
+    ndx_close(s);
+    return -1;
+  }
+  ndx_select(s);
+  return s;
+}
+
+int IndexTable::ndx_close(int slot) {
+  if (!valid(slot)) {
+    engine_report(messages(), 710);
+    return -1;
+  }
+  OpenIndex& x = pool_[slot];
+  int result = x.file ? x.file->close() : 0;
+  int data = x.data_file;
+  auto head = first_.find(data);
+  if (head != first_.end() && head->second == slot) {
+    head->second = pool_.next(slot);
+    if (head->second < 0) first_.erase(head);
+  }
+  auto sel = selected_.find(data);
+  if (sel != selected_.end() && sel->second == slot) selected_.erase(sel);
+  std::string name = x.name;
+  pool_.free(slot);
+  if (result != 0) {
+    engine_report(messages(), 710, {name});
+    return -1;
+  }
+  return 0;
+}
+
+void IndexTable::ndx_select(int slot) {
+  int data = files_.current();
+  if (data < 0) return;
+  int old = selected_index(data);
+  if (old >= 0) pool_[old].file->unlock();
+  selected_.erase(data);
+  if (slot >= 0 && valid(slot) && pool_[slot].data_file == data) selected_[data] = slot;
+}
+
+int IndexTable::owner(int slot) const { return valid(slot) ? pool_[slot].data_file : -1; }
+
+int IndexTable::first_index(int data_slot) const {
+  auto it = first_.find(data_slot);
+  return it == first_.end() ? -1 : it->second;
+}
+
+int IndexTable::next_index(int slot) const { return valid(slot) ? pool_.next(slot) : -1; }
+
+int IndexTable::selected_index(int data_slot) const {
+  auto it = selected_.find(data_slot);
+  return it == selected_.end() ? -1 : it->second;
+}
+
+int IndexTable::close_indexes(int data_slot) {
+  int result = 0;
+  while (first_index(data_slot) >= 0) {
+    if (ndx_close(first_index(data_slot)) != 0) result = -1;
+  }
+  return result;
+}
+
+int IndexTable::unlock_indexes(int data_slot) {
+  int result = 0;
+  for (int x = first_index(data_slot); x >= 0; x = next_index(x)) {
+    if (pool_[x].file->unlock() != 0) result = -1;
+  }
+  return result;
+}
+
+int IndexTable::rebuild_indexes(int data_slot) {
+  if (first_index(data_slot) < 0) return 0;
+  return reindex(data_slot, -1);
+}
+
+// --- Rebuilding -------------------------------------------------------------------
+
+int IndexTable::ndx_reindex(int slot) {
+  if (slot == -1) {
+    int data = files_.current();
+    if (data < 0) {
+      engine_report(messages(), 706);
+      return -1;
+    }
+    return reindex(data, -1);
+  }
+  if (!valid(slot)) {
+    engine_report(messages(), 710);
+    return -1;
+  }
+  return reindex(pool_[slot].data_file, slot);
+}
+
+// Rebuilds index `only`, or every index of `data` (-1): the whole pool of
+// buffers is freed first, and the data file is locked as a whole (it stays
+// locked). Its two record buffers serve as read buffers and are left blank.
+int IndexTable::reindex(int data, int only) {
+  for (int s = 0; s < pool_.count(); ++s) {
+    if (valid(s) && pool_[s].file->release_blocks() != 0) return -1;
+  }
+  int previous = files_.select(data);
+  int result = 0;
+  if (files_.lock(data, -1, true) != 0) {
+    result = -1;
+  } else if (only >= 0) {
+    result = build(only);
+  } else {
+    for (int x = first_index(data); x >= 0; x = next_index(x)) {
+      if (build(x) != 0) result = -1;  // the others are still built
+    }
+  }
+  files_.blank_buffers(data);
+  files_.select(previous);
+  return result;
+}
+
+int IndexTable::build(int slot) {
+  IndexFile& f = *pool_[slot].file;
+  if (f.lock(true) != 0) return -1;
+  bool started = false;
+  int result = build_tree(slot, started);
+  // A failed build leaves an empty tree, never a header that points into
+  // blocks of the attempt; rebuilding again fills it.
+  if (result != 0 && started) f.write_empty_tree();
+  if (f.unlock() != 0) result = -1;
+  return result;
+}
+
+int IndexTable::build_tree(int slot, bool& started) {
+  OpenIndex& x = pool_[slot];
+  int data = x.data_file;
+  auto key = keys_.expr_compile(x.expression, data);
+  if (!key) return -1;
+  const std::size_t length = static_cast<std::size_t>(files_.record_length(data));
+  std::vector<std::uint8_t> blank(length, ' ');
+  auto v = keys_.expr_execute(key.get(), {blank, 0}, files_.compare_mode());
+  if (!v) return -1;
+  bool numeric = v->type != 'C';
+  std::size_t key_length = numeric ? 8 : v->bytes.size();
+  if (v->type == 'L' || key_length == 0 || key_length > kMaxKeyLength) {
+    engine_report(messages(), 717, {x.name});
+    return -1;
+  }
+  auto header = index_geometry(static_cast<int>(key_length), numeric, x.unique, x.expression);
+  if (!header) {
+    engine_report(messages(), 711, {x.name});
+    return -1;
+  }
+  x.key = std::move(key);
+  x.key_type = v->type;
+  CompareMode mode = files_.compare_mode();
+  IndexFile& f = *x.file;
+  f.set_mode(mode);
+  f.begin_build(*header);
+  started = true;
+
+  std::int32_t records = files_.reccount(data);
+  KeySorter sorter(messages(), static_cast<int>(key_length), numeric, mode, limits_);
+  if (!sorter.start(records)) return -1;
+  // Two records at a time into the file's two adjacent buffers.
+  std::uint8_t* two = files_.old_buffer(data);
+  IndexKey k;
+  std::int32_t added = 0;
+  for (std::int32_t first = 1; first <= records; first += 2) {
+    int want = records - first + 1 >= 2 ? 2 : 1;
+    int got = files_.read_records(data, first, want, two);
+    if (got < 0) return -1;
+    for (int i = 0; i < got; ++i) {
+      if (!key_of(slot, two + static_cast<std::size_t>(i) * length, first + i, k)) return -1;
+      if (!sorter.add(k.bytes.data(), first + i)) return -1;
+      ++added;
+    }
+    if (got < want) break;
+  }
+  if (!sorter.finish()) return -1;
+  return f.write_tree(sorter, added);
+}
+
+// --- One index ------------------------------------------------------------------
+
+const std::string& IndexTable::index_name(int slot) const { return valid(slot) ? pool_[slot].name : no_name_; }
+bool IndexTable::is_unique(int slot) const { return valid(slot) && pool_[slot].unique; }
+char IndexTable::key_type(int slot) const { return valid(slot) ? pool_[slot].key_type : 0; }
+
+bool IndexTable::key_of(int slot, const std::uint8_t* record, std::int32_t recno, IndexKey& key) {
+  OpenIndex& x = pool_[slot];
+  std::size_t length = static_cast<std::size_t>(files_.record_length(x.data_file));
+  auto v = keys_.expr_execute(x.key.get(), {{record, length}, recno}, x.file->mode());
+  if (!v) return false;
+  if ((v->type == 'C') != (x.key_type == 'C')) {
+    engine_report(messages(), 716, {x.name});
+    return false;
+  }
+  if (x.key_type == 'C') {
+    // A character key is always the key length: shorter values are padded
+    // with blanks, longer ones cut.
+    std::size_t kl = x.file->header().key_length;
+    key.bytes.fill(' ');
+    std::memcpy(key.bytes.data(), v->bytes.data(), std::min(kl, v->bytes.size()));
+    key.length = static_cast<int>(kl);
+    return true;
+  }
+  if (x.key_type == 'D') {
+    double julian = 0;
+    if (date_to_julian(v->text(), julian) == -1) {
+      engine_report(messages(), 723, {v->text()});
+      return false;
+    }
+    put_double(key, julian);
+    return true;
+  }
+  put_double(key, v->number());
+  return true;
+}
+
+bool IndexTable::eval_key(int slot, const std::uint8_t* record, IndexKey& key) {
+  if (!valid(slot) || record == nullptr) return false;
+  return key_of(slot, record, files_.recno(pool_[slot].data_file), key);
+}
+
+int IndexTable::seek(int slot, const SeekValue& value) {
+  if (!valid(slot)) return -1;
+  OpenIndex& x = pool_[slot];
+  IndexKey key;
+  if (x.key_type == 'C') {
+    if (!value.is_text) return -1;  // a number finds nothing in a character index
+    // A rule's search compares in the engine's mode of the moment.
+    return x.file->seek({reinterpret_cast<const std::uint8_t*>(value.text.data()), value.text.size()},
+                        files_.compare_mode());
+  }
+  if (x.key_type == 'D') {
+    char text[8];
+    std::string_view date = value.text;
+    if (!value.is_text) {
+      julian_to_date(text, value.number);
+      date = {text, 8};
+    }
+    double julian = 0;
+    if (date_to_julian(date, julian) == -1) {
+      engine_report(messages(), 723, {"Seeking a date:", date});
+      return -1;
+    }
+    put_double(key, julian);
+  } else {
+    put_double(key, value.is_text ? text_to_double(value.text) : value.number);
+  }
+  return x.file->seek(bytes_of(key));
+}
+
+int IndexTable::find_entry(int slot, const IndexKey& key, std::int32_t record) {
+  return valid(slot) ? pool_[slot].file->find_entry(bytes_of(key), record) : -1;
+}
+
+int IndexTable::add_key(int slot, const IndexKey& key, std::int32_t record) {
+  return valid(slot) ? pool_[slot].file->add_key(bytes_of(key), record) : -1;
+}
+
+int IndexTable::remove_key(int slot, const IndexKey& key, std::int32_t record) {
+  return valid(slot) ? pool_[slot].file->remove_key(bytes_of(key), record) : -1;
+}
+
+int IndexTable::top(int slot) { return valid(slot) ? pool_[slot].file->top() : -1; }
+int IndexTable::bottom(int slot) { return valid(slot) ? pool_[slot].file->bottom() : -1; }
+
+std::int32_t IndexTable::skip(int slot, std::int32_t n) {
+  if (!valid(slot)) return n == INT32_MIN ? INT32_MAX : -n;
+  return pool_[slot].file->skip(n);
+}
+
+std::int32_t IndexTable::current_record(int slot) { return valid(slot) ? pool_[slot].file->current_record() : 0; }
+int IndexTable::lock(int slot, bool wait) { return valid(slot) ? pool_[slot].file->lock(wait) : -1; }
+
+}  // namespace zolt

@@ -1,0 +1,118 @@
+// The index side of the engine: the table of open index files (an
+// EntryPool of 10, growing by 5), each bound to the data file that was
+// current when it was opened or created and kept on that file's list
+// (newest first) with at most one selected index per file. An open index
+// owns its IndexFile and its compiled key expression; keys are computed
+// from a record image with the comparison mode fixed when the index was
+// opened or built, so a later DBexact never reorders a tree.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "database/engine_file.hpp"
+#include "database/entry_pool.hpp"
+#include "database/index_file.hpp"
+#include "database/index_hooks.hpp"
+#include "database/index_sort.hpp"
+#include "database/key_expr.hpp"
+
+namespace zolt {
+
+// Where index files come from: engine_open in the running program, files in
+// memory or failing on command in tests. Null after 700 or 701.
+using IndexOpener = std::function<std::unique_ptr<host::SharedFile>(
+    Messages& messages, const std::string& host_path, const std::string& shown_name, OpenMode mode)>;
+
+class IndexTable final : public IndexHooks {
+ public:
+  explicit IndexTable(DataFileAccess& files, IndexOpener opener = nullptr, SortLimits limits = {});
+  ~IndexTable() override;
+  IndexTable(const IndexTable&) = delete;
+  IndexTable& operator=(const IndexTable&) = delete;
+
+  int ndx_open(std::string_view name) override;
+  int ndx_create(std::string_view name, std::string_view expression, bool unique, bool keep) override;
+  int ndx_close(int slot) override;
+  void ndx_select(int slot) override;
+  int ndx_reindex(int slot) override;
+  int owner(int slot) const override;
+
+  int first_index(int data_slot) const override;
+  int next_index(int slot) const override;
+  int selected_index(int data_slot) const override;
+  int close_indexes(int data_slot) override;
+  int unlock_indexes(int data_slot) override;
+  int rebuild_indexes(int data_slot) override;
+
+  const std::string& index_name(int slot) const override;
+  bool is_unique(int slot) const override;
+  char key_type(int slot) const override;
+  bool eval_key(int slot, const std::uint8_t* record, IndexKey& key) override;
+  int seek(int slot, const SeekValue& value) override;
+  int find_entry(int slot, const IndexKey& key, std::int32_t record) override;
+  int add_key(int slot, const IndexKey& key, std::int32_t record) override;
+  int remove_key(int slot, const IndexKey& key, std::int32_t record) override;
+  int top(int slot) override;
+  int bottom(int slot) override;
+  std::int32_t skip(int slot, std::int32_t n) override;
+  std::int32_t current_record(int slot) override;
+  int lock(int slot, bool wait) override;
+
+  // For checks: the open index file of a slot, null when none.
+  IndexFile* file_of(int slot);
+
+ private:
+  struct OpenIndex {
+    std::string name;  // the completed DOS name
+    int data_file = -1;
+    std::unique_ptr<IndexFile> file;
+    std::unique_ptr<KeyExpression> key;
+    char key_type = 'C';
+    bool unique = false;
+    std::string expression;
+    std::optional<host::FileIdentity> identity;
+  };
+
+  // What key expressions see of the data files.
+  class FileView final : public KeyFiles {
+   public:
+    explicit FileView(DataFileAccess& files) : files_(files) {}
+    Messages& messages() override { return files_.messages(); }
+    std::optional<std::pair<int, FieldDescriptor>> find_field(int file, std::string_view name) override;
+    int find_file(std::string_view completed_name) override { return files_.find_open(completed_name); }
+    std::uint32_t generation(int file) override { return files_.generation(file); }
+    std::span<const std::uint8_t> record_buffer(int file) override;
+    std::int32_t reccount(int file) override { return files_.reccount(file); }
+    host::LocalTime now() override;
+
+   private:
+    DataFileAccess& files_;
+  };
+
+  Messages& messages() { return files_.messages(); }
+  bool valid(int slot) const { return pool_.in_use(slot); }
+  int find_open(const std::string& completed, const std::string& host_path) const;
+  int take_entry(int data);
+  // The key of `record` (record number `recno`) for index `slot`.
+  bool key_of(int slot, const std::uint8_t* record, std::int32_t recno, IndexKey& key);
+  int reindex(int data, int only);
+  int build(int slot);
+  int build_tree(int slot, bool& started);
+
+  DataFileAccess& files_;
+  IndexOpener opener_;
+  SortLimits limits_;
+  FileView view_;
+  KeyMachine keys_;
+  BlockPool blocks_;  // before the entries: their files give their buffers back to it
+  EntryPool<OpenIndex> pool_;
+  std::map<int, int> first_;     // data slot -> its newest index
+  std::map<int, int> selected_;  // data slot -> its selected index
+  std::string no_name_;
+};
+
+}  // namespace zolt
