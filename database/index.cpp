@@ -38,6 +38,19 @@ std::optional<std::pair<int, FieldDescriptor>> IndexTable::FileView::find_field(
   return std::make_pair(field_ref_number(ref), *d);
 }
 
+int IndexTable::FileView::find_file(std::string_view completed_name) {
+  auto slashes = [](std::string_view name) {
+    std::string s(name);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+  };
+  std::string wanted = slashes(completed_name);
+  for (int s = files_.newest(); s >= 0; s = files_.older(s)) {
+    if (compare_texts(slashes(files_.name(s)), wanted, files_.compare_mode()) == 0) return s;
+  }
+  return -1;
+}
+
 std::span<const std::uint8_t> IndexTable::FileView::record_buffer(int file) {
   const std::uint8_t* b = files_.record_buffer(file);
   if (b == nullptr) return {};

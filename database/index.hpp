@@ -83,7 +83,9 @@ class IndexTable final : public IndexHooks {
     explicit FileView(DataFileAccess& files) : files_(files) {}
     Messages& messages() override { return files_.messages(); }
     std::optional<std::pair<int, FieldDescriptor>> find_field(int file, std::string_view name) override;
-    int find_file(std::string_view completed_name) override { return files_.find_open(completed_name); }
+    // Aliases can spell a directory only with "\": both separators count
+    // as one when the alias is matched against the open files' names.
+    int find_file(std::string_view completed_name) override;
     std::uint32_t generation(int file) override { return files_.generation(file); }
     std::span<const std::uint8_t> record_buffer(int file) override;
     std::int32_t reccount(int file) override { return files_.reccount(file); }

@@ -327,6 +327,21 @@ TEST_F(Indexes, AnAliasedFileThatIsGoneIsNotReadAgain) {
   ASSERT_GE(s, 0) << e.m->messages.last_text;
   ASSERT_EQ(append("ANN", 1), 0);
   EXPECT_EQ(entries(s).front().first.substr(0, 6), "X1 ANN");
+  // A file opened with a directory: the alias spells it with a backslash.
+  std::filesystem::create_directory(e.path("data"));
+  ASSERT_EQ(t.dbf_create("data/parts", {{"PART", 'C', 4, 0}}, false), 0);
+  int parts = t.dbf_open("data/parts");
+  ASSERT_GE(parts, 0);
+  std::memset(t.current_record_buffer(), ' ', static_cast<std::size_t>(t.current_record_length()));
+  t.field_assign(t.field_find("PART"), "P7");
+  ASSERT_EQ(t.dbf_write(0), 0);
+  t.dbf_select(0);
+  int by_part = x->ndx_create("D:pt", "data\\parts->PART + NAME", false, false);
+  ASSERT_GE(by_part, 0) << e.m->messages.last_text;
+  EXPECT_EQ(entries(by_part).front().first.substr(0, 7), "P7  ANN");
+  EXPECT_EQ(x->ndx_create("D:pt2", "parts->PART", false, false), -1);  // not without its directory
+  EXPECT_EQ(last(), 721);
+  x->ndx_close(by_part);
   // STOCK is closed and its slot goes to another file.
   t.dbf_select(stock);
   ASSERT_EQ(t.dbf_close(), 0);
