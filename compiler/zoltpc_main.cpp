@@ -6,13 +6,13 @@
 
 #include "compiler/driver.hpp"
 #include "host/environment.hpp"
+#include "host/file_system.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   // The stub is looked for beside ZoltPC last.
-  std::error_code ec;
-  std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
-  std::string own_directory = ec ? std::string() : self.parent_path().string();
+  std::string self = zolt::host::own_executable();
+  std::string own_directory = self.empty() ? std::string() : std::filesystem::path(self).parent_path().string();
   int status = zolt::run_compiler(args, zolt::host::Environment::from_process(), own_directory);
   std::fflush(nullptr);
   return status;

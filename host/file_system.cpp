@@ -151,6 +151,13 @@ std::string current_directory() {
   return buf;
 }
 
+std::string own_executable() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& host_path) {
   File f;
   if (!f.open(host_path, File::Mode::Read)) return std::nullopt;

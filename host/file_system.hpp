@@ -50,6 +50,8 @@ bool is_trusted_file(const std::string& host_path);
 bool same_file(const std::string& a, const std::string& b);
 // The current directory of the process.
 std::string current_directory();
+// The host path of the running program's own executable ("" when unknown).
+std::string own_executable();
 
 // Reads a whole file; none when it cannot be opened or read.
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& host_path);

@@ -9,6 +9,7 @@
 #include "builtins/database.hpp"
 #include "common/program_exit.hpp"
 #include "compiler/stub/compiled_program.hpp"
+#include "host/file_system.hpp"
 #include "host/signals.hpp"
 #include "runtime/command_line.hpp"
 #include "runtime/run_cycle.hpp"
@@ -20,7 +21,7 @@ using namespace zolt;
 
 int run() {
   std::string error;
-  std::optional<PostfixImage> image = load_own_image("/proc/self/exe", error);
+  std::optional<PostfixImage> image = load_own_image(host::own_executable(), error);
   if (!image) {
     std::fprintf(stderr, "This program holds no compiled Zolt application: %s\n", error.c_str());
     return 1;
