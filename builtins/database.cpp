@@ -18,9 +18,8 @@ namespace zolt {
 
 // --- The runtime's database service --------------------------------------------
 
-RuntimeDatabase::RuntimeDatabase(Runtime& rt, FileOpener opener, bool with_indexes)
+RuntimeDatabase::RuntimeDatabase(Runtime& rt, FileOpener opener)
     : rt_(rt), engine_(rt.messages, rt.m.fs, *rt.m.clock, std::move(opener)) {
-  (void)with_indexes;
   rt_.database = this;
 }
 

@@ -12,10 +12,10 @@ namespace zolt {
 
 class RuntimeDatabase final : public DatabaseService {
  public:
-  // Makes the engine over the runtime's machine and installs itself as
-  // rt.database; `opener` replaces the host files (tests). The index side is
-  // attached when `with_indexes` is set.
-  explicit RuntimeDatabase(Runtime& rt, FileOpener opener = nullptr, bool with_indexes = true);
+  // Makes the engine (with its index side) over the runtime's machine and
+  // installs itself as rt.database; `opener` replaces the host files
+  // (tests).
+  explicit RuntimeDatabase(Runtime& rt, FileOpener opener = nullptr);
   ~RuntimeDatabase() override;
   RuntimeDatabase(const RuntimeDatabase&) = delete;
   RuntimeDatabase& operator=(const RuntimeDatabase&) = delete;

@@ -334,5 +334,77 @@ end
   EXPECT_EQ(rows(frame)[0], "Ann|9.50|1");  // over the dialog's first row
 }
 
+TEST_F(Database, IndexesOrderSeekAndSurviveAClose) {
+  std::string frame = run(R"(
+number i1
+number i2
+
+rule Add
+  DBappend
+  DBreplace('name', t)
+  DBreplace('price', x)
+end
+
+rule Walk
+  t := ''
+  DBtop
+  call Collect
+end
+
+rule Collect
+  t := t + ->NAME$ + ' '
+  DBnext
+  call Collect
+
+  ? 1
+end
+
+rule Main Program
+  call Make Stock
+  t := 'SMITHSON'
+  x := 1
+  call Add
+  t := 'ADAMS'
+  x := 3
+  call Add
+  t := 'JONES'
+  x := 2
+  call Add
+  i1 := DBmkndx('byname', 'UPPER(NAME)')
+  i2 := DBmkndx('byprice', 'PRICE')
+  call Walk
+  call Show
+  DBselndx(i1)
+  call Walk
+  call Show
+  t := STRING$(DBseek('SMITH'), 1, 0) + STRING$(DBseek('SMITHSON'), 1, 0) + STRING$(DBseek('smithson'), 1, 0) + ' ' + STRING$(i1, 1, 0) + STRING$(i2, 1, 0)
+  call Show
+  DBclosedbf
+  h := DBusedbf('stock')
+  i1 := DBusendx('byprice')
+  DBseek(2)
+  t := ->NAME$ + ' ' + STRING$(DBrecno, 1, 0) + ' ' + STRING$(i1, 1, 0)
+  call Show
+  DBclosendx(i1)
+  call Walk
+  call Show
+  ERwatch(0)
+  DBclosendx(i1) = 0
+  DBseek('x') = 0
+end
+)");
+  EXPECT_EQ(result.status, 0) << result.err;
+  std::vector<std::string> want = {
+      "SMITHSON JONES ADAMS",  // the newest index is selected
+      "ADAMS JONES SMITHSON",
+      "210 12",
+      "JONES 3 1",
+      "SMITHSON ADAMS JONES",
+  };
+  EXPECT_EQ(rows(frame), want);
+  EXPECT_EQ(log(), "710 Error closing index file\n718 Error: Seek on database with no index file STOCK.DBF\n");
+  EXPECT_EQ(read_file(dir / "BYNAME.NDX").size() % 512, 0u);
+}
+
 }  // namespace
 }  // namespace zolt

@@ -6,6 +6,7 @@
 #include "common/messages.hpp"
 #include "common/number_format.hpp"
 #include "database/engine_messages.hpp"
+#include "database/index.hpp"
 
 namespace zolt {
 namespace {
@@ -27,8 +28,11 @@ std::string number_image(double value, int width, int decimals) {
 
 }  // namespace
 
-DatabaseEngine::DatabaseEngine(Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener)
-    : messages_(messages), files_(messages, fs, clock, std::move(opener)) {}
+DatabaseEngine::DatabaseEngine(Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener,
+                               bool with_indexes)
+    : messages_(messages), files_(messages, fs, clock, opener) {
+  if (with_indexes) attach_indexes(std::make_unique<IndexTable>(files_, std::move(opener)));
+}
 
 DatabaseEngine::~DatabaseEngine() { files_.attach_indexes(nullptr); }
 

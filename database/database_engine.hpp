@@ -36,12 +36,16 @@ class DatabaseEngine {
  public:
   static constexpr int kSelectionDepth = 50;
 
-  DatabaseEngine(Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener = nullptr);
+  // The engine over the host's files (or the files `opener` makes, for
+  // data and index files alike), with its index side unless
+  // `with_indexes` is off.
+  DatabaseEngine(Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener = nullptr,
+                 bool with_indexes = true);
   ~DatabaseEngine();
 
   DataFileTable& files() { return files_; }
   IndexHooks* indexes() { return indexes_.get(); }
-  // Attaches the index side; made over files() by the caller.
+  // Replaces the index side (null: data files without indexes).
   void attach_indexes(std::unique_ptr<IndexHooks> indexes);
 
   // The slot a handle names (handle - 1 as a signed 16-bit number).

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "database/data_file_test_support.hpp"
 
 namespace zolt {
@@ -197,11 +199,142 @@ TEST_F(Engine, LocateCountsOnlyRecordsItRead) {
 }
 
 TEST_F(Engine, ACaseOnlyEditIsWrittenInEitherMode) {
+  // With an index the write first compares the record with the one on file.
+  ASSERT_EQ(db.make_ndx("D:byname", "NAME"), 1);
   db.set_exact(false);
   ASSERT_TRUE(db.append());
   ASSERT_TRUE(db.replace("name", DbValue::of("smith"), mdy));
   ASSERT_TRUE(db.replace("name", DbValue::of("Smith"), mdy));
   EXPECT_EQ(record(0).substr(0, 11), " Smith     ");
+  EXPECT_EQ(db.seek(DbValue::of("Smith")), 1);
+}
+
+struct EngineIndexes : Engine {
+  void SetUp() override {
+    Engine::SetUp();
+    for (auto [n, price] : std::vector<std::pair<const char*, double>>{
+             {"SMITHSON", 1}, {"ADAMS", 4}, {"JONES", 2}, {"BAKER", 3}}) {
+      ASSERT_TRUE(db.append());
+      ASSERT_TRUE(db.replace("name", DbValue::of(n), mdy));
+      ASSERT_TRUE(db.replace("price", DbValue::of(price), mdy));
+    }
+  }
+  std::string name() { return db.rstr("name", mdy); }
+  std::string walk() {
+    std::string all;
+    for (bool ok = db.top(); ok; ok = db.skip(1)) all += name() + " ";
+    return all;
+  }
+};
+
+TEST_F(EngineIndexes, SeekFindsWholeAndPartialKeysInTheModeOfTheMoment) {
+  ASSERT_EQ(db.make_ndx("D:byname", "NAME"), 1);
+  EXPECT_EQ(db.seek(DbValue::of("SMITH")), 2);
+  EXPECT_EQ(name(), "SMITHSON");
+  EXPECT_EQ(db.seek(DbValue::of("SMITHSON")), 1);
+  EXPECT_EQ(db.recno(), 1u);
+  EXPECT_EQ(db.seek(DbValue::of("smithson")), 0);
+  EXPECT_EQ(db.recno(), 0u);  // not found: no current record, blank buffer
+  EXPECT_EQ(name(), "");
+  db.set_exact(false);
+  EXPECT_EQ(db.seek(DbValue::of("smithson")), 1);
+  EXPECT_EQ(db.seek(DbValue::of(5.0)), 0);  // a number in a character index
+  db.set_exact(true);
+
+  // The data file of another handle, the current one staying current.
+  ASSERT_TRUE(db.make_dbf("D:other", {{"A", 'C', 1, 0}}));
+  ASSERT_EQ(db.use_dbf("D:other"), 2);
+  EXPECT_EQ(db.rseek(1, DbValue::of("JONES")), 1);
+  EXPECT_EQ(db.files().current(), 1);
+  EXPECT_EQ(db.files().recno(0), 3);
+  EXPECT_EQ(db.saved_selections(), 0);
+  // An index open already gives its handle whatever file is current.
+  EXPECT_EQ(db.use_ndx("D:byname"), 1);
+  EXPECT_TRUE(fx.take_log().empty());
+}
+
+TEST_F(EngineIndexes, IndexOrderSelectionAndClosing) {
+  ASSERT_EQ(db.make_ndx("D:byname", "NAME"), 1);
+  EXPECT_EQ(walk(), "ADAMS BAKER JONES SMITHSON ");
+  ASSERT_EQ(db.make_ndx("D:byprice", "PRICE"), 2);
+  EXPECT_EQ(walk(), "SMITHSON JONES BAKER ADAMS ");
+  EXPECT_EQ(db.use_ndx("D:BYNAME.NDX"), 1);  // open already: its handle, nothing else changes
+  EXPECT_EQ(walk(), "SMITHSON JONES BAKER ADAMS ");
+  EXPECT_TRUE(db.select_ndx(1));
+  EXPECT_EQ(walk(), "ADAMS BAKER JONES SMITHSON ");
+  EXPECT_FALSE(db.select_ndx(0));  // no deselection by handle 0
+  EXPECT_FALSE(db.select_ndx(7));
+  EXPECT_EQ(walk(), "ADAMS BAKER JONES SMITHSON ");
+  EXPECT_TRUE(fx.take_log().empty());
+
+  // Going back and forth in key order.
+  ASSERT_TRUE(db.bottom());
+  EXPECT_EQ(name(), "SMITHSON");
+  EXPECT_TRUE(db.skip(-2));
+  EXPECT_EQ(name(), "BAKER");
+  EXPECT_FALSE(db.skip(-2));
+  EXPECT_EQ(name(), "ADAMS");
+  EXPECT_FALSE(db.skip(9));
+  EXPECT_EQ(db.recno(), 0u);
+  EXPECT_TRUE(db.skip(-1));
+  EXPECT_EQ(name(), "SMITHSON");
+
+  // Closing the selected index puts the file back into record order.
+  EXPECT_TRUE(db.close_ndx(1));
+  EXPECT_EQ(walk(), "SMITHSON ADAMS JONES BAKER ");
+  EXPECT_FALSE(db.close_ndx(1));
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{"710 Error closing index file"});
+  EXPECT_EQ(db.seek(DbValue::of(3.0)), 1);  // the remaining index, though not selected
+  EXPECT_EQ(name(), "BAKER");
+
+  // Closing the data file closes its indexes.
+  EXPECT_TRUE(db.close_dbf());
+  EXPECT_FALSE(db.close_ndx(2));
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{"710 Error closing index file"});
+  EXPECT_EQ(db.use_ndx("D:byname"), 0);  // no data file to own it
+  EXPECT_FALSE(db.reindex(0));
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{"706 Error: No open database"});
+}
+
+TEST_F(EngineIndexes, WritesPackAndRebuildsKeepTheIndexRight) {
+  ASSERT_EQ(db.make_ndx("D:byname", "NAME"), 1);
+  ASSERT_EQ(db.seek(DbValue::of("JONES")), 1);
+  ASSERT_TRUE(db.replace("name", DbValue::of("AARON"), mdy));
+  EXPECT_EQ(walk(), "AARON ADAMS BAKER SMITHSON ");
+  ASSERT_TRUE(db.go(2));
+  ASSERT_TRUE(db.delete_record());
+  ASSERT_TRUE(db.pack());
+  EXPECT_EQ(db.recno(), 0u);
+  EXPECT_EQ(walk(), "AARON BAKER SMITHSON ");
+  EXPECT_EQ(db.seek(DbValue::of("BAKER")), 1);
+  EXPECT_EQ(db.recno(), 3u);
+
+  // After a rebuild the current record is read again: a replace writes
+  // that record with the one field changed, not a blank record.
+  ASSERT_TRUE(db.go(2));  // AARON, price 2
+  ASSERT_TRUE(db.reindex(1));
+  EXPECT_EQ(db.recno(), 2u);
+  EXPECT_EQ(name(), "AARON");
+  ASSERT_TRUE(db.replace("code", DbValue::of("X"), mdy));
+  EXPECT_EQ(record(1).substr(0, 19), " AARON         2.00");
+  ASSERT_TRUE(db.reindex(0));
+  EXPECT_DOUBLE_EQ(db.rnum("price"), 2.0);
+  EXPECT_FALSE(db.reindex(9));
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{"710 Error closing index file"});
+
+  ASSERT_TRUE(db.zap());
+  EXPECT_EQ(db.reccount(), 0u);
+  EXPECT_EQ(walk(), "");
+  EXPECT_EQ(db.seek(DbValue::of("A")), 0);
+}
+
+TEST_F(EngineIndexes, AUniqueIndexRefusesASecondBlankRecord) {
+  ASSERT_GE(db.indexes()->ndx_create("D:unique", "NAME", true, false), 0);
+  fx.take_log();
+  EXPECT_TRUE(db.append());   // the first blank name
+  EXPECT_FALSE(db.append());  // and a second one
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{"714 Error: Key is not unique D:UNIQUE.NDX Key:           "});
+  EXPECT_EQ(db.reccount(), 5u);
 }
 
 }  // namespace
