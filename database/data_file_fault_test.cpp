@@ -9,6 +9,7 @@
 
 #include "common/program_exit.hpp"
 #include "database/data_file_test_support.hpp"
+#include "database/database_engine.hpp"
 #include "database/engine_locks.hpp"
 #include "host/file_doubles.hpp"
 
@@ -113,6 +114,74 @@ TEST(DataFileFaults, EveryFailingCallLeavesAFileThatOpensWhole) {
     }
   }
   EXPECT_GT(runs, 50);
+}
+
+// The same with an index over NAME kept in step: a failure anywhere (in
+// the data file or the index file, which share the countdown) may leave the
+// index wanting a rebuild, but never a data file that does not open whole,
+// and the index opens again or is refused with a message.
+TEST(DataFileFaults, WithAnIndexTheDataFileStaysWhole) {
+  const std::set<std::string> names = {"R1", "R2", "R3", "R4", "R5", "R6", "R7", "X3"};
+  long n = 1;
+  for (;; ++n) {
+    ASSERT_LT(n, 5000) << "the life never ran without a failure";
+    auto countdown = std::make_shared<long>(n);
+    FileOpener failing = [countdown](Messages& m, const std::string& path, const std::string& shown,
+                                     OpenMode mode) -> std::unique_ptr<host::SharedFile> {
+      auto inner = engine_open(m, path, shown, mode);
+      if (!inner) return nullptr;
+      return std::make_unique<host::FailingFile>(std::move(inner), countdown);
+    };
+    testing::EngineFixture e;
+    try {
+      DatabaseEngine db(e.m->messages, e.m->fs, *e.m->clock, failing);
+      DataFileTable& t = db.files();
+      t.dbf_create("D:stock", {{"NAME", 'C', 6, 0}, {"QTY", 'N', 4, 0}}, false);
+      if (db.use_dbf("D:stock") != 0) db.make_ndx("D:byname", "NAME");
+      for (int i = 1; i <= 6; ++i) {
+        put(t, "R" + std::to_string(i), i);
+        t.dbf_write(0);
+      }
+      if (db.seek(DbValue::of("R3")) == 1) {
+        t.field_assign(t.field_find("NAME"), "X3");
+        t.dbf_write(t.dbf_recno());
+      }
+      t.dbf_delete(2);
+      t.dbf_pack();
+      db.top();
+      db.skip(2);
+      db.close_all();
+    } catch (const ProgramExit&) {
+    }
+    bool faulted = *countdown <= 0;
+
+    testing::EngineFixture check;
+    DatabaseEngine db(check.m->messages, check.m->fs, *check.m->clock);
+    for (const char* f : {"STOCK.DBF", "BYNAME.NDX"}) {
+      if (std::filesystem::exists(e.path(f))) std::filesystem::copy_file(e.path(f), check.path(f));
+    }
+    if (db.use_dbf("D:stock") == 0) {
+      EXPECT_TRUE(faulted) << n;
+      continue;
+    }
+    std::uint32_t count = db.reccount();
+    for (std::uint32_t r = 1; r <= count; ++r) {
+      ASSERT_TRUE(db.go(r)) << n;
+      EXPECT_TRUE(names.count(db.rstr("NAME", {})) == 1) << n << " record " << r;
+    }
+    if (std::filesystem::exists(check.path("BYNAME.NDX")) && db.use_ndx("D:byname") != 0) {
+      db.reindex(0);  // whatever the index held, rebuilding makes it whole
+      std::uint32_t walked = 0;
+      for (bool ok = db.top(); ok; ok = db.skip(1)) ++walked;
+      EXPECT_EQ(walked, count) << n;
+    }
+    db.close_all();
+    if (!faulted) {
+      EXPECT_EQ(count, 5u);
+      break;
+    }
+  }
+  EXPECT_GT(n, 100);
 }
 
 }  // namespace
