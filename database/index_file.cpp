@@ -377,20 +377,29 @@ int IndexFile::unlock() {
 }
 
 int IndexFile::release_blocks() {
+  // A block that cannot be written stays cached (and dirty): the header
+  // that counts it is not written before it is.
   int result = 0;
-  for (int slot : path_) {
-    if (buf(slot).dirty && !write_buffer(buf(slot))) result = -1;
-  }
+  std::deque<int> kept;
+  for (int slot : path_) cache_.push_front(slot);
+  path_.clear();
   for (int slot : cache_) {
-    if (buf(slot).dirty && !write_buffer(buf(slot))) result = -1;
+    if (buf(slot).dirty && !write_buffer(buf(slot))) {
+      kept.push_back(slot);
+      result = -1;
+    } else {
+      pool_.give_back(slot);
+    }
   }
-  drop_buffers();
+  cache_ = std::move(kept);
   return result;
 }
 
 int IndexFile::close() {
-  int result = release_blocks();
-  if (unlock() != 0) result = -1;
+  // A write that failed once is tried once more before the file goes.
+  int result = unlock();
+  if (result != 0) result = unlock();
+  if (release_blocks() != 0) result = -1;
   if (!file_->close()) result = -1;
   return result;
 }

@@ -168,7 +168,8 @@ class IndexFile {
   // and the writes stay pending for the next unlock) or 720.
   int unlock();
   // ndx_release_blocks: writes dirty blocks and returns every buffer to
-  // the pool. 0 or -1 (703).
+  // the pool. 0, or -1 after 703 (a block that could not be written stays
+  // cached, so the header is never written without it).
   int release_blocks();
 
   // ndx_seek for `value` (a character index compares the shorter of its

@@ -534,9 +534,7 @@ TEST_F(IndexFileTest, FailingTheNthCallLosesNothingThatWasReported) {
         ASSERT_EQ(x->unlock(), 0);  // the one failure is past
       }
     }
-    if (x->unlock() != 0) {
-      ASSERT_EQ(x->unlock(), 0);
-    }
+    EXPECT_EQ(x->close(), 0);  // a failure at the end is tried again
     bool failed = *countdown <= 0;
     x.reset();
     Entries e;
