@@ -44,7 +44,7 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Harness& h = harness();
   h.bytes->assign(data, data + size);
-  DatabaseEngine db(h.m->messages, h.m->fs, *h.m->clock, h.opener());
+  DatabaseEngine db(h.m->messages, h.m->fs, *h.m->clock, h.opener(), false);
   DataFileTable& t = db.files();
   DateFormat mdy{1, '/', ':'};
   if (db.use_dbf("FUZZ") == 0) return 0;
@@ -78,7 +78,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(t.dbf_close() == 0);
 
   // What the engine wrote opens again, with the count it wrote.
-  DatabaseEngine again(h.m->messages, h.m->fs, *h.m->clock, h.opener());
+  DatabaseEngine again(h.m->messages, h.m->fs, *h.m->clock, h.opener(), false);
   check(again.use_dbf("FUZZ") == 1);
   again.close_all();
   return 0;
