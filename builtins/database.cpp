@@ -38,7 +38,7 @@ bool RuntimeDatabase::select(double handle) {
   return true;
 }
 
-int RuntimeDatabase::selected() const { return const_cast<DatabaseEngine&>(engine_).files().current(); }
+int RuntimeDatabase::selected() const { return engine_.files().current(); }
 void RuntimeDatabase::restore_selection(int saved) { engine_.files().dbf_select(saved); }
 double RuntimeDatabase::read_number(std::string_view name) { return engine_.rnum(name); }
 std::string RuntimeDatabase::read_text(std::string_view name) { return engine_.rstr(name, date_format()); }

@@ -17,9 +17,6 @@ namespace {
 constexpr int kHeaderBytesRead = 10;
 constexpr int kMaxHeaderLength = 32767;
 constexpr int kMaxRecordLength = 32767;
-// Record numbers stay below the length of the whole-file lock, so every
-// record lock lies inside it.
-constexpr std::uint32_t kMaxRecordCount = 999999999;
 
 void put16(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v);

@@ -49,6 +49,10 @@ namespace zolt {
 
 class Messages;
 
+// Record numbers stay below the length of the whole-file lock, so every
+// record lock lies inside it; a header counting more is no database.
+inline constexpr std::uint32_t kMaxRecordCount = 999999999;
+
 // Where the engine's files come from: engine_open in the running program,
 // a file that fails on command in tests, a file in memory in the fuzzer.
 // Returns null after reporting 700 or 701.

@@ -50,7 +50,7 @@ std::int32_t DataFileTable::reccount(int slot) {
   if (!size) engine_report(messages_, kEngineInternal);  // ends the program
   if (*size <= f.header_length) return 0;
   std::uint64_t n = (*size - f.header_length) / static_cast<std::uint64_t>(f.record_length);
-  return static_cast<std::int32_t>(std::min<std::uint64_t>(n, 999999999));
+  return static_cast<std::int32_t>(std::min<std::uint64_t>(n, kMaxRecordCount));
 }
 
 std::int32_t DataFileTable::dbf_reccount() { return current_ < 0 ? -1 : reccount(current_); }

@@ -44,6 +44,7 @@ class DatabaseEngine {
   ~DatabaseEngine();
 
   DataFileTable& files() { return files_; }
+  const DataFileTable& files() const { return files_; }
   IndexHooks* indexes() { return indexes_.get(); }
   // Replaces the index side (null: data files without indexes).
   void attach_indexes(std::unique_ptr<IndexHooks> indexes);
