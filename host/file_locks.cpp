@@ -1,4 +1,5 @@
 #include "host/file_locks.hpp"
+#include "host/fd_io.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -14,38 +15,11 @@ class PosixSharedFile final : public SharedFile {
   ~PosixSharedFile() override { close(); }
 
   long read_at(std::uint64_t offset, void* buf, std::size_t n) override {
-    std::size_t got = 0;
-    auto* p = static_cast<char*>(buf);
-    while (got < n) {
-      ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset + got));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        errno_ = errno;
-        return -1;
-      }
-      if (r == 0) break;
-      got += static_cast<std::size_t>(r);
-    }
-    return static_cast<long>(got);
+    return pread_fully(fd_, offset, buf, n, errno_);
   }
 
   bool write_at(std::uint64_t offset, const void* buf, std::size_t n) override {
-    std::size_t put = 0;
-    const auto* p = static_cast<const char*>(buf);
-    while (put < n) {
-      ssize_t r = ::pwrite(fd_, p + put, n - put, static_cast<off_t>(offset + put));
-      if (r < 0) {
-        if (errno == EINTR) continue;
-        errno_ = errno;
-        return false;
-      }
-      if (r == 0) {
-        errno_ = ENOSPC;
-        return false;
-      }
-      put += static_cast<std::size_t>(r);
-    }
-    return true;
+    return pwrite_fully(fd_, offset, buf, n, errno_);
   }
 
   std::optional<std::uint64_t> size() override {

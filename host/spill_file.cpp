@@ -1,4 +1,5 @@
 #include "host/spill_file.hpp"
+#include "host/fd_io.hpp"
 
 #include <cerrno>
 #include <cstdlib>
@@ -32,33 +33,13 @@ SpillFile::Made SpillFile::create() {
 }
 
 long SpillFile::read_at(std::uint64_t offset, void* buf, std::size_t n) {
-  std::size_t got = 0;
-  auto* p = static_cast<char*>(buf);
-  while (got < n) {
-    ssize_t r = ::pread(fd_, p + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return -1;
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return static_cast<long>(got);
+  int err = 0;
+  return pread_fully(fd_, offset, buf, n, err);
 }
 
 bool SpillFile::write_at(std::uint64_t offset, const void* buf, std::size_t n) {
-  std::size_t put = 0;
-  const auto* p = static_cast<const char*>(buf);
-  while (put < n) {
-    ssize_t r = ::pwrite(fd_, p + put, n - put, static_cast<off_t>(offset + put));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (r == 0) return false;
-    put += static_cast<std::size_t>(r);
-  }
-  return true;
+  int err = 0;
+  return pwrite_fully(fd_, offset, buf, n, err);
 }
 
 void SpillFile::close() {

@@ -1,0 +1,53 @@
+// Reads and writes at an offset of a descriptor, whole or not at all: the
+// loops over short counts and interrupted calls that every file of the host
+// layer shares. For host/ code only.
+#pragma once
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+
+namespace zolt::host {
+
+// Up to n bytes at offset: the count (less only at the end of the file), or
+// -1 with `err` set.
+inline long pread_fully(int fd, std::uint64_t offset, void* buf, std::size_t n, int& err) {
+  std::size_t got = 0;
+  auto* p = static_cast<char*>(buf);
+  while (got < n) {
+    ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return -1;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return static_cast<long>(got);
+}
+
+// All n bytes at offset, or false with `err` set (ENOSPC when the system
+// stops taking bytes without saying why).
+inline bool pwrite_fully(int fd, std::uint64_t offset, const void* buf, std::size_t n, int& err) {
+  std::size_t put = 0;
+  const auto* p = static_cast<const char*>(buf);
+  while (put < n) {
+    ssize_t r = ::pwrite(fd, p + put, n - put, static_cast<off_t>(offset + put));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      err = errno;
+      return false;
+    }
+    if (r == 0) {
+      err = ENOSPC;
+      return false;
+    }
+    put += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+}  // namespace zolt::host
