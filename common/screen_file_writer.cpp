@@ -1,19 +1,12 @@
 #include "common/screen_file_writer.hpp"
+#include "common/byte_writer.hpp"
 
 #include <cassert>
 
 namespace zolt {
 namespace {
 
-void put16(std::vector<std::uint8_t>& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
 
-void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  put16(out, static_cast<std::uint16_t>(v));
-  put16(out, static_cast<std::uint16_t>(v >> 16));
-}
 
 void encode_row(std::vector<std::uint8_t>& out, const std::uint8_t* row, int width, int min_run) {
   int i = 0;

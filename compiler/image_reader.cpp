@@ -1,4 +1,5 @@
 #include "compiler/image_reader.hpp"
+#include "common/byte_writer.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -27,19 +28,8 @@ bool has_code(std::uint8_t kind) {
   }
 }
 
-void put16(std::vector<std::uint8_t>& v, std::uint16_t x) {
-  v.push_back(static_cast<std::uint8_t>(x & 0xFF));
-  v.push_back(static_cast<std::uint8_t>(x >> 8));
-}
 
-void set16(std::uint8_t* p, std::uint16_t x) {
-  p[0] = static_cast<std::uint8_t>(x & 0xFF);
-  p[1] = static_cast<std::uint8_t>(x >> 8);
-}
 
-void set32(std::uint8_t* p, std::uint32_t x) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(x >> (8 * i));
-}
 
 class Reader {
  public:
@@ -243,9 +233,9 @@ std::vector<std::uint8_t> screen_file_bytes(const PostfixImage& image) {
     }
     // The compiler keeps every block within 65,535 bytes in this form too.
     const auto size = static_cast<std::uint16_t>(out.size() - start);
-    set16(out.data() + start + 7, size);
-    set32(out.data() + start + 9, static_cast<std::uint32_t>(start));
-    set16(out.data() + start + 13, size);
+    put16(out.data() + start + 7, size);
+    put32(out.data() + start + 9, static_cast<std::uint32_t>(start));
+    put16(out.data() + start + 13, size);
   }
   return out;
 }

@@ -1,4 +1,5 @@
 #include "compiler/image_writer.hpp"
+#include "common/byte_writer.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -15,19 +16,8 @@ constexpr std::uint8_t kOpenQuestion = kFlagKnownTrue | kFlagKnownFalse;
 constexpr int kWrongScreenFormat = 202, kScreenFileCorrupt = 197;
 constexpr std::size_t kMaxBlock = 0xFFFF;
 
-void put16(std::vector<std::uint8_t>& v, std::uint16_t x) {
-  v.push_back(static_cast<std::uint8_t>(x & 0xFF));
-  v.push_back(static_cast<std::uint8_t>(x >> 8));
-}
 
-void set16(std::uint8_t* p, std::uint16_t x) {
-  p[0] = static_cast<std::uint8_t>(x & 0xFF);
-  p[1] = static_cast<std::uint8_t>(x >> 8);
-}
 
-void set32(std::uint8_t* p, std::uint32_t x) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(x >> (8 * i));
-}
 
 // The reserved bytes that close a field record in the screen file.
 std::size_t reserved_bytes(std::uint8_t kind) {
@@ -244,7 +234,7 @@ bool ImageWriter::convert_screen(const ScreenEntry& entry, Video& video) {
   std::vector<std::uint8_t> block(entry.raw.begin(), entry.raw.end());
   block.insert(block.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kScreenHeaderSize + *image));
   // Fields past the table's 128 are never shown: the block holds those shown.
-  set16(block.data() + kScreenEntrySize + 5, static_cast<std::uint16_t>(table.count));
+  put16(block.data() + kScreenEntrySize + 5, static_cast<std::uint16_t>(table.count));
   std::size_t reserved = 0;
   for (int i = 0; i < table.count; ++i) {
     const ScreenField& f = table[i];
@@ -266,9 +256,9 @@ bool ImageWriter::convert_screen(const ScreenEntry& entry, Video& video) {
     return false;
   }
   const auto size = static_cast<std::uint16_t>(block.size());
-  set16(block.data() + 7, size);
-  set32(block.data() + 9, base_ + static_cast<std::uint32_t>(out_.size()));
-  set16(block.data() + 13, size);
+  put16(block.data() + 7, size);
+  put32(block.data() + 9, base_ + static_cast<std::uint32_t>(out_.size()));
+  put16(block.data() + 13, size);
   out_.insert(out_.end(), block.begin(), block.end());
   return true;
 }

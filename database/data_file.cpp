@@ -1,6 +1,7 @@
 // The table of open data files: opening, creating and closing, the
 // selection, and the byte-range locks of each file.
 #include "database/data_file.hpp"
+#include "common/byte_writer.hpp"
 
 #include <algorithm>
 
@@ -18,10 +19,6 @@ constexpr int kHeaderBytesRead = 10;
 constexpr int kMaxHeaderLength = 32767;
 constexpr int kMaxRecordLength = 32767;
 
-void put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
 
 std::uint32_t date_value(const std::uint8_t* d) { return std::uint32_t{d[0]} << 16 | std::uint32_t{d[1]} << 8 | d[2]; }
 

@@ -1,4 +1,5 @@
 #include "tools/panefix/screen_repair.hpp"
+#include "common/byte_writer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,13 +19,6 @@ constexpr std::uint32_t kMaxBlockSize = 0xFFFF;  // bsz is 16 bits
 constexpr std::array<std::uint8_t, 6> kMagic = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF};
 
 std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-void put16(std::uint8_t* p, std::uint32_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
 
 struct Node {
   std::array<std::uint8_t, kEntrySize> entry{};
