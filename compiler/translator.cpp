@@ -10,6 +10,7 @@
 #include "common/messages.hpp"
 #include "common/program_exit.hpp"
 #include "compiler/postfix.hpp"
+#include "common/operator_precedence.hpp"
 
 namespace zolt {
 namespace {
@@ -22,31 +23,6 @@ constexpr int t(Tok k) { return static_cast<int>(k); }
 bool is_open(int op) { return op == t(Tok::Open) || op == t(Tok::ListOpen); }
 bool is_close(int op) { return op == t(Tok::Close) || op == t(Tok::ListClose); }
 bool is_paren(int op) { return is_open(op) || is_close(op); }
-
-// The evaluator's precedences: built-ins and array elements bind tightest.
-int precedence(int op) {
-  switch (static_cast<Tok>(op)) {
-    case Tok::Open:
-    case Tok::ListOpen: return 1;
-    case Tok::Close:
-    case Tok::ListClose:
-    case Tok::Assign: return 2;
-    case Tok::Or: return 3;
-    case Tok::And: return 4;
-    case Tok::Less:
-    case Tok::LessEqual:
-    case Tok::Greater:
-    case Tok::GreaterEqual:
-    case Tok::Equal:
-    case Tok::NotEqual: return 5;
-    case Tok::Plus:
-    case Tok::Minus: return 6;
-    case Tok::Multiply:
-    case Tok::Divide: return 7;
-    case Tok::Comma: return 8;
-    default: return 9;
-  }
-}
 
 [[noreturn]] void corrupted_listing() {
   std::fputs("Corrupted listing!\n", stderr);

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/program_exit.hpp"
+#include "common/operator_precedence.hpp"
 #include "runtime/math.hpp"
 #include "runtime/runtime.hpp"
 
@@ -27,30 +28,6 @@ std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[
 }
 
 }  // namespace
-
-int precedence(int op) {
-  switch (op) {
-    case tok::kOpen:
-    case tok::kArgOpen: return 1;
-    case tok::kClose:
-    case tok::kArgClose:
-    case tok::kAssign: return 2;
-    case tok::kOr: return 3;
-    case tok::kAnd: return 4;
-    case tok::kLt:
-    case tok::kLe:
-    case tok::kGt:
-    case tok::kGe:
-    case tok::kEq:
-    case tok::kNe: return 5;
-    case tok::kPlus:
-    case tok::kMinus: return 6;
-    case tok::kMul:
-    case tok::kDiv: return 7;
-    case tok::kComma: return 8;
-    default: return 9;
-  }
-}
 
 int Evaluator::compare(std::string_view a, std::string_view b) const {
   std::size_t n = std::min(a.size(), b.size());

@@ -11,6 +11,8 @@
 #include <span>
 #include <string_view>
 
+#include "common/operator_precedence.hpp"
+
 namespace zolt {
 
 class Runtime;
@@ -27,8 +29,6 @@ inline constexpr std::uint8_t kEnd = 0, kLt = 1, kLe = 2, kGt = 3, kGe = 4, kEq 
 inline constexpr std::uint16_t kSelectedFile = 0xFFFF;  // handle slot of the selected data file
 }  // namespace tok
 
-// Precedence of an operator value (built-ins and array operators bind tightest).
-int precedence(int op);
 
 // What a stored expression writes to when a screen field stores a value into
 // it: decided by its first token (the leftmost operand of postfix code).

@@ -3,26 +3,12 @@
 #include <cstring>
 
 #include "common/builtin_table.hpp"
+#include "common/operator_precedence.hpp"
 
 namespace zolt::zsrc {
 namespace {
 
 constexpr std::size_t kStackLimit = 50;
-
-int precedence(int op) {
-  switch (op) {
-    case 10: case 21: return 1;
-    case 11: case 22: case 20: return 2;
-    case 8: return 3;
-    case 7: return 4;
-    case 1: case 2: case 3: case 4: case 5: case 6: return 5;
-    case 14: case 15: return 6;
-    case 12: case 13: return 7;
-    case 16: return 8;
-    default: return 9;
-  }
-}
-
 bool is_open(int op) { return op == 10 || op == 21; }
 bool is_paren(int op) { return op == 10 || op == 11 || op == 21 || op == 22; }
 
