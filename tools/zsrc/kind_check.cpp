@@ -9,6 +9,7 @@ namespace zolt::zsrc {
 namespace {
 
 constexpr std::size_t kStackLimit = 50;
+
 bool is_open(int op) { return op == 10 || op == 21; }
 bool is_paren(int op) { return op == 10 || op == 11 || op == 21 || op == 22; }
 
