@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 #include "runtime/test_app.hpp"
 
 namespace zolt {

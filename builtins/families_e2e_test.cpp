@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/expr_builder.hpp"
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
 #include "host/test_process.hpp"
 
 namespace zolt {

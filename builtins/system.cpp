@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "builtins/families.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 #include "host/cp437.hpp"
 #include "host/os_command.hpp"
 #include "host/os_drives.hpp"

@@ -4,7 +4,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "common/byte_reader.hpp"
+#include "format/byte_reader.hpp"
 #include "common/messages.hpp"
 #include "host/file_system.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "common/machine.hpp"
 #include "common/screen_file.hpp"
-#include "common/screen_file_writer.hpp"
+#include "format/screen_file_writer.hpp"
 #include "host/test_process.hpp"
 
 namespace zolt {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/byte_reader.hpp"
+#include "format/byte_reader.hpp"
 #include "common/messages.hpp"
 #include "common/video.hpp"
 

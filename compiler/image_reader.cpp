@@ -1,11 +1,11 @@
 #include "compiler/image_reader.hpp"
-#include "common/byte_writer.hpp"
+#include "format/byte_writer.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/builtin_table.hpp"
-#include "common/byte_reader.hpp"
+#include "format/builtin_table.hpp"
+#include "format/byte_reader.hpp"
 #include "common/screen_file.hpp"
 #include "common/screen_loader.hpp"
 #include "compiler/image_writer.hpp"

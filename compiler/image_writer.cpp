@@ -1,5 +1,5 @@
 #include "compiler/image_writer.hpp"
-#include "common/byte_writer.hpp"
+#include "format/byte_writer.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 #include "common/expr_builder.hpp"
 #include "common/listing.hpp"
 #include "common/messages.hpp"

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "common/expr_builder.hpp"
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
 #include "compiler/driver.hpp"
 #include "host/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"

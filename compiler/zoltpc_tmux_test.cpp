@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/expr_builder.hpp"
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
 #include "host/test_process.hpp"
 #include "host/tmux_driver.hpp"
 

@@ -1,11 +1,11 @@
 // The table of open data files: opening, creating and closing, the
 // selection, and the byte-range locks of each file.
 #include "database/data_file.hpp"
-#include "common/byte_writer.hpp"
+#include "format/byte_writer.hpp"
 
 #include <algorithm>
 
-#include "common/byte_reader.hpp"
+#include "format/byte_reader.hpp"
 #include "database/conversions.hpp"
 #include "database/engine_locks.hpp"
 #include "database/engine_messages.hpp"

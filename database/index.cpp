@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "database/conversions.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 #include "database/engine_locks.hpp"
 #include "database/engine_messages.hpp"
 #include "host/clock.hpp"

@@ -1,11 +1,11 @@
 #include "database/index_file.hpp"
-#include "common/byte_writer.hpp"
+#include "format/byte_writer.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "common/byte_reader.hpp"
+#include "format/byte_reader.hpp"
 #include "database/engine_locks.hpp"
 #include "database/engine_messages.hpp"
 

@@ -4,7 +4,7 @@
 #include <functional>
 
 #include "database/engine_messages.hpp"
-#include "common/byte_writer.hpp"
+#include "format/byte_writer.hpp"
 #include "database/index_file.hpp"
 
 namespace zolt {

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "database/data_file_test_support.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 
 namespace zolt {
 namespace {

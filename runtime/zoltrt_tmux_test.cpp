@@ -2,7 +2,7 @@
 // without lines, answered with a key, and the terminal given back.
 #include <gtest/gtest.h>
 
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
 #include "host/test_process.hpp"
 #include "host/tmux_driver.hpp"
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/expr_builder.hpp"
-#include "common/screen_file_writer.hpp"
+#include "format/screen_file_writer.hpp"
 #include "runtime/fixture_round_trip.hpp"
 #include "runtime/test_app.hpp"
 #include "screens/screen_system.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 #include "common/program_exit.hpp"
 #include "compiler/postfix.hpp"
 #include "runtime/math.hpp"

@@ -1,5 +1,5 @@
 #include "tools/panefix/screen_repair.hpp"
-#include "common/byte_writer.hpp"
+#include "format/byte_writer.hpp"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 
 namespace zolt::panelist {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_reader.hpp"
+#include "format/byte_reader.hpp"
 #include "host/cp437.hpp"
 #include "tools/panelist/expression_text.hpp"
 

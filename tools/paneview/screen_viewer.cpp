@@ -5,7 +5,7 @@
 #include <cstring>
 #include <limits>
 
-#include "common/byte_reader.hpp"
+#include "format/byte_reader.hpp"
 #include "common/machine.hpp"
 #include "common/program_exit.hpp"
 #include "host/signals.hpp"

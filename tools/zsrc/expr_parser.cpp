@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 #include "common/expr_builder.hpp"
 #include "tools/zsrc/kind_check.hpp"
 #include "tools/zsrc/source_text.hpp"

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 #include "common/expr_builder.hpp"
 #include "tools/zsrc/source_text.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "common/byte_reader.hpp"
+#include "format/byte_reader.hpp"
 #include "common/screen_file.hpp"
 
 namespace zolt::zsrc {

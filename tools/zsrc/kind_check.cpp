@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 #include "common/operator_precedence.hpp"
 
 namespace zolt::zsrc {

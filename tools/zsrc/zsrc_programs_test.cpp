@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
 #include "host/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 

@@ -1,5 +1,5 @@
-#include "common/screen_file_writer.hpp"
-#include "common/byte_writer.hpp"
+#include "format/screen_file_writer.hpp"
+#include "format/byte_writer.hpp"
 
 #include <cassert>
 
