@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "format/dates.hpp"
-#include "runtime/test_app.hpp"
+#include "testing/test_app.hpp"
 
 namespace zolt {
 namespace {

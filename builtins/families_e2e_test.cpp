@@ -8,7 +8,7 @@
 
 #include "common/expr_builder.hpp"
 #include "format/listing_writer.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 
 namespace zolt {
 namespace {

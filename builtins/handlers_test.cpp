@@ -14,7 +14,7 @@
 #include "builtins/builtins.hpp"
 #include "format/listing_writer.hpp"
 #include "common/program_exit.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "runtime/run_cycle.hpp"
 
 namespace zolt {

@@ -11,9 +11,9 @@
 
 #include "common/expr_builder.hpp"
 #include "host/file_system.hpp"
-#include "host/test_process.hpp"
-#include "host/tmux_driver.hpp"
-#include "runtime/test_app.hpp"
+#include "testing/test_process.hpp"
+#include "testing/tmux_driver.hpp"
+#include "testing/test_app.hpp"
 
 namespace zolt {
 namespace {

@@ -3,7 +3,7 @@
 #include "common/machine.hpp"
 #include "common/screen_file.hpp"
 #include "format/screen_file_writer.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 
 namespace zolt {
 namespace {

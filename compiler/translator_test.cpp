@@ -11,7 +11,7 @@
 #include "common/machine.hpp"
 #include "common/program_exit.hpp"
 #include "compiler/postfix.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "tools/zsrc/expr_parser.hpp"
 
 namespace zolt {

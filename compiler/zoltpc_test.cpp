@@ -10,7 +10,7 @@
 #include "common/expr_builder.hpp"
 #include "format/listing_writer.hpp"
 #include "compiler/driver.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace zolt {

@@ -5,8 +5,8 @@
 
 #include "common/expr_builder.hpp"
 #include "format/listing_writer.hpp"
-#include "host/test_process.hpp"
-#include "host/tmux_driver.hpp"
+#include "testing/test_process.hpp"
+#include "testing/tmux_driver.hpp"
 
 namespace zolt {
 namespace {

@@ -17,7 +17,7 @@
 #include "host/os_command.hpp"
 #include "host/os_drives.hpp"
 #include "host/os_files.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 
 namespace zolt::host {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "common/expr_builder.hpp"
 #include "format/listing_writer.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace zolt {

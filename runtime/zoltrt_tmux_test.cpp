@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "format/listing_writer.hpp"
-#include "host/test_process.hpp"
-#include "host/tmux_driver.hpp"
+#include "testing/test_process.hpp"
+#include "testing/tmux_driver.hpp"
 
 namespace zolt {
 namespace {

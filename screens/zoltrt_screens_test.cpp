@@ -3,9 +3,9 @@
 // was stored. Once headless with a key script, once in a real terminal.
 #include <gtest/gtest.h>
 
-#include "host/test_process.hpp"
-#include "host/tmux_driver.hpp"
-#include "screens/screen_test_app.hpp"
+#include "testing/test_process.hpp"
+#include "testing/tmux_driver.hpp"
+#include "testing/screen_test_app.hpp"
 
 namespace zolt::screens::testing {
 namespace {

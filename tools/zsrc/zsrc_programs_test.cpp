@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "format/listing_writer.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace zolt {

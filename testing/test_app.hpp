@@ -14,7 +14,7 @@
 #include "runtime/run_cycle.hpp"
 #include "runtime/runtime.hpp"
 #ifdef ZOLT_TEST_BINARY
-#include "runtime/fixture_round_trip.hpp"
+#include "testing/fixture_round_trip.hpp"
 #endif
 
 namespace zolt {
