@@ -39,10 +39,24 @@ std::string upper_text(std::string_view s) {
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
 // The host path of a name for a service that takes no wildcards; "" when
-// the name is refused or its drive is not mapped.
+// the name is refused or its drive is not mapped. The services that act on
+// a directory entry itself (delete, rename, make and remove a directory)
+// take a symbolic link as the entry, the others what it leads to.
 std::string service_path(Runtime& rt, std::string_view name) {
   if (name.empty() || has_wildcard(name)) return {};
   return dos(rt).host_path(name);
+}
+
+std::string entry_path(Runtime& rt, std::string_view name) {
+  if (name.empty() || has_wildcard(name)) return {};
+  return dos(rt).entry_path(name);
+}
+
+// The drive a name is on: its letter, or the current drive.
+char drive_of(Runtime& rt, std::string_view name) {
+  std::string_view rest;
+  char letter = host::split_drive(name, rest);
+  return letter != 0 ? letter : dos(rt).current();
 }
 
 // A failure DOS would have met as a critical error shows its device message.
@@ -93,25 +107,33 @@ void os_cd(Runtime& rt) {
 }
 
 void os_md(Runtime& rt) {
-  std::string p = service_path(rt, rt.stack.pop_string());
+  std::string p = entry_path(rt, rt.stack.pop_string());
   push_result(rt, !p.empty() && finish(rt, host::make_directory(p)));
 }
 
 void os_rd(Runtime& rt) {
-  std::string p = service_path(rt, rt.stack.pop_string());
+  std::string p = entry_path(rt, rt.stack.pop_string());
   // DOS never removes the current directory.
   bool current = !p.empty() && host::same_file(p, ".");
   push_result(rt, !p.empty() && !current && finish(rt, host::remove_directory(p)));
 }
 
 void os_del(Runtime& rt) {
-  std::string p = service_path(rt, rt.stack.pop_string());
+  std::string p = entry_path(rt, rt.stack.pop_string());
   push_result(rt, !p.empty() && finish(rt, host::delete_file(p)));
 }
 
+// DOS renames only within one drive ("not same device"), decided by the
+// letters: a directory mapped under two letters is two drives here too.
 void os_ren(Runtime& rt) {
-  std::string to = service_path(rt, rt.stack.pop_string());
-  std::string from = service_path(rt, rt.stack.pop_string());
+  const std::string to_name(rt.stack.pop_string());
+  const std::string from_name(rt.stack.pop_string());
+  if (drive_of(rt, to_name) != drive_of(rt, from_name)) {
+    rt.stack.push_number(0);
+    return;
+  }
+  std::string to = entry_path(rt, to_name);
+  std::string from = entry_path(rt, from_name);
   push_result(rt, !to.empty() && !from.empty() && finish(rt, host::rename_no_replace(from, to)));
 }
 
@@ -240,7 +262,9 @@ void os_dir(Runtime& rt) {
     char drive = host::split_drive(prefix, rest);
     std::string root = rt.m.fs.drive_root(drive != 0 ? drive : dos(rt).current());
     bool in_root = !root.empty() && host::same_file(dir, root);
-    entries = host::find_entries(dir, name_pattern, attr, !in_root);
+    // A link among the entries leads where it leads inside the drive.
+    auto resolve_link = [&](const std::string& name) { return dos(rt).host_path(prefix + host::utf8_to_cp437(name)); };
+    entries = host::find_entries(dir, name_pattern, attr, !in_root, resolve_link);
   }
   std::uint32_t i = 0;
   for (const host::DirEntry& e : entries.value_or(std::vector<host::DirEntry>{})) {

@@ -133,6 +133,21 @@ TEST_F(System, DirectoriesFilesAndExistence) {
   EXPECT_EQ(log(), "");  // plain failures show nothing
 }
 
+// A link inside the drive leads to its file for reading and writing; a
+// rename or a delete acts on the link itself.
+TEST_F(System, LinksInsideTheDrive) {
+  write_file(c / "a.txt", "a");
+  std::filesystem::create_symlink("/a.txt", c / "alias.txt");  // from the drive's root
+  EXPECT_EQ(num("OSexists", {"ALIAS.TXT"}), 1);
+  EXPECT_EQ(num("OScopy", {"alias.txt", "b.txt"}), 1);
+  EXPECT_EQ(read_file(c / "b.txt"), "a");
+  EXPECT_EQ(num("OSren", {"alias.txt", "other.txt"}), 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(c / "other.txt"));
+  EXPECT_EQ(num("OSdel", {"other.txt"}), 1);
+  EXPECT_FALSE(std::filesystem::is_symlink(c / "other.txt"));
+  EXPECT_EQ(read_file(c / "a.txt"), "a");
+}
+
 TEST_F(System, Drives) {
   EXPECT_EQ(num("OSdrive", {""}), 'C');
   EXPECT_EQ(num("OSdrive", {"q"}), 'C');  // not mapped: stays

@@ -27,5 +27,8 @@ std::vector<std::string> search_entries(std::string_view value, bool colon_only)
 // (host path), or "". With `trusted_only`, candidates that are not owned by
 // the user or root or are writable by group or others are skipped.
 std::string locate_file(Machine& m, std::string_view name, const std::string& env_var, bool trusted_only = false);
+// The same search, giving the DOS name of the file found ("" when none), so
+// that files beside it can be named on its drive too.
+std::string locate_name(Machine& m, std::string_view name, const std::string& env_var, bool trusted_only = false);
 
 }  // namespace zolt

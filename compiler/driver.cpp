@@ -148,7 +148,10 @@ int compile(Machine& m, const std::string& input, const std::string& output, con
     return 1;
   }
   Listing listing;
-  if (load_listing(listing, m.fs.host_path(input), m.messages) != LoadResult::Ok) return 1;
+  if (load_listing(listing, m.fs.host_path(input), m.messages, m.fs.host_path(force_extension(input, ".scr"))) !=
+      LoadResult::Ok) {
+    return 1;
+  }
 
   // The stub is found and read before anything is created.
   const std::string stub_path = find_stub(m, own_directory);
