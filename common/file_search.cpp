@@ -50,7 +50,7 @@ std::string locate_name(Machine& m, std::string_view name, const std::string& en
   }
   auto accept = [&](const std::string& dos) {
     std::string host = m.fs.host_path(dos);
-    return !host.empty() && m.fs.is_regular_file(dos) && (!trusted_only || host::is_trusted_file(host));
+    return !host.empty() && m.fs.is_regular_file(dos) && (!trusted_only || host::is_trusted_in_place(host));
   };
   if (accept(upper)) return upper;
   for (const std::string& dir : search_entries(m.env.value(env_var), env_var == "PATH")) {

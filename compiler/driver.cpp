@@ -94,7 +94,9 @@ class PendingOutput {
 };
 
 // The stub: the trusted copies along ZOLT (the current directory first),
-// then PATH, then the one beside ZoltPC.
+// then PATH, then the one beside ZoltPC. Whoever may write ZoltPC's own
+// directory could replace ZoltPC itself, so only the copy there is asked
+// to be trusted, not its directory.
 std::string find_stub(Machine& m, const std::string& own_directory) {
   std::string path = locate_file(m, kStubName, "ZOLT", true);
   if (path.empty()) path = locate_file(m, kStubName, "PATH", true);

@@ -8,6 +8,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -320,6 +321,19 @@ bool is_trusted_file(const std::string& host_path) {
   if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool is_trusted_in_place(const std::string& host_path) {
+  if (!is_trusted_file(host_path)) return false;
+  char* real = ::realpath(host_path.c_str(), nullptr);
+  if (real == nullptr) return false;
+  std::string dir = real;
+  std::free(real);
+  dir.erase(std::max<std::size_t>(dir.find_last_of('/'), 1));
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
 bool same_file(const std::string& a, const std::string& b) {

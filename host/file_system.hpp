@@ -71,6 +71,12 @@ bool path_exists(const std::string& host_path);
 // Whether a host path is a regular file owned by the user or root and not
 // writable by group or others: a file trusted to hold code or a program.
 bool is_trusted_file(const std::string& host_path);
+// A trusted file whose directory no one else may change either: owned by
+// the user or root and not writable by group or others, unless it is
+// sticky (then others cannot remove or replace what the user owns). For a
+// file found on a search, where anyone who may write the directory could
+// have put it.
+bool is_trusted_in_place(const std::string& host_path);
 // Whether two host paths name the same file (device and inode).
 bool same_file(const std::string& a, const std::string& b);
 // The current directory of the process.
