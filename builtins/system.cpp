@@ -15,6 +15,7 @@
 #include "host/os_command.hpp"
 #include "host/os_drives.hpp"
 #include "host/os_files.hpp"
+#include "host/printer.hpp"
 #include "host/real_memory.hpp"
 #include "runtime/runtime.hpp"
 
@@ -202,23 +203,39 @@ void os_cmd(Runtime& rt) {
   push_result(rt, status == 0);
 }
 
-// The device names of DOS: NUL swallows what is copied to it; the others
-// cannot take a copy here.
+// The device names of DOS: NUL swallows what is copied to it, the printer
+// names go where ZOLT_PRINTER says; the others cannot take a copy here.
 bool device_name(std::string_view name, bool& is_nul) {
   std::string u = upper_text(name);
   if (!u.empty() && u.back() == ':') u.pop_back();
   is_nul = u == "NUL";
-  return is_nul || u == "CON" || u == "AUX" || u == "PRN" || u == "LPT1" || u == "LPT2" || u == "LPT3" ||
-         u == "COM1" || u == "COM2" || u == "COM3" || u == "COM4";
+  return is_nul || host::is_printer_name(name) || u == "CON" || u == "AUX" || u == "COM1" || u == "COM2" ||
+         u == "COM3" || u == "COM4";
+}
+
+// A copy to the printer: every failure of the printer is the device's.
+bool copy_to_printer(Runtime& rt, std::string_view printer, const std::string& src, std::vector<std::uint8_t>& buffer) {
+  host::PrintDevice device;
+  if (!device.open(printer, rt.m.fs, rt.m.env)) {
+    rt.messages.device_error(device.last_error(), true);
+    return false;
+  }
+  bool ok = finish(rt, device.copy_from(src, buffer));
+  if (!device.close() && ok) {
+    rt.messages.device_error(device.last_error(), true);
+    ok = false;
+  }
+  return ok;
 }
 
 void os_copy(Runtime& rt) {
   const std::string dst_name(rt.stack.pop_string());
   const std::string src_name(rt.stack.pop_string());
   bool nul = false;
+  const bool printer = host::is_printer_name(dst_name);
   std::string src = device_name(src_name, nul) ? std::string() : service_path(rt, src_name);
   std::string dst = device_name(dst_name, nul) ? (nul ? "/dev/null" : "") : service_path(rt, dst_name);
-  if (src.empty() || dst.empty() || !exists(rt, src_name)) {
+  if (src.empty() || (dst.empty() && !printer) || !exists(rt, src_name)) {
     rt.stack.push_number(0);
     return;
   }
@@ -236,7 +253,7 @@ void os_copy(Runtime& rt) {
     return;
   }
   rt.messages.device_error_flag = false;
-  bool ok = finish(rt, host::copy_file(src, dst, buffer));
+  bool ok = printer ? copy_to_printer(rt, dst_name, src, buffer) : finish(rt, host::copy_file(src, dst, buffer));
   push_result(rt, ok && !rt.messages.device_error_flag);
 }
 

@@ -191,6 +191,35 @@ TEST_F(System, CopyNeverDestroysItsSource) {
   EXPECT_EQ(log(), "40 Write fault\n");
 }
 
+// The printer names send the copy where ZOLT_PRINTER says, appended to a
+// file or piped into a command; LPT4 is an ordinary file name.
+TEST_F(System, CopyToThePrinter) {
+  write_file(c / "a.txt", "one\r\n");
+  const std::string printer = log_dir / "printer.txt";
+  app->machine->env.set("ZOLT_PRINTER", printer);
+  for (const char* name : {"PRN", "prn:", "LPT1", "lpt2:", "Lpt3"}) {
+    EXPECT_EQ(num("OScopy", {"a.txt", name}), 1) << name;
+  }
+  EXPECT_EQ(read_file(printer), "one\r\none\r\none\r\none\r\none\r\n");
+  EXPECT_EQ(num("OScopy", {"a.txt", "LPT4"}), 1);
+  EXPECT_EQ(read_file(c / "LPT4"), "one\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.path), {}), 2);  // a.txt and LPT4: no PRN file
+  EXPECT_EQ(log(), "");
+
+  app->machine->env.set("ZOLT_PRINTER", "|cat > " + (log_dir / "piped.txt"));
+  EXPECT_EQ(num("OScopy", {"a.txt", "LPT1:"}), 1);
+  EXPECT_EQ(read_file(log_dir / "piped.txt"), "one\r\n");
+  // The printer appending to the source itself would never end: refused.
+  app->machine->env.set("ZOLT_PRINTER", c / "a.txt");
+  EXPECT_EQ(num("OScopy", {"a.txt", "PRN"}), 0);
+  EXPECT_EQ(read_file(c / "a.txt"), "one\r\n");
+  EXPECT_EQ(log(), "");
+  // A printer that fails is a device error.
+  app->machine->env.set("ZOLT_PRINTER", "|exit 3");
+  EXPECT_EQ(num("OScopy", {"a.txt", "PRN"}), 0);
+  EXPECT_EQ(log(), "42 General Failure\n");
+}
+
 TEST_F(System, DirectoryListing) {
   std::filesystem::create_directory(c / "sub");
   write_file(c / "sub/b.txt", "bb");
