@@ -133,6 +133,53 @@ TEST_F(System, DirectoriesFilesAndExistence) {
   EXPECT_EQ(log(), "");  // plain failures show nothing
 }
 
+// A rename never crosses drives ("not same device"), decided by the
+// letters as DOS does: F is C's directory under another letter, and still
+// another drive.
+TEST_F(System, RenameStaysOnItsDrive) {
+  host::Environment env;
+  env.set("ZOLT_DRIVE_C", c.path);
+  env.set("ZOLT_DRIVE_D", d.path);
+  env.set("ZOLT_DRIVE_F", c.path);
+  app = std::make_unique<TestApp>("", env);
+  app->load(ListingDescription{});
+  app->rt.messages.display = false;
+  write_file(c / "a.txt", "a");
+  write_file(d / "x.txt", "x");
+  struct Case {
+    const char* from;
+    const char* to;
+    double result;
+    std::string stays, appears;  // host paths after the call
+  } cases[] = {
+      {"a.txt", "D:\\a.txt", 0, c / "a.txt", ""},
+      {"a.txt", "D:a.txt", 0, c / "a.txt", ""},
+      {"a.txt", "F:\\b.txt", 0, c / "a.txt", ""},
+      {"F:\\a.txt", "b.txt", 0, c / "a.txt", ""},
+      {"D:x.txt", "C:\\x.txt", 0, d / "x.txt", ""},
+      {"a.txt", "C:\\b.txt", 1, "", c / "b.txt"},
+      {"F:\\b.txt", "F:a.txt", 1, "", c / "a.txt"},
+      {"D:x.txt", "D:\\y.txt", 1, "", d / "y.txt"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(num("OSren", {k.from, k.to}), k.result) << k.from << " " << k.to;
+    if (!k.stays.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(k.stays)) << k.from;
+    }
+    if (!k.appears.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(k.appears)) << k.to;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(d / "a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(c / "x.txt"));
+  // From another current drive: a name without a letter is on that drive.
+  EXPECT_EQ(num("OSdrive", {"D"}), 'D');
+  EXPECT_EQ(num("OSren", {"y.txt", "C:y.txt"}), 0);
+  EXPECT_EQ(num("OSren", {"y.txt", "\\z.txt"}), 1);
+  EXPECT_TRUE(std::filesystem::exists(d / "z.txt"));
+  EXPECT_EQ(log(), "");
+}
+
 // A link inside the drive leads to its file for reading and writing; a
 // rename or a delete acts on the link itself.
 TEST_F(System, LinksInsideTheDrive) {
