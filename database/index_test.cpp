@@ -96,7 +96,7 @@ TEST_F(Indexes, CreatedFromTheRecordsAndKeptInStep) {
   EXPECT_EQ(walk(), "aaron Alf Bea cat eve zed ");
   // The same file under another spelling is the same index.
   EXPECT_EQ(x->ndx_open("d:BYNAME.ndx"), s);
-  std::filesystem::create_symlink(e.path("BYNAME.NDX"), e.path("ALIAS.NDX"));
+  std::filesystem::create_symlink("BYNAME.NDX", e.path("ALIAS.NDX"));
   EXPECT_EQ(x->ndx_open("D:alias"), s);
 }
 
