@@ -115,5 +115,30 @@ TEST(Demo, PlaysUnderZoltRT) {
   EXPECT_NE(frames.find("Thank you for trying the Zolt demo."), std::string::npos);
 }
 
+// The help screen and the quit question as the user reads them, and a
+// second game that starts on "higher" although the first ended on "my
+// guess".
+TEST(Demo, HelpQuestionAndASecondGame) {
+  TempDir dir;
+  ASSERT_EQ(run_process({kBin + "/ZoltAsm", kDemo, "-o", dir / "demo"}, {}, dir.path).status, 0);
+  std::string keys =
+      "x<F1><Snap>x"                      // the help screen over the menu
+      "<Enter>x<Down><Down><Enter>x"       // a game: 50 is it
+      "<Enter>x<Snap><Down><Down><Enter>x"  // the next game's first guess
+      "3<Enter><Snap>tx";                  // the quit question, then goodbye
+  ProcessResult r = run_process({kBin + "/ZoltRT", dir / "demo"}, {{"ZOLT_KEYS", keys}, {"ZOLT_SCREEN", dir / "frames.txt"}},
+                                dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string frames = read_file(dir / "frames.txt");
+  std::vector<std::string> frame;  // each frame ends with an empty line
+  for (std::size_t at = 0, end; (end = frames.find("\n\n", at)) != std::string::npos; at = end + 2) {
+    frame.push_back(frames.substr(at, end - at));
+  }
+  ASSERT_GE(frame.size(), 3u) << frames;
+  EXPECT_NE(frame[0].find("║  Menu     ↑ ↓ or the item's digit, then Enter      ║"), std::string::npos) << frame[0];
+  EXPECT_NE(frame[1].find("│  Your number is   (•) higher                 │"), std::string::npos) << frame[1];
+  EXPECT_NE(frame[2].find("Do you really want to quit?"), std::string::npos) << frame[2];
+}
+
 }  // namespace
 }  // namespace zolt
