@@ -70,6 +70,31 @@ TEST(ZoltRTScreens, AnOrderFormHeadless) {
   EXPECT_NE(lines[10].find("(\u2022) Large"), std::string::npos) << lines[10];
 }
 
+// The rows of every frame in a ZOLT_SCREEN file.
+std::vector<std::string> frame_lines(const std::string& path) {
+  const std::string text = zolt::testing::read_file(path);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(text.substr(at, nl - at));
+  }
+  return lines;
+}
+
+TEST(ZoltRTScreens, ASnapAfterATypedAheadKeyShowsThatKeyUsed) {
+  zolt::testing::TempDir dir;
+  write_order_app(dir.path);
+  const std::string frames = dir / "frames.txt";
+  // The 7 waits from the moment the Tab is taken; the frame is the page at
+  // the wait that takes the 5, after the amount field took the 7.
+  auto r = zolt::testing::run_process({std::string(ZOLT_BIN_DIR) + "/ZoltRT", dir / "order"},
+                                      {{"ZOLT_KEYS", "Ann<Tab><Ahead>7<Snap>5<Tab><Tab><Tab><Enter>x"}, {"ZOLT_SCREEN", frames}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = frame_lines(frames);
+  ASSERT_EQ(lines.size(), 52u);
+  EXPECT_NE(lines[7].find("Amount:   7    .  "), std::string::npos) << lines[7];
+  EXPECT_NE(lines[26 + 17].find("75.00"), std::string::npos) << lines[26 + 17];
+}
+
 TEST(ZoltRTScreens, AnOrderFormInARealTerminal) {
   if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is not installed";
   zolt::testing::TempDir dir;
