@@ -217,10 +217,13 @@ void LineEditor::edit_string(int x, int y, int width, std::uint8_t attr, std::st
   video.set_attrs(x, y, attr, width);
   video.cursor_show_mode();
   auto at = [&](int c) -> char& { return work[static_cast<std::size_t>(c)]; };
+  // Keys typed while the program was busy before the field opened are
+  // dropped; every key that comes once the field waits is the field's, so a
+  // paste or a fast typist loses nothing.
+  m_.keyboard.flush_typed_ahead();
   for (;;) {
     video.put_text(x, y, attr, work);
     video.set_cursor_pos(x + col, y);
-    m_.keyboard.flush();
     const std::uint16_t k = m_.keyboard.wait();
     screen_key_ = k;
     if (k == key::kHome) {

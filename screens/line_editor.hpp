@@ -29,7 +29,8 @@ class LineEditor {
   double edit_number(int x, int y, std::uint8_t attr, int width, int decimals, double value);
 
   // edit_string: edits `text` in `width` columns on the visible page; keys
-  // typed ahead are discarded before every wait. Afterwards `text` holds at
+  // typed ahead while the program was busy are discarded when the field
+  // opens, keys that arrive while it waits are all taken. Afterwards `text` holds at
   // most `width` characters without trailing blanks. Ctrl-U starts over
   // from the text given.
   void edit_string(int x, int y, int width, std::uint8_t attr, std::string& text);

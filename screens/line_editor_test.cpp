@@ -111,6 +111,7 @@ TEST(LineEditor, TextEditing) {
       {"Ctrl-U starts over", 8, "hello", 5, false, "<BS><BS>zz<C-U>Q<Enter>", "Qello", 1},
       {"a long text is cut to the width", 4, "abcdefgh", 9, false, "<Tab>", "abcd", 3},
       {"keys typed ahead are discarded", 6, "", 0, false, "<Ahead>Xb<Enter>", "b", 1},
+      {"a key typed ahead while the field waits stays", 6, "", 0, false, "a<Ahead>b<Ahead>c<Enter>", "abc", 3},
       {"Scroll Lock is switched off and the edit goes on", 6, "", 0, false, "q<ScrollLock>r<Enter>", "qr", 2},
       {"a character beyond ASCII is typed", 6, "", 0, false, "\xC3\xA9<Enter>", "\x82", 1},
   };
