@@ -190,8 +190,12 @@ double LineEditor::edit_number(int x, int y, std::uint8_t attr, int width, int d
     }
     if (handled) f.first = false;
   }
-  double result = f.text() == initial ? value : f.value();
-  if (f.text() != initial) f.set_value(result);
+  // The number is the text shown, so the value is rounded to the field's
+  // decimals; only a value too wide for the field, which shows as
+  // asterisks and would read as 0, survives an edit that changed nothing.
+  const bool overflow_untouched = f.text() == initial && initial.find_first_not_of('*') == std::string::npos;
+  const double result = overflow_untouched ? value : f.value();
+  if (!overflow_untouched) f.set_value(result);
   video.put_text(x, y, attr, f.text());
   video.cursor_pop();
   return result;

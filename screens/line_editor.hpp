@@ -23,8 +23,9 @@ class LineEditor {
   // edit_number: edits `value` in `width` columns (at most 80, and never
   // past the end of the row) with `decimals` places, written in `attr` into
   // the OutputTarget. The first digit, "-" or "." clears the field. Returns
-  // the number read from the text; an edit that left the text as it began
-  // returns `value` itself, so a value too wide for its field survives.
+  // the number read from the text (so rounded to `decimals`); an edit that
+  // left the overflow text of a value too wide for its field ("****") as it
+  // began returns `value` itself.
   // A field without room (off the page) returns at once with Enter.
   double edit_number(int x, int y, std::uint8_t attr, int width, int decimals, double value);
 
