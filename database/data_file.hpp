@@ -207,6 +207,7 @@ class DataFileTable final : public DataFileAccess {
   std::int32_t reccount(int slot) override;
   int read_records(int slot, std::int32_t first, int count, std::uint8_t* target) override;
   int lock(int slot, std::int32_t n, bool wait) override;
+  void give_way(int keep_slot) override;
 
  private:
   std::string host_path_of(const std::string& completed) const;

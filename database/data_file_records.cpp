@@ -290,15 +290,37 @@ int DataFileTable::dbf_seek(const SeekValue& value) {
     engine_report(messages_, 718, {pool_[current_].name});
     return -1;
   }
-  int r = indexes_->seek(x, value);
-  if (r < 0) return -1;
-  if (r == 2 || r == 3) {
-    blank_record(pool_[current_]);
-    pool_[current_].current_record = 0;
-    return 3;
+  // The record found is locked only if it can be had at once: a seek that
+  // waited for it while holding the index lock could wait for ever on a
+  // writer that holds the record and waits for the index. So it lets the
+  // index go, waits for the record, and searches again; the record it then
+  // finds is read when it is the one now held, else the round repeats.
+  int slot = current_;
+  for (;;) {
+    int r = indexes_->seek(x, value);
+    if (r < 0) return -1;
+    if (r == 2 || r == 3) {
+      blank_record(pool_[slot]);
+      pool_[slot].current_record = 0;
+      return 3;
+    }
+    std::int32_t found = indexes_->current_record(x);
+    if (found < 1 || found > reccount(slot)) {
+      // The index names a record the file does not have.
+      blank_record(pool_[slot]);
+      engine_report(messages_, 713, {indexes_->index_name(x)});
+      return -1;
+    }
+    int held = lock_slot(slot, found, false);
+    if (held == -2) {
+      give_way(slot);
+      if (lock_slot(slot, found, true) != 0) return -1;
+      continue;
+    }
+    if (held != 0) return -1;
+    if (dbf_read(found) != 0) return -1;
+    return r;
   }
-  if (dbf_read(indexes_->current_record(x)) != 0) return -1;
-  return r;
 }
 
 // --- Deletion marks ----------------------------------------------------------

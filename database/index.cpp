@@ -119,6 +119,7 @@ int IndexTable::ndx_open(std::string_view name) {
   if (!handle) return -1;
   std::optional<host::FileIdentity> identity = handle->identity();
   auto file = std::make_unique<IndexFile>(messages(), files_.clock(), blocks_, std::move(handle), completed);
+  file->set_give_way([this, data] { files_.give_way(data); });
   if (file->load_header() != 0) return -1;
   auto key = keys_.expr_compile(file->header().expression, data);
   if (!key) return -1;
@@ -177,6 +178,7 @@ int IndexTable::ndx_create(std::string_view name, std::string_view expression, b
   x.identity = identity;
   x.file = std::make_unique<IndexFile>(messages(), files_.clock(), blocks_, std::move(handle), completed);
   x.file->treat_as_new();
+  x.file->set_give_way([this, data] { files_.give_way(data); });
   if (ndx_reindex(s) != 0) {
     ndx_close(s);
     return -1;
@@ -246,6 +248,12 @@ int IndexTable::unlock_indexes(int data_slot) {
     if (pool_[x].file->unlock() != 0) result = -1;
   }
   return result;
+}
+
+void IndexTable::release_index_locks(int data_slot) {
+  for (int x = first_index(data_slot); x >= 0; x = next_index(x)) {
+    if (pool_[x].file->locked()) pool_[x].file->unlock();
+  }
 }
 
 int IndexTable::rebuild_indexes(int data_slot) {

@@ -313,7 +313,7 @@ void IndexFile::bound_blocks() {
 
 int IndexFile::lock(bool wait) {
   if (locked_) return 0;
-  int r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait);
+  int r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait, give_way_);
   if (r != 0) return r;
   if (new_file_) {
     locked_ = true;

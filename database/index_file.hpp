@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "database/engine_compare.hpp"
+#include "database/engine_locks.hpp"
 #include "database/entry_pool.hpp"
 #include "host/file_locks.hpp"
 
@@ -198,6 +199,9 @@ class IndexFile {
   // The key at the current position, empty when there is none.
   std::span<const std::uint8_t> current_key();
 
+  // What the program lets go of before it waits for this index's lock.
+  void set_give_way(GiveWay give_way) { give_way_ = std::move(give_way); }
+
   // A file just created: it has no header to read at the first lock.
   void treat_as_new() { new_file_ = true; }
 
@@ -277,6 +281,7 @@ class IndexFile {
   BlockPool& pool_;
   std::unique_ptr<host::SharedFile> file_;
   std::string name_;
+  GiveWay give_way_;
   IndexHeader header_;
   CompareMode mode_ = CompareMode::Exact;
   CompareMode active_ = CompareMode::Exact;  // the mode of the comparisons under way
