@@ -108,6 +108,20 @@ std::string DataFileTable::key_text(int index, const IndexKey& key) const {
   return value_to_text(v, type);
 }
 
+// Every index of the file locked and marked before the record is written:
+// a wait for one index's lock lets the others go (give_way), so the round
+// is made again until all of them are held at once.
+bool DataFileTable::mark_indexes(int first_index) {
+  for (;;) {
+    for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
+      if (indexes_->begin_change(x) != 0) return false;
+    }
+    bool all = true;
+    for (int x = first_index; x >= 0 && all; x = indexes_->next_index(x)) all = indexes_->change_ready(x);
+    if (all) return true;
+  }
+}
+
 int DataFileTable::dbf_write(std::int32_t n) {
   if (current_ < 0) {
     engine_report(messages_, 706);
@@ -150,6 +164,10 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
   }
 
   if (!append && lock_slot(slot, n, true) != 0) {
+    unlock_slot(slot, 0);
+    return -1;
+  }
+  if (first_index >= 0 && !mark_indexes(first_index)) {
     unlock_slot(slot, 0);
     return -1;
   }

@@ -274,6 +274,94 @@ TEST_F(Sharing, AWriterKilledWhileHoldingItsLocksHoldsUpNoOne) {
   for (std::size_t i = 1; i < status.size(); ++i) EXPECT_EQ(status[i], 0) << crowd.all_logs();
   std::vector<std::string> got = names();
   expect_records(got, kWriters, kPer, 0, kKilledAt);
+  expect_index_exact(got);
+}
+
+// A writer killed at random moments, again and again on the same files:
+// after each kill the next program to open them finds every record's key.
+TEST_F(Sharing, AnIndexLeftByAKilledWriterIsRebuiltAtOpen) {
+  std::mt19937 rng(2024);
+  int rebuilt = 0;
+  for (int round = 0; round < 12; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    Crowd crowd(fx.dir.path);
+    pid_t pid = crowd.spawn([&](DatabaseEngine& db) {
+      if (db.use_dbf("D:people") == 0 || db.use_ndx("D:names") == 0) return 1;
+      for (int i = 0;; ++i) {
+        if (!db.append() || !db.replace("NAME", DbValue::of(writer_name(round, i)), kMdy)) return 2;
+        if (i % 7 == 6) db.select_ndx(1);  // now and then the index is written back and let go
+      }
+    });
+    ::usleep(static_cast<useconds_t>(1000 + rng() % 30000));
+    ::kill(pid, SIGKILL);
+    bool hung = false;
+    crowd.finish(std::chrono::seconds(10), hung);
+    ASSERT_FALSE(hung);
+
+    fx.take_log();
+    {
+      DatabaseEngine db(fx.m->messages, fx.m->fs, *fx.m->clock);
+      ASSERT_NE(db.use_dbf("D:people"), 0);  // cuts an append the kill interrupted
+      ASSERT_NE(db.use_ndx("D:names"), 0);
+      db.close_all();
+    }
+    std::vector<std::string> log = fx.take_log();
+    if (!log.empty() && log[0].find("712 ") == 0) ++rebuilt;
+    std::vector<std::string> got = names();
+    expect_index_exact(got);
+    DatabaseEngine db(fx.m->messages, fx.m->fs, *fx.m->clock);
+    ASSERT_NE(db.use_dbf("D:people"), 0);
+    ASSERT_NE(db.use_ndx("D:names"), 0);
+    for (const std::string& name : got) {
+      if (!name.empty()) {
+        EXPECT_EQ(db.seek(DbValue::of(name)), 1) << name;
+      }
+    }
+    db.close_all();
+    EXPECT_EQ(fx.take_log(), std::vector<std::string>{}) << "a sound index opens without a message";
+  }
+  EXPECT_GT(rebuilt, 0) << "no kill left changes pending";
+}
+
+// The two signs of a tree that is not the one its keys went into, made by
+// hand on a sound index: the pending mark (header byte 8) with no one
+// holding the lock, and blocks behind those the header counts.
+TEST_F(Sharing, AStaleLookingIndexIsRebuiltWithAMessageAndOnlyThen) {
+  {
+    DatabaseEngine db(fx.m->messages, fx.m->fs, *fx.m->clock);
+    ASSERT_NE(db.use_dbf("D:people"), 0);
+    ASSERT_NE(db.use_ndx("D:names"), 0);
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_TRUE(db.append());
+      ASSERT_TRUE(db.replace("NAME", DbValue::of(writer_name(1, i)), kMdy));
+    }
+    db.close_all();
+  }
+  const std::vector<std::uint8_t> sound = fx.bytes("NAMES.NDX");
+  ASSERT_EQ(sound[8], 0) << "a written index carries no mark";
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+  };
+  for (const Case& c : {Case{"pending mark", [](std::vector<std::uint8_t>& b) { b[8] = 1; }},
+                        Case{"a block behind the counted ones",
+                             [](std::vector<std::uint8_t>& b) { b.insert(b.end(), 512, 0); }}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> b = sound;
+    c.damage(b);
+    testing::write_file(fx.path("NAMES.NDX"), b);
+    fx.take_log();
+    DatabaseEngine db(fx.m->messages, fx.m->fs, *fx.m->clock);
+    ASSERT_NE(db.use_dbf("D:people"), 0);
+    ASSERT_NE(db.use_ndx("D:names"), 0);
+    std::vector<std::string> log = fx.take_log();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0], "712 Error index file is missing a key D:NAMES.NDX (rebuilt)");
+    db.close_all();
+    EXPECT_EQ(fx.bytes("NAMES.NDX")[8], 0);
+    expect_index_exact(names());
+    EXPECT_EQ(fx.take_log(), std::vector<std::string>{});
+  }
 }
 
 }  // namespace

@@ -62,6 +62,8 @@ class IndexTable final : public IndexHooks {
   std::int32_t skip(int slot, std::int32_t n) override;
   std::int32_t current_record(int slot) override;
   int lock(int slot, bool wait) override;
+  int begin_change(int slot) override;
+  bool change_ready(int slot) override;
 
   // For checks: the open index file of a slot, null when none.
   IndexFile* file_of(int slot);
@@ -105,6 +107,7 @@ class IndexTable final : public IndexHooks {
   int reindex(int data, int only);
   int build(int slot);
   int build_tree(int slot, bool& started);
+  int repair(int slot);
 
   DataFileAccess& files_;
   IndexOpener opener_;

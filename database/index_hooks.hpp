@@ -201,6 +201,13 @@ class IndexHooks {
   virtual std::int32_t current_record(int slot) = 0;
   // ndx_lock: 0, -1, or -2 busy when not waiting.
   virtual int lock(int slot, bool wait) = 0;
+  // Before a record of the index's file is written: the index locked and
+  // marked as changing, so that a program stopped between the record and
+  // its keys leaves an index the next program knows to rebuild. 0 or -1.
+  virtual int begin_change(int /*slot*/) { return 0; }
+  // Whether the lock and the mark of begin_change are still held (a wait
+  // for another index's lock may have let them go).
+  virtual bool change_ready(int /*slot*/) { return true; }
 };
 
 // The index side over the data files; defined by the index files' module.
