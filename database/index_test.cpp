@@ -262,6 +262,19 @@ TEST_F(Indexes, SpilledRebuildEqualsAddingOneByOne) {
   }
 }
 
+// 820 keys of 10 characters fill 29 leaves of 28 keys and a 30th: the first
+// branch of 29 children is written, one child is left for a second. That
+// child gets a branch of its own instead of hanging one level short.
+TEST_F(Indexes, ABuiltTreeKeepsEveryLeafAtOneDepth) {
+  for (int i = 0; i < 820; ++i) ASSERT_EQ(append("N" + std::to_string(10000 + i), i % 90), 0);
+  int built = x->ndx_create("D:built", "NAME", false, false);
+  ASSERT_GE(built, 0);
+  Entries all = entries(built);
+  EXPECT_EQ(all.size(), 820u);
+  EXPECT_EQ(seek("N10819"), 0);
+  EXPECT_EQ(seek("N10000"), 0);
+}
+
 TEST_F(Indexes, AFailedRebuildLeavesAnEmptyTreeThatARebuildFills) {
   ASSERT_EQ(append("19920101", 1), 0);
   ASSERT_EQ(append("19930101", 2), 0);
