@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/builtin_table.hpp"
-#include "common/operator_precedence.hpp"
+#include "common/tokens.hpp"
 
 namespace zolt::zsrc {
 namespace {
