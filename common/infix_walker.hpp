@@ -62,16 +62,20 @@ class InfixWalker {
     abort_ = false;
     const std::size_t length = tokens.size();
     std::size_t pos = start;
+    stop_ = length;
     while (pos < length && !abort_ && !a_.stopped()) {
       const std::size_t at = pos;
       const std::uint8_t c = tokens[pos];
       if (c == code(Tok::End) || c == code(Tok::Assign)) {
+        stop_ = at;
         pos = at + 1;
         break;
       }
       const Token t = read_token(tokens, pos);
       pos = t.next;
       if (!t.complete) {
+        // The offset returned is just past the code, as the runtime has it.
+        pos = at + 1;
         malformed(Malformed::CutToken, at, true);
         break;
       }
@@ -131,6 +135,9 @@ class InfixWalker {
   }
 
   bool aborted() const { return abort_; }
+  // Where the last walk stopped: the end token or assignment marker, else
+  // the stream's length.
+  std::size_t stopped_at() const { return stop_; }
 
  private:
   static constexpr int kFirstBuiltinOperator = 25;
@@ -199,6 +206,7 @@ class InfixWalker {
   std::array<std::size_t, offsets() ? kOperatorCapacity : 1> at_{};
   int n_ = 0;
   bool abort_ = false;
+  std::size_t stop_ = 0;
 };
 
 }  // namespace zolt
