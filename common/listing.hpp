@@ -61,6 +61,9 @@ struct RuleLine {
   // Kind 1: the screen shown. Kind 7: the rule called and its name.
   const ScreenEntry* screen = nullptr;
   Rule* callee = nullptr;
+  // Set by the code form that runs the line: 1 + where it keeps the line's
+  // code decoded for running; 0 for none yet.
+  mutable std::uint32_t prepared = 0;
 
   int kind() const { return type & 0x1F; }
   int subtype() const { return (type >> 5) & 0x1F; }

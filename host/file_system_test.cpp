@@ -10,7 +10,7 @@
 
 #include "host/environment.hpp"
 #include "host/file_system.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 
 namespace zolt::host {
 namespace {
