@@ -6,7 +6,7 @@
 
 #include "builtins/families.hpp"
 #include "common/file_search.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "host/file_system.hpp"
 #include "host/real_memory.hpp"
 #include "runtime/run_cycle.hpp"

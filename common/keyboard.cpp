@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "common/video.hpp"
 #include "host/signals.hpp"
 

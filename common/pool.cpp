@@ -1,7 +1,7 @@
 #include "common/pool.hpp"
 
 #include "common/messages.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 
 namespace zolt {
 

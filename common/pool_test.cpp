@@ -2,7 +2,7 @@
 
 #include "common/machine.hpp"
 #include "common/pool.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 
 namespace zolt {
 namespace {

@@ -7,7 +7,7 @@
 #include "common/file_search.hpp"
 #include "common/listing.hpp"
 #include "common/machine.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "compiler/image_writer.hpp"
 #include "host/file_system.hpp"
 #include "host/signals.hpp"

@@ -7,7 +7,7 @@
 
 #include <set>
 
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "database/data_file_test_support.hpp"
 #include "database/database_engine.hpp"
 #include "database/engine_locks.hpp"

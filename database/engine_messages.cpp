@@ -1,7 +1,7 @@
 #include "database/engine_messages.hpp"
 
 #include "common/messages.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 
 namespace zolt {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "common/machine.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 
 namespace zolt {
 namespace {

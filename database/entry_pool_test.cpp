@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/machine.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 
 namespace zolt {
 namespace {

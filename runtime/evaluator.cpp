@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "common/operator_precedence.hpp"
 #include "runtime/math.hpp"
 #include "runtime/runtime.hpp"

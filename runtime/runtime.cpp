@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 
 namespace zolt {
 namespace {
