@@ -61,7 +61,7 @@ void kb_wait(Runtime& rt) {
     }
     rt.m.console->present();
     rt.m.clock->sleep_ms(100);
-    rt.m.keyboard.end_if_terminated();
+    if (rt.m.keyboard.terminated()) end_if_requested(rt.m.end);
   }
   rt.stack.push_number(0);
 }

@@ -244,7 +244,7 @@ int run_compiler(const std::vector<std::string>& args, host::Environment env, co
   console.suspend();
   m->messages.wait_for_key = [&] {
     console.resume();
-    m->keyboard.wait();
+    key_or_end(m->keyboard.wait(), m->end);
     console.suspend();
   };
   int status = 1;
