@@ -6,7 +6,7 @@
 
 #include "builtins/families.hpp"
 #include "common/file_search.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "host/file_system.hpp"
 #include "host/real_memory.hpp"
 #include "runtime/run_cycle.hpp"
@@ -61,7 +61,7 @@ void kb_wait(Runtime& rt) {
     }
     rt.m.console->present();
     rt.m.clock->sleep_ms(100);
-    rt.m.keyboard.end_if_terminated();
+    if (rt.m.keyboard.terminated()) end_if_requested(rt.m.end);
   }
   rt.stack.push_number(0);
 }

@@ -89,9 +89,10 @@ std::optional<std::string_view> message_text(int number) {
   return std::nullopt;
 }
 
-Messages::Messages(Video& video, Keyboard& keyboard, std::string log_path)
-    : video_(video), keyboard_(keyboard), log_path_(std::move(log_path)) {
-  wait_for_key = [this] { keyboard_.wait(); };
+Messages::Messages(Video& video, Keyboard& keyboard, std::string log_path, EndRequest& end_request)
+    : end(end_request), video_(video), keyboard_(keyboard), log_path_(std::move(log_path)) {
+  // An ended input has already asked for the end: the message just returns.
+  wait_for_key = [this] { (void)keyboard_.wait(); };
 }
 
 void Messages::log(int number, std::string_view text) {

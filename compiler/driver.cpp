@@ -7,7 +7,7 @@
 #include "common/file_search.hpp"
 #include "common/listing.hpp"
 #include "common/machine.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "compiler/image_writer.hpp"
 #include "host/file_system.hpp"
 #include "host/signals.hpp"
@@ -249,7 +249,7 @@ int run_compiler(const std::vector<std::string>& args, host::Environment env, co
   console.suspend();
   m->messages.wait_for_key = [&] {
     console.resume();
-    m->keyboard.wait();
+    key_or_end(m->keyboard.wait(), m->end);
     console.suspend();
   };
   int status = 1;

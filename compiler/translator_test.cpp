@@ -9,7 +9,7 @@
 #include "common/listing.hpp"
 #include "format/listing_writer.hpp"
 #include "common/machine.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "compiler/postfix.hpp"
 #include "testing/test_process.hpp"
 #include "tools/zsrc/expr_parser.hpp"

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "common/tokens.hpp"
+#include "runtime/math.hpp"
 #include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 

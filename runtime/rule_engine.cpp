@@ -4,6 +4,7 @@
 #include <string>
 
 #include "runtime/operations.hpp"
+#include "runtime/program_exit.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zolt {
@@ -38,7 +39,7 @@ int RuleEngine::run(const RuleLine* first) {
   const RuleLine* cur = first;
   Keyboard& kb = rt_.m.keyboard;
   while (cur != nullptr) {
-    kb.poll_if_due();
+    if (kb.poll_if_due()) end_if_requested(rt_.m.end);
     if (kb.take_waiting_esc()) esc_prompt(rt_);
     frames_[depth_] = cur;
     const RuleLine& line = *cur;

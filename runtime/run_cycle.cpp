@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "common/file_search.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "runtime/rule_engine.hpp"
 
 namespace zolt {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "programs/program_context.hpp"
 #include "runtime/command_line.hpp"
 #include "runtime/run_cycle.hpp"

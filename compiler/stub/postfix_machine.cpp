@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "format/builtin_table.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "compiler/postfix.hpp"
 #include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"

@@ -9,7 +9,7 @@
 #include "format/byte_reader.hpp"
 #include "format/screen_block.hpp"
 #include "common/machine.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "host/signals.hpp"
 
 namespace zolt::paneview {

@@ -76,6 +76,7 @@ class Session::CountingFiles final : public DataFileAccess {
     return got;
   }
   int lock(int slot, std::int32_t n, bool wait) override { return t().lock(slot, n, wait); }
+  void give_way(int keep_slot) override { t().give_way(keep_slot); }
 
  private:
   Session& s_;
