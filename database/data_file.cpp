@@ -149,13 +149,25 @@ int DataFileTable::dbf_open(std::string_view given) {
   if (!size) return give_up(708);
   std::int64_t by_length = (static_cast<std::int64_t>(*size) - f.header_length) / f.record_length;
   if (static_cast<std::int64_t>(*size) < f.header_length) by_length = -1;
-  std::uint64_t end = f.header_length + std::uint64_t{f.header_count} * f.record_length;
-  std::uint8_t eof = 0x1A, behind = 0x1A;
-  if (*size == end + 1 && f.file->read_at(end, &behind, 1) != 1) return give_up(708);
-  if (by_length != static_cast<std::int64_t>(f.header_count) || behind != 0x1A) {
-    // The end-of-file byte goes behind the last record again, as every
-    // change of the count writes it.
-    if (!f.file->truncate(end + 1) || !f.file->write_at(end, &eof, 1)) return give_up(708);
+  if (static_cast<std::int64_t>(f.header_count) > std::max<std::int64_t>(by_length, 0) + 1) {
+    // More records claimed than an interrupted append could explain: a
+    // damaged count. It is brought down to the records the file holds,
+    // and the file is left as it is (growing it to the claim could take
+    // the whole disk).
+    f.header_count = static_cast<std::uint32_t>(std::max<std::int64_t>(by_length, 0));
+    std::uint8_t stored[4];
+    put32(stored, f.header_count);
+    if (!f.file->write_at(4, stored, 4)) return give_up(708);
+  } else {
+    std::uint64_t end = f.header_length + std::uint64_t{f.header_count} * f.record_length;
+    std::uint8_t eof = 0x1A, behind = 0x1A;
+    if (*size == end + 1 && f.file->read_at(end, &behind, 1) != 1) return give_up(708);
+    if (by_length != static_cast<std::int64_t>(f.header_count) || behind != 0x1A) {
+      // The end-of-file byte goes behind the last record again, as every
+      // change of the count writes it; the file grows by one record at
+      // most (an append stopped between its count and its record).
+      if (!f.file->truncate(end + 1) || !f.file->write_at(end, &eof, 1)) return give_up(708);
+    }
   }
 
   f.generation = next_generation_++;
