@@ -97,10 +97,15 @@ int DataFileTable::dbf_open(std::string_view given) {
   f.file = std::move(file);
   if (auto id = f.file->identity()) f.identity = *id;
 
+  // 707 is shown without the file's name, the others with it.
   auto give_up = [&](int message) {
     unlock_region(messages_, *f.file, LOCK_BASE, 1);
     f.file->close();
-    if (message != 0) engine_report(messages_, message, {completed});
+    if (message == 707) {
+      engine_report(messages_, message);
+    } else if (message != 0) {
+      engine_report(messages_, message, {completed});
+    }
     return -1;
   };
   if (lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, true, [this] { give_way(-1); }) != 0) {
@@ -242,7 +247,7 @@ int DataFileTable::dbf_create(std::string_view given, const std::vector<FieldDef
   // Fields that add up past what a record may hold would make a file no one
   // can open; refuse it before anything is touched.
   if (record_length > kMaxRecordLength) {
-    engine_report(messages_, 707, {completed});
+    engine_report(messages_, 707);
     return -1;
   }
 

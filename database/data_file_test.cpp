@@ -284,7 +284,7 @@ TEST(DataFile, DamagedFilesAreRefusedWithTheirMessage) {
       {"no fields", no_fields, "705 Error: File is not a database: D:BAD.DBF"},
       {"record count past the lock range", with(good, 4, {0, 0, 0, 0x40}),
        "705 Error: File is not a database: D:BAD.DBF"},
-      {"fields past 32767 bytes", wide_fields, "707 Error: Record length is too large D:BAD.DBF"},
+      {"fields past 32767 bytes", wide_fields, "707 Error: Record length is too large"},
   };
   for (const Case& c : cases) {
     testing::write_file(e.path("BAD.DBF"), c.bytes);
@@ -307,7 +307,7 @@ TEST(DataFile, CreateRefusesWhatCouldNotBeOpened) {
   EXPECT_EQ(e.t->dbf_create("D:many", many, false), 0);
 
   EXPECT_EQ(e.t->dbf_create("D:long", {{"a", 'C', 20000, 0}, {"b", 'C', 12767, 0}}, false), -1);
-  EXPECT_EQ(e.take_log(), std::vector<std::string>{"707 Error: Record length is too large D:LONG.DBF"});
+  EXPECT_EQ(e.take_log(), std::vector<std::string>{"707 Error: Record length is too large"});
   EXPECT_FALSE(std::filesystem::exists(e.path("LONG.DBF")));
   EXPECT_EQ(e.t->dbf_create("D:long", {{"a", 'C', 20000, 0}, {"b", 'C', 12766, 0}}, false), 0);
   EXPECT_EQ(e.t->dbf_open("D:long"), 0);

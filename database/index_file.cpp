@@ -363,7 +363,11 @@ int IndexFile::lock(bool wait) {
     fault = 716;  // another program rebuilt it for another key
   }
   if (fault != 0) {
-    engine_report(messages_, fault, {name_});
+    if (fault == 716) {
+      engine_report(messages_, fault);  // shown without the name, as at open
+    } else {
+      engine_report(messages_, fault, {name_});
+    }
     unlock_region(messages_, *file_, LOCK_BASE, 1);
     return -1;
   }
