@@ -310,6 +310,10 @@ int DataFileTable::close_slot(int slot) {
       }
     }
   }
+  if (!pool_[slot].file->sync()) {
+    engine_report(messages_, 703, {pool_[slot].name});
+    failed = true;
+  }
   if (unlock_slot(slot, -1) != 0) failed = true;
   std::unique_ptr<host::SharedFile> file = std::move(pool_[slot].file);
   int neighbour = pool_.free(slot);
@@ -317,6 +321,18 @@ int DataFileTable::close_slot(int slot) {
   current_ = anchor_;
   if (!file->close()) failed = true;
   return failed ? -1 : 0;
+}
+
+int DataFileTable::dbf_flush() {
+  int result = 0;
+  for (int s = anchor_; s >= 0; s = pool_.prev(s)) {
+    if (indexes_ != nullptr && indexes_->flush_indexes(s) != 0) result = -1;
+    if (!pool_[s].file->sync()) {
+      engine_report(messages_, 703, {pool_[s].name});
+      result = -1;
+    }
+  }
+  return result;
 }
 
 int DataFileTable::dbf_close_all() {

@@ -255,6 +255,14 @@ int IndexTable::unlock_indexes(int data_slot) {
   return result;
 }
 
+int IndexTable::flush_indexes(int data_slot) {
+  int result = 0;
+  for (int x = first_index(data_slot); x >= 0; x = next_index(x)) {
+    if (pool_[x].file->flush() != 0) result = -1;
+  }
+  return result;
+}
+
 void IndexTable::release_index_locks(int data_slot) {
   for (int x = first_index(data_slot); x >= 0; x = next_index(x)) {
     if (pool_[x].file->locked()) pool_[x].file->unlock();
