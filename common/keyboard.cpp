@@ -58,7 +58,7 @@ std::uint16_t Keyboard::wait_for(bool scroll_lock_returns) {
     if (!k) {
       end_if_terminated();
       console_.restore();
-      std::fputs("key script exhausted\n", stderr);
+      std::fputs(console_.end_of_keys_line().c_str(), stderr);
       end_program(kStatusScriptExhausted);
     }
     std::uint16_t code = kbd_translate(k->word, (k->shift & 3) != 0);

@@ -75,10 +75,17 @@ TEST_F(ZoltPC, CommandLine) {
   r = compile({"nothere", "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir / "log"), "176 Couldn't open file\n");
+  // Without a terminal and without a key script the message goes to
+  // standard error, and the wait for its key ends the program.
+  r = compile({"nothere", "out"}, {{"ZOLT_KEYS", ""}});
+  EXPECT_EQ(r.status, 66);
+  EXPECT_EQ(r.err, banner + "ZoltPC: 176 Couldn't open file\n"
+                            "ZoltPC: no terminal and no key script: ended at the first wait for a key\n");
+  std::remove((dir / "log").c_str());
   write_file(dir / "bad.zlt", "VX\xFF\xFF\xFF\xFF\x01\x0B");
   r = compile({"bad", "out"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(read_file(dir / "log"), "176 Couldn't open file\n201 Wrong source file format\n");
+  EXPECT_EQ(read_file(dir / "log"), "201 Wrong source file format\n");
   EXPECT_FALSE(fs::exists(dir / "out.exe"));
 }
 

@@ -20,6 +20,8 @@ class Environment {
 
   // Whether standard input and standard output are both terminals.
   bool stdio_is_terminal = false;
+  // The name the program was started by, without its directory.
+  std::string program_name;
 
  private:
   std::map<std::string, std::string> vars_;

@@ -125,7 +125,7 @@ int view_screen(Machine& m, const ViewBlock& block, ViewEnd end) {
   m.console->dump_frame();
   m.console->present();
   m.console->restore();
-  if (exhausted) std::fputs("key script exhausted\n", stderr);
+  if (exhausted) std::fputs(m.console->end_of_keys_line().c_str(), stderr);
   return status;
 }
 
