@@ -98,10 +98,11 @@ TEST_F(ZoltPC, CompilesAndReportsItsProgress) {
   ProcessResult r = compile({"app.abc", "out.com"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, std::string(kCompilerBanner) + "\n");
+  // Not a terminal: every progress line is a line of its own, the last too.
   EXPECT_EQ(r.out,
-            "\n\rGenerating postfix header information\n\rConverted 0 lines of code\rConverted 10 lines of code\n"
-            "\rConverted 0 screens\rConverted 1 screens\n\rGenerating tail lookup table"
-            "\n\rTranslated 1 rules, 14 lines, 2 screens and 1 variables\nout.exe has been generated from app.zlt");
+            "\nGenerating postfix header information\nConverted 0 lines of code\nConverted 10 lines of code\n"
+            "Converted 0 screens\nConverted 1 screens\nGenerating tail lookup table\n"
+            "Translated 1 rules, 14 lines, 2 screens and 1 variables\nout.exe has been generated from app.zlt\n");
   EXPECT_EQ(read_file(dir / "log"), "");
   // The executable carries the stub beside ZoltPC, is executable, and runs
   // from anywhere.

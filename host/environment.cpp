@@ -17,6 +17,7 @@ Environment Environment::from_process() {
     env.vars_[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   env.stdio_is_terminal = isatty(0) != 0 && isatty(1) != 0;
+  env.stdout_is_terminal = isatty(1) != 0;
   env.program_name = program_invocation_short_name;
   return env;
 }

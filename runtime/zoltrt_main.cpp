@@ -7,6 +7,7 @@
 #include "builtins/builtins.hpp"
 #include "builtins/database.hpp"
 #include "common/program_exit.hpp"
+#include "common/standard_options.hpp"
 #include "host/signals.hpp"
 #include "runtime/command_line.hpp"
 #include "runtime/run_cycle.hpp"
@@ -56,6 +57,7 @@ int run(const CommandLine& cl) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = answer_standard_option(argc, argv, "ZoltRT", kUsage)) return *status;
   std::vector<std::string> args(argv, argv + argc);
   CommandLine cl = parse_command_line(args);
   switch (cl.action) {
