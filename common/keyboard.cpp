@@ -91,6 +91,7 @@ void Keyboard::toggle_insert() {
 
 void Keyboard::end_if_terminated() {
   if (host::termination_requested()) end_program(128 + host::termination_signal());
+  if (console_.user_ended()) end_program(0);
 }
 
 void Keyboard::poll_if_due() {

@@ -60,7 +60,8 @@ class Keyboard {
   // counter decrement and no system call.
   void poll_if_due();
   // Ends the program through the normal exit path (status 128 + signal)
-  // when an external SIGINT, SIGTERM or SIGHUP has asked for it.
+  // when an external SIGINT, SIGTERM or SIGHUP has asked for it, or with 0
+  // when the user ended it at the console's too-small-terminal notice.
   void end_if_terminated();
   // Takes the waiting key when it is Esc (after poll_if_due); else leaves it.
   bool take_waiting_esc();

@@ -89,8 +89,13 @@ class Console {
   void set_unattended(std::string program_name) { unattended_name_ = std::move(program_name); }
   void report(std::optional<int> number, std::string_view text) const;
   // The line for standard error when a wait finds that no key can ever
-  // come: the key script is exhausted, or there never was one.
-  std::string end_of_keys_line() const;
+  // come: the key script is exhausted, or there never was one; empty when
+  // the user ended the program.
+  virtual std::string end_of_keys_line() const;
+  // The user asked the console itself to end the program (Esc while the
+  // terminal was too small to show the page): the program should end
+  // through its normal exit path with status 0.
+  virtual bool user_ended() const { return false; }
 
   // --- frames ------------------------------------------------------------
   // Appends the visible page to ZOLT_SCREEN and ZOLT_SCREEN_RAW (when set).

@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int kRows = 25, kCols = 80;
+constexpr std::uint16_t kEscWord = 0x011B;
+
 // Pieces of one paste or burst arrive this close together.
 constexpr auto kBurstGap = std::chrono::milliseconds(kEscTimeoutMs);
 
@@ -91,6 +94,10 @@ class TerminalConsole final : public Console {
     }
     std::vector<KeyPress> keys;
     decode(escape_timed_out(), keys);
+    if (too_small_) {
+      take_keys_while_small(keys);
+      return;
+    }
     // Input that continues what arrived during the last wait (the program
     // has not taken all of it yet, or it follows within a moment, as the
     // pieces of one paste do) was typed while the program waited.
@@ -101,7 +108,7 @@ class TerminalConsole final : public Console {
 
   void present() override {
     check_signals();
-    if (state_ != State::Active) return;
+    if (state_ != State::Active || too_small_) return;
     std::string out = painter_.paint(page(), cursor(), memory().blink());
     if (!out.empty()) write_fully(out_fd_, out.data(), out.size());
   }
@@ -134,6 +141,10 @@ class TerminalConsole final : public Console {
   }
 
   bool is_terminal() const override { return true; }
+  bool user_ended() const override { return user_ended_; }
+  std::string end_of_keys_line() const override {
+    return user_ended_ ? std::string() : Console::end_of_keys_line();
+  }
 
  protected:
   std::optional<KeyPress> read_key() override {
@@ -141,8 +152,9 @@ class TerminalConsole final : public Console {
     std::vector<KeyPress> keys;
     for (;;) {
       check_signals();
+      if (too_small_) take_keys_while_small(keys);
       if (!keys.empty()) break;
-      if (state_ != State::Active || termination_requested()) return std::nullopt;
+      if (state_ != State::Active || termination_requested() || user_ended_) return std::nullopt;
       if (input_closed_) {
         if (input_.empty()) return std::nullopt;
         decode(true, keys);
@@ -193,11 +205,38 @@ class TerminalConsole final : public Console {
 
   void update_size() {
     winsize ws{};
+    int rows = 25, cols = 80;
     if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-      painter_.set_size(ws.ws_row, ws.ws_col);
-    } else {
-      painter_.set_size(25, 80);
+      rows = ws.ws_row;
+      cols = ws.ws_col;
     }
+    painter_.set_size(rows, cols);
+    const bool was_small = too_small_;
+    too_small_ = rows < kRows || cols < kCols;
+    if (too_small_) {
+      show_small_notice(rows, cols);
+    } else if (was_small) {
+      painter_.invalidate();  // the notice covered the page
+    }
+  }
+
+  // A page of 80 x 25 cannot be seen on a smaller terminal: it says so and
+  // the program waits, its keys held back, until the terminal is made
+  // large enough (then the page is redrawn) or the user ends it with Esc.
+  void show_small_notice(int rows, int cols) {
+    std::string out = "\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
+    out += "This terminal is " + std::to_string(cols) + " x " + std::to_string(rows) + ";\r\n";
+    out += "the program needs 80 x 25.\r\nMake it larger to go on,\r\nor press Esc to end.";
+    write_fully(out_fd_, out.data(), out.size());
+  }
+
+  // Keys typed while the notice shows do not reach the program: it is not
+  // on the screen. Esc ends the program.
+  void take_keys_while_small(std::vector<KeyPress>& keys) {
+    for (const KeyPress& k : keys) {
+      if (k.word == kEscWord) user_ended_ = true;
+    }
+    keys.clear();
   }
 
   // A resize redraws at the new size; after a stop the terminal is taken
@@ -207,7 +246,8 @@ class TerminalConsole final : public Console {
     bool resized = take_resize();
     if (state_ != State::Active || !(continued || resized)) return;
     if (continued) enter();
-    if (resized) update_size();
+    if (resized && !continued) update_size();
+    if (too_small_) return;
     std::string out = painter_.paint(page(), cursor(), memory().blink());
     write_fully(out_fd_, out.data(), out.size());
   }
@@ -255,6 +295,8 @@ class TerminalConsole final : public Console {
   Clock::time_point last_input_{};
   Clock::time_point waited_input_{};  // when input typed during a wait last arrived
   bool input_closed_ = false;
+  bool too_small_ = false;  // below 80 x 25: the notice shows instead of the page
+  bool user_ended_ = false;  // Esc at that notice
 };
 
 }  // namespace

@@ -116,6 +116,8 @@ int view_screen(Machine& m, const ViewBlock& block, ViewEnd end) {
     if (!pressed) {
       if (host::termination_requested()) {
         status = 128 + host::termination_signal();
+      } else if (m.console->user_ended()) {
+        status = kShown;
       } else {
         status = kStatusScriptExhausted;
         exhausted = true;
