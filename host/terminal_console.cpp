@@ -1,5 +1,6 @@
 #include "host/terminal_console.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -14,6 +15,7 @@
 
 #include "host/environment.hpp"
 #include "host/key_decoder.hpp"
+#include "host/key_script.hpp"
 #include "host/signals.hpp"
 #include "host/terminal_painter.hpp"
 
@@ -78,12 +80,15 @@ termios raw_mode(const termios& t) {
 
 class TerminalConsole final : public Console {
  public:
-  TerminalConsole(RealMemory& mem, int in_fd, int out_fd, const termios& original)
-      : Console(mem), in_fd_(in_fd), out_fd_(out_fd), raw_(raw_mode(original)) {
+  TerminalConsole(RealMemory& mem, int in_fd, int out_fd, const termios& original, int record_fd)
+      : Console(mem), in_fd_(in_fd), out_fd_(out_fd), record_fd_(record_fd), raw_(raw_mode(original)) {
     enter();
     present();
   }
-  ~TerminalConsole() override { restore(); }
+  ~TerminalConsole() override {
+    restore();
+    if (record_fd_ >= 0) ::close(record_fd_);
+  }
 
   void poll() override {
     check_signals();
@@ -147,6 +152,18 @@ class TerminalConsole final : public Console {
   }
 
  protected:
+  // ZOLT_RECORD: every key taken, in key-script syntax, so that the file
+  // replays the session headless. A key that was waiting when the program
+  // looked is marked <Ahead>; the rest of a paste, typed while the program
+  // waited, is not: the replay hands it over at the program's next wait,
+  // as here. A line feed after each Enter keeps the file readable.
+  void key_taken(const KeyPress& k, bool was_ahead) override {
+    if (record_fd_ < 0) return;
+    std::string text = (was_ahead ? "<Ahead>" : "") + key_script_text(k.word, k.shift);
+    if (k.word == 0x1C0D) text += '\n';
+    write_fully(record_fd_, text.data(), text.size());
+  }
+
   std::optional<KeyPress> read_key() override {
     present();
     std::vector<KeyPress> keys;
@@ -288,6 +305,7 @@ class TerminalConsole final : public Console {
 
   int in_fd_;
   int out_fd_;
+  int record_fd_;  // -1 when not recording
   termios raw_;
   TerminalPainter painter_;
   State state_ = State::Restored;
@@ -301,15 +319,25 @@ class TerminalConsole final : public Console {
 
 }  // namespace
 
-std::unique_ptr<Console> make_terminal_console(RealMemory& mem, const Environment&, std::string& error) {
+std::unique_ptr<Console> make_terminal_console(RealMemory& mem, const Environment& env, std::string& error) {
   if (g_saved.owned.exchange(true)) {
     error = "the terminal is already in use";
     return nullptr;
+  }
+  int record_fd = -1;
+  if (auto path = env.get("ZOLT_RECORD"); path && !path->empty()) {
+    record_fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (record_fd < 0) {
+      error = "cannot open " + *path + " for ZOLT_RECORD: " + std::strerror(errno);
+      g_saved.owned = false;
+      return nullptr;
+    }
   }
   termios original{};
   if (::tcgetattr(0, &original) != 0) {
     error = std::string("cannot set up the terminal: ") + std::strerror(errno);
     g_saved.owned = false;
+    if (record_fd >= 0) ::close(record_fd);
     return nullptr;
   }
   g_saved.in_fd = 0;
@@ -319,7 +347,7 @@ std::unique_ptr<Console> make_terminal_console(RealMemory& mem, const Environmen
   set_restore_hook(restore_saved_terminal);
   static const bool at_exit = std::atexit(restore_saved_terminal) == 0;
   (void)at_exit;
-  return std::make_unique<TerminalConsole>(mem, 0, 1, original);
+  return std::make_unique<TerminalConsole>(mem, 0, 1, original, record_fd);
 }
 
 }  // namespace zolt::host

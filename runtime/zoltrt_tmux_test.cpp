@@ -55,5 +55,52 @@ TEST(ZoltRTTerminal, EscAtTheTooSmallTerminalNoticeEndsThroughTheExitRoutine) {
   EXPECT_EQ(tmux.capture().find("key script exhausted"), std::string::npos) << tmux.capture();
 }
 
+// The last frame of a ZOLT_SCREEN file: its last 26 lines (25 rows and
+// the empty line).
+std::string last_frame(const std::string& text) {
+  std::size_t at = text.size();
+  for (int lines = 0; lines <= 26 && at != std::string::npos && at > 0; ++lines) at = text.rfind('\n', at - 1);
+  return at == std::string::npos ? text : text.substr(at + 1);
+}
+
+TEST(ZoltRTTerminal, ASessionRecordedInTheTerminalReplaysHeadless) {
+  if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is not installed";
+  testing::TempDir dir;
+  const std::string demo = std::string(ZOLT_BIN_DIR) + "/../demo/demo";
+  const std::string record = dir / "session.keys";
+  TmuxDriver tmux;
+  ASSERT_TRUE(tmux.start("ZOLT_RECORD=" + shell_quote(record) + " ZOLT_SCREEN=" + shell_quote(dir / "live.txt") + " " +
+                         shell_quote(std::string(ZOLT_BIN_DIR) + "/ZoltRT") + " " + shell_quote(demo)));
+  ASSERT_TRUE(tmux.wait_for_text("Press any key to begin.", 10000)) << tmux.capture();
+  tmux.send_keys({"Space"});
+  ASSERT_TRUE(tmux.wait_for_text("Z O L T")) << tmux.capture();
+  tmux.send_keys({"Down", "Enter"});
+  ASSERT_TRUE(tmux.wait_for_text("Amount borrowed")) << tmux.capture();
+  tmux.send_keys({"25000", "Tab", "4", "Tab", "15", "Enter"});  // one burst
+  ASSERT_TRUE(tmux.wait_for_text("Monthly payment")) << tmux.capture();
+  tmux.send_keys({"x"});
+  ASSERT_TRUE(tmux.wait_for_text("Z O L T")) << tmux.capture();
+  tmux.send_keys({"Escape"});
+  ASSERT_TRUE(tmux.wait_for_text("Press <ESC> to terminate")) << tmux.capture();
+  tmux.send_keys({"c"});
+  ASSERT_TRUE(TmuxDriver::wait_for([&] { return tmux.capture().find("Press <ESC>") == std::string::npos; }))
+      << tmux.capture();
+  tmux.send_keys({"Down", "Enter"});  // the menu starts on the item chosen last
+  ASSERT_TRUE(tmux.wait_for_text("Do you really want to quit")) << tmux.capture();
+  tmux.send_keys({"t"});
+  ASSERT_TRUE(tmux.wait_for_text("Thank you for trying")) << tmux.capture();
+  tmux.send_keys({"Enter"});
+  ASSERT_EQ(tmux.wait_for_exit(10000), 0) << tmux.capture();
+
+  const std::string keys = testing::read_file(record);
+  EXPECT_NE(keys.find("<Down><Enter>\n25000<Tab>4<Tab>15<Enter>\nx<Esc>c"), std::string::npos) << keys;
+  testing::ProcessResult r = testing::run_process({std::string(ZOLT_BIN_DIR) + "/ZoltRT", demo},
+                                                  {{"ZOLT_KEYS", "@" + record}, {"ZOLT_SCREEN", dir / "replay.txt"}});
+  EXPECT_EQ(r.status, 0) << r.err << keys;
+  const std::string live = last_frame(testing::read_file(dir / "live.txt"));
+  EXPECT_NE(live.find("Thank you for trying the Zolt demo."), std::string::npos) << live;
+  EXPECT_EQ(last_frame(testing::read_file(dir / "replay.txt")), live) << keys;
+}
+
 }  // namespace
 }  // namespace zolt
