@@ -57,7 +57,7 @@ std::optional<std::uint16_t> Keyboard::wait_for(bool scroll_lock_returns) {
     if (!k) {
       if (terminated()) return std::nullopt;
       console_.restore();
-      std::fputs("key script exhausted\n", stderr);
+      std::fputs(console_.end_of_keys_line().c_str(), stderr);
       end_.request(kStatusScriptExhausted);
       return std::nullopt;
     }
@@ -90,9 +90,15 @@ void Keyboard::toggle_insert() {
 }
 
 bool Keyboard::terminated() {
-  if (!host::termination_requested()) return false;
-  end_.request(128 + host::termination_signal());
-  return true;
+  if (host::termination_requested()) {
+    end_.request(128 + host::termination_signal());
+    return true;
+  }
+  if (console_.user_ended()) {
+    end_.request(0);
+    return true;
+  }
+  return false;
 }
 
 bool Keyboard::poll_if_due() {

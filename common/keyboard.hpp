@@ -66,8 +66,9 @@ class Keyboard {
   // counter decrement and no system call. True when a termination signal
   // has asked for the end (see terminated()).
   [[nodiscard]] bool poll_if_due();
-  // True, with the end asked for (status 128 + signal), when an external
-  // SIGINT, SIGTERM or SIGHUP has asked for it.
+  // True, with the end asked for, when an external SIGINT, SIGTERM or
+  // SIGHUP has asked for it (status 128 + signal), or when the user ended
+  // the program at the console's too-small-terminal notice (status 0).
   [[nodiscard]] bool terminated();
   // Takes the waiting key when it is Esc (after poll_if_due); else leaves it.
   bool take_waiting_esc();
