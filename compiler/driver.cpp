@@ -206,7 +206,9 @@ int compile(Machine& m, const std::string& input, const std::string& output, con
     return 1;
   }
 
-  const std::string host_output = m.fs.host_path(output);
+  // The new executable takes the output's name: a link there is replaced,
+  // not written through.
+  const std::string host_output = m.fs.entry_path(output);
   PendingOutput file;
   if (host_output.empty() || !file.create(host_output)) {
     fatal("Unable to create output file \"" + output + "\"");

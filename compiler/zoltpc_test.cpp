@@ -174,6 +174,15 @@ TEST_F(ZoltPC, AStubIsPassedOverInADirectoryOthersMayWrite) {
   fs::permissions(dir.path, fs::perms(0700));
 }
 
+TEST_F(ZoltPC, TheOutputReplacesALinkOfItsName) {
+  source("app", "rule Main Program\nend\n");
+  write_file(dir / "keep.bin", "KEEP");
+  fs::create_symlink("keep.bin", dir / "out.exe");
+  ASSERT_EQ(compile({"app", "out"}).status, 0);
+  EXPECT_FALSE(fs::is_symlink(dir / "out.exe"));
+  EXPECT_EQ(read_file(dir / "keep.bin"), "KEEP");
+}
+
 TEST_F(ZoltPC, FailuresLeaveNoUsefulLookingOutput) {
   source("app", "rule Main Program\nend\n");
   write_file(dir / "out.exe", "OLD");
