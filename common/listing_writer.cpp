@@ -85,10 +85,11 @@ std::vector<std::uint8_t> write_listing(const ListingDescription& d) {
   out.u16(d.string_count);
 
   std::vector<std::uint8_t> var_names = names_block(d.variables);
+  var_names.insert(var_names.end(), d.variable_names_extra.begin(), d.variable_names_extra.end());
   assert(d.variables.size() <= 0xFFFF);
   out.u32(static_cast<std::uint32_t>(var_names.size()));
   out.bytes(var_names);
-  out.u16(static_cast<std::uint16_t>(d.variables.size()));
+  out.u16(d.variables.empty() ? d.variable_count.value_or(0) : static_cast<std::uint16_t>(d.variables.size()));
   for (const ListingVariable& v : d.variables) {  // names are non-empty whenever records exist
     out.u8(v.kind);
     for (std::uint16_t dim : v.dims) out.u16(dim);
@@ -97,6 +98,7 @@ std::vector<std::uint8_t> write_listing(const ListingDescription& d) {
   }
 
   std::vector<std::uint8_t> rule_names = names_block(d.rules);
+  rule_names.insert(rule_names.end(), d.rule_names_extra.begin(), d.rule_names_extra.end());
   assert(d.rules.size() <= 0xFFFF);
   out.u32(static_cast<std::uint32_t>(rule_names.size()));
   out.bytes(rule_names);
@@ -109,7 +111,9 @@ std::vector<std::uint8_t> write_listing(const ListingDescription& d) {
     for (const ListingLine& line : r.lines) write_line(out, line);
   }
   out.bytes(d.trailer);
-  return out.take();
+  std::vector<std::uint8_t> bytes = out.take();
+  if (d.length && *d.length < bytes.size()) bytes.resize(*d.length);
+  return bytes;
 }
 
 void assign_block_classes(std::vector<ListingLine>& lines) {
