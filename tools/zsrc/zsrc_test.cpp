@@ -8,6 +8,7 @@
 #include "common/listing.hpp"
 #include "common/listing_writer.hpp"
 #include "common/machine.hpp"
+#include "common/screen_file.hpp"
 #include "common/screen_file_writer.hpp"
 #include "tools/zsrc/assembler.hpp"
 
@@ -545,6 +546,24 @@ TEST(RoundTrip, EveryListingTheLoaderTakes) {
     SCOPED_TRACE(c.what);
     expect_round_trip(listing, std::nullopt, c.shown);
   }
+}
+
+// A screen file may end inside its last block's slack (its bsz reaches
+// past the end): ZoltRT reads it and ZoltDis gives it back. Bytes after the
+// last block that are no block are refused by both.
+TEST(RoundTrip, ScreenFilesThatEndInsideOrAfterTheirLastBlock) {
+  AssembledFiles f = assembled("screen A\n  image\n  |x|\nend\nscreen B\n  image\n  |y|\n  slack 10\nend\n");
+  const std::size_t last = f.screens.size() - (87 + 16 + 2 + 10);  // entry, header, planes, slack
+  Bytes longer = f.screens;
+  longer[last + 13] = static_cast<std::uint8_t>(longer[last + 13] + 40);  // bsz past the end
+  Bytes trailing = f.screens;
+  trailing.insert(trailing.end(), {1, 2, 3});
+  ScreenFile directory;
+  ASSERT_EQ(directory.parse_directory(longer.data(), longer.size()), ScreenFileStatus::Ok);
+  expect_round_trip(f.listing, longer, "raw-block");
+  ASSERT_EQ(directory.parse_directory(trailing.data(), trailing.size()), ScreenFileStatus::Corrupt);
+  EXPECT_EQ(disassemble(f.listing, std::span<const std::uint8_t>(trailing), "").error,
+            "the screen file is corrupt: its blocks do not chain from start to end");
 }
 
 TEST(SourceForm, ListingDirectivesMustDescribeAReadableFile) {
