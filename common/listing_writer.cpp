@@ -34,6 +34,16 @@ std::vector<std::uint8_t> names_block(const std::vector<T>& items) {
   return block;
 }
 
+// A names block with its size: the items' names, then the extra bytes.
+template <typename T>
+void write_names(Out& out, const std::vector<T>& items, const std::vector<std::uint8_t>& extra) {
+  assert(items.size() <= 0xFFFF);
+  std::vector<std::uint8_t> block = names_block(items);
+  block.insert(block.end(), extra.begin(), extra.end());
+  out.u32(static_cast<std::uint32_t>(block.size()));
+  out.bytes(block);
+}
+
 void write_line(Out& out, const ListingLine& line) {
   out.u16(line.type);
   unsigned kind = type_kind(line.type);
@@ -84,11 +94,7 @@ std::vector<std::uint8_t> write_listing(const ListingDescription& d) {
   out.bytes(d.strings);
   out.u16(d.string_count);
 
-  std::vector<std::uint8_t> var_names = names_block(d.variables);
-  var_names.insert(var_names.end(), d.variable_names_extra.begin(), d.variable_names_extra.end());
-  assert(d.variables.size() <= 0xFFFF);
-  out.u32(static_cast<std::uint32_t>(var_names.size()));
-  out.bytes(var_names);
+  write_names(out, d.variables, d.variable_names_extra);
   out.u16(d.variables.empty() ? d.variable_count.value_or(0) : static_cast<std::uint16_t>(d.variables.size()));
   for (const ListingVariable& v : d.variables) {  // names are non-empty whenever records exist
     out.u8(v.kind);
@@ -97,11 +103,7 @@ std::vector<std::uint8_t> write_listing(const ListingDescription& d) {
     out.u16(v.slot);
   }
 
-  std::vector<std::uint8_t> rule_names = names_block(d.rules);
-  rule_names.insert(rule_names.end(), d.rule_names_extra.begin(), d.rule_names_extra.end());
-  assert(d.rules.size() <= 0xFFFF);
-  out.u32(static_cast<std::uint32_t>(rule_names.size()));
-  out.bytes(rule_names);
+  write_names(out, d.rules, d.rule_names_extra);
   out.u16(static_cast<std::uint16_t>(d.rules.size()));
   for (const ListingRule& r : d.rules) {
     out.u16(r.number);
