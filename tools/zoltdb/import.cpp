@@ -76,8 +76,8 @@ class RowConverter {
       bar.set(reader.offset());
       long rec = reader.record();
       if (row.size() != columns_.size()) {
-        problem(reader.line(), "row " + std::to_string(rec) + ": " + std::to_string(row.size()) + " values for " +
-                                   std::to_string(columns_.size()) + " columns");
+        problem(row_of(rec, reader.line()) + ": " + std::to_string(row.size()) + " values for " +
+                std::to_string(columns_.size()) + " columns");
         continue;
       }
       std::fill(image.begin(), image.end(), ' ');
@@ -102,8 +102,15 @@ class RowConverter {
     return problems_ == 0;
   }
 
-  void problem(long line, const std::string& text) {
-    if (++problems_ <= kShownProblems) s_.error(csv_name_ + ":" + std::to_string(line), text);
+  void problem(const std::string& text) {
+    if (++problems_ <= kShownProblems) s_.error(csv_name_, text);
+  }
+  void problem(long line, const std::string& text) { problem("line " + std::to_string(line) + ": " + text); }
+  // "row 3" (counting the header as row 1), with the line when a quoted
+  // line break made them part.
+  static std::string row_of(long rec, long line) {
+    std::string r = "row " + std::to_string(rec);
+    return line == rec ? r : r + " (line " + std::to_string(line) + ")";
   }
 
  private:
@@ -130,7 +137,7 @@ class RowConverter {
 
   bool cell_problem(long line, long rec, std::size_t c, const std::string& why) {
     std::string name = columns_[c] == kMarkColumn ? "*" : std::string(fields_[static_cast<std::size_t>(columns_[c])].name_view());
-    problem(line, "row " + std::to_string(rec) + ", column " + std::to_string(c + 1) + " (" + name + "): " + why);
+    problem(row_of(rec, line) + ", column " + std::to_string(c + 1) + " (" + name + "): " + why);
     return false;
   }
 
