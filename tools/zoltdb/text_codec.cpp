@@ -43,8 +43,8 @@ long next_code_point(std::string_view s, std::size_t& pos) {
 void append_utf8(std::string& out, std::string_view bytes) {
   for (char ch : bytes) {
     auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80) {
-      out += ch;  // ASCII and the control bytes stand for themselves
+    if ((b >= 0x20 && b < 0x7F) || b == 0x00 || b == '\t' || b == '\n' || b == '\r') {
+      out += ch;
     } else {
       out += host::cp437_glyph(b);
     }

@@ -155,6 +155,7 @@ TEST(FieldText, StoresEachTypeAsTheEngineDoesAndRefusesWhatDoesNotFit) {
       {field('C', 5), "abcde", "abcde"},
       {field('C', 5), "abcdef", "!the text has 6 characters, the field holds 5"},
       {field('C', 4), "Äß░\n", "\x8E\xE1\xB0\n"},
+      {field('C', 3), "¶\x14\t", "\x14\x14\t"},  // a glyph or its control character
       {field('C', 4), "€", "!\"€\" (U+20AC) has no code page 437 character"},
       {field('C', 4), "\xC3", "!malformed UTF-8 (byte 0xC3)"},
       {field('C', 4), "\xC0\xAF", "!malformed UTF-8 (byte 0xC0)"},
@@ -195,6 +196,7 @@ TEST(FieldText, ShowsStoredFieldsAndKeepsOddContentVisible) {
       {field('C', 6), "ab    ", Shown::Text, "ab"},
       {field('C', 6), "  ab  ", Shown::Text, "  ab"},
       {field('C', 3), "\x8E\xE1\n", Shown::Text, "Äß\n"},
+      {field('C', 5), std::string("\x01\x14\x7F\0\r", 5), Shown::Text, std::string("☺¶⌂\0\r", 10)},
       {field('N', 8, 2), "  -12.50", Shown::Number, "-12.50"},
       {field('N', 8, 2), "        ", Shown::Empty, ""},
       {field('N', 5, 1), "*****", Shown::Text, "*****"},
