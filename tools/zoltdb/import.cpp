@@ -224,17 +224,34 @@ bool append_records(Session& s, int slot, const std::string& data_name, const st
   return true;
 }
 
+// The whole file in one read when its size is known.
+bool read_input(const std::string& path, std::string& text) {
+  host::File f;
+  if (!f.open(path, host::File::Mode::Read)) return false;
+  text.resize(f.size().value_or(0));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == text.size()) text.resize(got + (1 << 16));
+    long n = f.read_at(got, text.data() + got, text.size() - got);
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return true;
+}
+
 }  // namespace
 
 int run_import(Session& s, const Options& o) {
   const std::string& data_name = o.files[0];
   const std::string& csv_name = o.files[1];
-  auto text = host::read_whole_file(csv_name);
-  if (!text) {
+  std::string text;
+  if (!read_input(csv_name, text)) {
     s.error(csv_name, "cannot read the file");
     return kStatusFailed;
   }
-  std::string_view csv(reinterpret_cast<const char*>(text->data()), text->size());
+  std::string_view csv(text);
 
   std::vector<FieldDescriptor> fields;
   std::vector<FieldDefinition> defs;

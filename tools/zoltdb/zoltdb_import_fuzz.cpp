@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/number_format.hpp"
 #include "tools/zoltdb/csv.hpp"
 #include "tools/zoltdb/field_spec.hpp"
 #include "tools/zoltdb/field_text.hpp"
@@ -41,6 +42,14 @@ void check_value(const std::string& value) {
     if (shown == Shown::True) text = "true";
     if (shown == Shown::False) text = "false";
     if (!store_field(f, text, again, problem, scratch) || std::memcmp(bytes, again, f.width) != 0) std::abort();
+  }
+  // The fast way to a number's text agrees with the formatter.
+  for (int width : {1, 3, 8, 19}) {
+    for (int decimals : {0, 1, 2, 5}) {
+      if (!format_plain_number(value, width, decimals, bytes)) continue;
+      NumberText n = format_number(read_decimal(value), width, decimals);
+      if (std::memcmp(n.chars.data(), bytes, static_cast<std::size_t>(width)) != 0) std::abort();
+    }
   }
 }
 
