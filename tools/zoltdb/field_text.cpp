@@ -161,8 +161,14 @@ bool store_field(const FieldDescriptor& f, std::string_view utf8, std::uint8_t* 
       } else if (t.size() == 8) {
         scratch.assign(t);
       }
-      double julian = 0;
-      if (scratch.size() != 8 || !all_digits(scratch) || w < 8 || date_to_julian(scratch, julian) != 0) {
+      auto number = [&](std::size_t at, std::size_t n) {
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (scratch[i] - '0');
+        return v;
+      };
+      // The dates date_to_julian takes: any day of the calendar from year 0.
+      if (scratch.size() != 8 || !all_digits(scratch) || w < 8 ||
+          day_of_year(number(0, 4), number(4, 2), number(6, 2)) < 1) {
         problem = quoted() + " is not a date (YYYY-MM-DD)";
         return false;
       }

@@ -62,7 +62,7 @@ class RowConverter {
 
   bool convert(std::string_view text, std::vector<std::uint8_t>& records) {
     CsvReader reader(text);
-    std::vector<std::string> row;
+    std::vector<std::string_view> row;
     Progress bar(s_.terminal(), "reading " + csv_name_, text.size());
     int r = reader.next(row);
     if (r <= 0) {
@@ -114,10 +114,10 @@ class RowConverter {
   }
 
  private:
-  bool map_header(const std::vector<std::string>& header, long line) {
+  bool map_header(const std::vector<std::string_view>& header, long line) {
     std::set<int> seen;
     for (std::size_t c = 0; c < header.size(); ++c) {
-      const std::string& h = header[c];
+      const std::string h(header[c]);
       int found = -2;
       if (h == "*") found = kMarkColumn;
       for (std::size_t k = 0; k < fields_.size() && found == -2; ++k) {

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
@@ -13,7 +14,6 @@
 
 namespace {
 
-using zolt::testing::ProcessResult;
 using zolt::testing::read_file;
 using zolt::testing::run_process;
 using zolt::testing::TempDir;
@@ -41,6 +41,11 @@ struct Files {
   }
 };
 
+// Runs ZoltDB through the shell with standard output to `out`: its status.
+int zoltdb(const std::string& args, const std::string& out) {
+  return std::system(("'" + kZoltDB + "' " + args + " >'" + out + "'").c_str());
+}
+
 Files& files() {
   static Files f;
   return f;
@@ -62,8 +67,7 @@ void buffered_pass(const std::string& in, const std::string& bytes, const std::s
 void BM_DumpZoltDB(benchmark::State& state) {
   Files& f = files();
   for (auto _ : state) {
-    ProcessResult r = run_process({kZoltDB, "dump", f.dir / "data"});
-    if (r.status != 0) state.SkipWithError("dump failed");
+    if (zoltdb("dump '" + f.dir / "data'", f.dir / "out.csv") != 0) state.SkipWithError("dump failed");
   }
 }
 
@@ -78,8 +82,8 @@ void BM_ImportZoltDB(benchmark::State& state) {
     state.PauseTiming();
     std::remove((f.dir / "new.DBF").c_str());
     state.ResumeTiming();
-    ProcessResult r = run_process({kZoltDB, "import", f.dir / "new", f.dir / "in.csv", "--create", kSpec});
-    if (r.status != 0) state.SkipWithError("import failed");
+    std::string args = "import '" + f.dir / "new' '" + f.dir / "in.csv' --create '" + kSpec + "'";
+    if (zoltdb(args, "/dev/null") != 0) state.SkipWithError("import failed");
   }
 }
 

@@ -16,9 +16,9 @@ using Rows = std::vector<std::vector<std::string>>;
 Rows read_all(std::string_view text, std::string* error = nullptr, long* line = nullptr) {
   CsvReader r(text);
   Rows rows;
-  std::vector<std::string> row;
+  std::vector<std::string_view> row;
   int got;
-  while ((got = r.next(row)) > 0) rows.push_back(row);
+  while ((got = r.next(row)) > 0) rows.emplace_back(row.begin(), row.end());
   if (got < 0 && error != nullptr) *error = r.error();
   if (line != nullptr) *line = r.line();
   return rows;

@@ -61,18 +61,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   parse_field_spec(text, error);
 
   CsvReader reader(text);
-  std::vector<std::string> row;
+  std::vector<std::string_view> row;
   int rows = 0;
   while (reader.next(row) > 0 && ++rows < 1000) {
     std::string line = "\xEF\xBB\xBF";  // a field may begin like a byte order mark
     for (std::size_t i = 0; i < row.size(); ++i) {
       if (i > 0) line += ',';
       append_csv_field(line, row[i], row.size() == 1 && row[i].empty());
-      check_value(row[i]);
+      check_value(std::string(row[i]));
     }
     line += '\n';
     CsvReader again(line);
-    std::vector<std::string> back;
+    std::vector<std::string_view> back;
     if (again.next(back) != 1 || back != row) std::abort();
   }
   return 0;
