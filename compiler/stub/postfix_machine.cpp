@@ -56,6 +56,8 @@ std::size_t sequences(std::span<const std::uint8_t> code, std::size_t from, std:
 
 DecodedCode PostfixMachine::decode(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const {
   DecodedCode d;
+  d.code = code.data();
+  d.length = code.size();
   d.first = to.size();
   std::size_t pos = 0;
   bool closed = false;
@@ -119,6 +121,8 @@ DecodedCode PostfixMachine::decode(std::span<const std::uint8_t> code, std::vect
 DecodedAssignment PostfixMachine::decode_assignment(std::span<const std::uint8_t> c, std::vector<Instruction>& to) const {
   using Target = DecodedAssignment::Target;
   DecodedAssignment a;
+  a.whole.code = c.data();
+  a.whole.length = c.size();
   const std::size_t length = c.size();
   std::array<std::pair<std::size_t, std::size_t>, 3> seqs{};
   std::size_t rest = 0;
@@ -246,8 +250,16 @@ std::size_t PostfixMachine::evaluate(const std::uint8_t* code, std::size_t lengt
   return d.end;
 }
 
+namespace {
+// Whether `d` was decoded from the line's code (a line prepared by the
+// other form, or whose code changed, is decoded again while it runs).
+bool decoded_from(const DecodedCode& d, const RuleLine& line) {
+  return d.code == line.operand && d.length == line.operand_length;
+}
+}  // namespace
+
 bool PostfixMachine::condition(const RuleLine& line) {
-  if (line.prepared == 0) {
+  if (line.prepared == 0 || line.prepared > conditions_.size() || !decoded_from(conditions_[line.prepared - 1], line)) {
     evaluate(line.operand, line.operand_length);
     return rt_.stack.pop_truth();
   }
@@ -257,7 +269,8 @@ bool PostfixMachine::condition(const RuleLine& line) {
 }
 
 void PostfixMachine::assign(const RuleLine& line) {
-  if (line.prepared != 0) return run_assignment(assignments_[line.prepared - 1], lines_code_.data());
+  if (line.prepared != 0 && line.prepared <= assignments_.size() && decoded_from(assignments_[line.prepared - 1].whole, line))
+    return run_assignment(assignments_[line.prepared - 1], lines_code_.data());
   if (scratch_.size() <= depth_) scratch_.resize(depth_ + 1);
   std::vector<Instruction>& buffer = scratch_[depth_];
   buffer.clear();

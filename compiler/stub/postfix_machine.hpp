@@ -32,6 +32,8 @@ struct Instruction {
 // A decoded code sequence: instructions up to and including its PF_NIL
 // (one is added when the code ends without it).
 struct DecodedCode {
+  const std::uint8_t* code = nullptr;  // what it was decoded from
+  std::size_t length = 0;
   std::size_t first = 0, count = 0;  // in the machine's instruction store
   std::size_t end = 0;               // offset in the code just past the PF_NIL
 };
@@ -45,6 +47,7 @@ struct DecodedAssignment {
   Target target = Target::Other;
   std::uint16_t slot = 0;      // variable; a field's handle slot (kSelectedFile without PF_SAVEDB)
   std::string_view name;       // a field's name
+  DecodedCode whole;           // the code it was decoded from
   DecodedCode element, value;  // the element's code (elements only), the value's
 };
 
