@@ -6,6 +6,7 @@
 
 #include "common/program_exit.hpp"
 #include "common/tokens.hpp"
+#include "runtime/numeric_code.hpp"
 #include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 
@@ -172,7 +173,35 @@ void Evaluator::replay(const Steps& s) {
   }
 }
 
+NumericCode Evaluator::numeric(const Steps& s) {
+  NumericBuilder b(numeric_steps_);
+  for (std::uint32_t i = s.first; i < s.first + s.count; ++i) {
+    const Step& p = steps_[i];
+    switch (static_cast<StepKind>(p.kind)) {
+      case StepKind::Number: b.constant(p.number); break;
+      case StepKind::NumVar: b.variable(p.word); break;
+      case StepKind::Multiply: b.op(NumOp::Multiply); break;
+      case StepKind::Divide: b.op(NumOp::Divide); break;
+      case StepKind::Plus: b.op(NumOp::Add); break;
+      case StepKind::Minus: b.op(NumOp::Subtract); break;
+      case StepKind::Compare: b.op(static_cast<NumOp>(static_cast<int>(NumOp::Less) + p.word)); break;
+      case StepKind::Operator:
+        switch (static_cast<Tok>(p.word)) {
+          case Tok::And: b.op(NumOp::And); break;
+          case Tok::Or: b.op(NumOp::Or); break;
+          case Tok::Not: b.op(NumOp::Not); break;
+          case Tok::Power: b.op(NumOp::Power); break;
+          default: b.refuse(); break;
+        }
+        break;
+      default: b.refuse(); break;
+    }
+  }
+  return b.finish();
+}
+
 void Evaluator::forget_prepared() {
+  numeric_steps_.clear();
   steps_.clear();
   conditions_.clear();
   assignments_.clear();
@@ -183,11 +212,15 @@ bool Evaluator::condition(const RuleLine& line) {
   // A line prepared elsewhere, or whose code changed, is prepared again.
   if (line.prepared == 0 || line.prepared > conditions_.size() || conditions_[line.prepared - 1].operand != line.operand ||
       conditions_[line.prepared - 1].length != line.operand_length) {
-    conditions_.push_back({line.operand, line.operand_length, record(std::span<const std::uint8_t>(line.operand, line.operand_length))});
+    PreparedCondition c{line.operand, line.operand_length, record(std::span<const std::uint8_t>(line.operand, line.operand_length)), {}};
+    c.numeric = numeric(c.steps);
+    conditions_.push_back(c);
     line.prepared = static_cast<std::uint32_t>(conditions_.size());
   }
+  const PreparedCondition& c = conditions_[line.prepared - 1];
   rt_.stack.clear();
-  replay(conditions_[line.prepared - 1].steps);
+  if (c.numeric.usable) return run_numeric(rt_, numeric_steps_.data() + c.numeric.first, c.numeric.count) != 0.0;
+  replay(c.steps);
   return rt_.stack.pop_truth();
 }
 
@@ -232,6 +265,7 @@ const Evaluator::PreparedAssignment& Evaluator::prepared_assignment(const RuleLi
     default: break;
   }
   if (a.target == 0) a.value = from(0);
+  if (a.target == code(Tok::NumVar)) a.numeric = numeric(a.value);
   assignments_.push_back(a);
   line.prepared = static_cast<std::uint32_t>(assignments_.size());
   return assignments_.back();
@@ -248,6 +282,11 @@ void Evaluator::assign(const RuleLine& line) {
   switch (static_cast<Tok>(a.target)) {
     case Tok::NumVar: {
       Variable* v = rt_.listing.variable_by_slot(a.slot);
+      if (a.numeric.usable) {
+        vs.clear();
+        store_number(v, run_numeric(rt_, numeric_steps_.data() + a.numeric.first, a.numeric.count));
+        return;
+      }
       value(a.value);
       store_number(v, vs.pop_number());
       return;

@@ -16,6 +16,7 @@
 
 #include "common/infix_walker.hpp"
 #include "common/tokens.hpp"
+#include "runtime/numeric_steps.hpp"
 
 namespace zolt {
 
@@ -115,6 +116,7 @@ class Evaluator {
     const std::uint8_t* operand = nullptr;  // the code it was prepared from
     std::uint16_t length = 0;
     Steps steps;
+    NumericCode numeric;  // the same as straight numeric code, when it is that
   };
   struct PreparedAssignment {
     const std::uint8_t* operand = nullptr;
@@ -123,9 +125,11 @@ class Evaluator {
     std::uint16_t slot = 0;   // variable; a field's handle slot
     std::string_view name;    // a field's name
     Steps element, value;
+    NumericCode numeric;  // the value as straight numeric code (numeric variables)
   };
 
   Steps record(std::span<const std::uint8_t> tokens);
+  NumericCode numeric(const Steps& s);
   void replay(const Steps& s);
   const PreparedAssignment& prepared_assignment(const RuleLine& line);
 
@@ -134,6 +138,7 @@ class Evaluator {
   InfixWalker<Actions> walker_{actions_};
   int depth_ = 0;  // evaluations in progress
   std::vector<Step> steps_;
+  std::vector<NumStep> numeric_steps_;
   std::vector<PreparedCondition> conditions_;
   std::vector<PreparedAssignment> assignments_;
 };

@@ -10,6 +10,7 @@
 #include "common/builtin_table.hpp"
 #include "common/program_exit.hpp"
 #include "compiler/postfix.hpp"
+#include "runtime/numeric_code.hpp"
 #include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 
@@ -160,15 +161,50 @@ DecodedAssignment PostfixMachine::decode_assignment(std::span<const std::uint8_t
   return a;
 }
 
+NumericCode PostfixMachine::numeric(const DecodedCode& d) {
+  NumericBuilder b(numeric_steps_);
+  for (std::size_t k = d.first; k < d.first + d.count; ++k) {
+    const Instruction& in = lines_code_[k];
+    switch (in.op) {
+      case PF_NIL: break;
+      case PF_NUMBER1:
+      case PF_NUMBER2:
+      case PF_NUMBER4:
+      case PF_NUMBERD: b.constant(in.number); break;
+      case PF_VNUMBER: b.variable(in.word); break;
+      case PF_MULT: b.op(NumOp::Multiply); break;
+      case PF_DIVIDE: b.op(NumOp::Divide); break;
+      case PF_N_PLUS: b.op(NumOp::Add); break;
+      case PF_MINUS: b.op(NumOp::Subtract); break;
+      case PF_HAT: b.op(NumOp::Power); break;
+      case PF_N_LT:
+      case PF_N_LTEQ:
+      case PF_N_GT:
+      case PF_N_GTEQ:
+      case PF_N_EQ:
+      case PF_N_NEQ: b.op(static_cast<NumOp>(static_cast<int>(NumOp::Less) + (in.op - PF_N_LT))); break;
+      case PF_AND: b.op(NumOp::And); break;
+      case PF_OR: b.op(NumOp::Or); break;
+      case PF_NOT: b.op(NumOp::Not); break;
+      default: b.refuse(); break;
+    }
+  }
+  return b.finish();
+}
+
 void PostfixMachine::prepare(std::span<RuleLine> lines) {
   for (RuleLine& l : lines) {
     if (l.kind() != kLineExpression) continue;
     const std::span<const std::uint8_t> code(l.operand, l.operand_length);
     if (l.subtype() == kSubCondition) {
-      conditions_.push_back(decode(code, lines_code_));
+      DecodedCode d = decode(code, lines_code_);
+      d.numeric = numeric(d);
+      conditions_.push_back(d);
       l.prepared = static_cast<std::uint32_t>(conditions_.size());
     } else if (l.subtype() == kSubAssignment) {
-      assignments_.push_back(decode_assignment(code, lines_code_));
+      DecodedAssignment a = decode_assignment(code, lines_code_);
+      if (a.target == DecodedAssignment::Target::NumberVariable) a.value.numeric = numeric(a.value);
+      assignments_.push_back(a);
       l.prepared = static_cast<std::uint32_t>(assignments_.size());
     }
   }
@@ -263,8 +299,10 @@ bool PostfixMachine::condition(const RuleLine& line) {
     evaluate(line.operand, line.operand_length);
     return rt_.stack.pop_truth();
   }
+  const DecodedCode& d = conditions_[line.prepared - 1];
   rt_.stack.clear();
-  run(lines_code_.data() + conditions_[line.prepared - 1].first);
+  if (d.numeric.usable) return run_numeric(rt_, numeric_steps_.data() + d.numeric.first, d.numeric.count) != 0.0;
+  run(lines_code_.data() + d.first);
   return rt_.stack.pop_truth();
 }
 
@@ -291,6 +329,11 @@ void PostfixMachine::run_assignment(const DecodedAssignment& a, const Instructio
     case Target::NumberVariable:
     case Target::TextVariable: {
       Variable* v = rt_.listing.variable_by_slot(a.slot);
+      if (a.value.numeric.usable) {
+        vs.clear();
+        store_number(v, run_numeric(rt_, numeric_steps_.data() + a.value.numeric.first, a.value.numeric.count));
+        return;
+      }
       value(a.value);
       if (a.target == Target::NumberVariable) {
         store_number(v, vs.pop_number());
