@@ -37,6 +37,7 @@ inline double run_numeric(Runtime& rt, const NumStep* s, std::uint32_t count) {
     const double r = s->right == Right::Constant   ? s->value
                      : s->right == Right::Variable ? number_of(l.variable_by_slot(s->slot))
                                                    : st[--n];
+    if (s->left_variable) st[n++] = number_of(l.variable_by_slot(s->left_slot));
     double& x = st[n - 1];
     switch (s->op) {
       case NumOp::Multiply: x = x * r; break;

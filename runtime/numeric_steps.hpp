@@ -19,10 +19,14 @@ enum class NumOp : std::uint8_t {
 // step before it folded in) a constant or a variable.
 enum class Right : std::uint8_t { Stack, Constant, Variable };
 
+// A binary operator whose left operand was a variable pushed just before
+// its right one: it pushes its result instead of replacing the top.
 struct NumStep {
   NumOp op = NumOp::Constant;
   Right right = Right::Stack;
-  std::uint16_t slot = 0;
+  bool left_variable = false;
+  std::uint16_t slot = 0;       // the variable pushed, or the right operand's
+  std::uint16_t left_slot = 0;  // the left operand's variable
   double value = 0;
 };
 
@@ -37,19 +41,27 @@ class NumericBuilder {
  public:
   explicit NumericBuilder(std::vector<NumStep>& steps) : steps_(steps), first_(steps.size()) {}
 
-  void constant(double x) { push({NumOp::Constant, Right::Stack, 0, x}, 0, 1); }
-  void variable(std::uint16_t slot) { push({NumOp::Variable, Right::Stack, slot, 0}, 0, 1); }
+  void constant(double x) { push({NumOp::Constant, Right::Stack, false, 0, 0, x}, 0, 1); }
+  void variable(std::uint16_t slot) { push({NumOp::Variable, Right::Stack, false, slot, 0, 0}, 0, 1); }
   // A binary operator (two in, one out) or NOT (one in, one out). A binary
   // operator right after a constant or a variable takes it as its right
   // operand (reading a variable a step later changes nothing).
   void op(NumOp o) {
     const bool binary = o != NumOp::Not;
     const std::size_t before = steps_.size();
-    push({o, Right::Stack, 0, 0}, binary ? 2 : 1, 1);
+    push({o, Right::Stack, false, 0, 0, 0}, binary ? 2 : 1, 1);
     if (!ok_ || !binary || before == first_ || steps_.size() == before) return;
     NumStep& prev = steps_[before - 1];
     if (prev.op != NumOp::Constant && prev.op != NumOp::Variable) return;
-    const NumStep fused{o, prev.op == NumOp::Constant ? Right::Constant : Right::Variable, prev.slot, prev.value};
+    NumStep fused{o, prev.op == NumOp::Constant ? Right::Constant : Right::Variable, false, prev.slot, 0, prev.value};
+    steps_.pop_back();
+    steps_.back() = fused;
+    // The left operand too, when a variable was pushed just before.
+    if (before - 1 == first_) return;
+    const NumStep& left = steps_[before - 2];
+    if (left.op != NumOp::Variable) return;
+    fused.left_variable = true;
+    fused.left_slot = left.slot;
     steps_.pop_back();
     steps_.back() = fused;
   }
