@@ -190,7 +190,11 @@ void loadscr(Runtime& rt) {
   std::uint16_t x = rt.stack.pop_word();
   const std::string name(rt.stack.pop_string());
   screens::ScreenSystem* sys = screens::ScreenSystem::of(rt);
+  // The screen's fields are evaluated on the same stack: the values of the
+  // expression that called LOADSCR are put back afterwards.
+  const ValueStack outer = rt.stack;
   bool shown = sys != nullptr && sys->run_screen_at(name, x == 0xFFFF ? -1 : x, y == 0xFFFF ? -1 : y);
+  rt.stack = outer;
   rt.stack.push_truth(shown);
 }
 

@@ -10,6 +10,7 @@ namespace zolt {
 
 void reset_application(Runtime& rt) {
   rt.vars.release();
+  rt.eval.forget_prepared();
   rt.listing.reset();
 }
 

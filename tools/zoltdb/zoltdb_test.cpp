@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <functional>
 
-#include "host/test_process.hpp"
-#include "host/tmux_driver.hpp"
+#include "testing/test_process.hpp"
+#include "testing/tmux_driver.hpp"
 
 namespace zolt::testing {
 namespace {
