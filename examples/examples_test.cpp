@@ -143,5 +143,29 @@ TEST(Examples, StockBookSellsFromOneFileIntoTheOther) {
   EXPECT_EQ(sales[1].fields["AMOUNT"], "      1.75");
 }
 
+// Written from the reference alone: a logical and a date field, a toggle, a
+// date field refused and typed again, and a printout to a file.
+TEST(Examples, LibraryLendsReturnsAndPrintsItsLoans) {
+  TempDir dir;
+  std::string frames;
+  ProcessResult r = run_example(dir, "library", "keys.txt", frames);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(frames, read_file(kExamples + "/library/expected-frames.txt"));
+  EXPECT_EQ(read_file(dir / "log.txt"), "-1 Invalid date\n");  // 13/01/2027 in month-day-year order
+  EXPECT_EQ(read_file(dir / "LOANS.TXT"), "Books on loan\r\n\r\nLeaves of Grass                due 01/13/2027\r\n");
+
+  std::vector<Record> books = read_dbf(dir / "BOOKS.DBF");
+  ASSERT_EQ(books.size(), 3u);
+  EXPECT_EQ(trimmed(books[0].fields["TITLE"]), "The Hobbit");
+  EXPECT_EQ(trimmed(books[0].fields["GENRE"]), "Novel");
+  EXPECT_EQ(books[0].fields["OUT"], "N");
+  EXPECT_EQ(trimmed(books[1].fields["GENRE"]), "Poetry");
+  EXPECT_EQ(books[1].fields["OUT"], "Y");
+  EXPECT_EQ(books[1].fields["DUE"], "20270113");
+  EXPECT_EQ(trimmed(books[2].fields["GENRE"]), "History");
+  EXPECT_EQ(books[2].fields["OUT"], "N");       // lent and taken back
+  EXPECT_EQ(books[2].fields["DUE"], "        ");  // the date cleared
+}
+
 }  // namespace
 }  // namespace zolt
