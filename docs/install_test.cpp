@@ -50,12 +50,13 @@ TEST(Install, TreeUnderDestdirRunsWithItsOwnStub) {
     EXPECT_EQ(read_file(root / "share/man/man1" / e.path().filename()), read_file(e.path())) << e.path();
   }
   const fs::path doc = root / "share/doc/zolt";
-  for (const char* f : {"README.md", "source-format.md", "reference/README.md", "reference/builtins.md",
+  for (const char* f : {"README.md", "docs/source-format.md", "docs/reference/README.md", "docs/reference/builtins.md",
                         "examples/contacts/contacts.zsrc", "examples/stock/README.md", "examples/demo/demo.zsrc"}) {
     EXPECT_TRUE(fs::is_regular_file(doc / f)) << f;
   }
-  EXPECT_FALSE(fs::exists(doc / "CMakeLists.txt"));
-  EXPECT_FALSE(fs::exists(doc / "install_test.cpp"));
+  EXPECT_FALSE(fs::exists(doc / "docs/CMakeLists.txt"));
+  EXPECT_FALSE(fs::exists(doc / "docs/install_test.cpp"));
+  EXPECT_FALSE(fs::exists(doc / "examples/examples_test.cpp"));
 
   // A user with nothing set up: the installed tools, an empty ZOLT, a PATH
   // without the build tree, and a fresh working directory.
