@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/builtin_table.hpp"
+#include "host/test_process.hpp"
 
 namespace zolt {
 namespace {
@@ -61,6 +62,29 @@ TEST(Reference, EveryBuiltinHasOneEntryWithItsArguments) {
     entries.erase(it);
   }
   for (const auto& [name, e] : entries) ADD_FAILURE() << e.file << " has an entry for " << name << ", which is no built-in";
+}
+
+// The first application of the reference's own page runs as the page says:
+// it makes NOTES.DBF on the first run, appends a note on every run and
+// counts them.
+TEST(Reference, FirstDatabaseApplicationRunsAsWritten) {
+  using testing::read_file;
+  using testing::run_process;
+  const std::string page = read_file(std::string(ZOLT_SOURCE_DIR) + "/docs/reference/README.md");
+  const std::size_t start = page.find("```\n# notes.zsrc");
+  ASSERT_NE(start, std::string::npos);
+  const std::size_t end = page.find("```", start + 3);
+  testing::TempDir dir;
+  testing::write_file(dir / "notes.zsrc", page.substr(start + 4, end - start - 4));
+  const std::string bin = ZOLT_BIN_DIR;
+  ASSERT_EQ(run_process({bin + "/ZoltAsm", "notes.zsrc"}, {}, dir.path).status, 0);
+  for (const char* keys : {"first note<Enter>x", "second<Enter><Snap>x"}) {
+    EXPECT_EQ(run_process({bin + "/ZoltRT", "notes"}, {{"ZOLT_KEYS", keys}, {"ZOLT_SCREEN", dir / "frames.txt"}}, dir.path).status,
+              0);
+  }
+  const std::string frames = read_file(dir / "frames.txt");
+  EXPECT_NE(frames.find("Note: second"), std::string::npos) << frames;
+  EXPECT_NE(frames.find("Notes kept: 2    . Press any key."), std::string::npos) << frames;
 }
 
 }  // namespace
