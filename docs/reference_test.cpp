@@ -8,9 +8,11 @@
 //   ### `MID$(t, p, n)`      ### `PI`
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 
 #include "common/builtin_table.hpp"
@@ -62,6 +64,61 @@ TEST(Reference, EveryBuiltinHasOneEntryWithItsArguments) {
     entries.erase(it);
   }
   for (const auto& [name, e] : entries) ADD_FAILURE() << e.file << " has an entry for " << name << ", which is no built-in";
+}
+
+// The anchor a heading gets: letters and digits in lower case, blanks as
+// hyphens, everything else left out.
+std::string anchor_of(const std::string& heading) {
+  std::string a;
+  for (unsigned char c : heading) {
+    if (std::isalnum(c) || c == '-' || c == '_') a += static_cast<char>(std::tolower(c));
+    if (c == ' ') a += '-';
+  }
+  return a;
+}
+
+std::set<std::string> anchors(const std::filesystem::path& page) {
+  std::set<std::string> out;
+  std::ifstream in(page);
+  for (std::string line; std::getline(in, line);) {
+    std::size_t hashes = line.find_first_not_of('#');
+    if (hashes > 0 && hashes != std::string::npos && line[hashes] == ' ') out.insert(anchor_of(line.substr(hashes + 1)));
+  }
+  return out;
+}
+
+// Every link between the pages of the documentation and the examples leads
+// to a file that exists, and to a heading of it when it names one.
+TEST(Reference, LinksBetweenPagesHold) {
+  namespace fs = std::filesystem;
+  const fs::path root = ZOLT_SOURCE_DIR;
+  std::vector<fs::path> pages = {root / "README.md"};
+  for (const char* dir : {"docs", "examples"}) {
+    for (const auto& e : fs::recursive_directory_iterator(root / dir)) {
+      if (e.path().extension() == ".md") pages.push_back(e.path());
+    }
+  }
+  int links = 0;
+  for (const fs::path& page : pages) {
+    std::ifstream in(page);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (std::size_t at = text.find("]("); at != std::string::npos; at = text.find("](", at + 2)) {
+      std::string target = text.substr(at + 2, text.find(')', at) - at - 2);
+      if (target.starts_with("http") || target.find(' ') != std::string::npos) continue;
+      std::string file = target.substr(0, target.find('#'));
+      std::string anchor = target.find('#') == std::string::npos ? "" : target.substr(target.find('#') + 1);
+      fs::path dest = file.empty() ? page : page.parent_path() / file;
+      ++links;
+      // ZoltDB's own page comes with ZoltDB: a tree without the program may lack it.
+      if (dest.filename() == "zoltdb.md" && !fs::exists(root / "tools/zoltdb")) continue;
+      if (!fs::exists(dest)) {
+        ADD_FAILURE() << page << " links to " << target << ", which does not exist";
+      } else if (!anchor.empty() && !anchors(dest).contains(anchor)) {
+        ADD_FAILURE() << page << " links to " << target << ", which has no such heading";
+      }
+    }
+  }
+  EXPECT_GT(links, 20);  // the pages were found and read
 }
 
 // The first application of the reference's own page runs as the page says:
