@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 
 namespace zolt {
 namespace {

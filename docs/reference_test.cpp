@@ -15,8 +15,8 @@
 #include <set>
 #include <string>
 
-#include "common/builtin_table.hpp"
-#include "host/test_process.hpp"
+#include "format/builtin_table.hpp"
+#include "testing/test_process.hpp"
 
 namespace zolt {
 namespace {
