@@ -46,6 +46,10 @@ void RuntimeDatabase::replace(std::string_view name, double x) { engine_.replace
 void RuntimeDatabase::replace(std::string_view name, std::string_view s) {
   engine_.replace(name, DbValue::of(s), date_format());
 }
+bool RuntimeDatabase::has_current_record() {
+  const std::int32_t n = engine_.files().dbf_recno();
+  return n >= 1 && n <= engine_.files().dbf_reccount();
+}
 void RuntimeDatabase::close_all() { engine_.close_all(); }
 
 DatabaseEngine* database_engine(Runtime& rt) {

@@ -8,7 +8,7 @@
 #include <map>
 #include <set>
 
-#include "common/byte_reader.hpp"
+#include "format/byte_reader.hpp"
 #include "database/conversions.hpp"
 #include "database/engine_locks.hpp"
 #include "database/index_file.hpp"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/number_format.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 #include "tools/zoltdb/text_codec.hpp"
 
 namespace zolt::zoltdb {

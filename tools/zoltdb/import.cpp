@@ -6,7 +6,7 @@
 #include <map>
 #include <set>
 
-#include "common/byte_writer.hpp"
+#include "format/byte_writer.hpp"
 #include "database/engine_locks.hpp"
 #include "host/file_system.hpp"
 #include "host/os_files.hpp"

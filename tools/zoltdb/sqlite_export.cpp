@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "common/number_format.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 #include "database/index_file.hpp"
 #include "host/file_system.hpp"
 #include "host/os_files.hpp"

@@ -75,6 +75,7 @@ AssembleOutcome assemble(std::string_view source) {
   files.listing = write_listing(r.app.listing);
   files.screens = write_screen_file(r.app.screens);
   out.files = std::move(files);
+  out.warnings = std::move(r.warnings);
   return out;
 }
 

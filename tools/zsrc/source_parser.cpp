@@ -8,6 +8,7 @@
 
 #include "tools/zsrc/source_items.hpp"
 #include "tools/zsrc/source_text.hpp"
+#include "tools/zsrc/source_warnings.hpp"
 
 namespace zolt::zsrc {
 namespace {
@@ -121,10 +122,25 @@ class SourceParser {
     result_.app.listing.string_count = *string_count_;
     std::stable_sort(result_.errors.begin(), result_.errors.end(),
                      [](const SourceError& a, const SourceError& b) { return a.line < b.line; });
+    if (result_.ok()) result_.warnings = source_warnings(result_.app, warning_subjects());
     return std::move(result_);
   }
 
  private:
+  WarningSubjects warning_subjects() const {
+    WarningSubjects w;
+    for (const VarDecl& d : decls_) w.variables.push_back({d.rec.name, d.rec.slot & 0x7FFFu, d.line, d.column});
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      if (blocks_[i].kind != BlockItemKind::Screen) continue;
+      const std::string_view header = blocks_[i].header.text;
+      const std::size_t first = header.find_first_not_of(" \t");
+      w.screens.push_back({blocks_[i].name, i, blocks_[i].header.number,
+                           static_cast<int>(first == std::string_view::npos ? 0 : first) + 1});
+    }
+    w.open_questions = open_questions_;
+    return w;
+  }
+
   void split(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark
     int no = 1;
@@ -363,6 +379,7 @@ class SourceParser {
     std::size_t n = rules_.size() + extra_rules_.size();
     if (n >= 0xFFFF) c.fail_at(start, "too many rules");
     extra_rules_.push_back({name, static_cast<std::uint16_t>(n), 0, {}});
+    open_questions_.push_back({name, n, c.line(), c.column_at(start)});
     return static_cast<std::uint16_t>(n);
   }
 
@@ -447,6 +464,7 @@ class SourceParser {
   std::vector<VarDecl> decls_;
   std::vector<RuleItem> rules_;
   std::vector<ListingRule> extra_rules_;
+  std::vector<SourcePlace> open_questions_;  // where each of extra_rules_ is first called
   std::vector<BlockItem> blocks_;
   std::vector<std::pair<std::string, std::uint16_t>> block_names_;
   Symbols symbols_;

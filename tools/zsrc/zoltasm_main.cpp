@@ -1,6 +1,7 @@
 // ZoltAsm app.zsrc [-o base]: assembles the source form of an application
 // into base.zlt and base.scr (base defaults to the source path without its
-// extension). Errors go to standard error as file:line:column: message.
+// extension). Errors go to standard error as file:line:column: message,
+// and so do the warnings of a sound source, which change no exit status.
 #include <cstdio>
 #include <string>
 
@@ -54,6 +55,7 @@ int main(int argc, char** argv) {
                  result.errors.size() == 1 ? "" : "s");
     return 1;
   }
+  for (const auto& w : result.warnings) std::fprintf(stderr, "%s\n", zolt::zsrc::format_error(source_path, w).c_str());
   std::string message;
   if (!zolt::zsrc::write_outputs(base, *result.files, message)) {
     std::fprintf(stderr, "ZoltAsm: %s\n", message.c_str());

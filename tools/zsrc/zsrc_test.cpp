@@ -3,10 +3,10 @@
 #include <bit>
 #include <string>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 #include "common/expr_builder.hpp"
-#include "common/listing_writer.hpp"
-#include "common/screen_file_writer.hpp"
+#include "format/listing_writer.hpp"
+#include "format/screen_file_writer.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace zolt::zsrc {
