@@ -175,6 +175,28 @@ bool unique_keys_free(Session& s, const std::string& data_name, const std::vecto
   return ok;
 }
 
+// The header byte is the append lock: no application appends meanwhile.
+// The indexes are locked first and the header byte is only tried: an
+// application that holds the header byte never waits for an index, but
+// one that holds an index lock may wait for the header byte, so waiting
+// for it here while holding the indexes could wait for ever. When it is
+// busy, everything is let go and tried again a second later.
+bool lock_for_append(Session& s, int slot, const std::vector<int>& indexes) {
+  bool announced = false;
+  for (;;) {
+    for (int x : indexes) {
+      if (s.indexes().lock(x, true) != 0) return false;
+    }
+    int r = s.files().lock(slot, 0, false);
+    if (r == 0) return true;
+    if (r != -2) return false;
+    for (int x : indexes) s.indexes().file_of(x)->unlock();
+    if (!announced) s.note(s.shown_name(s.files().name(slot)), "waiting for another program to release its lock");
+    announced = true;
+    s.clock().sleep_to_next_second();
+  }
+}
+
 // Appends the records behind the file's last record: true, or false after
 // a message with the file as it was before (count and end mark restored).
 bool append_records(Session& s, int slot, const std::string& data_name, const std::vector<std::uint8_t>& records,
@@ -302,8 +324,7 @@ int run_import(Session& s, const Options& o) {
       return kStatusFailed;
     }
   }
-  // The header byte is the append lock: no application appends meanwhile.
-  if (s.lock_data(slot, 0) != 0) return kStatusFailed;
+  if (!lock_for_append(s, slot, indexes)) return kStatusFailed;
   if (!unique_keys_free(s, data_name, indexes, records, length)) {
     s.files().dbf_unlock(0);
     s.error(data_name, "nothing imported");

@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "testing/test_process.hpp"
 #include "testing/tmux_driver.hpp"
+#include "host/file_locks.hpp"
 
 namespace zolt::testing {
 namespace {
@@ -390,6 +393,41 @@ TEST(ZoltDB, CommandLineHelpVersionAndMistakes) {
   ProcessResult junk = d.run({"info", "junk"});
   EXPECT_EQ(junk.status, 1);
   EXPECT_NE(junk.err.find("ZoltDB: junk: Error: File is not a database: junk"), std::string::npos) << junk.err;
+}
+
+// Another program's locks, taken as the engine takes them (a record n at
+// 1,000,000,000 + n, the header byte at 1,000,000,000): ZoltDB waits for
+// them, says so where it can, and goes on once they are released.
+TEST(ZoltDB, WaitsForTheLocksOfAnotherProgram) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  d.write("more.csv", "NAME\nLater\n");
+  const std::string before = d.read("people.DBF");
+  struct Case {
+    std::uint64_t lock;
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {1000000000 + 2, {"dump", "people"}, "ZoltDB: people: waiting for another program to release its lock\n"},
+      {1000000000, {"import", "people", "more.csv"}, nullptr},  // the engine's open waits without a word
+  };
+  for (const Case& c : cases) {
+    int error = 0;
+    std::unique_ptr<host::SharedFile> other = host::open_shared_file(d.dir / "people.DBF", error);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->lock(c.lock, 1), host::LockStatus::Granted);
+    ProcessResult r;
+    std::thread run([&] { r = d.run(c.args); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(d.read("people.DBF"), before) << c.args[0];
+    other->close();
+    run.join();
+    EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+    if (c.err != nullptr) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_NE(r.out.find(c.args[0] == "dump" ? "Adams" : "1 records imported"), std::string::npos) << r.out;
+  }
 }
 
 TEST(ZoltDB, ProgressBarOnATerminalAndNothingOnAPipe) {
