@@ -207,15 +207,32 @@ void Evaluator::forget_prepared() {
   assignments_.clear();
 }
 
+void Evaluator::prepare(Listing& listing) {
+  for (Rule* rule : listing.rules_in_order()) {
+    for (const RuleLine& line : rule->lines) {
+      if (line.kind() != kLineExpression || line.prepared != 0) continue;
+      if (line.subtype() == kSubCondition) {
+        prepare_condition(line);
+      } else if (line.subtype() == kSubAssignment) {
+        prepare_assignment(line);
+      }
+    }
+  }
+}
+
+void Evaluator::prepare_condition(const RuleLine& line) {
+  PreparedCondition c{line.operand, line.operand_length, record(std::span<const std::uint8_t>(line.operand, line.operand_length)), {}};
+  c.numeric = numeric(c.steps);
+  conditions_.push_back(c);
+  line.prepared = static_cast<std::uint32_t>(conditions_.size());
+}
+
 bool Evaluator::condition(const RuleLine& line) {
   if (form != nullptr) return form->condition(line);
   // A line prepared elsewhere, or whose code changed, is prepared again.
   if (line.prepared == 0 || line.prepared > conditions_.size() || conditions_[line.prepared - 1].operand != line.operand ||
       conditions_[line.prepared - 1].length != line.operand_length) {
-    PreparedCondition c{line.operand, line.operand_length, record(std::span<const std::uint8_t>(line.operand, line.operand_length)), {}};
-    c.numeric = numeric(c.steps);
-    conditions_.push_back(c);
-    line.prepared = static_cast<std::uint32_t>(conditions_.size());
+    prepare_condition(line);
   }
   const PreparedCondition& c = conditions_[line.prepared - 1];
   rt_.stack.clear();
@@ -224,11 +241,7 @@ bool Evaluator::condition(const RuleLine& line) {
   return rt_.stack.pop_truth();
 }
 
-const Evaluator::PreparedAssignment& Evaluator::prepared_assignment(const RuleLine& line) {
-  if (line.prepared != 0 && line.prepared <= assignments_.size()) {
-    const PreparedAssignment& a = assignments_[line.prepared - 1];
-    if (a.operand == line.operand && a.length == line.operand_length) return a;
-  }
+const Evaluator::PreparedAssignment& Evaluator::prepare_assignment(const RuleLine& line) {
   const std::uint8_t* t = line.operand;
   const std::size_t len = line.operand_length;
   auto from = [&](std::size_t start) { return record(std::span<const std::uint8_t>(t + start, len - start)); };
@@ -273,7 +286,12 @@ const Evaluator::PreparedAssignment& Evaluator::prepared_assignment(const RuleLi
 
 void Evaluator::assign(const RuleLine& line) {
   if (form != nullptr) return form->assign(line);
-  const PreparedAssignment& a = prepared_assignment(line);
+  // A line prepared elsewhere, or whose code changed, is prepared again.
+  const std::size_t index = line.prepared - 1u;  // 0 wraps past every index
+  const PreparedAssignment& a = index < assignments_.size() && assignments_[index].operand == line.operand &&
+                                        assignments_[index].length == line.operand_length
+                                    ? assignments_[index]
+                                    : prepare_assignment(line);
   ValueStack& vs = rt_.stack;
   auto value = [&](const Steps& s) {
     vs.clear();

@@ -22,6 +22,7 @@ namespace zolt {
 
 class Runtime;
 struct RuleLine;
+class Listing;
 
 // What a stored expression writes to when a screen field stores a value into
 // it: decided by its first token (the leftmost operand of postfix code).
@@ -77,6 +78,9 @@ class Evaluator {
   // What the expression writes to, by its first token after layout tokens
   // and opening parentheses (or the code form's).
   StoreTarget target(std::span<const std::uint8_t> tokens) const;
+  // Prepares every condition and assignment line of `listing` (those still
+  // unprepared), so that running them allocates nothing.
+  void prepare(Listing& listing);
   // Forgets every prepared line (the listing they belong to is gone).
   void forget_prepared();
 
@@ -131,7 +135,8 @@ class Evaluator {
   Steps record(std::span<const std::uint8_t> tokens);
   NumericCode numeric(const Steps& s);
   void replay(const Steps& s);
-  const PreparedAssignment& prepared_assignment(const RuleLine& line);
+  const PreparedAssignment& prepare_assignment(const RuleLine& line);
+  void prepare_condition(const RuleLine& line);
 
   Runtime& rt_;
   Actions actions_{rt_};
