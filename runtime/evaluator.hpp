@@ -29,6 +29,10 @@ class Listing;
 enum class StoreKind : std::uint8_t {
   None, NumberVariable, TextVariable, NumberField, TextField, NumberElement, TextElement
 };
+// An assignment line by its target, the same in both forms of code
+// (run_assignment in runtime/operations.hpp runs it).
+enum class AssignTarget : std::uint8_t { NumberVariable, TextVariable, Field, NumberElement, TextElement, Other };
+
 struct StoreTarget {
   StoreKind kind = StoreKind::None;
   std::uint16_t slot = 0;       // the variable or array; a field's handle slot
@@ -125,7 +129,7 @@ class Evaluator {
   struct PreparedAssignment {
     const std::uint8_t* operand = nullptr;
     std::uint16_t length = 0;
-    std::uint8_t target = 0;  // the target's token; 0 for anything else
+    AssignTarget target = AssignTarget::Other;
     std::uint16_t slot = 0;   // variable; a field's handle slot
     std::string_view name;    // a field's name
     Steps element, value;

@@ -1,5 +1,12 @@
-// Straight numeric code, its steps and their builder (the runner is in
-// runtime/numeric_code.hpp).
+// Straight numeric code: an expression made only of numbers, numeric
+// variables and the operators on numbers, to run on a local stack of
+// doubles (run_numeric in runtime/operations.hpp). Its values are numbers
+// whatever they hold, so the choices the evaluator makes at run time (texts
+// or numbers for + and the comparisons) and the stack's limits are known
+// when the code is built: a sequence that could underflow or pass 50
+// values is refused and runs the general way. Both forms of stored code use
+// it for conditions and for assignments to a numeric variable, whose
+// ValueStack is not looked at after the line; only the last value counts.
 #pragma once
 
 #include <cstddef>

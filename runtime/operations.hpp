@@ -12,6 +12,7 @@
 
 #include "common/tokens.hpp"
 #include "runtime/math.hpp"
+#include "runtime/numeric_steps.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zolt {
@@ -160,5 +161,108 @@ void store_field(Runtime& rt, std::uint16_t handle, std::string_view name, const
 // field and raises 507 for an element).
 void store_element_from_stack(Runtime& rt, ElementRef ref, bool text_array);
 void store_field_from_stack(Runtime& rt, std::uint16_t handle, std::string_view name);
+
+// Straight numeric code (runtime/numeric_steps.hpp) on a local stack of
+// doubles: the same arithmetic and messages as the operators above.
+// Runs `count` steps from `s`; the value on top at the end.
+inline double run_numeric(Runtime& rt, const NumStep* s, std::uint32_t count) {
+  double st[kStackCapacity];
+  int n = 0;
+  Listing& l = rt.listing;
+  for (const NumStep* const end = s + count; s != end; ++s) {
+    if (s->op == NumOp::Constant) {
+      st[n++] = s->value;
+      continue;
+    }
+    if (s->op == NumOp::Variable) {
+      st[n++] = number_of(l.variable_by_slot(s->slot));
+      continue;
+    }
+    if (s->op == NumOp::Not) {
+      st[n - 1] = st[n - 1] == 0.0 ? 1.0 : 0.0;
+      continue;
+    }
+    // A binary operator: the right operand, then the left one under it.
+    const double r = s->right == Right::Constant   ? s->value
+                     : s->right == Right::Variable ? number_of(l.variable_by_slot(s->slot))
+                                                   : st[--n];
+    if (s->left_variable) st[n++] = number_of(l.variable_by_slot(s->left_slot));
+    double& x = st[n - 1];
+    switch (s->op) {
+      case NumOp::Multiply: x = x * r; break;
+      case NumOp::Divide:
+        if (r == 0.0) {
+          rt.messages.raise_runtime_error(kDivideByZero);
+          x = 0.0;
+        } else {
+          x = x / r;
+        }
+        break;
+      case NumOp::Add: x = x + r; break;
+      case NumOp::Subtract: x = x - r; break;
+      case NumOp::Power: x = checked_pow(rt.messages, x, r); break;
+      case NumOp::Less:
+      case NumOp::LessEqual:
+      case NumOp::Greater:
+      case NumOp::GreaterEqual:
+      case NumOp::Equal:
+      case NumOp::NotEqual:
+        x = holds(static_cast<Relation>(static_cast<int>(s->op) - static_cast<int>(NumOp::Less)), x, r) ? 1.0 : 0.0;
+        break;
+      case NumOp::And: x = x != 0.0 && r != 0.0 ? 1.0 : 0.0; break;
+      case NumOp::Or: x = x != 0.0 || r != 0.0 ? 1.0 : 0.0; break;
+      default: break;
+    }
+  }
+  return st[n - 1];
+}
+
+// Runs an assignment: `value()` evaluates the value onto the emptied
+// ValueStack, which is then stored into the target: a variable, the field
+// `name` of the handle's file (`slot`), or an element, whose `element()`
+// evaluation (its subscripts) runs first and fixes the element before the
+// value, which may read the same array. Any other target evaluates the
+// value and raises 507. A numeric variable's value may come as straight
+// numeric code instead (`numeric` usable, its steps in `steps`).
+template <class Element, class Value>
+void run_assignment(Runtime& rt, AssignTarget target, std::uint16_t slot, std::string_view name, Element&& element,
+                    Value&& value, const NumericCode& numeric = {}, const NumStep* steps = nullptr) {
+  ValueStack& vs = rt.stack;
+  switch (target) {
+    case AssignTarget::NumberVariable:
+    case AssignTarget::TextVariable: {
+      Variable* v = rt.listing.variable_by_slot(slot);
+      vs.clear();
+      if (numeric.usable) return store_number(v, run_numeric(rt, steps + numeric.first, numeric.count));
+      value();
+      if (target == AssignTarget::NumberVariable) {
+        store_number(v, vs.pop_number());
+      } else {
+        store_text(rt, v, vs.pop_string());
+      }
+      return;
+    }
+    case AssignTarget::Field:
+      vs.clear();
+      value();
+      store_field_from_stack(rt, slot, name);
+      return;
+    case AssignTarget::NumberElement:
+    case AssignTarget::TextElement: {
+      vs.clear();
+      element();
+      const ElementRef ref = rt.vars.last_element();
+      vs.clear();
+      value();
+      store_element_from_stack(rt, ref, target == AssignTarget::TextElement);
+      return;
+    }
+    case AssignTarget::Other:
+      vs.clear();
+      value();
+      rt.messages.raise_runtime_error(kStringNumericCollision);
+      return;
+  }
+}
 
 }  // namespace zolt

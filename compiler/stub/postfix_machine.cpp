@@ -10,7 +10,6 @@
 #include "common/builtin_table.hpp"
 #include "common/program_exit.hpp"
 #include "compiler/postfix.hpp"
-#include "runtime/numeric_code.hpp"
 #include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 
@@ -120,7 +119,7 @@ DecodedCode PostfixMachine::decode(std::span<const std::uint8_t> code, std::vect
 }
 
 DecodedAssignment PostfixMachine::decode_assignment(std::span<const std::uint8_t> c, std::vector<Instruction>& to) const {
-  using Target = DecodedAssignment::Target;
+  using Target = AssignTarget;
   DecodedAssignment a;
   a.whole.code = c.data();
   a.whole.length = c.size();
@@ -203,7 +202,7 @@ void PostfixMachine::prepare(std::span<RuleLine> lines) {
       l.prepared = static_cast<std::uint32_t>(conditions_.size());
     } else if (l.subtype() == kSubAssignment) {
       DecodedAssignment a = decode_assignment(code, lines_code_);
-      if (a.target == DecodedAssignment::Target::NumberVariable) a.value.numeric = numeric(a.value);
+      if (a.target == AssignTarget::NumberVariable) a.value.numeric = numeric(a.value);
       assignments_.push_back(a);
       l.prepared = static_cast<std::uint32_t>(assignments_.size());
     }
@@ -319,47 +318,9 @@ void PostfixMachine::assign(const RuleLine& line) {
 }
 
 void PostfixMachine::run_assignment(const DecodedAssignment& a, const Instruction* code) {
-  using Target = DecodedAssignment::Target;
-  ValueStack& vs = rt_.stack;
-  auto value = [&](const DecodedCode& d) {
-    vs.clear();
-    run(code + d.first);
-  };
-  switch (a.target) {
-    case Target::NumberVariable:
-    case Target::TextVariable: {
-      Variable* v = rt_.listing.variable_by_slot(a.slot);
-      if (a.value.numeric.usable) {
-        vs.clear();
-        store_number(v, run_numeric(rt_, numeric_steps_.data() + a.value.numeric.first, a.value.numeric.count));
-        return;
-      }
-      value(a.value);
-      if (a.target == Target::NumberVariable) {
-        store_number(v, vs.pop_number());
-      } else {
-        store_text(rt_, v, vs.pop_string());
-      }
-      return;
-    }
-    case Target::Field:
-      value(a.value);
-      store_field_from_stack(rt_, a.slot, a.name);
-      return;
-    case Target::NumberElement:
-    case Target::TextElement: {
-      // The element is fixed before the value, which may read the array.
-      value(a.element);
-      const ElementRef ref = rt_.vars.last_element();
-      value(a.value);
-      store_element_from_stack(rt_, ref, a.target == Target::TextElement);
-      return;
-    }
-    case Target::Other:
-      value(a.value);
-      rt_.messages.raise_runtime_error(kStringNumericCollision);
-      return;
-  }
+  zolt::run_assignment(
+      rt_, a.target, a.slot, a.name, [&] { run(code + a.element.first); }, [&] { run(code + a.value.first); },
+      a.value.numeric, numeric_steps_.data());
 }
 
 StoreTarget PostfixMachine::target(std::span<const std::uint8_t> code) const {
