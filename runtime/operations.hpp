@@ -165,52 +165,76 @@ void store_field_from_stack(Runtime& rt, std::uint16_t handle, std::string_view 
 // Straight numeric code (runtime/numeric_steps.hpp) on a local stack of
 // doubles: the same arithmetic and messages as the operators above.
 // Runs `count` steps from `s`; the value on top at the end.
+namespace numeric_detail {
+template <NumOp Op>
+inline void apply(Runtime& rt, double& x, double r) {
+  if constexpr (Op == NumOp::Multiply) x = x * r;
+  if constexpr (Op == NumOp::Divide) {
+    if (r == 0.0) {
+      rt.messages.raise_runtime_error(kDivideByZero);
+      x = 0.0;
+    } else {
+      x = x / r;
+    }
+  }
+  if constexpr (Op == NumOp::Add) x = x + r;
+  if constexpr (Op == NumOp::Subtract) x = x - r;
+  if constexpr (Op == NumOp::Power) x = checked_pow(rt.messages, x, r);
+  if constexpr (Op == NumOp::Less) x = x < r ? 1.0 : 0.0;
+  if constexpr (Op == NumOp::LessEqual) x = x <= r ? 1.0 : 0.0;
+  if constexpr (Op == NumOp::Greater) x = x > r ? 1.0 : 0.0;
+  if constexpr (Op == NumOp::GreaterEqual) x = x >= r ? 1.0 : 0.0;
+  if constexpr (Op == NumOp::Equal) x = holds(Relation::Equal, x, r) ? 1.0 : 0.0;
+  if constexpr (Op == NumOp::NotEqual) x = holds(Relation::NotEqual, x, r) ? 1.0 : 0.0;
+  if constexpr (Op == NumOp::And) x = x != 0.0 && r != 0.0 ? 1.0 : 0.0;
+  if constexpr (Op == NumOp::Or) x = x != 0.0 || r != 0.0 ? 1.0 : 0.0;
+}
+}  // namespace numeric_detail
+
+// Runs `count` steps from `s`; the value on top at the end.
 inline double run_numeric(Runtime& rt, const NumStep* s, std::uint32_t count) {
   double st[kStackCapacity];
   int n = 0;
   Listing& l = rt.listing;
+  auto var = [&](std::uint16_t slot) { return number_of(l.variable_by_slot(slot)); };
+  using numeric_detail::apply;
   for (const NumStep* const end = s + count; s != end; ++s) {
-    if (s->op == NumOp::Constant) {
-      st[n++] = s->value;
-      continue;
-    }
-    if (s->op == NumOp::Variable) {
-      st[n++] = number_of(l.variable_by_slot(s->slot));
-      continue;
-    }
-    if (s->op == NumOp::Not) {
-      st[n - 1] = st[n - 1] == 0.0 ? 1.0 : 0.0;
-      continue;
-    }
-    // A binary operator: the right operand, then the left one under it.
-    const double r = s->right == Right::Constant   ? s->value
-                     : s->right == Right::Variable ? number_of(l.variable_by_slot(s->slot))
-                                                   : st[--n];
-    if (s->left_variable) st[n++] = number_of(l.variable_by_slot(s->left_slot));
-    double& x = st[n - 1];
-    switch (s->op) {
-      case NumOp::Multiply: x = x * r; break;
-      case NumOp::Divide:
-        if (r == 0.0) {
-          rt.messages.raise_runtime_error(kDivideByZero);
-          x = 0.0;
-        } else {
-          x = x / r;
-        }
-        break;
-      case NumOp::Add: x = x + r; break;
-      case NumOp::Subtract: x = x - r; break;
-      case NumOp::Power: x = checked_pow(rt.messages, x, r); break;
-      case NumOp::Less:
-      case NumOp::LessEqual:
-      case NumOp::Greater:
-      case NumOp::GreaterEqual:
-      case NumOp::Equal:
-      case NumOp::NotEqual:
-        x = holds(static_cast<Relation>(static_cast<int>(s->op) - static_cast<int>(NumOp::Less)), x, r) ? 1.0 : 0.0;
-        break;
-      case NumOp::And: x = x != 0.0 && r != 0.0 ? 1.0 : 0.0; break;
-      case NumOp::Or: x = x != 0.0 || r != 0.0 ? 1.0 : 0.0; break;
+    switch (s->code) {
+      case num_code(NumOp::Constant): st[n++] = s->value; break;
+      case num_code(NumOp::Variable): st[n++] = var(s->slot); break;
+      case num_code(NumOp::Not): st[n - 1] = st[n - 1] == 0.0 ? 1.0 : 0.0; break;
+// One case for each way a binary operator takes its operands.
+#define ZOLT_NUMERIC_OPERATOR(OP)                                                                     \
+  case num_code(NumOp::OP, Operands::Stack):                                                         \
+    --n;                                                                                             \
+    apply<NumOp::OP>(rt, st[n - 1], st[n]);                                                          \
+    break;                                                                                           \
+  case num_code(NumOp::OP, Operands::Constant): apply<NumOp::OP>(rt, st[n - 1], s->value); break;    \
+  case num_code(NumOp::OP, Operands::Variable): apply<NumOp::OP>(rt, st[n - 1], var(s->slot)); break; \
+  case num_code(NumOp::OP, Operands::VariableConstant):                                              \
+    st[n] = var(s->left_slot);                                                                       \
+    apply<NumOp::OP>(rt, st[n++], s->value);                                                         \
+    break;                                                                                           \
+  case num_code(NumOp::OP, Operands::VariableVariable): {                                            \
+    st[n] = var(s->left_slot);                                                                       \
+    const double r = var(s->slot);                                                                   \
+    apply<NumOp::OP>(rt, st[n++], r);                                                                \
+    break;                                                                                           \
+  }
+      ZOLT_NUMERIC_OPERATOR(Multiply)
+      ZOLT_NUMERIC_OPERATOR(Divide)
+      ZOLT_NUMERIC_OPERATOR(Add)
+      ZOLT_NUMERIC_OPERATOR(Subtract)
+      ZOLT_NUMERIC_OPERATOR(Power)
+      ZOLT_NUMERIC_OPERATOR(Less)
+      ZOLT_NUMERIC_OPERATOR(LessEqual)
+      ZOLT_NUMERIC_OPERATOR(Greater)
+      ZOLT_NUMERIC_OPERATOR(GreaterEqual)
+      ZOLT_NUMERIC_OPERATOR(Equal)
+      ZOLT_NUMERIC_OPERATOR(NotEqual)
+      ZOLT_NUMERIC_OPERATOR(And)
+      ZOLT_NUMERIC_OPERATOR(Or)
+#undef ZOLT_NUMERIC_OPERATOR
       default: break;
     }
   }
