@@ -294,11 +294,12 @@ bool decoded_from(const DecodedCode& d, const RuleLine& line) {
 }  // namespace
 
 bool PostfixMachine::condition(const RuleLine& line) {
-  if (line.prepared == 0 || line.prepared > conditions_.size() || !decoded_from(conditions_[line.prepared - 1], line)) {
+  const std::size_t index = line.prepared - 1u;
+  if (index >= conditions_.size() || !decoded_from(conditions_[index], line)) {
     evaluate(line.operand, line.operand_length);
     return rt_.stack.pop_truth();
   }
-  const DecodedCode& d = conditions_[line.prepared - 1];
+  const DecodedCode& d = conditions_[index];
   rt_.stack.clear();
   if (d.numeric.usable) return run_numeric(rt_, numeric_steps_.data() + d.numeric.first, d.numeric.count) != 0.0;
   run(lines_code_.data() + d.first);
@@ -306,8 +307,13 @@ bool PostfixMachine::condition(const RuleLine& line) {
 }
 
 void PostfixMachine::assign(const RuleLine& line) {
-  if (line.prepared != 0 && line.prepared <= assignments_.size() && decoded_from(assignments_[line.prepared - 1].whole, line))
-    return run_assignment(assignments_[line.prepared - 1], lines_code_.data());
+  const std::size_t index = line.prepared - 1u;  // 0 wraps past every index
+  if (index < assignments_.size() && decoded_from(assignments_[index].whole, line))
+    return run_assignment(assignments_[index], lines_code_.data());
+  assign_unprepared(line);
+}
+
+void PostfixMachine::assign_unprepared(const RuleLine& line) {
   if (scratch_.size() <= depth_) scratch_.resize(depth_ + 1);
   std::vector<Instruction>& buffer = scratch_[depth_];
   buffer.clear();

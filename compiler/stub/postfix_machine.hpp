@@ -79,6 +79,8 @@ class PostfixMachine final : public CodeForm {
   void run(const Instruction* i);
   NumericCode numeric(const DecodedCode& d);
   void run_assignment(const DecodedAssignment& a, const Instruction* store);
+  // A line the machine did not prepare (its code decoded while it runs).
+  [[gnu::noinline]] void assign_unprepared(const RuleLine& line);
 
   Runtime& rt_;
   std::vector<Instruction> lines_code_;  // every prepared line's code
