@@ -22,12 +22,17 @@ namespace zolt {
 
 class Runtime;
 struct RuleLine;
+class Listing;
 
 // What a stored expression writes to when a screen field stores a value into
 // it: decided by its first token (the leftmost operand of postfix code).
 enum class StoreKind : std::uint8_t {
   None, NumberVariable, TextVariable, NumberField, TextField, NumberElement, TextElement
 };
+// An assignment line by its target, the same in both forms of code
+// (run_assignment in runtime/operations.hpp runs it).
+enum class AssignTarget : std::uint8_t { NumberVariable, TextVariable, Field, NumberElement, TextElement, Other };
+
 struct StoreTarget {
   StoreKind kind = StoreKind::None;
   std::uint16_t slot = 0;       // the variable or array; a field's handle slot
@@ -77,6 +82,9 @@ class Evaluator {
   // What the expression writes to, by its first token after layout tokens
   // and opening parentheses (or the code form's).
   StoreTarget target(std::span<const std::uint8_t> tokens) const;
+  // Prepares every condition and assignment line of `listing` (those still
+  // unprepared), so that running them allocates nothing.
+  void prepare(Listing& listing);
   // Forgets every prepared line (the listing they belong to is gone).
   void forget_prepared();
 
@@ -121,7 +129,7 @@ class Evaluator {
   struct PreparedAssignment {
     const std::uint8_t* operand = nullptr;
     std::uint16_t length = 0;
-    std::uint8_t target = 0;  // the target's token; 0 for anything else
+    AssignTarget target = AssignTarget::Other;
     std::uint16_t slot = 0;   // variable; a field's handle slot
     std::string_view name;    // a field's name
     Steps element, value;
@@ -131,7 +139,8 @@ class Evaluator {
   Steps record(std::span<const std::uint8_t> tokens);
   NumericCode numeric(const Steps& s);
   void replay(const Steps& s);
-  const PreparedAssignment& prepared_assignment(const RuleLine& line);
+  const PreparedAssignment& prepare_assignment(const RuleLine& line);
+  void prepare_condition(const RuleLine& line);
 
   Runtime& rt_;
   Actions actions_{rt_};

@@ -14,7 +14,10 @@ bool is_call(const RuleLine& l, int subtype) { return l.kind() == kLineCall && l
 
 }  // namespace
 
-RuleEngine::RuleEngine(Runtime& rt) : rt_(rt), frames_(rt.options.rule_stack_size) {}
+RuleEngine::RuleEngine(Runtime& rt) : rt_(rt), frames_(rt.options.rule_stack_size) {
+  // Every line's code is prepared before the first one runs.
+  if (rt_.eval.form == nullptr) rt_.eval.prepare(rt_.listing);
+}
 
 bool RuleEngine::push_frame(const RuleLine* line) {
   if (depth_ + 1 >= frames_.size()) {
