@@ -129,6 +129,7 @@ class Listing {
   }
   Variable* find_variable(std::string_view name);
   std::vector<Variable>& variables() { return variables_; }
+  const std::vector<Variable>& variables() const { return variables_; }
   const std::map<std::string, std::uint16_t>& variable_index() const { return variable_index_; }
 
   ScreenFile& screens() { return screens_; }

@@ -13,6 +13,7 @@
 namespace zolt {
 
 class Runtime;
+class Trace;
 
 class RuleEngine {
  public:
@@ -30,11 +31,16 @@ class RuleEngine {
   const RuleLine* restart(const RuleLine* line);
   bool execute_expression(const RuleLine& line);
   bool push_frame(const RuleLine* line);
+  // The trace's view of a call line and of a True/False question.
+  [[gnu::cold]] void trace_call(const RuleLine& line);
+  [[gnu::cold]] void trace_question(const Rule& x, bool answer, bool repeat);
 
   Runtime& rt_;
+  Trace* trace_;  // none unless ZOLT_TRACE is set: one untaken branch per line
   std::vector<const RuleLine*> frames_;
   std::size_t depth_ = 0;
   bool stopped_ = false;
+  bool asked_again_ = false;  // the trace: a repeat-call asks its question again
 };
 
 // ask_true_false: the True/False window with `question`; 1 for True.
