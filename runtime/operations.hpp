@@ -252,12 +252,12 @@ template <class Element, class Value>
 void run_assignment(Runtime& rt, AssignTarget target, std::uint16_t slot, std::string_view name, Element&& element,
                     Value&& value, const NumericCode& numeric = {}, const NumStep* steps = nullptr) {
   ValueStack& vs = rt.stack;
+  vs.clear();
+  if (numeric.usable) return store_number(rt.listing.variable_by_slot(slot), run_numeric(rt, steps + numeric.first, numeric.count));
   switch (target) {
     case AssignTarget::NumberVariable:
     case AssignTarget::TextVariable: {
       Variable* v = rt.listing.variable_by_slot(slot);
-      vs.clear();
-      if (numeric.usable) return store_number(v, run_numeric(rt, steps + numeric.first, numeric.count));
       value();
       if (target == AssignTarget::NumberVariable) {
         store_number(v, vs.pop_number());
