@@ -206,17 +206,20 @@ void Evaluator::forget_prepared() {
   assignments_.clear();
 }
 
-void Evaluator::prepare(Listing& listing) {
-  for (Rule* rule : listing.rules_in_order()) {
-    for (const RuleLine& line : rule->lines) {
-      if (line.kind() != kLineExpression || line.prepared != 0) continue;
-      if (line.subtype() == kSubCondition) {
-        prepare_condition(line);
-      } else if (line.subtype() == kSubAssignment) {
-        prepare_assignment(line);
-      }
-    }
+void Evaluator::prepare(const Listing& listing) {
+  // Lines are prepared when they first run, into room made here: a line
+  // records at most two steps per byte of its code (a unary minus gives a
+  // value and a multiply), so nothing grows then.
+  std::size_t lines = 0, bytes = 0;
+  for (const RuleLine& line : listing.lines()) {
+    if (line.kind() != kLineExpression || line.prepared != 0) continue;
+    ++lines;
+    bytes += line.operand_length;
   }
+  conditions_.reserve(conditions_.size() + lines);
+  assignments_.reserve(assignments_.size() + lines);
+  steps_.reserve(steps_.size() + 2 * bytes);
+  numeric_steps_.reserve(numeric_steps_.size() + 2 * bytes);
 }
 
 void Evaluator::prepare_condition(const RuleLine& line) {

@@ -82,9 +82,10 @@ class Evaluator {
   // What the expression writes to, by its first token after layout tokens
   // and opening parentheses (or the code form's).
   StoreTarget target(std::span<const std::uint8_t> tokens) const;
-  // Prepares every condition and assignment line of `listing` (those still
-  // unprepared), so that running them allocates nothing.
-  void prepare(Listing& listing);
+  // Makes room for preparing every condition and assignment line of
+  // `listing` (those still unprepared), so that running them, the first
+  // time included, allocates nothing.
+  void prepare(const Listing& listing);
   // Forgets every prepared line (the listing they belong to is gone).
   void forget_prepared();
 
