@@ -232,11 +232,13 @@ void Evaluator::prepare_condition(const RuleLine& line) {
 bool Evaluator::condition(const RuleLine& line) {
   if (form != nullptr) return form->condition(line);
   // A line prepared elsewhere, or whose code changed, is prepared again.
-  if (line.prepared == 0 || line.prepared > conditions_.size() || conditions_[line.prepared - 1].operand != line.operand ||
-      conditions_[line.prepared - 1].length != line.operand_length) {
+  std::size_t index = line.prepared - 1u;  // 0 wraps past every index
+  if (index >= conditions_.size() || conditions_[index].operand != line.operand ||
+      conditions_[index].length != line.operand_length) {
     prepare_condition(line);
+    index = line.prepared - 1u;
   }
-  const PreparedCondition& c = conditions_[line.prepared - 1];
+  const PreparedCondition& c = conditions_[index];
   rt_.stack.clear();
   if (c.numeric.usable) return run_numeric(rt_, numeric_steps_.data() + c.numeric.first, c.numeric.count) != 0.0;
   replay(c.steps);

@@ -195,8 +195,11 @@ inline void apply(Runtime& rt, double& x, double r) {
 inline double run_numeric(Runtime& rt, const NumStep* s, std::uint32_t count) {
   double st[kStackCapacity];
   int n = 0;
-  Listing& l = rt.listing;
-  auto var = [&](std::uint16_t slot) { return number_of(l.variable_by_slot(slot)); };
+  // The variables do not move while the code runs (a built-in could, by
+  // LOAD; no step here calls one).
+  Variable* const vars = rt.listing.variables().data();
+  const std::size_t nvars = rt.listing.variables().size();
+  auto var = [&](std::uint16_t slot) { return slot < nvars ? number_of(vars + slot) : 0.0; };
   using numeric_detail::apply;
   for (const NumStep* const end = s + count; s != end; ++s) {
     switch (s->code) {
