@@ -1,11 +1,19 @@
 // Fuzzes the evaluator with arbitrary token streams over a small listing.
 // Functions that wait for the user, sleep, or reach the file system and
 // other programs are replaced by stand-ins that keep the stack discipline.
+// A stream without built-in calls (whose results may change from run to
+// run) is also run as a condition line and as an assignment line, which
+// are prepared once and replayed: they must give what the direct
+// evaluation gives, with the same last error.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "builtins/builtins.hpp"
+#include "common/listing.hpp"
 #include "common/listing_writer.hpp"
 #include "common/program_exit.hpp"
 #include "runtime/runtime.hpp"
@@ -75,10 +83,50 @@ struct World {
 
 }  // namespace
 
+// The bits of a number, so that NaNs compare too.
+std::uint64_t bits(double x) {
+  std::uint64_t b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+// The prepared forms of a line against the direct evaluation.
+void compare_lines(Runtime& rt, const std::uint8_t* data, std::size_t size) {
+  Messages& m = rt.messages;
+  Variable& n = *rt.listing.variable_by_slot(0);
+  *n.numbers = 7;
+  m.last_number = 0;
+  rt.eval.evaluate(data, size);
+  const bool truth = rt.stack.pop_truth();
+  const int truth_error = m.last_number;
+  *n.numbers = 7;
+  m.last_number = 0;
+  rt.eval.evaluate(data, size);
+  const std::uint64_t value = bits(rt.stack.pop_number());
+  const int value_error = m.last_number;
+
+  Rule rule;
+  *n.numbers = 7;
+  m.last_number = 0;
+  RuleLine condition{make_type_word(6, 6, 1), &rule, data, static_cast<std::uint16_t>(size)};
+  if (rt.eval.condition(condition) != truth || m.last_number != truth_error) std::abort();
+
+  // N := the stream
+  std::vector<std::uint8_t> assignment = {28, 0, 0, 20};
+  assignment.insert(assignment.end(), data, data + size);
+  *n.numbers = 7;
+  m.last_number = 0;
+  RuleLine line{make_type_word(6, 8, 1), &rule, assignment.data(), static_cast<std::uint16_t>(assignment.size())};
+  rt.eval.assign(line);
+  if (bits(*n.numbers) != value || m.last_number != value_error) std::abort();
+  rt.eval.forget_prepared();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static World* world = new World();
   try {
     world->rt.eval.evaluate(data, size);
+    if (size < 60000 && std::memchr(data, 26, size) == nullptr) compare_lines(world->rt, data, size);
   } catch (const ProgramExit&) {
     // "Corrupted listing!" for operator values outside the table.
   }
