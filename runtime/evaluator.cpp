@@ -229,8 +229,7 @@ void Evaluator::prepare_condition(const RuleLine& line) {
   line.prepared = static_cast<std::uint32_t>(conditions_.size());
 }
 
-bool Evaluator::condition(const RuleLine& line) {
-  if (form != nullptr) return form->condition(line);
+bool Evaluator::run_condition(const RuleLine& line) {
   // A line prepared elsewhere, or whose code changed, is prepared again.
   std::size_t index = line.prepared - 1u;  // 0 wraps past every index
   if (index >= conditions_.size() || conditions_[index].operand != line.operand ||
@@ -288,8 +287,7 @@ const Evaluator::PreparedAssignment& Evaluator::prepare_assignment(const RuleLin
   return assignments_.back();
 }
 
-void Evaluator::assign(const RuleLine& line) {
-  if (form != nullptr) return form->assign(line);
+void Evaluator::run_assignment_line(const RuleLine& line) {
   // A line prepared elsewhere, or whose code changed, is prepared again.
   const std::size_t index = line.prepared - 1u;  // 0 wraps past every index
   const PreparedAssignment& a = index < assignments_.size() && assignments_[index].operand == line.operand &&
