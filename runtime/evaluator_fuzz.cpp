@@ -22,24 +22,15 @@ using fuzzing::World;
 
 // The prepared forms of a line against the direct evaluation.
 void compare_lines(Runtime& rt, const std::uint8_t* data, std::size_t size) {
+  const fuzzing::Direct d = fuzzing::evaluate_directly(rt, data, size);
   Messages& m = rt.messages;
   Variable& n = *rt.listing.variable_by_slot(0);
-  *n.numbers = 7;
-  m.last_number = 0;
-  rt.eval.evaluate(data, size);
-  const bool truth = rt.stack.pop_truth();
-  const int truth_error = m.last_number;
-  *n.numbers = 7;
-  m.last_number = 0;
-  rt.eval.evaluate(data, size);
-  const std::uint64_t value = bits(rt.stack.pop_number());
-  const int value_error = m.last_number;
 
   Rule rule;
   *n.numbers = 7;
   m.last_number = 0;
   RuleLine condition{make_type_word(6, 6, 1), &rule, data, static_cast<std::uint16_t>(size)};
-  if (rt.eval.condition(condition) != truth || m.last_number != truth_error) std::abort();
+  if (rt.eval.condition(condition) != d.truth || m.last_number != d.truth_error) std::abort();
 
   // N := the stream
   std::vector<std::uint8_t> assignment = {28, 0, 0, 20};
@@ -48,7 +39,7 @@ void compare_lines(Runtime& rt, const std::uint8_t* data, std::size_t size) {
   m.last_number = 0;
   RuleLine line{make_type_word(6, 8, 1), &rule, assignment.data(), static_cast<std::uint16_t>(assignment.size())};
   rt.eval.assign(line);
-  if (bits(*n.numbers) != value || m.last_number != value_error) std::abort();
+  if (bits(*n.numbers) != d.value || m.last_number != d.value_error) std::abort();
   rt.eval.forget_prepared();
 }
 

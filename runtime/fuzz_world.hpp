@@ -88,4 +88,31 @@ inline std::uint64_t bits(double x) {
   return b;
 }
 
+// What evaluating `data` directly gives, from N = 7 each time: its truth
+// and its number, each with the last error raised on the way.
+struct Direct {
+  bool truth = false;
+  int truth_error = 0;
+  std::uint64_t value = 0;
+  int value_error = 0;
+};
+inline Direct evaluate_directly(Runtime& rt, const std::uint8_t* data, std::size_t size) {
+  Direct d;
+  Messages& m = rt.messages;
+  Variable& n = *rt.listing.variable_by_slot(0);
+  *n.numbers = 7;
+  m.last_number = 0;
+  rt.eval.evaluate(data, size);
+  d.truth = rt.stack.pop_truth();
+  d.truth_error = m.last_number;
+  *n.numbers = 7;
+  m.last_number = 0;
+  rt.eval.evaluate(data, size);
+  d.value = bits(rt.stack.pop_number());
+  d.value_error = m.last_number;
+  *n.numbers = 7;
+  m.last_number = 0;
+  return d;
+}
+
 }  // namespace zolt::fuzzing

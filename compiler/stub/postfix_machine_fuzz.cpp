@@ -36,18 +36,9 @@ bool comparable(std::span<const std::uint8_t> code) {
 }
 
 void compare_lines(Runtime& rt, PostfixMachine& pf, const std::uint8_t* data, std::size_t size) {
+  const fuzzing::Direct d = fuzzing::evaluate_directly(rt, data, size);
   Messages& m = rt.messages;
   Variable& n = *rt.listing.variable_by_slot(0);
-  *n.numbers = 7;
-  m.last_number = 0;
-  rt.eval.evaluate(data, size);
-  const bool truth = rt.stack.pop_truth();
-  const int truth_error = m.last_number;
-  *n.numbers = 7;
-  m.last_number = 0;
-  rt.eval.evaluate(data, size);
-  const std::uint64_t value = bits(rt.stack.pop_number());
-  const int value_error = m.last_number;
 
   // N := the code
   std::vector<std::uint8_t> assignment = {PF_VNUMBER, 0, 0};
@@ -58,11 +49,11 @@ void compare_lines(Runtime& rt, PostfixMachine& pf, const std::uint8_t* data, st
   pf.prepare(lines);
   *n.numbers = 7;
   m.last_number = 0;
-  if (pf.condition(lines[0]) != truth || m.last_number != truth_error) std::abort();
+  if (pf.condition(lines[0]) != d.truth || m.last_number != d.truth_error) std::abort();
   *n.numbers = 7;
   m.last_number = 0;
   pf.assign(lines[1]);
-  if (bits(*n.numbers) != value || m.last_number != value_error) std::abort();
+  if (bits(*n.numbers) != d.value || m.last_number != d.value_error) std::abort();
 }
 
 }  // namespace
