@@ -206,17 +206,20 @@ void Evaluator::forget_prepared() {
   assignments_.clear();
 }
 
-void Evaluator::prepare(Listing& listing) {
-  for (Rule* rule : listing.rules_in_order()) {
-    for (const RuleLine& line : rule->lines) {
-      if (line.kind() != kLineExpression || line.prepared != 0) continue;
-      if (line.subtype() == kSubCondition) {
-        prepare_condition(line);
-      } else if (line.subtype() == kSubAssignment) {
-        prepare_assignment(line);
-      }
-    }
+void Evaluator::prepare(const Listing& listing) {
+  // Lines are prepared when they first run, into room made here: a line
+  // records at most two steps per byte of its code (a unary minus gives a
+  // value and a multiply), so nothing grows then.
+  std::size_t lines = 0, bytes = 0;
+  for (const RuleLine& line : listing.lines()) {
+    if (line.kind() != kLineExpression || line.prepared != 0) continue;
+    ++lines;
+    bytes += line.operand_length;
   }
+  conditions_.reserve(conditions_.size() + lines);
+  assignments_.reserve(assignments_.size() + lines);
+  steps_.reserve(steps_.size() + 2 * bytes);
+  numeric_steps_.reserve(numeric_steps_.size() + 2 * bytes);
 }
 
 void Evaluator::prepare_condition(const RuleLine& line) {
@@ -226,14 +229,15 @@ void Evaluator::prepare_condition(const RuleLine& line) {
   line.prepared = static_cast<std::uint32_t>(conditions_.size());
 }
 
-bool Evaluator::condition(const RuleLine& line) {
-  if (form != nullptr) return form->condition(line);
+bool Evaluator::run_condition(const RuleLine& line) {
   // A line prepared elsewhere, or whose code changed, is prepared again.
-  if (line.prepared == 0 || line.prepared > conditions_.size() || conditions_[line.prepared - 1].operand != line.operand ||
-      conditions_[line.prepared - 1].length != line.operand_length) {
+  std::size_t index = line.prepared - 1u;  // 0 wraps past every index
+  if (index >= conditions_.size() || conditions_[index].operand != line.operand ||
+      conditions_[index].length != line.operand_length) {
     prepare_condition(line);
+    index = line.prepared - 1u;
   }
-  const PreparedCondition& c = conditions_[line.prepared - 1];
+  const PreparedCondition& c = conditions_[index];
   rt_.stack.clear();
   if (c.numeric.usable) return run_numeric(rt_, numeric_steps_.data() + c.numeric.first, c.numeric.count) != 0.0;
   replay(c.steps);
@@ -283,8 +287,7 @@ const Evaluator::PreparedAssignment& Evaluator::prepare_assignment(const RuleLin
   return assignments_.back();
 }
 
-void Evaluator::assign(const RuleLine& line) {
-  if (form != nullptr) return form->assign(line);
+void Evaluator::run_assignment_line(const RuleLine& line) {
   // A line prepared elsewhere, or whose code changed, is prepared again.
   const std::size_t index = line.prepared - 1u;  // 0 wraps past every index
   const PreparedAssignment& a = index < assignments_.size() && assignments_[index].operand == line.operand &&

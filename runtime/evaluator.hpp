@@ -69,12 +69,12 @@ class Evaluator {
   std::size_t evaluate(const std::uint8_t* tokens, std::size_t length);
   // A condition line: its truth (an expression that leaves no number raises
   // 509 and is false).
-  bool condition(const RuleLine& line);
+  bool condition(const RuleLine& line) { return form != nullptr ? form->condition(line) : run_condition(line); }
   // An assignment line: the value evaluated and stored into the target by
   // the first token (layout tokens skipped): a variable, a database field,
   // an array element (fixed before the value is evaluated); a value of the
   // wrong kind for an element, or any other target, raises 507.
-  void assign(const RuleLine& line);
+  void assign(const RuleLine& line) { form != nullptr ? form->assign(line) : run_assignment_line(line); }
   // Applies one operator or built-in (>= 25) to the ValueStack (not the
   // element reads, which take their slot from the walk). An operator value
   // outside the table is a corrupted listing: ends the program (1).
@@ -82,9 +82,10 @@ class Evaluator {
   // What the expression writes to, by its first token after layout tokens
   // and opening parentheses (or the code form's).
   StoreTarget target(std::span<const std::uint8_t> tokens) const;
-  // Prepares every condition and assignment line of `listing` (those still
-  // unprepared), so that running them allocates nothing.
-  void prepare(Listing& listing);
+  // Makes room for preparing every condition and assignment line of
+  // `listing` (those still unprepared), so that running them, the first
+  // time included, allocates nothing.
+  void prepare(const Listing& listing);
   // Forgets every prepared line (the listing they belong to is gone).
   void forget_prepared();
 
@@ -136,6 +137,8 @@ class Evaluator {
     NumericCode numeric;  // the value as straight numeric code (numeric variables)
   };
 
+  bool run_condition(const RuleLine& line);
+  void run_assignment_line(const RuleLine& line);
   Steps record(std::span<const std::uint8_t> tokens);
   NumericCode numeric(const Steps& s);
   void replay(const Steps& s);

@@ -195,8 +195,11 @@ inline void apply(Runtime& rt, double& x, double r) {
 inline double run_numeric(Runtime& rt, const NumStep* s, std::uint32_t count) {
   double st[kStackCapacity];
   int n = 0;
-  Listing& l = rt.listing;
-  auto var = [&](std::uint16_t slot) { return number_of(l.variable_by_slot(slot)); };
+  // The variables do not move while the code runs (a built-in could, by
+  // LOAD; no step here calls one).
+  Variable* const vars = rt.listing.variables().data();
+  const std::size_t nvars = rt.listing.variables().size();
+  auto var = [&](std::uint16_t slot) { return slot < nvars ? number_of(vars + slot) : 0.0; };
   using numeric_detail::apply;
   for (const NumStep* const end = s + count; s != end; ++s) {
     switch (s->code) {
@@ -252,12 +255,12 @@ template <class Element, class Value>
 void run_assignment(Runtime& rt, AssignTarget target, std::uint16_t slot, std::string_view name, Element&& element,
                     Value&& value, const NumericCode& numeric = {}, const NumStep* steps = nullptr) {
   ValueStack& vs = rt.stack;
+  vs.clear();
+  if (numeric.usable) return store_number(rt.listing.variable_by_slot(slot), run_numeric(rt, steps + numeric.first, numeric.count));
   switch (target) {
     case AssignTarget::NumberVariable:
     case AssignTarget::TextVariable: {
       Variable* v = rt.listing.variable_by_slot(slot);
-      vs.clear();
-      if (numeric.usable) return store_number(v, run_numeric(rt, steps + numeric.first, numeric.count));
       value();
       if (target == AssignTarget::NumberVariable) {
         store_number(v, vs.pop_number());

@@ -306,6 +306,12 @@ bool PostfixMachine::condition(const RuleLine& line) {
   return rt_.stack.pop_truth();
 }
 
+inline void PostfixMachine::run_assignment(const DecodedAssignment& a, const Instruction* code) {
+  zolt::run_assignment(
+      rt_, a.target, a.slot, a.name, [&] { run(code + a.element.first); }, [&] { run(code + a.value.first); },
+      a.value.numeric, numeric_steps_.data());
+}
+
 void PostfixMachine::assign(const RuleLine& line) {
   const std::size_t index = line.prepared - 1u;  // 0 wraps past every index
   if (index < assignments_.size() && decoded_from(assignments_[index].whole, line))
@@ -321,12 +327,6 @@ void PostfixMachine::assign_unprepared(const RuleLine& line) {
   ++depth_;
   run_assignment(a, buffer.data());
   --depth_;
-}
-
-void PostfixMachine::run_assignment(const DecodedAssignment& a, const Instruction* code) {
-  zolt::run_assignment(
-      rt_, a.target, a.slot, a.name, [&] { run(code + a.element.first); }, [&] { run(code + a.value.first); },
-      a.value.numeric, numeric_steps_.data());
 }
 
 StoreTarget PostfixMachine::target(std::span<const std::uint8_t> code) const {
