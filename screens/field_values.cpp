@@ -17,7 +17,7 @@ constexpr std::size_t kMaxOptions = 100;
 // its variable holds, or the selected one when it names none. False when
 // the handle names no open file.
 bool select_target_file(ScreenSystem& sys, DatabaseService& db, const StoreTarget& target) {
-  if (target.slot == tok::kSelectedFile) return true;
+  if (target.slot == kSelectedFile) return true;
   Variable* hv = sys.rt.listing.variable_by_slot(target.slot);
   const double h = hv != nullptr && hv->numbers != nullptr && !hv->is_array() ? *hv->numbers : 0.0;
   return db.select(h);

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 
 namespace {
 

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "host/file_locks.hpp"
-#include "host/test_process.hpp"
-#include "host/tmux_driver.hpp"
+#include "testing/test_process.hpp"
+#include "testing/tmux_driver.hpp"
 
 namespace zolt::testing {
 namespace {
