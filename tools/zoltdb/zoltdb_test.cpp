@@ -288,6 +288,8 @@ TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
       {"twice", [&](std::string& s) { s[second + 4] = 6; },
        {"names: record 6 is in the index twice\n", "names: record 1 is missing from the index\n"}},
       {"order", [&](std::string& s) { s[second + 8] = 'Z'; }, {"names: block 1: keys out of order\n"}},
+      {"pending", [&](std::string& s) { s[8] = 1; },  // the mark of a writer that died
+       {"names: left half changed by a program that stopped (a rebuild repairs it: ZoltDB reindex)\n"}},
   };
   for (const Case& c : cases) {
     std::string s = intact;
@@ -296,6 +298,7 @@ TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
     ProcessResult r = d.run({"check", "people", "names"});
     EXPECT_EQ(r.status, 1) << c.what;
     for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_EQ(d.read("names.NDX"), s) << c.what << ": check changed the index";
   }
   // A stale index: records appended without it.
   d.write("names.NDX", intact);
