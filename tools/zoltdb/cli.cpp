@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "tools/zoltdb/commands.hpp"
 
 namespace zolt::zoltdb {

@@ -5,6 +5,7 @@
 #include <span>
 
 #include "common/expr_builder.hpp"
+#include "tools/zsrc/expr_printer.hpp"
 #include "tools/zsrc/source_text.hpp"
 
 namespace zolt::zsrc {
@@ -75,7 +76,7 @@ std::vector<SourceError> source_warnings(const Application& app, const WarningSu
                    "warning: rule '" + glyphs_from_bytes(q.name) + "' is called but never defined: ZoltRT asks it as a True/False question"});
   }
   for (const SourcePlace& v : subjects.variables) {
-    if (!slots.count(static_cast<std::uint16_t>(v.index))) out.push_back({v.line, v.column, "warning: variable " + glyphs_from_bytes(v.name) + " is never used"});
+    if (!slots.count(static_cast<std::uint16_t>(v.index))) out.push_back({v.line, v.column, "warning: variable " + variable_reference(v.name) + " is never used"});
   }
   for (const SourcePlace& s : subjects.screens) {
     const bool named = std::any_of(texts.begin(), texts.end(), [&](const std::string& t) { return same_name(t, s.name); });

@@ -81,7 +81,7 @@ end
   EXPECT_EQ(r.status, 0);
   const std::string at = dir / "app.zsrc:";
   EXPECT_EQ(r.err, at + "1:8: warning: variable spare is never used\n" +
-                       at + "2:12: warning: variable odd one is never used\n" +
+                       at + "2:12: warning: variable `odd one` is never used\n" +
                        at + "5:8: warning: rule 'Ask first' is called but never defined: ZoltRT asks it as a True/False question\n" +
                        at + "12:10: warning: rule 'Ask later' is called but never defined: ZoltRT asks it as a True/False question\n" +
                        at + "16:1: warning: screen 'Form' is never shown\n" +
