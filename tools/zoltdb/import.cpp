@@ -70,7 +70,7 @@ class RowConverter {
       return false;
     }
     if (!map_header(row, reader.line())) return false;
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(length_));
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(length_), ' ');
     std::string why, scratch;
     while ((r = reader.next(row)) > 0) {
       bar.set(reader.offset());
@@ -80,7 +80,9 @@ class RowConverter {
                 std::to_string(columns_.size()) + " columns");
         continue;
       }
-      std::fill(image.begin(), image.end(), ' ');
+      // Every field a column names is written whole below; the others stay
+      // as blank as the image began.
+      image[0] = ' ';
       bool good = true;
       for (std::size_t c = 0; c < row.size(); ++c) {
         int k = columns_[c];
