@@ -60,18 +60,13 @@ std::string undated(std::string s) { return s.size() > 4 ? s.erase(1, 3) : s; }
 TEST(ZoltDB, DumpThenImportGivesTheSameRecordsByteForByte) {
   Dir d;
   ASSERT_NO_FATAL_FAILURE(d.make());
-  for (const char* format : {"--csv", "--json"}) {
-    SCOPED_TRACE(format);
-    ProcessResult dump = d.run({"dump", "people", "--deleted", format});
-    ASSERT_EQ(dump.status, 0) << dump.err;
-    if (std::string(format) == "--json") break;  // JSON is read by the independent reader below
-    d.write("dump.csv", dump.out);
-    std::remove((d.dir / "copy.DBF").c_str());
-    ProcessResult back = d.run({"import", "copy", "dump.csv", "--create", kSpec});
-    ASSERT_EQ(back.status, 0) << back.err;
-    EXPECT_EQ(undated(d.read("copy.DBF")), undated(d.read("people.DBF")));
-    EXPECT_EQ(d.run({"dump", "copy", "--deleted"}).out, dump.out);
-  }
+  ProcessResult dump = d.run({"dump", "people", "--deleted"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  d.write("dump.csv", dump.out);
+  ProcessResult back = d.run({"import", "copy", "dump.csv", "--create", kSpec});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(undated(d.read("copy.DBF")), undated(d.read("people.DBF")));
+  EXPECT_EQ(d.run({"dump", "copy", "--deleted"}).out, dump.out);
 }
 
 TEST(ZoltDB, DumpShowsEveryTypeAndHidesDeletedRecordsUnlessAsked) {
