@@ -6,6 +6,7 @@
 #include "format/byte_reader.hpp"
 #include "common/screen_file.hpp"
 #include "format/file_signature.hpp"
+#include "format/listing_format.hpp"
 #include "format/screen_block.hpp"
 
 namespace zolt::zsrc {
@@ -126,12 +127,14 @@ ListingDecode decode_listing(std::span<const std::uint8_t> bytes) {
     return out;
   }
   for (std::uint16_t i = 0; i < nv; ++i) {
+    VariableRecord record;
+    read_variable_record(r, record);
     ListingVariable var;
     var.name = (*var_names)[i];
-    var.kind = r.u8();
-    for (std::uint16_t& dim : var.dims) dim = r.u16();
-    var.carried = r.u16();
-    var.slot = r.u16();
+    var.kind = record.kind;
+    var.dims = record.dim;
+    var.carried = record.carried;
+    var.slot = record.slot_word;
     d.variables.push_back(var);
   }
   if (!r.ok()) return cut("its variable records");
@@ -154,17 +157,12 @@ ListingDecode decode_listing(std::span<const std::uint8_t> bytes) {
     std::uint16_t lines = r.u16();
     if (!r.ok()) return cut("the body of rule '" + rule.name + "'");
     for (std::uint16_t k = 0; k < lines; ++k) {
+      LineRecord record;
+      if (!read_line_record(r, record)) return cut("line " + std::to_string(k + 1) + " of rule '" + rule.name + "'");
       ListingLine line;
-      line.type = r.u16();
-      unsigned kind = type_kind(line.type);
-      if (kind == 1 || kind == 7) {
-        line.ref = r.u16();
-      } else if (kind != 0) {
-        std::uint16_t len = r.u16();
-        auto operand = r.bytes(len);
-        line.operand.assign(operand.begin(), operand.end());
-      }
-      if (!r.ok()) return cut("line " + std::to_string(k + 1) + " of rule '" + rule.name + "'");
+      line.type = record.type;
+      line.ref = record.ref;
+      line.operand.assign(record.operand.begin(), record.operand.end());
       rule.lines.push_back(std::move(line));
     }
     d.rules.push_back(std::move(rule));
