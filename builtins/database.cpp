@@ -57,6 +57,10 @@ void RuntimeDatabase::replace(std::string_view name, std::string_view s) {
   engine_.replace(name, DbValue::of(s), date_format());
   end_if_requested(rt_.m.end);
 }
+bool RuntimeDatabase::has_current_record() {
+  const std::int32_t n = engine_.files().dbf_recno();
+  return n >= 1 && n <= engine_.files().dbf_reccount();
+}
 void RuntimeDatabase::close_all() { engine_.close_all(); }
 
 DatabaseEngine* database_engine(Runtime& rt) {

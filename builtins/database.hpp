@@ -29,6 +29,7 @@ class RuntimeDatabase final : public DatabaseService {
   std::string read_text(std::string_view name) override;
   void replace(std::string_view name, double x) override;
   void replace(std::string_view name, std::string_view s) override;
+  bool has_current_record() override;
   void close_all() override;
 
  private:

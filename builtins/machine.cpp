@@ -190,7 +190,11 @@ void loadscr(Runtime& rt) {
   std::uint16_t x = rt.stack.pop_word();
   const std::string name(rt.stack.pop_string());
   screens::ScreenSystem* sys = screens::ScreenSystem::of(rt);
+  // The screen's fields are evaluated on the same stack: the values of the
+  // expression that called LOADSCR are put back afterwards.
+  const ValueStack outer = rt.stack;
   bool shown = sys != nullptr && sys->run_screen_at(name, x == 0xFFFF ? -1 : x, y == 0xFFFF ? -1 : y);
+  rt.stack = outer;
   rt.stack.push_truth(shown);
 }
 
@@ -225,14 +229,13 @@ bool is_listing(const std::string& host_path) {
 // the ScreenStack and the watches stay as they are.
 void load(Runtime& rt) {
   const std::string path = force_extension(rt.stack.pop_string(), ".zlt");
-  std::string host;
-  if (rt.m.fs.exists(path)) {
-    host = rt.m.fs.host_path(path);
-  } else {
+  std::string dos = path;
+  if (!rt.m.fs.exists(path)) {
     const std::string name = path.substr(path.find_last_of("\\/:") + 1);
-    host = locate_file(rt.m, name, "ZOLT", true);
-    if (host.empty()) host = locate_file(rt.m, name, "PATH", true);
+    dos = locate_name(rt.m, name, "ZOLT", true);
+    if (dos.empty()) dos = locate_name(rt.m, name, "PATH", true);
   }
+  const std::string host = dos.empty() ? std::string() : rt.m.fs.host_path(dos);
   if (host.empty() || !is_listing(host)) {
     rt.stack.push_number(0);
     return;
@@ -241,7 +244,7 @@ void load(Runtime& rt) {
   reset_application(rt);
   rt.listing.path = host;
   rt.messages.clear();
-  load_listing(rt.listing, host, rt.messages);
+  load_listing(rt.listing, host, rt.messages, rt.m.fs.host_path(force_extension(dos, ".scr")));
   if (screens::ScreenSystem* sys = screens::ScreenSystem::of(rt)) sys->reset_for_new_listing();
   throw RunRestart{};
 }

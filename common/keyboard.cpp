@@ -57,7 +57,7 @@ std::optional<std::uint16_t> Keyboard::wait_for(bool scroll_lock_returns) {
     if (!k) {
       if (terminated()) return std::nullopt;
       console_.restore();
-      std::fputs("key script exhausted\n", stderr);
+      std::fputs(console_.end_of_keys_line().c_str(), stderr);
       end_.request(kStatusScriptExhausted);
       return std::nullopt;
     }
@@ -75,6 +75,11 @@ void Keyboard::flush() {
   while (console_.key_waiting()) console_.take_key();
 }
 
+void Keyboard::flush_typed_ahead() {
+  console_.poll();
+  console_.discard_typed_ahead();
+}
+
 bool Keyboard::shift_held() const { return (console_.memory().kbd_flags() & 3) != 0; }
 
 void Keyboard::toggle_insert() {
@@ -85,9 +90,15 @@ void Keyboard::toggle_insert() {
 }
 
 bool Keyboard::terminated() {
-  if (!host::termination_requested()) return false;
-  end_.request(128 + host::termination_signal());
-  return true;
+  if (host::termination_requested()) {
+    end_.request(128 + host::termination_signal());
+    return true;
+  }
+  if (console_.user_ended()) {
+    end_.request(0);
+    return true;
+  }
+  return false;
 }
 
 bool Keyboard::poll_if_due() {

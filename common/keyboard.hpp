@@ -54,6 +54,9 @@ class Keyboard {
   // The key reader uses it where it would otherwise spin on 256.
   [[nodiscard]] std::optional<std::uint16_t> wait_blocking();
   void flush();  // kbd_flush: discards every waiting key
+  // Discards the keys typed ahead while the program was busy; keys the user
+  // typed while the program waited for a key (the rest of a paste) stay.
+  void flush_typed_ahead();
   bool shift_held() const;
   void toggle_insert();  // kbd_toggle_insert
   std::uint16_t translate(std::uint16_t word) const { return kbd_translate(word, shift_held()); }
@@ -63,8 +66,9 @@ class Keyboard {
   // counter decrement and no system call. True when a termination signal
   // has asked for the end (see terminated()).
   [[nodiscard]] bool poll_if_due();
-  // True, with the end asked for (status 128 + signal), when an external
-  // SIGINT, SIGTERM or SIGHUP has asked for it.
+  // True, with the end asked for, when an external SIGINT, SIGTERM or
+  // SIGHUP has asked for it (status 128 + signal), or when the user ended
+  // the program at the console's too-small-terminal notice (status 0).
   [[nodiscard]] bool terminated();
   // Takes the waiting key when it is Esc (after poll_if_due); else leaves it.
   bool take_waiting_esc();

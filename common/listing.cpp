@@ -254,8 +254,9 @@ LoadResult load_listing_bytes(Listing& listing, const std::uint8_t* data, std::s
   return ListingLoader(listing, messages).run(std::vector<std::uint8_t>(data, data + size));
 }
 
-LoadResult load_listing(Listing& listing, const std::string& host_path, Messages& messages) {
-  switch (listing.screens().open(host_path, messages)) {
+LoadResult load_listing(Listing& listing, const std::string& host_path, Messages& messages,
+                        const std::string& screen_host_path) {
+  switch (listing.screens().open(screen_host_path.empty() ? host_path : screen_host_path, messages)) {
     case ScreenFileStatus::OutOfMemory:
       messages.raise_system_message(188);
       return LoadResult::ScreenFileFailed;

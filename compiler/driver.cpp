@@ -30,6 +30,38 @@ void banner() {
   err("\n");
 }
 
+// The progress lines: on a terminal each "\r" starts the line again in
+// place; in a file or a pipe every progress line is a line of its own and
+// the last one ends with a line feed too.
+class ProgressOutput {
+ public:
+  explicit ProgressOutput(bool terminal) : terminal_(terminal) {}
+  void operator()(std::string_view s) {
+    if (terminal_) {
+      out(s);
+      return;
+    }
+    std::string text;
+    for (char c : s) {
+      if (c == '\r') {
+        if (at_line_start_) continue;
+        c = '\n';
+      }
+      text += c;
+      at_line_start_ = c == '\n';
+    }
+    out(text);
+  }
+  void finish() {
+    if (!terminal_ && !at_line_start_) out("\n");
+    at_line_start_ = true;
+  }
+
+ private:
+  bool terminal_;
+  bool at_line_start_ = true;
+};
+
 void fatal(const std::string& text) { err("\n\rFatal error: " + text + "\n"); }
 
 // The output while it is being written: a temporary file beside the
@@ -94,7 +126,9 @@ class PendingOutput {
 };
 
 // The stub: the trusted copies along ZOLT (the current directory first),
-// then PATH, then the one beside ZoltPC.
+// then PATH, then the one beside ZoltPC. Whoever may write ZoltPC's own
+// directory could replace ZoltPC itself, so only the copy there is asked
+// to be trusted, not its directory.
 std::string find_stub(Machine& m, const std::string& own_directory) {
   std::string path = locate_file(m, kStubName, "ZOLT", true);
   if (path.empty()) path = locate_file(m, kStubName, "PATH", true);
@@ -142,13 +176,17 @@ Arguments parse(const std::vector<std::string>& args) {
   return a;
 }
 
-int compile(Machine& m, const std::string& input, const std::string& output, const std::string& own_directory) {
+int compile(Machine& m, const std::string& input, const std::string& output, const std::string& own_directory,
+            ProgressOutput& out) {
   if (!m.fs.exists(input)) {
     m.messages.raise_system_message(176);
     return 1;
   }
   Listing listing;
-  if (load_listing(listing, m.fs.host_path(input), m.messages) != LoadResult::Ok) return 1;
+  if (load_listing(listing, m.fs.host_path(input), m.messages, m.fs.host_path(force_extension(input, ".scr"))) !=
+      LoadResult::Ok) {
+    return 1;
+  }
 
   // The stub is found and read before anything is created.
   const std::string stub_path = find_stub(m, own_directory);
@@ -161,13 +199,16 @@ int compile(Machine& m, const std::string& input, const std::string& output, con
     fatal("Unable to open stub file \"" + stub_path + "\"");
     return 1;
   }
-  ImageWriter writer(listing, m.messages, static_cast<std::uint32_t>(stub->size()), out);
+  ImageWriter writer(listing, m.messages, static_cast<std::uint32_t>(stub->size()),
+                     [&out](std::string_view s) { out(s); });
   if (!writer.prepare_image()) {
     fatal(writer.error());
     return 1;
   }
 
-  const std::string host_output = m.fs.host_path(output);
+  // The new executable takes the output's name: a link there is replaced,
+  // not written through.
+  const std::string host_output = m.fs.entry_path(output);
   PendingOutput file;
   if (host_output.empty() || !file.create(host_output)) {
     fatal("Unable to create output file \"" + output + "\"");
@@ -248,11 +289,14 @@ int run_compiler(const std::vector<std::string>& args, host::Environment env, co
     console.suspend();
   };
   int status = 1;
+  ProgressOutput progress(m->env.stdout_is_terminal);
   try {
-    status = compile(*m, force_extension(a.files[0], ".zlt"), force_extension(a.files[1], ".exe"), own_directory);
+    status = compile(*m, force_extension(a.files[0], ".zlt"), force_extension(a.files[1], ".exe"), own_directory,
+                     progress);
   } catch (const ProgramExit& e) {
     status = e.status;
   }
+  progress.finish();
   console.dump_frame();
   console.restore();
   return status;

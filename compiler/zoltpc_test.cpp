@@ -44,6 +44,7 @@ struct ZoltPC : ::testing::Test {
   // A stand-in stub whose bytes tell which copy was taken.
   void fake_stub(const std::string& where, const std::string& tag, fs::perms perms = fs::perms(0755)) {
     fs::create_directories(where);
+    fs::permissions(where, fs::perms(0755));  // whatever the umask
     write_file(where + "/ZOLTSTUB.COD", tag);
     fs::permissions(where + "/ZOLTSTUB.COD", perms);
   }
@@ -75,10 +76,17 @@ TEST_F(ZoltPC, CommandLine) {
   r = compile({"nothere", "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir / "log"), "176 Couldn't open file\n");
+  // Without a terminal and without a key script the message goes to
+  // standard error, and the wait for its key ends the program.
+  r = compile({"nothere", "out"}, {{"ZOLT_KEYS", ""}});
+  EXPECT_EQ(r.status, 66);
+  EXPECT_EQ(r.err, banner + "ZoltPC: 176 Couldn't open file\n"
+                            "ZoltPC: no terminal and no key script: ended at the first wait for a key\n");
+  std::remove((dir / "log").c_str());
   write_file(dir / "bad.zlt", "VX\xFF\xFF\xFF\xFF\x01\x0B");
   r = compile({"bad", "out"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(read_file(dir / "log"), "176 Couldn't open file\n201 Wrong source file format\n");
+  EXPECT_EQ(read_file(dir / "log"), "201 Wrong source file format\n");
   EXPECT_FALSE(fs::exists(dir / "out.exe"));
 }
 
@@ -91,10 +99,11 @@ TEST_F(ZoltPC, CompilesAndReportsItsProgress) {
   ProcessResult r = compile({"app.abc", "out.com"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, std::string(kCompilerBanner) + "\n");
+  // Not a terminal: every progress line is a line of its own, the last too.
   EXPECT_EQ(r.out,
-            "\n\rGenerating postfix header information\n\rConverted 0 lines of code\rConverted 10 lines of code\n"
-            "\rConverted 0 screens\rConverted 1 screens\n\rGenerating tail lookup table"
-            "\n\rTranslated 1 rules, 14 lines, 2 screens and 1 variables\nout.exe has been generated from app.zlt");
+            "\nGenerating postfix header information\nConverted 0 lines of code\nConverted 10 lines of code\n"
+            "Converted 0 screens\nConverted 1 screens\nGenerating tail lookup table\n"
+            "Translated 1 rules, 14 lines, 2 screens and 1 variables\nout.exe has been generated from app.zlt\n");
   EXPECT_EQ(read_file(dir / "log"), "");
   // The executable carries the stub beside ZoltPC, is executable, and runs
   // from anywhere.
@@ -133,6 +142,45 @@ TEST_F(ZoltPC, TheStubIsFoundAlongZoltThenPathThenBesideTheCompiler) {
   fs::remove(path_dir + "/ZOLTSTUB.COD");
   ASSERT_EQ(compile({"app", "out"}, env).status, 0);
   EXPECT_EQ(stub_of(dir / "out.exe"), read_file(kBin + "/ZOLTSTUB.COD").substr(0, 6));
+}
+
+// A stub of the user's own, mode 0644, still counts for nothing in a
+// directory where others could replace it; a sticky one keeps it safe.
+TEST_F(ZoltPC, AStubIsPassedOverInADirectoryOthersMayWrite) {
+  source("app", "rule Main Program\nend\n");
+  const std::string shared = dir / "shared", path_dir = dir / "path";
+  fake_stub(shared, "STUB-S", fs::perms(0644));
+  fake_stub(path_dir, "STUB-P", fs::perms(0644));
+  std::map<std::string, std::string> env = {{"ZOLT", shared}, {"PATH", path_dir}};
+  struct Case {
+    fs::perms dir_mode;
+    const char* taken;
+  } cases[] = {
+      {fs::perms(0755), "STUB-S"},
+      {fs::perms(0775), "STUB-P"},   // group-writable
+      {fs::perms(0757), "STUB-P"},   // other-writable
+      {fs::perms(01777), "STUB-S"},  // sticky: others cannot replace the user's file
+  };
+  for (const Case& c : cases) {
+    fs::permissions(shared, c.dir_mode);
+    ASSERT_EQ(compile({"app", "out"}, env).status, 0);
+    EXPECT_EQ(stub_of(dir / "out.exe"), c.taken) << std::oct << static_cast<int>(c.dir_mode);
+  }
+  // The same for a stub in the current directory.
+  fake_stub(dir.path, "STUB-C", fs::perms(0644));
+  fs::permissions(dir.path, fs::perms(0777));
+  ASSERT_EQ(compile({"app", "out"}, env).status, 0);
+  EXPECT_EQ(stub_of(dir / "out.exe"), "STUB-S");
+  fs::permissions(dir.path, fs::perms(0700));
+}
+
+TEST_F(ZoltPC, TheOutputReplacesALinkOfItsName) {
+  source("app", "rule Main Program\nend\n");
+  write_file(dir / "keep.bin", "KEEP");
+  fs::create_symlink("keep.bin", dir / "out.exe");
+  ASSERT_EQ(compile({"app", "out"}).status, 0);
+  EXPECT_FALSE(fs::is_symlink(dir / "out.exe"));
+  EXPECT_EQ(read_file(dir / "keep.bin"), "KEEP");
 }
 
 TEST_F(ZoltPC, FailuresLeaveNoUsefulLookingOutput) {

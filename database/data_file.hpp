@@ -116,6 +116,10 @@ class DataFileTable final : public DataFileAccess {
   int dbf_close();
   // dbf_close_all: closes every file; -1 when any close failed.
   int dbf_close_all();
+  // dbf_flush: everything written to the open files and their indexes is
+  // made durable (the only place besides closing that waits on the disk).
+  // 0, or -1 after 703.
+  int dbf_flush();
   int dbf_select(int slot);
   bool dbf_is_open(int slot) const { return is_open(slot); }
 
@@ -207,6 +211,7 @@ class DataFileTable final : public DataFileAccess {
   std::int32_t reccount(int slot) override;
   int read_records(int slot, std::int32_t first, int count, std::uint8_t* target) override;
   int lock(int slot, std::int32_t n, bool wait) override;
+  void give_way(int keep_slot) override;
 
  private:
   std::string host_path_of(const std::string& completed) const;
@@ -214,6 +219,7 @@ class DataFileTable final : public DataFileAccess {
   int find_same(const std::string& completed, const std::string& host_path) const;
   int read_into(int slot, std::int32_t n, std::uint8_t* target);
   int write_record(int slot, std::int32_t n);
+  bool mark_indexes(int first_index);
   int lock_slot(int slot, std::int32_t n, bool wait);
   int unlock_slot(int slot, int which);
   int close_slot(int slot);

@@ -96,7 +96,7 @@ TEST_F(Indexes, CreatedFromTheRecordsAndKeptInStep) {
   EXPECT_EQ(walk(), "aaron Alf Bea cat eve zed ");
   // The same file under another spelling is the same index.
   EXPECT_EQ(x->ndx_open("d:BYNAME.ndx"), s);
-  std::filesystem::create_symlink(e.path("BYNAME.NDX"), e.path("ALIAS.NDX"));
+  std::filesystem::create_symlink("BYNAME.NDX", e.path("ALIAS.NDX"));
   EXPECT_EQ(x->ndx_open("D:alias"), s);
 }
 
@@ -223,9 +223,11 @@ TEST_F(Indexes, OpenChecksTheKeyAgainstTheHeader) {
   f.close();
   EXPECT_EQ(x->ndx_open("D:num"), -1);
   EXPECT_EQ(last(), 716);
+  EXPECT_EQ(e.m->messages.last_text, "Error: Key length or type has changed");  // no name behind it
   // Building a key of the wrong kind.
   EXPECT_EQ(x->ndx_create("D:bad", "AGE > 1", false, false), -1);
   EXPECT_EQ(last(), 717);
+  EXPECT_EQ(e.m->messages.last_text, "Error: Key length over 100 characters");
   EXPECT_EQ(x->ndx_create("D:bad", "NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+'x'", false, false), -1);
   EXPECT_EQ(last(), 717);
   // Without a current data file.
@@ -260,6 +262,19 @@ TEST_F(Indexes, SpilledRebuildEqualsAddingOneByOne) {
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     EXPECT_NE(entry.path().filename().string().rfind("DB", 0), 0u) << entry.path();
   }
+}
+
+// 820 keys of 10 characters fill 29 leaves of 28 keys and a 30th: the first
+// branch of 29 children is written, one child is left for a second. That
+// child gets a branch of its own instead of hanging one level short.
+TEST_F(Indexes, ABuiltTreeKeepsEveryLeafAtOneDepth) {
+  for (int i = 0; i < 820; ++i) ASSERT_EQ(append("N" + std::to_string(10000 + i), i % 90), 0);
+  int built = x->ndx_create("D:built", "NAME", false, false);
+  ASSERT_GE(built, 0);
+  Entries all = entries(built);
+  EXPECT_EQ(all.size(), 820u);
+  EXPECT_EQ(seek("N10819"), 0);
+  EXPECT_EQ(seek("N10000"), 0);
 }
 
 TEST_F(Indexes, AFailedRebuildLeavesAnEmptyTreeThatARebuildFills) {

@@ -31,6 +31,16 @@ std::vector<std::uint8_t> names_block(const std::vector<T>& items) {
   return block;
 }
 
+// A names block with its size: the items' names, then the extra bytes.
+template <typename T>
+void write_names(Out& out, const std::vector<T>& items, const std::vector<std::uint8_t>& extra) {
+  assert(items.size() <= 0xFFFF);
+  std::vector<std::uint8_t> block = names_block(items);
+  block.insert(block.end(), extra.begin(), extra.end());
+  out.u32(static_cast<std::uint32_t>(block.size()));
+  out.bytes(block);
+}
+
 void write_line(Out& out, const ListingLine& line) {
   out.u16(line.type);
   const LineOperand form = line_operand(type_kind(line.type));
@@ -81,11 +91,8 @@ std::vector<std::uint8_t> write_listing(const ListingDescription& d) {
   out.bytes(d.strings);
   out.u16(d.string_count);
 
-  std::vector<std::uint8_t> var_names = names_block(d.variables);
-  assert(d.variables.size() <= 0xFFFF);
-  out.u32(static_cast<std::uint32_t>(var_names.size()));
-  out.bytes(var_names);
-  out.u16(static_cast<std::uint16_t>(d.variables.size()));
+  write_names(out, d.variables, d.variable_names_extra);
+  out.u16(d.variables.empty() ? d.variable_count.value_or(0) : static_cast<std::uint16_t>(d.variables.size()));
   for (const ListingVariable& v : d.variables) {  // names are non-empty whenever records exist
     out.u8(v.kind);
     for (std::uint16_t dim : v.dims) out.u16(dim);
@@ -93,10 +100,7 @@ std::vector<std::uint8_t> write_listing(const ListingDescription& d) {
     out.u16(v.slot);
   }
 
-  std::vector<std::uint8_t> rule_names = names_block(d.rules);
-  assert(d.rules.size() <= 0xFFFF);
-  out.u32(static_cast<std::uint32_t>(rule_names.size()));
-  out.bytes(rule_names);
+  write_names(out, d.rules, d.rule_names_extra);
   out.u16(static_cast<std::uint16_t>(d.rules.size()));
   for (const ListingRule& r : d.rules) {
     out.u16(r.number);
@@ -106,7 +110,9 @@ std::vector<std::uint8_t> write_listing(const ListingDescription& d) {
     for (const ListingLine& line : r.lines) write_line(out, line);
   }
   out.bytes(d.trailer);
-  return out.take();
+  std::vector<std::uint8_t> bytes = out.take();
+  if (d.length && *d.length < bytes.size()) bytes.resize(*d.length);
+  return bytes;
 }
 
 void assign_block_classes(std::vector<ListingLine>& lines) {

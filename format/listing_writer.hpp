@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,6 +66,14 @@ struct ListingDescription {
   std::vector<ListingVariable> variables;  // in record order; names go in this order
   std::vector<ListingRule> rules;          // rule i is rule number i of kind-7 lines
   std::vector<std::uint8_t> trailer;       // bytes after the last rule body
+  // Files the editor did not write: bytes after the names of a names block
+  // (names without records, a last name without its NUL), the count word
+  // of a listing without variable records (written only when `variables`
+  // is empty), and a file cut short after this many bytes.
+  std::vector<std::uint8_t> variable_names_extra;
+  std::optional<std::uint16_t> variable_count;
+  std::vector<std::uint8_t> rule_names_extra;
+  std::optional<std::size_t> length;
 };
 
 // Appends NUL-terminated texts to a string section and counts them.

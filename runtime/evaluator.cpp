@@ -5,22 +5,16 @@
 #include <cstring>
 
 #include "runtime/program_exit.hpp"
-#include "common/operator_precedence.hpp"
+#include "common/tokens.hpp"
 #include "runtime/math.hpp"
+#include "runtime/numeric_code.hpp"
+#include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zolt {
 namespace {
 
-constexpr int kOpCapacity = 50;
-
-bool is_open(int op) { return op == tok::kOpen || op == tok::kArgOpen; }
-bool is_close(int op) { return op == tok::kClose || op == tok::kArgClose; }
-bool is_paren(int op) { return is_open(op) || is_close(op); }
-
 unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
-
-std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 [[noreturn]] void corrupted_listing() {
   std::fputs("Corrupted listing!\n", stderr);
@@ -43,155 +37,331 @@ int Evaluator::compare(std::string_view a, std::string_view b) const {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+namespace {
+
+enum class StepKind : std::uint8_t {
+  Number, NumVar, TextVar, Text, NumField, TextField, WholeArray, NumElement, TextElement, Builtin,
+  Multiply, Divide, Plus, Minus, Compare, Operator, Corrupt,
+};
+
+// Counts the evaluations in progress, also when a built-in leaves by an
+// exception (LOAD, QUIT).
+struct Depth {
+  explicit Depth(int& d) : d_(d) { ++d_; }
+  ~Depth() { --d_; }
+  int& d_;
+};
+
+// The offset just past the assignment marker that follows the target token
+// at `pos` (layout tokens may stand between); `len` when there is none.
+std::size_t after_marker(const std::uint8_t* t, std::size_t len, std::size_t pos) {
+  while (pos < len && t[pos] != code(Tok::Assign)) ++pos;
+  return pos < len ? pos + 1 : len;
+}
+
+}  // namespace
+
 std::size_t Evaluator::evaluate(const std::uint8_t* t, std::size_t length) {
   if (form != nullptr) return form->evaluate(t, length);
-  ValueStack& vs = rt_.stack;
-  vs.clear();
-  nops_ = 0;
-  abort_ = false;
-  std::size_t pos = 0;
-  // The text of a literal or name: up to its NUL, bounded by the stream.
-  auto text_at = [&](std::size_t at) -> std::string_view {
-    const char* s = reinterpret_cast<const char*>(t + at);
-    std::size_t n = strnlen(s, length - at);
-    pos = at + n + (at + n < length ? 1 : 0);
-    return {s, n};
-  };
-  // Steps over the text behind a literal (it is only for the editor).
-  auto skip_text = [&](std::size_t at) {
-    while (at < length && t[at] != 0) ++at;
-    pos = at < length ? at + 1 : length;
-  };
-  auto need = [&](std::size_t n) {
-    if (length - pos < n) {
-      abort_ = true;
-      return false;
+  rt_.stack.clear();
+  const std::span<const std::uint8_t> tokens(t, length);
+  if (depth_ > 0) {
+    // Inside another evaluation (a built-in showing a screen): the outer
+    // one's operators stay where they are.
+    InfixWalker<Actions> inner(actions_);
+    Depth d(depth_);
+    return inner.walk(tokens);
+  }
+  Depth d(depth_);
+  return walker_.walk(tokens);
+}
+
+// Records the walk's actions instead of doing them.
+struct Evaluator::Recorder {
+  std::vector<Step>& steps;
+  void add(StepKind k, std::uint16_t word = 0, double number = 0, std::string_view text = {}) {
+    steps.push_back(Step{static_cast<std::uint8_t>(k), word, number, text});
+  }
+  void operand(const Token& t, std::size_t) {
+    switch (static_cast<Tok>(t.code)) {
+      case Tok::String: add(StepKind::Text, 0, 0, t.text); break;
+      case Tok::NumVar: add(StepKind::NumVar, t.word); break;
+      case Tok::TextVar: add(StepKind::TextVar, t.word); break;
+      case Tok::NumField: add(StepKind::NumField, t.word, 0, t.text); break;
+      case Tok::TextField: add(StepKind::TextField, t.word, 0, t.text); break;
+      default: add(StepKind::Number, 0, t.number); break;
     }
-    return true;
+  }
+  void negate(std::size_t) { add(StepKind::Number, 0, -1.0); }
+  void whole_array(std::uint16_t slot, int, int, std::size_t) { add(StepKind::WholeArray, slot); }
+  void execute(int op, std::uint16_t slot, std::size_t) {
+    const auto word = static_cast<std::uint16_t>(op);
+    if (op >= kFirstBuiltinToken) {
+      if (op >= kFirstBuiltinToken + kBuiltinCount) return add(StepKind::Corrupt);
+      return add(StepKind::Builtin, static_cast<std::uint16_t>(op - kFirstBuiltinToken));
+    }
+    switch (static_cast<Tok>(op)) {
+      case Tok::NumElementOp: return add(StepKind::NumElement, slot);
+      case Tok::TextElementOp: return add(StepKind::TextElement, slot);
+      case Tok::Multiply: return add(StepKind::Multiply);
+      case Tok::Divide: return add(StepKind::Divide);
+      case Tok::Plus: return add(StepKind::Plus);
+      case Tok::Minus: return add(StepKind::Minus);
+      case Tok::Comma: return;
+      case Tok::Less:
+      case Tok::LessEqual:
+      case Tok::Greater:
+      case Tok::GreaterEqual:
+      case Tok::Equal:
+      case Tok::NotEqual: return add(StepKind::Compare, static_cast<std::uint16_t>(op - code(Tok::Less)));
+      case Tok::And:
+      case Tok::Or:
+      case Tok::Not:
+      case Tok::Power: return add(StepKind::Operator, word);
+      default: return add(StepKind::Corrupt);
+    }
+  }
+  void malformed(Malformed, std::size_t) const {}
+  bool stopped() const { return false; }
+};
+
+Evaluator::Steps Evaluator::record(std::span<const std::uint8_t> tokens) {
+  Steps s;
+  s.first = static_cast<std::uint32_t>(steps_.size());
+  Recorder r{steps_};
+  InfixWalker<Recorder> walker(r);
+  s.end = walker.walk(tokens);
+  s.count = static_cast<std::uint32_t>(steps_.size() - s.first);
+  return s;
+}
+
+void Evaluator::replay(const Steps& s) {
+  ValueStack& vs = rt_.stack;
+  Listing& l = rt_.listing;
+  const Step* p = steps_.data() + s.first;
+  for (const Step* const end = p + s.count; p != end; ++p) {
+    switch (static_cast<StepKind>(p->kind)) {
+      case StepKind::Number: vs.push_number(p->number); break;
+      case StepKind::NumVar: vs.push_number(number_of(l.variable_by_slot(p->word))); break;
+      case StepKind::TextVar: vs.push_string(text_of(l.variable_by_slot(p->word))); break;
+      case StepKind::Text: vs.push_string(p->text); break;
+      case StepKind::NumField: push_field(rt_, false, p->word, p->text); break;
+      case StepKind::TextField: push_field(rt_, true, p->word, p->text); break;
+      case StepKind::WholeArray: vs.push_reference(l.variable_by_slot(p->word)); break;
+      case StepKind::NumElement:
+      case StepKind::TextElement: rt_.vars.read_element(l.variable_by_slot(p->word), vs, rt_.messages); break;
+      case StepKind::Builtin: rt_.handlers[p->word](rt_); break;
+      case StepKind::Multiply: multiply(vs); break;
+      case StepKind::Divide: divide(rt_); break;
+      case StepKind::Plus:
+        if (vs.peek_kind() == Kind::String) {
+          vs.concat();
+        } else {
+          add(vs);
+        }
+        break;
+      case StepKind::Minus: subtract(vs); break;
+      case StepKind::Compare:
+        if (vs.peek_kind() == Kind::String) {
+          compare_texts(rt_, static_cast<Relation>(p->word));
+        } else {
+          compare_numbers(vs, static_cast<Relation>(p->word));
+        }
+        break;
+      case StepKind::Operator: infix_operator(rt_, p->word); break;
+      case StepKind::Corrupt: corrupted_listing();
+    }
+  }
+}
+
+NumericCode Evaluator::numeric(const Steps& s) {
+  NumericBuilder b(numeric_steps_);
+  for (std::uint32_t i = s.first; i < s.first + s.count; ++i) {
+    const Step& p = steps_[i];
+    switch (static_cast<StepKind>(p.kind)) {
+      case StepKind::Number: b.constant(p.number); break;
+      case StepKind::NumVar: b.variable(p.word); break;
+      case StepKind::Multiply: b.op(NumOp::Multiply); break;
+      case StepKind::Divide: b.op(NumOp::Divide); break;
+      case StepKind::Plus: b.op(NumOp::Add); break;
+      case StepKind::Minus: b.op(NumOp::Subtract); break;
+      case StepKind::Compare: b.op(static_cast<NumOp>(static_cast<int>(NumOp::Less) + p.word)); break;
+      case StepKind::Operator:
+        switch (static_cast<Tok>(p.word)) {
+          case Tok::And: b.op(NumOp::And); break;
+          case Tok::Or: b.op(NumOp::Or); break;
+          case Tok::Not: b.op(NumOp::Not); break;
+          case Tok::Power: b.op(NumOp::Power); break;
+          default: b.refuse(); break;
+        }
+        break;
+      default: b.refuse(); break;
+    }
+  }
+  return b.finish();
+}
+
+void Evaluator::forget_prepared() {
+  numeric_steps_.clear();
+  steps_.clear();
+  conditions_.clear();
+  assignments_.clear();
+}
+
+bool Evaluator::condition(const RuleLine& line) {
+  if (form != nullptr) return form->condition(line);
+  // A line prepared elsewhere, or whose code changed, is prepared again.
+  if (line.prepared == 0 || line.prepared > conditions_.size() || conditions_[line.prepared - 1].operand != line.operand ||
+      conditions_[line.prepared - 1].length != line.operand_length) {
+    PreparedCondition c{line.operand, line.operand_length, record(std::span<const std::uint8_t>(line.operand, line.operand_length)), {}};
+    c.numeric = numeric(c.steps);
+    conditions_.push_back(c);
+    line.prepared = static_cast<std::uint32_t>(conditions_.size());
+  }
+  const PreparedCondition& c = conditions_[line.prepared - 1];
+  rt_.stack.clear();
+  if (c.numeric.usable) return run_numeric(rt_, numeric_steps_.data() + c.numeric.first, c.numeric.count) != 0.0;
+  replay(c.steps);
+  return rt_.stack.pop_truth();
+}
+
+const Evaluator::PreparedAssignment& Evaluator::prepared_assignment(const RuleLine& line) {
+  if (line.prepared != 0 && line.prepared <= assignments_.size()) {
+    const PreparedAssignment& a = assignments_[line.prepared - 1];
+    if (a.operand == line.operand && a.length == line.operand_length) return a;
+  }
+  const std::uint8_t* t = line.operand;
+  const std::size_t len = line.operand_length;
+  auto from = [&](std::size_t start) { return record(std::span<const std::uint8_t>(t + start, len - start)); };
+  PreparedAssignment a;
+  a.operand = t;
+  a.length = line.operand_length;
+  std::size_t pos = 0;
+  while (pos < len && t[pos] == code(Tok::Layout)) ++pos;
+  const std::uint8_t target = pos < len ? t[pos] : 0;
+  switch (static_cast<Tok>(target)) {
+    case Tok::NumVar:
+    case Tok::TextVar:
+      if (len - pos < 3) break;
+      a.target = target;
+      a.slot = token_u16(t + pos + 1);
+      a.value = from(after_marker(t, len, pos + 3));
+      break;
+    case Tok::NumField:
+    case Tok::TextField: {
+      if (len - pos < 3) break;
+      a.target = target;
+      a.slot = token_u16(t + pos + 1);
+      const char* name = reinterpret_cast<const char*>(t + pos + 3);
+      a.name = std::string_view(name, strnlen(name, len - pos - 3));
+      a.value = from(after_marker(t, len, pos + 3 + a.name.size()));
+      break;
+    }
+    case Tok::NumElement:
+    case Tok::TextElement:
+      a.target = target;
+      a.element = from(pos);
+      a.value = from(pos + a.element.end);
+      break;
+    default: break;
+  }
+  if (a.target == 0) a.value = from(0);
+  if (a.target == code(Tok::NumVar)) a.numeric = numeric(a.value);
+  assignments_.push_back(a);
+  line.prepared = static_cast<std::uint32_t>(assignments_.size());
+  return assignments_.back();
+}
+
+void Evaluator::assign(const RuleLine& line) {
+  if (form != nullptr) return form->assign(line);
+  const PreparedAssignment& a = prepared_assignment(line);
+  ValueStack& vs = rt_.stack;
+  auto value = [&](const Steps& s) {
+    vs.clear();
+    replay(s);
   };
-  auto push_op = [&](int op) {
-    if (nops_ >= kOpCapacity) {
-      abort_ = true;
+  switch (static_cast<Tok>(a.target)) {
+    case Tok::NumVar: {
+      Variable* v = rt_.listing.variable_by_slot(a.slot);
+      if (a.numeric.usable) {
+        vs.clear();
+        store_number(v, run_numeric(rt_, numeric_steps_.data() + a.numeric.first, a.numeric.count));
+        return;
+      }
+      value(a.value);
+      store_number(v, vs.pop_number());
       return;
     }
-    ops_[static_cast<std::size_t>(nops_++)] = static_cast<std::uint16_t>(op);
-  };
-  while (pos < length && !abort_) {
-    std::uint8_t code = t[pos++];
-    switch (code) {
-      case tok::kEnd:
-      case tok::kAssign: goto done;
-      case tok::kLayout1:
-      case tok::kLayout2: break;
-      case tok::kString: vs.push_string(text_at(pos)); break;
-      case tok::kNumVar:
-      case tok::kStrVar: {
-        if (!need(2)) break;
-        Variable* v = rt_.listing.variable_by_slot(rd16(t + pos));
-        pos += 2;
-        if (code == tok::kNumVar) {
-          vs.push_number(v != nullptr && v->numbers != nullptr && !v->is_array() ? *v->numbers : 0.0);
-        } else {
-          vs.push_string(v != nullptr && !v->is_array() ? VariableStore::text_of(*v) : std::string_view());
-        }
-        break;
-      }
-      case tok::kByte:
-        if (!need(1)) break;
-        vs.push_number(t[pos]);
-        skip_text(pos + 1);
-        break;
-      case tok::kWord:
-        if (!need(2)) break;
-        vs.push_number(rd16(t + pos));
-        skip_text(pos + 2);
-        break;
-      case tok::kLong: {
-        if (!need(4)) break;
-        std::uint32_t v = std::uint32_t{rd16(t + pos)} | (std::uint32_t{rd16(t + pos + 2)} << 16);
-        vs.push_number(v);
-        skip_text(pos + 4);
-        break;
-      }
-      case tok::kDouble: {
-        if (!need(8)) break;
-        std::uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i) bits = (bits << 8) | t[pos + static_cast<std::size_t>(i)];
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        vs.push_number(d);
-        skip_text(pos + 8);
-        break;
-      }
-      case tok::kNumField:
-      case tok::kStrField: {
-        if (!need(2)) break;
-        std::uint16_t handle = rd16(t + pos);
-        std::string_view name = text_at(pos + 2);
-        field(code, handle, name);
-        break;
-      }
-      case tok::kWholeArray: {
-        if (nops_ < 3) {
-          abort_ = true;
-          break;
-        }
-        std::uint16_t slot = ops_[static_cast<std::size_t>(nops_ - 3)];
-        nops_ -= 3;
-        vs.push_reference(rt_.listing.variable_by_slot(slot));
-        while (pos < length && t[pos] != tok::kArgClose) ++pos;
-        if (pos < length) ++pos;
-        break;
-      }
-      case tok::kNumArray:
-      case tok::kStrArray:
-        if (!need(2)) break;
-        push_op(rd16(t + pos));
-        pos += 2;
-        push_op(code == tok::kNumArray ? tok::kNumElement : tok::kStrElement);
-        break;
-      case tok::kNeg:
-        vs.push_number(-1.0);
-        push_op(tok::kMul);
-        break;
-      case tok::kCall:
-        if (!need(2)) break;
-        push_op(rd16(t + pos) + kFirstBuiltinToken);
-        pos += 2;
-        break;
-      default:
-        if ((code >= tok::kLt && code <= tok::kPow) || code == tok::kArgOpen || code == tok::kArgClose) {
-          if (is_open(code) || nops_ == 0) {
-            push_op(code);
-          } else {
-            reduce(code);
-          }
-        }
-        break;  // any other code is skipped as one byte
+    case Tok::TextVar: {
+      Variable* v = rt_.listing.variable_by_slot(a.slot);
+      value(a.value);
+      store_text(rt_, v, vs.pop_string());
+      return;
     }
+    case Tok::NumField:
+    case Tok::TextField:
+      value(a.value);
+      store_field_from_stack(rt_, a.slot, a.name);
+      return;
+    case Tok::NumElement:
+    case Tok::TextElement: {
+      // The target's element is fixed before the value is evaluated, which
+      // may read other elements of the same array.
+      value(a.element);
+      const ElementRef ref = rt_.vars.last_element();
+      value(a.value);
+      store_element_from_stack(rt_, ref, a.target == code(Tok::TextElement));
+      return;
+    }
+    default:
+      value(a.value);
+      rt_.messages.raise_runtime_error(kStringNumericCollision);
+      return;
   }
-done:
-  while (nops_ > 0) {
-    int op = ops_[static_cast<std::size_t>(--nops_)];
-    if (!is_paren(op)) execute_operator(op);
+}
+
+void Evaluator::Actions::operand(const Token& t, std::size_t) const {
+  ValueStack& vs = rt.stack;
+  switch (static_cast<Tok>(t.code)) {
+    case Tok::String: vs.push_string(t.text); break;
+    case Tok::NumVar: vs.push_number(number_of(rt.listing.variable_by_slot(t.word))); break;
+    case Tok::TextVar: vs.push_string(text_of(rt.listing.variable_by_slot(t.word))); break;
+    case Tok::NumField:
+    case Tok::TextField: push_field(rt, t.code == code(Tok::TextField), t.word, t.text); break;
+    default: vs.push_number(t.number); break;  // the numeric literals
   }
-  return pos;
+}
+
+void Evaluator::Actions::negate(std::size_t) const { rt.stack.push_number(-1.0); }
+
+void Evaluator::Actions::whole_array(std::uint16_t slot, int, int, std::size_t) const {
+  rt.stack.push_reference(rt.listing.variable_by_slot(slot));
+}
+
+void Evaluator::Actions::execute(int op, std::uint16_t slot, std::size_t) const {
+  if (op == code(Tok::NumElementOp) || op == code(Tok::TextElementOp)) {
+    rt.vars.read_element(rt.listing.variable_by_slot(slot), rt.stack, rt.messages);
+    return;
+  }
+  rt.eval.execute_operator(op);
 }
 
 StoreTarget Evaluator::target(std::span<const std::uint8_t> t) const {
   if (form != nullptr) return form->target(t);
   StoreTarget target;
+  // Layout tokens and opening parentheses come before the leftmost operand.
+  while (!t.empty() && (t[0] == code(Tok::Layout) || t[0] == code(Tok::Layout2) || t[0] == code(Tok::Open))) t = t.subspan(1);
   if (t.empty()) return target;
-  switch (t[0]) {
-    case tok::kNumVar: target.kind = StoreKind::NumberVariable; break;
-    case tok::kStrVar: target.kind = StoreKind::TextVariable; break;
-    case tok::kNumField: target.kind = StoreKind::NumberField; break;
-    case tok::kStrField: target.kind = StoreKind::TextField; break;
-    case tok::kNumArray: target.kind = StoreKind::NumberElement; break;
-    case tok::kStrArray: target.kind = StoreKind::TextElement; break;
+  switch (static_cast<Tok>(t[0])) {
+    case Tok::NumVar: target.kind = StoreKind::NumberVariable; break;
+    case Tok::TextVar: target.kind = StoreKind::TextVariable; break;
+    case Tok::NumField: target.kind = StoreKind::NumberField; break;
+    case Tok::TextField: target.kind = StoreKind::TextField; break;
+    case Tok::NumElement: target.kind = StoreKind::NumberElement; break;
+    case Tok::TextElement: target.kind = StoreKind::TextElement; break;
     default: return target;
   }
-  target.slot = t.size() >= 3 ? rd16(t.data() + 1) : 0xFFFF;
+  target.slot = t.size() >= 3 ? token_u16(t.data() + 1) : 0xFFFF;
   if ((target.kind == StoreKind::NumberField || target.kind == StoreKind::TextField) && t.size() >= 3) {
     const char* name = reinterpret_cast<const char*>(t.data() + 3);
     target.field_name = std::string_view(name, strnlen(name, t.size() - 3));
@@ -199,152 +369,13 @@ StoreTarget Evaluator::target(std::span<const std::uint8_t> t) const {
   return target;
 }
 
-void Evaluator::reduce(int cur) {
-  for (;;) {
-    int top = ops_[static_cast<std::size_t>(nops_ - 1)];
-    if (precedence(cur) > precedence(top) && !(cur == tok::kComma && !is_open(top))) {
-      if (is_close(cur) && is_open(top)) {
-        --nops_;
-      } else if (cur != tok::kComma) {
-        ops_[static_cast<std::size_t>(nops_++)] = static_cast<std::uint16_t>(cur);
-      }
-      return;
-    }
-    if (is_paren(top)) {
-      abort_ = true;
-      return;
-    }
-    --nops_;
-    execute_operator(top);
-    if (nops_ == 0) {
-      if (cur != tok::kClose && cur != tok::kComma) ops_[static_cast<std::size_t>(nops_++)] = static_cast<std::uint16_t>(cur);
-      return;
-    }
-  }
-}
-
-void Evaluator::field(std::uint8_t token, std::uint16_t handle, std::string_view name) {
-  ValueStack& vs = rt_.stack;
-  DatabaseService* db = rt_.database;
-  if (db == nullptr) {
-    if (token == tok::kNumField) {
-      vs.push_number(0.0);
-    } else {
-      vs.push_string("");
-    }
-    return;
-  }
-  int saved = db->selected();
-  if (handle != tok::kSelectedFile) {
-    Variable* v = rt_.listing.variable_by_slot(handle);
-    double h = v != nullptr && v->numbers != nullptr && !v->is_array() ? *v->numbers : 0.0;
-    if (!db->select(h)) rt_.messages.raise_runtime_error(513);
-  }
-  if (token == tok::kNumField) {
-    vs.push_number(db->read_number(name));
-  } else {
-    std::string s = db->read_text(name);
-    vs.push_string(s);
-  }
-  db->restore_selection(saved);
-}
-
 void Evaluator::execute_operator(int op) {
-  ValueStack& vs = rt_.stack;
   if (op >= kFirstBuiltinToken) {
     if (op >= kFirstBuiltinToken + kBuiltinCount) corrupted_listing();
     rt_.handlers[op - kFirstBuiltinToken](rt_);
     return;
   }
-  switch (op) {
-    case tok::kLt:
-    case tok::kLe:
-    case tok::kGt:
-    case tok::kGe:
-    case tok::kEq:
-    case tok::kNe: {
-      if (vs.peek_kind() == Kind::String) {
-        std::string_view r = vs.pop_string();
-        // The right text stays valid only until the next string push; the
-        // left one is below it, so both are intact here.
-        std::string_view l = vs.pop_string();
-        int c = compare(l, r);
-        bool res = op == tok::kLt ? c < 0 : op == tok::kLe ? c <= 0 : op == tok::kGt ? c > 0
-                 : op == tok::kGe ? c >= 0 : op == tok::kEq ? c == 0 : c != 0;
-        vs.push_truth(res);
-      } else {
-        double r = vs.pop_number();
-        double l = vs.pop_number();
-        bool res = op == tok::kLt ? l < r : op == tok::kLe ? l <= r : op == tok::kGt ? l > r
-                 : op == tok::kGe ? l >= r : op == tok::kEq ? std::fabs(l - r) < 1e-13 : std::fabs(l - r) > 1e-13;
-        vs.push_truth(res);
-      }
-      return;
-    }
-    case tok::kAnd: {
-      bool r = vs.pop_truth();
-      bool l = vs.pop_truth();
-      vs.push_truth(l && r);
-      return;
-    }
-    case tok::kOr: {
-      bool r = vs.pop_truth();
-      bool l = vs.pop_truth();
-      vs.push_truth(l || r);
-      return;
-    }
-    case tok::kNot: vs.push_truth(!vs.pop_truth()); return;
-    case tok::kMul: {
-      double r = vs.pop_number();
-      double l = vs.pop_number();
-      vs.push_number(l * r);
-      return;
-    }
-    case tok::kDiv: {
-      double r = vs.pop_number();
-      double l = vs.pop_number();
-      if (r == 0.0) {
-        rt_.messages.raise_runtime_error(506);
-        vs.push_number(0.0);
-      } else {
-        vs.push_number(l / r);
-      }
-      return;
-    }
-    case tok::kPlus:
-      if (vs.peek_kind() == Kind::String) {
-        vs.concat();
-      } else {
-        double r = vs.pop_number();
-        double l = vs.pop_number();
-        vs.push_number(l + r);
-      }
-      return;
-    case tok::kMinus: {
-      double r = vs.pop_number();
-      double l = vs.pop_number();
-      vs.push_number(l - r);
-      return;
-    }
-    case tok::kComma: return;
-    case tok::kPow: {
-      double r = vs.pop_number();
-      double l = vs.pop_number();
-      vs.push_number(checked_pow(rt_.messages, l, r));
-      return;
-    }
-    case tok::kNumElement:
-    case tok::kStrElement: {
-      if (nops_ == 0) {
-        abort_ = true;
-        return;
-      }
-      std::uint16_t slot = ops_[static_cast<std::size_t>(--nops_)];
-      rt_.vars.read_element(rt_.listing.variable_by_slot(slot), vs, rt_.messages);
-      return;
-    }
-    default: corrupted_listing();
-  }
+  if (!infix_operator(rt_, op)) corrupted_listing();
 }
 
 }  // namespace zolt

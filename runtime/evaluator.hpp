@@ -1,8 +1,10 @@
-// Expression evaluation: the stored infix token stream is run directly by an
-// operator-precedence loop over an operator stack of 50 entries, with values
-// on the ValueStack. Operators, array elements, database fields and built-in
-// calls (tokens 25 + index) are executed by execute_operator. Evaluation
-// allocates nothing and never reads past the stream's length.
+// Expression evaluation: the stored infix token stream is run by the
+// operator-precedence loop (common/infix_walker.hpp) over an operator stack
+// of 50 entries, with values on the ValueStack. Operators, array elements,
+// database fields and built-in calls (tokens 25 + index) are executed by the
+// run-time operations. A rule line's walk depends on its tokens alone, so it
+// is done once per line: its steps are kept and replayed on every run.
+// Running a line allocates nothing and never reads past the stream.
 #pragma once
 
 #include <array>
@@ -10,25 +12,16 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
-#include "common/operator_precedence.hpp"
+#include "common/infix_walker.hpp"
+#include "common/tokens.hpp"
+#include "runtime/numeric_steps.hpp"
 
 namespace zolt {
 
 class Runtime;
-
-// Token codes of the stored expressions.
-namespace tok {
-inline constexpr std::uint8_t kEnd = 0, kLt = 1, kLe = 2, kGt = 3, kGe = 4, kEq = 5, kNe = 6, kAnd = 7, kOr = 8,
-                              kNot = 9, kOpen = 10, kClose = 11, kMul = 12, kDiv = 13, kPlus = 14, kMinus = 15,
-                              kComma = 16, kPow = 17, kNumElement = 18, kStrElement = 19, kAssign = 20,
-                              kArgOpen = 21, kArgClose = 22, kNeg = 23, kLayout1 = 24, kLayout2 = 25,
-                              kCall = 26, kString = 27, kNumVar = 28, kStrVar = 29, kWholeArray = 30,
-                              kByte = 31, kWord = 32, kLong = 33, kDouble = 35, kNumField = 36,
-                              kStrField = 37, kNumArray = 156, kStrArray = 157;
-inline constexpr std::uint16_t kSelectedFile = 0xFFFF;  // handle slot of the selected data file
-}  // namespace tok
-
+struct RuleLine;
 
 // What a stored expression writes to when a screen field stores a value into
 // it: decided by its first token (the leftmost operand of postfix code).
@@ -51,24 +44,41 @@ class CodeForm {
   virtual ~CodeForm() = default;
   // As Evaluator::evaluate: empties the stacks, leaves the results on them.
   virtual std::size_t evaluate(const std::uint8_t* code, std::size_t length) = 0;
+  // A condition line: its truth (pop_truth of what it leaves).
+  virtual bool condition(const RuleLine& line) = 0;
   // An assignment line: evaluates the value and stores it into its target.
-  virtual void assign(const std::uint8_t* code, std::size_t length) = 0;
+  virtual void assign(const RuleLine& line) = 0;
   virtual StoreTarget target(std::span<const std::uint8_t> code) const = 0;
 };
 
 class Evaluator {
  public:
   explicit Evaluator(Runtime& rt) : rt_(rt) {}
+  Evaluator(const Evaluator&) = delete;
+  Evaluator& operator=(const Evaluator&) = delete;
 
   // evaluate: empties the stacks and runs `length` bytes of tokens from
   // `tokens` until the end token, an assignment marker or an abort. Returns
-  // the offset just after the token that stopped it.
+  // the offset just after the token that stopped it. An evaluation started
+  // inside another (by a built-in) has operators of its own.
   std::size_t evaluate(const std::uint8_t* tokens, std::size_t length);
-  // Applies one operator or built-in (>= 25) to the ValueStack. An operator
-  // value outside the table is a corrupted listing: ends the program (1).
+  // A condition line: its truth (an expression that leaves no number raises
+  // 509 and is false).
+  bool condition(const RuleLine& line);
+  // An assignment line: the value evaluated and stored into the target by
+  // the first token (layout tokens skipped): a variable, a database field,
+  // an array element (fixed before the value is evaluated); a value of the
+  // wrong kind for an element, or any other target, raises 507.
+  void assign(const RuleLine& line);
+  // Applies one operator or built-in (>= 25) to the ValueStack (not the
+  // element reads, which take their slot from the walk). An operator value
+  // outside the table is a corrupted listing: ends the program (1).
   void execute_operator(int op);
-  // What the expression writes to, by its first token (or the code form's).
+  // What the expression writes to, by its first token after layout tokens
+  // and opening parentheses (or the code form's).
   StoreTarget target(std::span<const std::uint8_t> tokens) const;
+  // Forgets every prepared line (the listing they belong to is gone).
+  void forget_prepared();
 
   // The form of the stored code being run: none for the editor's tokens.
   CodeForm* form = nullptr;
@@ -79,13 +89,58 @@ class Evaluator {
   int compare(std::string_view a, std::string_view b) const;
 
  private:
-  void reduce(int op);
-  void field(std::uint8_t token, std::uint16_t handle, std::string_view name);
+  // What the walk means here: values onto the ValueStack, operators run.
+  struct Actions {
+    Runtime& rt;
+    void operand(const Token& t, std::size_t at) const;
+    void negate(std::size_t) const;
+    void whole_array(std::uint16_t slot, int, int, std::size_t) const;
+    void execute(int op, std::uint16_t slot, std::size_t) const;
+    void malformed(Malformed, std::size_t) const {}
+    bool stopped() const { return false; }
+  };
+
+  // One recorded action of a walk.
+  struct Step {
+    std::uint8_t kind = 0;   // StepKind
+    std::uint16_t word = 0;  // slot, handle, operator value
+    double number = 0;
+    std::string_view text;
+  };
+  struct Steps {
+    std::uint32_t first = 0, count = 0;
+    std::size_t end = 0;  // what evaluate would return
+  };
+  struct Recorder;
+  struct PreparedCondition {
+    const std::uint8_t* operand = nullptr;  // the code it was prepared from
+    std::uint16_t length = 0;
+    Steps steps;
+    NumericCode numeric;  // the same as straight numeric code, when it is that
+  };
+  struct PreparedAssignment {
+    const std::uint8_t* operand = nullptr;
+    std::uint16_t length = 0;
+    std::uint8_t target = 0;  // the target's token; 0 for anything else
+    std::uint16_t slot = 0;   // variable; a field's handle slot
+    std::string_view name;    // a field's name
+    Steps element, value;
+    NumericCode numeric;  // the value as straight numeric code (numeric variables)
+  };
+
+  Steps record(std::span<const std::uint8_t> tokens);
+  NumericCode numeric(const Steps& s);
+  void replay(const Steps& s);
+  const PreparedAssignment& prepared_assignment(const RuleLine& line);
 
   Runtime& rt_;
-  std::array<std::uint16_t, 50> ops_{};
-  int nops_ = 0;
-  bool abort_ = false;
+  Actions actions_{rt_};
+  InfixWalker<Actions> walker_{actions_};
+  int depth_ = 0;  // evaluations in progress
+  std::vector<Step> steps_;
+  std::vector<NumStep> numeric_steps_;
+  std::vector<PreparedCondition> conditions_;
+  std::vector<PreparedAssignment> assignments_;
 };
 
 }  // namespace zolt

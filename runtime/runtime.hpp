@@ -69,6 +69,9 @@ class DatabaseService {
   // Replaces field `name` (DBreplace) with a number or a text.
   virtual void replace(std::string_view name, double x) = 0;
   virtual void replace(std::string_view name, std::string_view s) = 0;
+  // Whether the selected file stands on one of its records, so that a
+  // replace writes that record instead of appending a new one.
+  virtual bool has_current_record() = 0;
   virtual void close_all() = 0;
 };
 

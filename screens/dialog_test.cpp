@@ -250,6 +250,7 @@ class FakeDatabase : public DatabaseService {
   std::string read_text(std::string_view) override { return ""; }
   void replace(std::string_view name, double x) override { log += std::string(name) + "=" + number_text(x) + ";"; }
   void replace(std::string_view name, std::string_view s) override { log += std::string(name) + "='" + std::string(s) + "';"; }
+  bool has_current_record() override { return true; }
   void close_all() override {}
 
   std::vector<double> selections;

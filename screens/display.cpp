@@ -22,13 +22,18 @@ bool iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Drawing stores a normalised value back only where it changed, and never
-// into a database field: showing a form must not write records.
+// Drawing stores a normalised value back only where it changed (the callers
+// compare), and into a database field only while its file stands on a
+// record: showing a form over a file that is not positioned must not
+// append one.
+bool may_store_back(ScreenSystem& sys, const ScreenField& f) {
+  return !is_database_target(field_target(sys, f)) || target_file_has_current_record(sys, f);
+}
 void store_back(ScreenSystem& sys, const ScreenField& f, double x) {
-  if (!is_database_target(field_target(sys, f))) scr_store_value(sys, f, x);
+  if (may_store_back(sys, f)) scr_store_value(sys, f, x);
 }
 void store_back(ScreenSystem& sys, const ScreenField& f, std::string_view s) {
-  if (!is_database_target(field_target(sys, f))) scr_store_value(sys, f, s);
+  if (may_store_back(sys, f)) scr_store_value(sys, f, s);
 }
 
 void draw_value(ScreenSystem& sys, const ScreenField& f, std::uint8_t attr) {

@@ -37,9 +37,10 @@ int radio_row(const ScreenField& f, double x);
 // `current` (or none: -1) in its selected attribute. With `skip_noredraw`
 // fields marked NoRedraw are left as they are. A value that drawing
 // normalises (a text cut to the field, a Toggle's option, a Check's Y/N or
-// 1/0, a Radio's row) is stored back into its variable or array element
-// when it changed; database fields are only written by input. A text value
-// for a Radio raises 508 and leaves the field undrawn.
+// 1/0, a Radio's row) is stored back into its target when it changed; into
+// a database field only when its file has a current record (nothing is
+// appended). A text value for a Radio raises 508 and leaves the field
+// undrawn.
 void scr_display_fields(ScreenSystem& sys, int current, bool skip_noredraw);
 
 }  // namespace zolt::screens

@@ -38,6 +38,11 @@ inline bool is_text_target(Target t) {
   return t == Target::TextVariable || t == Target::TextField || t == Target::TextElement;
 }
 inline bool is_database_target(Target t) { return t == Target::NumberField || t == Target::TextField; }
+// Whether the data file of the field's database target (its handle's, or
+// the selected one) stands on a record, so that a store writes that record
+// rather than appending one. False for other targets and for a handle that
+// names no open file (no message); the selection is left as it was.
+bool target_file_has_current_record(ScreenSystem& sys, const ScreenField& f);
 
 // scr_store_value: stores a number or a text (trailing blanks removed)
 // into the field's target. A variable of the other kind is left alone; an

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/file_search.hpp"
+#include "common/standard_options.hpp"
 #include "host/cp437.hpp"
 #include "host/environment.hpp"
 #include "host/file_system.hpp"
@@ -58,7 +59,7 @@ class PaneFix {
     // followed through a link, and neither it nor a named outfile may be
     // the input itself under another name.
     const std::string out_name = in_place ? force_extension(in_name_, ".$$$") : out_name_;
-    const std::string out_path = host_path(out_name);
+    const std::string out_path = in_place ? fs_.entry_path(host::utf8_to_cp437(out_name)) : host_path(out_name);
     host::File out;
     if (out_path.empty() || !out.open_output(out_path, in_place) || out.same_file_as(in) || !out.truncate(0)) {
       print("Unable to open temporary file \"" + out_name + "\"");
@@ -103,6 +104,7 @@ class PaneFix {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = answer_standard_option(argc, argv, "PaneFix", kUsage)) return *status;
   const std::string_view first = argc >= 2 ? argv[1] : "";
   if (argc < 2 || argc > 3 || first == "-?" || first == "/?") {
     banner();

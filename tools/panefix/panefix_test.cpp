@@ -62,6 +62,9 @@ std::string pass(int n, const std::string& name) {
   return "\rPass " + std::to_string(n) + ": " + name + std::string(50 - name.size(), ' ') + "\r";
 }
 std::string missing(const std::string& name) { return "\nScreen data missing from: " + name + "\n"; }
+std::string lost(int number) {
+  return "\nScreen " + std::to_string(number) + " lost: an unused block keeps its number\n";
+}
 
 // The blocks of a repaired file: (ofs, fsz, bsz) each; the directory must read.
 std::vector<std::array<unsigned, 3>> chain(const Bytes& file) {
@@ -120,6 +123,11 @@ TEST(PaneFix, RepairsDamagedFiles) {
   far.insert(far.begin() + 127, 70000, 'j');
   Bytes short_fsz = in;  // a second block whose fsz is below its entry is no block
   short_fsz[127 + 7] = 20;
+  Bytes wiped = in;  // the second block's entry is all zeros
+  std::fill(wiped.begin() + 127, wiped.begin() + 127 + 87, 0);
+  Bytes last_two = in;  // the magics of the last two blocks are damaged
+  last_two[127 + 1] = 'Q';
+  last_two[277 + 1] = 'Q';
   Bytes long_name = in;  // a name without its NUL is cut to 68 characters
   std::fill(long_name.begin() + 277 + 15, long_name.begin() + 277 + 84, 'N');
   const std::string all_three = pass(1, "One") + pass(1, "") + pass(1, "Two") + "\n";
@@ -127,20 +135,34 @@ TEST(PaneFix, RepairsDamagedFiles) {
       {"junk before the second block", junk,
        all_three + pass(2, "One") + missing("One") + pass(2, "") + pass(2, "Two") + "\nLocated 3 screens",
        {{0, 107, 127 + 25}, {152, 87, 150}, {302, 127, 137}}},
+      // An unused block stands in for the lost one, so Two is still screen
+      // 3; all slack goes, the stand-in has none.
       {"first entry damaged", first_damaged,
-       "Corrupted first screen (ouch!)\n" + pass(1, "") + pass(1, "Two") + "\n" + pass(2, "") + missing("") +
-           pass(2, "Two") + missing("Two") + "\nLocated 2 screens",
-       {{0, 87, 87}, {87, 127, 127}}},
+       "Corrupted first screen (ouch!)\n" + lost(1) + pass(1, "") + pass(1, "Two") + "\n" + pass(2, "") +
+           pass(2, "") + missing("") + pass(2, "Two") + missing("Two") + "\nLocated 3 screens",
+       {{0, 87, 87}, {87, 87, 87}, {174, 127, 127}}},
       {"last block cut short", truncated,
        all_three + pass(2, "One") + pass(2, "") + pass(2, "Two") + missing("Two") + "\nLocated 3 screens",
        {{0, 107, 127}, {127, 87, 150}, {277, 100, 100}}},
       {"junk of 64 KB and more", far,
        all_three + pass(2, "One") + missing("One") + pass(2, "") + pass(2, "Two") + "\nLocated 3 screens",
        {{0, 107, 107}, {107, 87, 150}, {257, 127, 137}}},
+      // A lost block in the middle: the stand-in takes its entry's bytes,
+      // the rest of it stays as slack, and the sizes are those it had.
       {"an entry with fsz below 87", short_fsz,
-       pass(1, "One") + pass(1, "Two") + "\n" + pass(2, "One") + missing("One") + pass(2, "Two") +
-           "\nLocated 2 screens",
-       {{0, 107, 277}, {277, 127, 137}}},
+       pass(1, "One") + lost(2) + pass(1, "Two") + "\n" + pass(2, "One") + pass(2, "") + pass(2, "Two") +
+           "\nLocated 3 screens",
+       {{0, 107, 127}, {127, 87, 150}, {277, 127, 137}}},
+      {"an entry wiped to zeros", wiped,
+       pass(1, "One") + lost(2) + pass(1, "Two") + "\n" + pass(2, "One") + pass(2, "") + pass(2, "Two") +
+           "\nLocated 3 screens",
+       {{0, 107, 127}, {127, 87, 150}, {277, 127, 137}}},
+      // The wreck of the second entry still holds its size, which points at
+      // the wreck of the third.
+      {"the last two entries damaged", last_two,
+       pass(1, "One") + lost(2) + lost(3) + "\n" + pass(2, "One") + pass(2, "") + pass(2, "") +
+           "\nLocated 3 screens",
+       {{0, 107, 127}, {127, 87, 150}, {277, 87, 137}}},
       {"a name that fills its bytes", long_name,
        pass(1, "One") + pass(1, "") + pass(1, std::string(50, 'N')) + "\n" + pass(2, "One") + pass(2, "") +
            pass(2, std::string(50, 'N')) + "\nLocated 3 screens",
@@ -170,6 +192,32 @@ TEST(PaneFix, RepairsDamagedFiles) {
   EXPECT_EQ(read_file(dir / "out.scr").substr(127, stray.size()), stray);
 }
 
+// An application names its screens by block number: after the repair of a
+// file whose first block is lost it still shows the screen it showed.
+TEST(PaneFix, AnApplicationShowsTheSameScreenAfterTheRepair) {
+  std::string source;
+  for (const char* name : {"First", "Second", "Third", "Fourth"}) {
+    source += std::string("screen ") + name + "\n  image\n  |" + name + " screen|\n  slack 30\nend\n";
+  }
+  source += "rule Main Program\n  show @3\nend\n";
+  zsrc::AssembleOutcome a = zsrc::assemble(source);
+  ASSERT_TRUE(a.files.has_value());
+  TempDir dir;
+  std::string message;
+  ASSERT_TRUE(zsrc::write_outputs(dir / "app", *a.files, message)) << message;
+  Bytes screens = a.files->screens;
+  screens[0] = 'W';
+  write_file(dir / "app.scr", screens);
+  ProcessResult r = run_process({kPaneFix, dir / "app"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("\nScreen 1 lost: an unused block keeps its number\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.substr(r.out.size() - 18), "\nLocated 4 screens");
+
+  r = run_process({kBin + "/ZoltRT", dir / "app"}, {{"ZOLT_KEYS", "x"}, {"ZOLT_SCREEN", dir / "frame.txt"}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "frame.txt").substr(0, 12), "Third screen");
+}
+
 TEST(PaneFix, InPlaceKeepsTheOldFileAsBackup) {
   TempDir dir;
   Bytes in = fixture();
@@ -187,7 +235,7 @@ TEST(PaneFix, InPlaceKeepsTheOldFileAsBackup) {
   write_file(dir / "app.scr", in);
   r = run_process({kPaneFix, dir / "app.scr"});
   EXPECT_EQ(r.status, 255);
-  EXPECT_EQ(r.out.substr(r.out.size() - 18), "\nLocated 2 screens");
+  EXPECT_EQ(r.out.substr(r.out.size() - 18), "\nLocated 3 screens");
   EXPECT_EQ(bytes_of(read_file(dir / "app.scr")), in);
   EXPECT_EQ(bytes_of(read_file(dir / "app.bks")), in);
   EXPECT_EQ(read_file(dir / "app.$$$"), repaired);

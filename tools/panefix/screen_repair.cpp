@@ -20,12 +20,14 @@ constexpr std::uint32_t kMaxBlockSize = 0xFFFF;  // bsz is 16 bits
 constexpr const auto& kMagic = kSignature;
 
 std::uint16_t get16(const std::uint8_t* p) { return load16(p); }
+std::uint32_t get32(const std::uint8_t* p) { return load32(p); }
 
 struct Node {
   std::array<std::uint8_t, kEntrySize> entry{};
   std::size_t ofs = 0;    // where the block starts in the output
   std::size_t used = 0;   // bytes of the block written: entry and used part
   bool junk_dropped = false;  // bytes after it were dropped to keep bsz in 16 bits
+  bool stand_in = false;      // written in the place of a block that was lost
 
   std::uint16_t fsz() const { return get16(&entry[7]); }
   std::uint16_t bsz() const { return get16(&entry[13]); }
@@ -65,33 +67,123 @@ class Repair {
   }
 
  private:
+  // A block found by the scan: where it starts in the input and where its
+  // used part ends there.
+  struct Found {
+    std::size_t at = 0;
+    std::size_t end = 0;
+  };
+
   void pass1() {
-    std::size_t p = 0;
     if (!block_at(in_, 0)) {
       out_("Corrupted first screen (ouch!)\n");
       skipping_ = true;
-      p = kMagic.size();
     }
-    while (p < in_.size()) {
-      if (in_[p] != kMagic[0] || p + 1 >= in_.size()) {
-        ordinary(p, 1);
-        p += 1;
-      } else if (in_[p + 1] != kMagic[1]) {
-        ordinary(p, 1);  // the byte after it is scanned next
-        p += 1;
-      } else if (!block_at(in_, p)) {
-        ordinary(p, 2);  // a stray pair is kept as data
-        p += 2;
+    const std::vector<Found> found = find_blocks();
+    const std::vector<std::size_t> lost = lost_blocks(found);
+    // Blocks and stand-ins in input order; what lies between them is
+    // ordinary bytes. A stand-in takes the place of the first 87 bytes of
+    // what is left of the lost block.
+    std::size_t p = 0, next_found = 0, next_lost = 0;
+    while (next_found < found.size() || next_lost < lost.size()) {
+      const bool take_lost =
+          next_lost < lost.size() && (next_found == found.size() || lost[next_lost] < found[next_found].at);
+      const std::size_t at = take_lost ? lost[next_lost] : found[next_found].at;
+      ordinary(p, at - p);
+      if (take_lost) {
+        write_stand_in();
+        p = at + kEntrySize;
+        ++next_lost;
       } else {
-        p = copy_block(p);
+        p = copy_block(at);
+        ++next_found;
       }
     }
+    ordinary(p, in_.size() - p);
     limit_distance();
     out_("\n");
   }
 
+  // The scan for blocks: byte by byte from the start (from offset 6 when the
+  // file does not start with a block), a block's used part skipped.
+  std::vector<Found> find_blocks() const {
+    std::vector<Found> found;
+    std::size_t p = skipping_ ? kMagic.size() : 0;
+    while (p < in_.size()) {
+      if (in_[p] != kMagic[0] || p + 1 >= in_.size()) {
+        p += 1;
+      } else if (in_[p + 1] != kMagic[1]) {
+        p += 1;  // the byte after it is scanned next
+      } else if (!block_at(in_, p)) {
+        p += 2;  // a stray pair is kept as data
+      } else {
+        const std::size_t end = p + kEntrySize + used_after_entry(p);
+        found.push_back({p, end});
+        p = end;
+      }
+    }
+    return found;
+  }
+
+  std::size_t used_after_entry(std::size_t p) const {
+    return std::min<std::size_t>(get16(in_.data() + p + 7) - kEntrySize, in_.size() - p - kEntrySize);
+  }
+
+  // Where blocks are known to have stood that the scan did not find: the
+  // start of the file and each offset the chain of sizes points to, when
+  // the blocks after it show that the bytes there were blocks and not
+  // something inserted. The block found next records the offset it had
+  // before the damage: when the bytes between are no inserted junk (they
+  // count in that offset as 87 bytes or more), or when they begin with the
+  // wreck of an entry that records its own offset, a block stood there,
+  // and one more wherever that wreck's size points inside them.
+  std::vector<std::size_t> lost_blocks(const std::vector<Found>& found) const {
+    std::vector<std::size_t> lost;
+    std::size_t p = 0;       // where the chain says a block starts
+    std::int64_t shift = 0;  // how far the input has moved the blocks from their recorded offsets
+    for (std::size_t i = 0; i <= found.size(); ++i) {
+      const bool end = i == found.size();
+      const std::size_t q = end ? in_.size() : found[i].at;
+      if (p < q) {
+        std::int64_t old = static_cast<std::int64_t>(p) - shift;
+        const std::int64_t old_end = end ? old + static_cast<std::int64_t>(q - p) : recorded_ofs(found[i].at);
+        for (std::size_t at = p; q - at >= kEntrySize;) {
+          const bool wreck = recorded_ofs(at) == old && get16(in_.data() + at + 13) >= kEntrySize;
+          if (!wreck && old_end - old < static_cast<std::int64_t>(kEntrySize)) break;
+          lost.push_back(at);
+          if (!wreck || q - at <= get16(in_.data() + at + 13)) break;
+          old += get16(in_.data() + at + 13);
+          at += get16(in_.data() + at + 13);
+        }
+      }
+      if (end) break;
+      shift = static_cast<std::int64_t>(found[i].at) - recorded_ofs(found[i].at);
+      p = std::max<std::size_t>(found[i].at + get16(in_.data() + found[i].at + 13), found[i].end);
+    }
+    return lost;
+  }
+
+  std::int64_t recorded_ofs(std::size_t at) const { return get32(in_.data() + at + 9); }
+
+  // An unused block in the place of a lost one, so that every later block
+  // keeps its number.
+  void write_stand_in() {
+    limit_distance();
+    Node node;
+    std::copy(kMagic.begin(), kMagic.end(), node.entry.begin());
+    put16(&node.entry[7], kEntrySize);
+    node.ofs = output_.size();
+    put32(&node.entry[9], static_cast<std::uint32_t>(node.ofs));
+    node.entry[kPresentByte] = 1;
+    node.used = kEntrySize;
+    node.stand_in = true;
+    output_.insert(output_.end(), node.entry.begin(), node.entry.end());
+    nodes_.push_back(node);
+    out_("\nScreen " + std::to_string(nodes_.size()) + " lost: an unused block keeps its number\n");
+  }
+
   void ordinary(std::size_t p, std::size_t n) {
-    if (!skipping_) output_.insert(output_.end(), in_.begin() + static_cast<std::ptrdiff_t>(p),
+    if (!skipping_ && n > 0) output_.insert(output_.end(), in_.begin() + static_cast<std::ptrdiff_t>(p),
                                    in_.begin() + static_cast<std::ptrdiff_t>(p + n));
   }
 
@@ -102,7 +194,7 @@ class Repair {
     std::memcpy(node.entry.data(), in_.data() + p, kEntrySize);
     node.ofs = output_.size();
     put32(&node.entry[9], static_cast<std::uint32_t>(node.ofs));
-    const std::size_t body = std::min<std::size_t>(node.fsz() - kEntrySize, in_.size() - p - kEntrySize);
+    const std::size_t body = used_after_entry(p);
     out_("\rPass 1: " + progress_name(node.name()) + "\r");
     output_.insert(output_.end(), node.entry.begin(), node.entry.end());
     const auto from = in_.begin() + static_cast<std::ptrdiff_t>(p + kEntrySize);
@@ -137,7 +229,7 @@ class Repair {
       const std::size_t end = last ? output_.size() : nodes_[i + 1].ofs;
       const auto bsz = static_cast<std::uint16_t>(end - n.ofs);  // below 64 KB (limit_distance)
       const std::uint16_t fsz = std::min(n.fsz(), bsz);
-      if (bsz != n.bsz() || fsz != n.fsz() || n.junk_dropped) missing(n);
+      if (!n.stand_in && (bsz != n.bsz() || fsz != n.fsz() || n.junk_dropped)) missing(n);
       put16(&n.entry[13], bsz);
       put16(&n.entry[7], fsz);
       std::memcpy(output_.data() + n.ofs, n.entry.data(), kEntrySize);

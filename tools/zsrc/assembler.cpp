@@ -13,29 +13,14 @@
 namespace zolt::zsrc {
 namespace {
 
-std::string upper(const std::string& s) {
-  std::string out = s;
-  for (char& c : out)
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-  return out;
-}
-
-// Listings the source form cannot hold: names it cannot tell apart, slots
-// the assembler would refuse.
+// Listings the source form cannot hold: slots the assembler would refuse
+// (the loader refuses them too).
 std::string unrepresentable(const ListingDescription& l) {
-  std::set<std::string> names;
   std::set<unsigned> slots;
   for (const ListingVariable& v : l.variables) {
-    if (v.name.empty()) return "a variable has an empty name";
-    if (!names.insert(upper(v.name)).second) return "two variables are named '" + v.name + "'";
     unsigned slot = v.slot & 0x7FFFu;
     if (slot >= l.variables.size() || !slots.insert(slot).second)
       return "variable '" + v.name + "' has slot " + std::to_string(slot) + ", which is out of range or taken";
-  }
-  names.clear();
-  for (const ListingRule& r : l.rules) {
-    if (r.name.empty()) return "a rule has an empty name";
-    if (!names.insert(upper(r.name)).second) return "two rules are named '" + r.name + "'";
   }
   return "";
 }
@@ -75,6 +60,7 @@ AssembleOutcome assemble(std::string_view source) {
   files.listing = write_listing(r.app.listing);
   files.screens = write_screen_file(r.app.screens);
   out.files = std::move(files);
+  out.warnings = std::move(r.warnings);
   return out;
 }
 

@@ -21,6 +21,7 @@ struct AssembledFiles {
 struct AssembleOutcome {
   std::optional<AssembledFiles> files;  // none when there are errors
   std::vector<SourceError> errors;
+  std::vector<SourceError> warnings;  // with the files: what is called, declared or drawn in vain
 };
 
 AssembleOutcome assemble(std::string_view source);

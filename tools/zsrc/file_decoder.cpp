@@ -12,18 +12,52 @@
 namespace zolt::zsrc {
 namespace {
 
-// NUL-terminated names filling a block exactly; none when they do not.
-std::optional<std::vector<std::string>> split_names(std::span<const std::uint8_t> block, std::size_t count) {
+// The first `count` NUL-terminated names of a names block and the bytes
+// after them; none when the block holds fewer names.
+std::optional<std::vector<std::string>> split_names(std::span<const std::uint8_t> block, std::size_t count,
+                                                    std::vector<std::uint8_t>& extra) {
   std::vector<std::string> names;
   std::size_t start = 0;
-  for (std::size_t i = 0; i < block.size(); ++i) {
+  for (std::size_t i = 0; i < block.size() && names.size() < count; ++i) {
     if (block[i] != 0) continue;
     names.emplace_back(reinterpret_cast<const char*>(block.data() + start), i - start);
     start = i + 1;
   }
-  if (start != block.size() || names.size() != count) return std::nullopt;
+  if (names.size() != count) return std::nullopt;
+  extra.assign(block.begin() + static_cast<std::ptrdiff_t>(start), block.end());
   return names;
 }
+
+// The rule bodies of a listing that may end anywhere among them, as the
+// loader takes it: what is missing reads as zeros (blank lines, empty
+// bodies), and `cut` tells that the file ended early.
+class BodyReader {
+ public:
+  BodyReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint8_t u8() {
+    if (pos_ < bytes_.size()) return bytes_[pos_++];
+    cut = true;
+    return 0;
+  }
+  std::uint16_t u16() {
+    std::uint8_t lo = u8();
+    return static_cast<std::uint16_t>(lo | (u8() << 8));
+  }
+  std::vector<std::uint8_t> bytes(std::size_t n) {
+    std::vector<std::uint8_t> out(n, 0);
+    const std::size_t have = std::min(n, bytes_.size() - pos_);
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), have, out.begin());
+    pos_ += have;
+    if (have < n) cut = true;
+    return out;
+  }
+  std::vector<std::uint8_t> rest() { return bytes(bytes_.size() - pos_); }
+  bool cut = false;
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t pos_ = 0;
+};
 
 std::optional<ScreenFieldRecord> decode_field(ByteReader& r) {
   FieldRecord in;
@@ -121,12 +155,16 @@ ListingDecode decode_listing(std::span<const std::uint8_t> bytes) {
   auto var_block = r.bytes(v);
   std::uint16_t nv = r.u16();
   if (!r.ok()) return cut("its variable count");
-  auto var_names = split_names(var_block, v == 0 ? 0 : nv);
-  if (!var_names || (v == 0 && nv != 0)) {
-    out.error = "the variable names do not match the variable count; such a listing has no source form";
+  // Records follow only when there are names and a count; the loader takes
+  // the first nv names for them and ignores the rest of the block.
+  const bool records = v != 0 && nv != 0;
+  auto var_names = split_names(var_block, records ? nv : 0, d.variable_names_extra);
+  if (!var_names) {
+    out.error = "the variable names are fewer than the variable count; such a listing has no source form";
     return out;
   }
-  for (std::uint16_t i = 0; i < nv; ++i) {
+  if (!records && nv != 0) d.variable_count = nv;
+  for (std::size_t i = 0; i < var_names->size(); ++i) {
     VariableRecord record;
     read_variable_record(r, record);
     ListingVariable var;
@@ -144,31 +182,33 @@ ListingDecode decode_listing(std::span<const std::uint8_t> bytes) {
   auto rule_block = r.bytes(rn);
   std::uint16_t nr = r.u16();
   if (!r.ok()) return cut("its rule count");
-  auto rule_names = split_names(rule_block, rn == 0 ? 0 : nr);
-  if (!rule_names || (rn == 0 && nr != 0)) {
-    out.error = "the rule names do not match the rule count; such a listing has no source form";
+  auto rule_names = split_names(rule_block, nr, d.rule_names_extra);
+  if (!rule_names) {
+    out.error = "the rule names are fewer than the rule count; such a listing has no source form";
     return out;
   }
+  BodyReader body(bytes.subspan(r.pos()));
   for (std::uint16_t i = 0; i < nr; ++i) {
     ListingRule rule;
     rule.name = (*rule_names)[i];
-    rule.number = r.u16();
-    rule.attributes = r.u16();
-    std::uint16_t lines = r.u16();
-    if (!r.ok()) return cut("the body of rule '" + rule.name + "'");
+    rule.number = body.u16();
+    rule.attributes = body.u16();
+    std::uint16_t lines = body.u16();
     for (std::uint16_t k = 0; k < lines; ++k) {
-      LineRecord record;
-      if (!read_line_record(r, record)) return cut("line " + std::to_string(k + 1) + " of rule '" + rule.name + "'");
       ListingLine line;
-      line.type = record.type;
-      line.ref = record.ref;
-      line.operand.assign(record.operand.begin(), record.operand.end());
+      line.type = body.u16();
+      unsigned kind = type_kind(line.type);
+      if (kind == 1 || kind == 7) {
+        line.ref = body.u16();
+      } else if (kind != 0) {
+        line.operand = body.bytes(body.u16());
+      }
       rule.lines.push_back(std::move(line));
     }
     d.rules.push_back(std::move(rule));
   }
-  auto rest = r.bytes(r.remaining());
-  d.trailer.assign(rest.begin(), rest.end());
+  d.trailer = body.rest();
+  if (body.cut) d.length = bytes.size();
   return out;
 }
 

@@ -8,6 +8,7 @@
 
 #include "tools/zsrc/source_items.hpp"
 #include "tools/zsrc/source_text.hpp"
+#include "tools/zsrc/source_warnings.hpp"
 
 namespace zolt::zsrc {
 namespace {
@@ -74,8 +75,8 @@ std::string declared_name(Cursor& c) {
     std::size_t bad;
     std::string bytes = bytes_from_glyphs(utf8, bad);
     if (bad != std::string_view::npos) c.fail_at(p + 1 + bad, "character not in code page 437");
-    if (bytes.empty()) c.fail_at(p, "empty name");
-    return bytes;
+    return bytes;  // `` is the empty name, which no expression can name
+
   }
   std::size_t e = p;
   while (e < s.size() && ((s[e] >= 'A' && s[e] <= 'Z') || (s[e] >= 'a' && s[e] <= 'z') || s[e] == '_' ||
@@ -89,12 +90,14 @@ std::string declared_name(Cursor& c) {
 struct VarDecl {
   ListingVariable rec;
   bool slot_given = false;
+  bool again = false;  // repeats an earlier name on purpose
   int line = 0;
   int column = 0;
 };
 
 struct RuleItem {
   ListingRule rule;
+  bool again = false;
   SourceLine header;
   std::vector<SourceLine> body;
 };
@@ -119,12 +122,52 @@ class SourceParser {
     for (ListingRule& r : extra_rules_) result_.app.listing.rules.push_back(std::move(r));
     if (!string_count_) string_count_ = static_cast<std::uint16_t>(quoted_strings_);
     result_.app.listing.string_count = *string_count_;
+    check_listing_form();
     std::stable_sort(result_.errors.begin(), result_.errors.end(),
                      [](const SourceError& a, const SourceError& b) { return a.line < b.line; });
+    if (result_.ok()) result_.warnings = source_warnings(result_.app, warning_subjects());
     return std::move(result_);
   }
 
  private:
+  // The directives for listings the editor did not write must describe a
+  // file that reads back as written: a variable count stands only where no
+  // variable names are, and a listing may end early only among its rule
+  // bodies.
+  void check_listing_form() {
+    const ListingDescription& l = result_.app.listing;
+    if (l.variable_count && *l.variable_count != 0 && (!l.variables.empty() || !l.variable_names_extra.empty()))
+      result_.errors.push_back({variable_count_line_, 1, "a variable count is given only for a listing without variable names"});
+    if (l.length) {
+      ListingDescription heads = l;
+      heads.length.reset();
+      heads.trailer.clear();
+      for (ListingRule& r : heads.rules) r.lines.clear();
+      const std::size_t bodies = write_listing(heads).size() - 6 * heads.rules.size();
+      ListingDescription whole = l;
+      whole.length.reset();
+      const std::size_t full = write_listing(whole).size();
+      if (*l.length < bodies || *l.length > full)
+        result_.errors.push_back({length_line_, 1, "the length must lie between the start of the rule bodies (" +
+                                                       std::to_string(bodies) + ") and the whole listing (" +
+                                                       std::to_string(full) + ")"});
+    }
+  }
+
+  WarningSubjects warning_subjects() const {
+    WarningSubjects w;
+    for (const VarDecl& d : decls_) w.variables.push_back({d.rec.name, d.rec.slot & 0x7FFFu, d.line, d.column});
+    for (std::size_t i = 0; i < blocks_.size(); ++i) {
+      if (blocks_[i].kind != BlockItemKind::Screen) continue;
+      const std::string_view header = blocks_[i].header.text;
+      const std::size_t first = header.find_first_not_of(" \t");
+      w.screens.push_back({blocks_[i].name, i, blocks_[i].header.number,
+                           static_cast<int>(first == std::string_view::npos ? 0 : first) + 1});
+    }
+    w.open_questions = open_questions_;
+    return w;
+  }
+
   void split(std::string_view text) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a byte order mark
     int no = 1;
@@ -162,7 +205,7 @@ class SourceParser {
       if (same_name(w, "rule")) {
         RuleItem r;
         r.header = line;
-        guarded(result_.errors, [&] { rule_header(c, r.rule); });
+        guarded(result_.errors, [&] { rule_header(c, r); });
         r.body = body_until_end(i, line, "rule '" + r.rule.name + "'");
         rules_.push_back(std::move(r));
       } else if (same_name(w, "screen") || same_name(w, "unused") || same_name(w, "raw-block")) {
@@ -221,6 +264,8 @@ class SourceParser {
         } else if (c.accept_word("kind")) {
           d.rec.kind = static_cast<std::uint8_t>(c.integer(0, 255, "a kind byte"));
           kind_given = true;
+        } else if (c.accept_word("again")) {
+          d.again = true;
         } else {
           break;
         }
@@ -252,22 +297,36 @@ class SourceParser {
 
   void listing_directive(Cursor& c) {
     ListingDescription& l = result_.app.listing;
-    if (c.accept_word("reserved"))
+    const int line = c.line();
+    if (c.accept_word("reserved")) {
       l.reserved = static_cast<std::uint16_t>(c.integer(0, 65535, "the reserved word"));
-    else if (c.accept_word("version"))
+    } else if (c.accept_word("version")) {
       l.version = static_cast<std::uint16_t>(c.integer(0, 65535, "the version"));
-    else if (c.accept_word("trailer"))
+    } else if (c.accept_word("trailer")) {
       l.trailer = c.byte_list();
-    else
-      c.fail("expected 'reserved', 'version' or 'trailer'");
+    } else if (c.accept_word("variable-names")) {
+      l.variable_names_extra = c.byte_list();
+    } else if (c.accept_word("variable-count")) {
+      l.variable_count = static_cast<std::uint16_t>(c.integer(0, 65535, "a variable count"));
+      variable_count_line_ = line;
+    } else if (c.accept_word("rule-names")) {
+      l.rule_names_extra = c.byte_list();
+    } else if (c.accept_word("length")) {
+      l.length = static_cast<std::size_t>(c.integer(0, 0x7FFFFFFF, "a length"));
+      length_line_ = line;
+    } else {
+      c.fail("expected 'reserved', 'version', 'trailer', 'variable-names', 'variable-count', 'rule-names' or 'length'");
+    }
     c.expect_end();
   }
 
-  void rule_header(Cursor& c, ListingRule& r) {
+  void rule_header(Cursor& c, RuleItem& item) {
+    ListingRule& r = item.rule;
     c.skip_space();
     std::size_t start = c.pos();
-    if (c.peek() == '\'') {
-      r.name = c.quoted();
+    const bool quoted = c.peek() == '\'';
+    if (quoted) {
+      r.name = c.quoted();  // '' is the empty name, which only @n can call
     } else {
       std::string_view rest = c.rest();
       std::size_t end = rest.find_first_of("[#");
@@ -279,7 +338,7 @@ class SourceParser {
       if (bad != std::string_view::npos) c.fail_at(start + bad, "character not in code page 437");
       c.set_pos(start + end);
     }
-    if (r.name.empty()) c.fail_at(start, "expected the rule's name");
+    if (r.name.empty() && !quoted) c.fail_at(start, "expected the rule's name");
     r.number = static_cast<std::uint16_t>(rules_.size());
     if (c.accept("[")) {
       std::uint16_t flags = 0;
@@ -291,12 +350,14 @@ class SourceParser {
         else if (c.accept_word("false")) flags |= kRuleKnownFalse;
         else if (c.accept_word("number")) r.number = static_cast<std::uint16_t>(c.integer(0, 65535, "a rule number"));
         else if (c.accept_word("attributes")) r.attributes = static_cast<std::uint16_t>(c.integer(0, 65535, "the attributes word"));
-        else c.fail("expected remember, true, false, number or attributes");
+        else if (c.accept_word("again")) item.again = true;
+        else c.fail("expected remember, true, false, number, attributes or again");
       }
       r.attributes |= flags;
     }
     c.expect_end();
-    if (std::any_of(rules_.begin(), rules_.end(), [&](const RuleItem& o) { return same_name(o.rule.name, r.name); }))
+    if (!item.again &&
+        std::any_of(rules_.begin(), rules_.end(), [&](const RuleItem& o) { return same_name(o.rule.name, r.name); }))
       c.fail_at(start, "rule '" + r.name + "' is defined twice");
   }
 
@@ -325,7 +386,9 @@ class SourceParser {
       sym.slot = static_cast<std::uint16_t>(slot);
       sym.kind = static_cast<std::uint8_t>(d.rec.kind | (d.rec.dims[0] ? 0x80 : 0));
       sym.dimensions = static_cast<int>(std::count_if(d.rec.dims.begin(), d.rec.dims.end(), [](std::uint16_t x) { return x != 0; }));
-      if (!symbols_.add(sym)) result_.errors.push_back({d.line, d.column, "variable " + d.rec.name + " is declared twice"});
+      // A name declared again is reached by name as its first declaration.
+      if (!symbols_.add(sym) && !d.again)
+        result_.errors.push_back({d.line, d.column, "variable " + d.rec.name + " is declared twice"});
       result_.app.listing.variables.push_back(d.rec);
     }
   }
@@ -363,6 +426,7 @@ class SourceParser {
     std::size_t n = rules_.size() + extra_rules_.size();
     if (n >= 0xFFFF) c.fail_at(start, "too many rules");
     extra_rules_.push_back({name, static_cast<std::uint16_t>(n), 0, {}});
+    open_questions_.push_back({name, n, c.line(), c.column_at(start)});
     return static_cast<std::uint16_t>(n);
   }
 
@@ -447,11 +511,13 @@ class SourceParser {
   std::vector<VarDecl> decls_;
   std::vector<RuleItem> rules_;
   std::vector<ListingRule> extra_rules_;
+  std::vector<SourcePlace> open_questions_;  // where each of extra_rules_ is first called
   std::vector<BlockItem> blocks_;
   std::vector<std::pair<std::string, std::uint16_t>> block_names_;
   Symbols symbols_;
   std::size_t quoted_strings_ = 0;
   std::optional<std::uint16_t> string_count_;
+  int variable_count_line_ = 0, length_line_ = 0;
   ParseResult result_;
 };
 

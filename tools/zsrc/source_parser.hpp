@@ -22,6 +22,9 @@ struct Application {
 struct ParseResult {
   Application app;
   std::vector<SourceError> errors;  // in line order; empty when the source is sound
+  // For a sound source: rules only called, variables never used, screens
+  // never shown, each message starting "warning: " (source_warnings.hpp).
+  std::vector<SourceError> warnings;
   bool ok() const { return errors.empty(); }
 };
 

@@ -93,6 +93,10 @@ class SourcePrinter {
     if (l.version != kListingVersion) emit("listing version " + hex16(l.version)), any = true;
     if (l.reserved) emit("listing reserved " + hex16(l.reserved)), any = true;
     if (!l.trailer.empty()) emit("listing trailer " + hex_bytes(l.trailer)), any = true;
+    if (!l.variable_names_extra.empty()) emit("listing variable-names " + hex_bytes(l.variable_names_extra)), any = true;
+    if (l.variable_count && l.variables.empty()) emit("listing variable-count " + std::to_string(*l.variable_count)), any = true;
+    if (!l.rule_names_extra.empty()) emit("listing rule-names " + hex_bytes(l.rule_names_extra)), any = true;
+    if (l.length) emit("listing length " + std::to_string(*l.length)), any = true;
     std::vector<std::string> items;
     std::size_t start = 0;
     for (std::size_t i = 0; i < l.strings.size(); ++i) {
@@ -145,6 +149,9 @@ class SourcePrinter {
       if (given[i]) line += " slot " + ((v.slot & 0x8000) ? hex16(v.slot) : std::to_string(v.slot));
       if (v.carried) line += " carried " + hex16(v.carried);
       if (v.kind != expected) line += " kind " + hex8(v.kind);
+      if (std::any_of(vars.begin(), vars.begin() + static_cast<std::ptrdiff_t>(i),
+                      [&](const ListingVariable& o) { return same_name(o.name, v.name); }))
+        line += " again";
       emit(line);
     }
     if (!vars.empty()) gap();
@@ -173,9 +180,19 @@ class SourcePrinter {
     return "";
   }
 
+  // A rule by name where the name finds it (it is the first of that name),
+  // else by number.
   std::string rule_ref(std::uint16_t n) {
-    if (n < app_.listing.rules.size()) return name_text(app_.listing.rules[n].name, false);
+    const auto& rules = app_.listing.rules;
+    if (n < rules.size() && !rules[n].name.empty() && first_rule_named(rules[n].name) == n)
+      return name_text(rules[n].name, false);
     return "@" + std::to_string(n);
+  }
+  std::size_t first_rule_named(const std::string& name) const {
+    const auto& rules = app_.listing.rules;
+    std::size_t i = 0;
+    while (i < rules.size() && !same_name(rules[i].name, name)) ++i;
+    return i;
   }
 
   std::optional<ParsedExpr> reparse(const std::string& text, ExprUse use) {
@@ -239,6 +256,7 @@ class SourcePrinter {
     std::uint16_t rest = r.attributes & static_cast<std::uint16_t>(~(kRuleRemember | kRuleKnownTrue | kRuleKnownFalse));
     if (rest) opts.push_back("attributes " + hex16(rest));
     if (r.number != index) opts.push_back("number " + std::to_string(r.number));
+    if (first_rule_named(r.name) != index) opts.push_back("again");
     std::string header = "rule " + name_text(r.name, true);
     if (!opts.empty()) {
       header += " [";

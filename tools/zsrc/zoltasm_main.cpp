@@ -1,18 +1,22 @@
 // ZoltAsm app.zsrc [-o base]: assembles the source form of an application
 // into base.zlt and base.scr (base defaults to the source path without its
-// extension). Errors go to standard error as file:line:column: message.
+// extension). Errors go to standard error as file:line:column: message,
+// and so do the warnings of a sound source, which change no exit status.
 #include <cstdio>
 #include <string>
 
+#include "common/standard_options.hpp"
 #include "host/file_system.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace {
 
+constexpr std::string_view kUsage =
+    "Usage: ZoltAsm app.zsrc [-o base]\n"
+    "Writes base.zlt and base.scr; base is the source path without its extension.\n";
+
 int usage() {
-  std::fputs("Usage: ZoltAsm app.zsrc [-o base]\n"
-             "Writes base.zlt and base.scr; base is the source path without its extension.\n",
-             stderr);
+  std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
   return 2;
 }
 
@@ -26,12 +30,13 @@ std::string without_extension(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = zolt::answer_standard_option(argc, argv, "ZoltAsm", kUsage)) return *status;
   std::string source_path, base;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-o" && i + 1 < argc) {
       base = argv[++i];
-    } else if (arg == "-h" || arg == "--help" || arg == "-?" || !source_path.empty() || arg.empty() || arg[0] == '-') {
+    } else if (arg == "-h" || arg == "-?" || !source_path.empty() || arg.empty() || arg[0] == '-') {
       return usage();
     } else {
       source_path = arg;
@@ -54,6 +59,7 @@ int main(int argc, char** argv) {
                  result.errors.size() == 1 ? "" : "s");
     return 1;
   }
+  for (const auto& w : result.warnings) std::fprintf(stderr, "%s\n", zolt::zsrc::format_error(source_path, w).c_str());
   std::string message;
   if (!zolt::zsrc::write_outputs(base, *result.files, message)) {
     std::fprintf(stderr, "ZoltAsm: %s\n", message.c_str());

@@ -1,12 +1,33 @@
 // Fuzzes the disassembler with arbitrary listing and screen-file bytes (the
 // first two bytes give the listing's length). Whatever has a source form
-// must assemble back to the very same bytes.
+// must assemble back to the very same bytes, and whatever ZoltRT would run
+// (its loader takes the listing and the screen file's directory) must have
+// a source form.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
+#include "common/listing.hpp"
+#include "common/machine.hpp"
+#include "common/screen_file.hpp"
 #include "tools/zsrc/assembler.hpp"
+
+namespace {
+
+bool runtime_takes(const std::vector<std::uint8_t>& listing, const std::vector<std::uint8_t>& screens) {
+  static auto machine = [] {
+    auto m = zolt::Machine::headless("");
+    m->messages.display = false;
+    return m;
+  }();
+  zolt::ScreenFile directory;
+  if (directory.parse_directory(screens.data(), screens.size()) != zolt::ScreenFileStatus::Ok) return false;
+  zolt::Listing l;
+  return zolt::load_listing_bytes(l, listing.data(), listing.size(), machine->messages) == zolt::LoadResult::Ok;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -20,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       zolt::zsrc::disassemble(listing, std::span<const std::uint8_t>(screens), "fuzz");
   if (!dis.error.empty()) {
     if (dis.error.find("internal fault") != std::string::npos) std::abort();
+    if (runtime_takes(listing, screens)) std::abort();
     return 0;
   }
   zolt::zsrc::AssembleOutcome again = zolt::zsrc::assemble(dis.text);

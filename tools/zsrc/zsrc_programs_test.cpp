@@ -35,6 +35,62 @@ TEST(ZoltAsm, ReportsEveryErrorAndWritesNothing) {
   EXPECT_EQ(run_process({kBin + "/ZoltAsm", dir / "missing.zsrc"}, {}, dir.path).status, 1);
 }
 
+// Warnings name what the source calls, declares or draws in vain, and
+// change neither the files nor the exit status. Uses count wherever the
+// code has them: a handle, a field, a raw line, a screen named by number
+// or by a text that LOADSCR takes.
+TEST(ZoltAsm, WarnsOfOpenQuestionsUnusedVariablesAndScreensNeverShown) {
+  TempDir dir;
+  const std::string source = R"(number spare, h
+text name, `odd one`
+number by_raw
+rule Main Program
+  call Ask first
+  call Asked
+  h->PRICE > 0
+  raw 1C 04 00 00
+  LOADSCR('by text', 0, 0)
+  show @2
+  not Ask first
+  repeat Ask later
+end
+rule Asked
+end
+screen Form
+  image
+  |ab|
+  input at 0 0 size 2 1 : name
+end
+screen Numbered
+  image
+  |ab|
+end
+screen By text
+  image
+  |ab|
+end
+unused
+end
+  screen Never
+  image
+  |ab|
+end
+)";
+  write_file(dir / "app.zsrc", source);
+  ProcessResult r = run_process({kBin + "/ZoltAsm", dir / "app.zsrc"}, {}, dir.path);
+  EXPECT_EQ(r.status, 0);
+  const std::string at = dir / "app.zsrc:";
+  EXPECT_EQ(r.err, at + "1:8: warning: variable spare is never used\n" +
+                       at + "2:12: warning: variable `odd one` is never used\n" +
+                       at + "5:8: warning: rule 'Ask first' is called but never defined: ZoltRT asks it as a True/False question\n" +
+                       at + "12:10: warning: rule 'Ask later' is called but never defined: ZoltRT asks it as a True/False question\n" +
+                       at + "16:1: warning: screen 'Form' is never shown\n" +
+                       at + "31:3: warning: screen 'Never' is never shown\n");
+  zsrc::AssembleOutcome a = zsrc::assemble(source);
+  ASSERT_TRUE(a.files.has_value());
+  EXPECT_EQ(read_file(dir / "app.zlt"), std::string(a.files->listing.begin(), a.files->listing.end()));
+}
+
 TEST(ZoltAsm, AssemblesAndZoltDisGivesTheSourceBack) {
   TempDir dir;
   ProcessResult r = run_process({kBin + "/ZoltAsm", kDemo, "-o", dir / "out/demo"}, {}, dir.path);
@@ -113,6 +169,31 @@ TEST(Demo, PlaysUnderZoltRT) {
   EXPECT_NE(frames.find("│  and I needed   3  guesses.                  │"), std::string::npos);
   EXPECT_NE(frames.find("│ Monthly payment          :         108.53    │"), std::string::npos);
   EXPECT_NE(frames.find("Thank you for trying the Zolt demo."), std::string::npos);
+}
+
+// The help screen and the quit question as the user reads them, and a
+// second game that starts on "higher" although the first ended on "my
+// guess".
+TEST(Demo, HelpQuestionAndASecondGame) {
+  TempDir dir;
+  ASSERT_EQ(run_process({kBin + "/ZoltAsm", kDemo, "-o", dir / "demo"}, {}, dir.path).status, 0);
+  std::string keys =
+      "x<F1><Snap>x"                      // the help screen over the menu
+      "<Enter>x<Down><Down><Enter>x"       // a game: 50 is it
+      "<Enter>x<Snap><Down><Down><Enter>x"  // the next game's first guess
+      "3<Enter><Snap>tx";                  // the quit question, then goodbye
+  ProcessResult r = run_process({kBin + "/ZoltRT", dir / "demo"}, {{"ZOLT_KEYS", keys}, {"ZOLT_SCREEN", dir / "frames.txt"}},
+                                dir.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string frames = read_file(dir / "frames.txt");
+  std::vector<std::string> frame;  // each frame ends with an empty line
+  for (std::size_t at = 0, end; (end = frames.find("\n\n", at)) != std::string::npos; at = end + 2) {
+    frame.push_back(frames.substr(at, end - at));
+  }
+  ASSERT_GE(frame.size(), 3u) << frames;
+  EXPECT_NE(frame[0].find("║  Menu     ↑ ↓ or the item's digit, then Enter      ║"), std::string::npos) << frame[0];
+  EXPECT_NE(frame[1].find("│  Your number is   (•) higher                 │"), std::string::npos) << frame[1];
+  EXPECT_NE(frame[2].find("Do you really want to quit?"), std::string::npos) << frame[2];
 }
 
 }  // namespace

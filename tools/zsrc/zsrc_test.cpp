@@ -7,6 +7,9 @@
 #include "common/expr_builder.hpp"
 #include "format/listing_writer.hpp"
 #include "format/screen_file_writer.hpp"
+#include "common/listing.hpp"
+#include "common/machine.hpp"
+#include "common/screen_file.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace zolt::zsrc {
@@ -481,11 +484,109 @@ TEST(RoundTrip, OddScreenFiles) {
   EXPECT_NE(out.text.find("validation 5 flags 0xFF80"), std::string::npos);
 }
 
+bool loader_takes(const Bytes& listing) {
+  static auto machine = [] {
+    auto m = Machine::headless("");
+    m->messages.display = false;
+    return m;
+  }();
+  Listing l;
+  return load_listing_bytes(l, listing.data(), listing.size(), machine->messages) == LoadResult::Ok;
+}
+
+// Listings the loader takes although the editor would never write them:
+// every one has a source form that gives it back.
+TEST(RoundTrip, EveryListingTheLoaderTakes) {
+  ListingDescription base;
+  base.variables = {{"n", 2, {}, 0, 0}, {"t", 1, {}, 0, 1}};
+  ListingRule main{"Main Program", 0, 0, {call_line(CallForm::Call, 1), call_line(CallForm::Call, 2), blank_line(),
+                                          condition_line(ExprBuilder().num_var(0).op(Tok::Greater).number(1).finish())}};
+  assign_block_classes(main.lines);
+  base.rules = {main, {"Ask", 1, 0, {}}, {"Other", 2, 0, {}}};
+  struct Case {
+    const char* what;
+    ListingDescription d;
+    std::size_t cut = 0;  // bytes cut off the end
+    std::string_view shown = "";
+  };
+  std::vector<Case> cases;
+  auto add = [&](const char* what, auto change, std::size_t cut = 0, std::string_view shown = "") {
+    Case c{what, base, cut, shown};
+    change(c.d);
+    cases.push_back(std::move(c));
+  };
+  add("more variable names than records", [](ListingDescription& d) { d.variable_names_extra = {'s', 'p', 0}; }, 0,
+      "listing variable-names 73 70 00");
+  add("a last variable name without its NUL", [](ListingDescription& d) { d.variable_names_extra = {'x'}; });
+  add("variable names without a count", [](ListingDescription& d) {
+    d.variables.clear();
+    d.variable_names_extra = {'a', 0, 'b', 0};
+  });
+  add("a variable count without names", [](ListingDescription& d) {
+    d.variables.clear();
+    d.variable_count = 3;
+  }, 0, "listing variable-count 3");
+  add("more rule names than rules", [](ListingDescription& d) { d.rule_names_extra = {'Z', 0, 'q'}; });
+  add("variables named alike, and an empty name", [](ListingDescription& d) {
+    d.variables = {{"n", 2, {}, 0, 0}, {"N", 2, {}, 0, 2}, {"", 1, {}, 0, 1}};
+    d.rules[0].lines.push_back(condition_line(ExprBuilder().num_var(2).op(Tok::Equal).text_var(1).finish()));
+  }, 0, "number N slot 2 again");
+  add("rules named alike, and an empty name", [](ListingDescription& d) {
+    d.rules[1].name = "main PROGRAM";
+    d.rules[2].name = "";
+  }, 0, "call @2");
+  add("the file ends after the first body", [](ListingDescription&) {}, 12, "listing length");
+  add("the file ends inside a line", [](ListingDescription&) {}, 12 + 4, "listing length");
+  add("the file ends inside a rule's head", [](ListingDescription&) {}, 12 + 3);
+  add("bytes after the last rule", [](ListingDescription& d) { d.trailer = {1, 2, 3}; });
+  for (const Case& c : cases) {
+    Bytes listing = write_listing(c.d);
+    listing.resize(listing.size() - c.cut);
+    ASSERT_TRUE(loader_takes(listing)) << c.what;
+    SCOPED_TRACE(c.what);
+    expect_round_trip(listing, std::nullopt, c.shown);
+  }
+}
+
+// A screen file may end inside its last block's slack (its bsz reaches
+// past the end): ZoltRT reads it and ZoltDis gives it back. Bytes after the
+// last block that are no block are refused by both.
+TEST(RoundTrip, ScreenFilesThatEndInsideOrAfterTheirLastBlock) {
+  AssembledFiles f = assembled("screen A\n  image\n  |x|\nend\nscreen B\n  image\n  |y|\n  slack 10\nend\n");
+  const std::size_t last = f.screens.size() - (87 + 16 + 2 + 10);  // entry, header, planes, slack
+  Bytes longer = f.screens;
+  longer[last + 13] = static_cast<std::uint8_t>(longer[last + 13] + 40);  // bsz past the end
+  Bytes trailing = f.screens;
+  trailing.insert(trailing.end(), {1, 2, 3});
+  ScreenFile directory;
+  ASSERT_EQ(directory.parse_directory(longer.data(), longer.size()), ScreenFileStatus::Ok);
+  expect_round_trip(f.listing, longer, "raw-block");
+  ASSERT_EQ(directory.parse_directory(trailing.data(), trailing.size()), ScreenFileStatus::Corrupt);
+  EXPECT_EQ(disassemble(f.listing, std::span<const std::uint8_t>(trailing), "").error,
+            "the screen file is corrupt: its blocks do not chain from start to end");
+}
+
+TEST(SourceForm, ListingDirectivesMustDescribeAReadableFile) {
+  EXPECT_EQ(errors_of("number n\nlisting variable-count 2\n"),
+            "f:2:1: a variable count is given only for a listing without variable names\n");
+  EXPECT_EQ(errors_of("listing variable-names 41 00\nlisting variable-count 2\n"),
+            "f:2:1: a variable count is given only for a listing without variable names\n");
+  // Rule bodies start at byte 30 of a listing with one rule named R.
+  EXPECT_EQ(errors_of("listing length 29\nrule R\nend\n"),
+            "f:1:1: the length must lie between the start of the rule bodies (30) and the whole listing (36)\n");
+  EXPECT_EQ(errors_of("listing length 37\nrule R\nend\n"),
+            "f:1:1: the length must lie between the start of the rule bodies (30) and the whole listing (36)\n");
+  EXPECT_EQ(assembled("listing length 32\nrule R\nend\n").listing.size(), 32u);
+  EXPECT_EQ(errors_of("number a\nnumber A\nrule R\nend\nrule r\nend\n"),
+            "f:2:8: variable A is declared twice\nf:5:6: rule 'r' is defined twice\n");
+  EXPECT_EQ(errors_of("number a\nnumber A again\nrule R\nend\nrule r [again]\nend\nrule ''\nend\n"), "");
+}
+
 TEST(RoundTrip, RefusesWhatTheSourceCannotHold) {
   ListingDescription d;
-  d.variables = {{"x", 2, {}, 0, 0}, {"X", 2, {}, 0, 1}};
+  d.variables = {{"x", 2, {}, 0, 0}, {"y", 2, {}, 0, 0}};
   EXPECT_EQ(disassemble(write_listing(d), std::nullopt, "").error,
-            "the listing has no source form: two variables are named 'X'");
+            "the listing has no source form: variable 'y' has slot 0, which is out of range or taken");
   Bytes cut = write_listing({});
   cut.resize(cut.size() - 1);
   EXPECT_EQ(disassemble(cut, std::nullopt, "").error, "the listing is cut short in its rule count");
