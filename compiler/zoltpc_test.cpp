@@ -118,6 +118,12 @@ TEST_F(ZoltPC, CompilesAndReportsItsProgress) {
   r = run_process({dir / "elsewhere/renamed"}, {{"ZOLT_KEYS", "<Snap>x"}, {"ZOLT_SCREEN", dir / "frames"}}, "/");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "frames").substr(0, 2), "ok");
+  // Without a terminal and a key script it says so under its own name.
+  r = run_process({dir / "elsewhere/renamed"}, {{"ZOLT_SCREEN", dir / "frames"}}, "/");
+  EXPECT_EQ(r.status, 66);
+  EXPECT_NE(r.err.find("renamed: no terminal and no key script: ended at the first wait for a key\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(files(), (std::vector<std::string>{"app.scr", "app.zlt", "elsewhere", "frames"}));
 }
 

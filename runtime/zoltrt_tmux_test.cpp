@@ -12,14 +12,20 @@ namespace {
 using host::tmux::shell_quote;
 using host::tmux::TmuxDriver;
 
-TEST(ZoltRTTerminal, AsksTheQuestionAndRestoresTheTerminal) {
-  if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is not installed";
-  testing::TempDir dir;
+// Starts ZoltRT on an application whose entry rule has no lines, so it
+// asks the True/False question "Main Program".
+bool start_question_app(TmuxDriver& tmux, const testing::TempDir& dir) {
   ListingDescription d;
   d.rules = {{"Main Program", 0, 0, {}}};
   testing::write_file(dir / "app.zlt", write_listing(d));
+  return tmux.start(shell_quote(std::string(ZOLT_BIN_DIR) + "/ZoltRT") + " " + shell_quote(dir / "app"));
+}
+
+TEST(ZoltRTTerminal, AsksTheQuestionAndRestoresTheTerminal) {
+  if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is not installed";
+  testing::TempDir dir;
   TmuxDriver tmux;
-  ASSERT_TRUE(tmux.start(shell_quote(std::string(ZOLT_BIN_DIR) + "/ZoltRT") + " " + shell_quote(dir / "app")));
+  ASSERT_TRUE(start_question_app(tmux, dir));
   ASSERT_TRUE(tmux.wait_for_text("Main Program", 10000)) << tmux.capture();
   std::string screen = tmux.capture();
   EXPECT_NE(screen.find("True"), std::string::npos) << screen;
@@ -36,11 +42,8 @@ TEST(ZoltRTTerminal, AsksTheQuestionAndRestoresTheTerminal) {
 TEST(ZoltRTTerminal, EscAtTheTooSmallTerminalNoticeEndsThroughTheExitRoutine) {
   if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is not installed";
   testing::TempDir dir;
-  ListingDescription d;
-  d.rules = {{"Main Program", 0, 0, {}}};
-  testing::write_file(dir / "app.zlt", write_listing(d));
   TmuxDriver tmux(79, 25);
-  ASSERT_TRUE(tmux.start(shell_quote(std::string(ZOLT_BIN_DIR) + "/ZoltRT") + " " + shell_quote(dir / "app")));
+  ASSERT_TRUE(start_question_app(tmux, dir));
   ASSERT_TRUE(tmux.wait_for_text("This terminal is 79 x 25;", 10000)) << tmux.capture();
   tmux.send_text("t");  // held back: the question cannot be seen
   tmux.resize(80, 25);
