@@ -22,23 +22,23 @@ std::string glyphs_from_bytes(std::string_view bytes) {
   return out;
 }
 
-std::string quote(std::string_view bytes) {
-  std::string out = "'";
+namespace {
+
+// `bytes` between two `mark`s, a mark inside doubled.
+std::string enclosed(std::string_view bytes, char mark) {
+  std::string out(1, mark);
   for (char c : bytes) {
-    if (c == '\'') out += '\'';
+    if (c == mark) out += mark;
     out += glyphs_from_bytes(std::string_view(&c, 1));
   }
-  return out + "'";
+  return out + mark;
 }
 
-std::string backquote(std::string_view bytes) {
-  std::string out = "`";
-  for (char c : bytes) {
-    if (c == '`') out += '`';
-    out += glyphs_from_bytes(std::string_view(&c, 1));
-  }
-  return out + "`";
-}
+}  // namespace
+
+std::string quote(std::string_view bytes) { return enclosed(bytes, '\''); }
+
+std::string backquote(std::string_view bytes) { return enclosed(bytes, '`'); }
 
 bool is_identifier(std::string_view s) {
   if (s.empty()) return false;
