@@ -75,7 +75,11 @@ int RuleEngine::run(const RuleLine* first) {
         return 0;
       }
     }
-    if (trace_ != nullptr) [[unlikely]] trace_->line(line, result);
+    if (trace_ != nullptr) [[unlikely]] {
+      trace_->line(line, result);
+      cur = advance<true>(cur, result);
+      continue;
+    }
     cur = advance(cur, result);
   }
   return stopped_ ? 0 : 1;
@@ -85,7 +89,7 @@ const RuleLine* RuleEngine::call(const RuleLine* line) {
   Rule& x = *line->callee;
   if (trace_ != nullptr) [[unlikely]] trace_call(*line);
   for (;;) {
-    if ((x.flags() & kFlagRemember) != 0 && x.remembered() >= 0) return advance(line, x.remembered() == 1);
+    if ((x.flags() & kFlagRemember) != 0 && x.remembered() >= 0) return advance_either(line, x.remembered() == 1);
     if (const RuleLine* first = x.first_line()) {
       if (!push_frame(first)) return nullptr;
       if (trace_ != nullptr) trace_->port(TracePort::Call, depth_, x);
@@ -94,7 +98,7 @@ const RuleLine* RuleEngine::call(const RuleLine* line) {
     bool r = ask_true_false(rt_, x.name);
     if ((x.flags() & kFlagRemember) != 0) x.remember(r);
     if (trace_ != nullptr) trace_question(x, r, is_call(*line, kSubRepeat));
-    if (!(is_call(*line, kSubRepeat) && r)) return advance(line, r);
+    if (!(is_call(*line, kSubRepeat) && r)) return advance_either(line, r);
   }
 }
 
@@ -112,6 +116,7 @@ const RuleLine* RuleEngine::restart(const RuleLine* line) {
   }
 }
 
+template <bool kTraced>
 const RuleLine* RuleEngine::advance(const RuleLine* line, bool result) {
   for (;;) {
     if (is_call(*line, kSubNot)) result = !result;
@@ -126,19 +131,22 @@ const RuleLine* RuleEngine::advance(const RuleLine* line, bool result) {
       }
     }
     // The rule ends with `result`.
-    if (trace_ != nullptr) trace_->port(result ? TracePort::Exit : TracePort::Fail, depth_, rule);
+    if constexpr (kTraced) trace_->port(result ? TracePort::Exit : TracePort::Fail, depth_, rule);
     if (depth_ == 0) return nullptr;
     const RuleLine* caller = frames_[--depth_];
     if (is_call(*caller, kSubRepeat) && result) {
       const RuleLine* first = caller->callee->first_line();
       if (!push_frame(first)) return nullptr;
-      if (trace_ != nullptr) trace_->port(TracePort::Redo, depth_, *caller->callee);
+      if constexpr (kTraced) trace_->port(TracePort::Redo, depth_, *caller->callee);
       return first;
     }
     if (!(is_call(*caller, kSubNot) && result)) caller->callee->remember(result);
     line = caller;
   }
 }
+
+template const RuleLine* RuleEngine::advance<false>(const RuleLine*, bool);
+template const RuleLine* RuleEngine::advance<true>(const RuleLine*, bool);
 
 void RuleEngine::trace_call(const RuleLine& line) {
   const Rule& x = *line.callee;

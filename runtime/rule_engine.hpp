@@ -26,7 +26,13 @@ class RuleEngine {
  private:
   // The next current line after `line` gave `result`, unwinding finished
   // rules; none when the application ended or the engine stopped.
+  // The traced form writes the rules' EXIT, FAIL and REDO; the plain one
+  // is compiled without a trace hook.
+  template <bool kTraced = false>
   const RuleLine* advance(const RuleLine* line, bool result);
+  const RuleLine* advance_either(const RuleLine* line, bool result) {
+    return trace_ != nullptr ? advance<true>(line, result) : advance<false>(line, result);
+  }
   const RuleLine* call(const RuleLine* line);
   const RuleLine* restart(const RuleLine* line);
   bool execute_expression(const RuleLine& line);
