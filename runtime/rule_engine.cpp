@@ -27,6 +27,12 @@ bool RuleEngine::push_frame(const RuleLine* line) {
   return true;
 }
 
+inline bool RuleEngine::execute_expression(const RuleLine& line) {
+  if (line.subtype() == kSubCondition) return rt_.eval.condition(line);
+  if (line.subtype() == kSubAssignment) rt_.eval.assign(line);
+  return true;
+}
+
 int RuleEngine::run(const RuleLine* first) {
   depth_ = 0;
   stopped_ = false;
@@ -125,12 +131,6 @@ const RuleLine* RuleEngine::advance(const RuleLine* line, bool result) {
     if (!(is_call(*caller, kSubNot) && result)) caller->callee->remember(result);
     line = caller;
   }
-}
-
-bool RuleEngine::execute_expression(const RuleLine& line) {
-  if (line.subtype() == kSubCondition) return rt_.eval.condition(line);
-  if (line.subtype() == kSubAssignment) rt_.eval.assign(line);
-  return true;
 }
 
 bool ask_true_false(Runtime& rt, std::string_view question) {
