@@ -25,7 +25,8 @@ struct RuleLine;
 class Listing;
 
 // What a stored expression writes to when a screen field stores a value into
-// it: decided by its first token (the leftmost operand of postfix code).
+// it: decided by its leftmost operand, the first token after layout tokens
+// and opening parentheses (the first operand of postfix code).
 enum class StoreKind : std::uint8_t {
   None, NumberVariable, TextVariable, NumberField, TextField, NumberElement, TextElement
 };

@@ -30,6 +30,12 @@ bool RuleEngine::push_frame(const RuleLine* line) {
   return true;
 }
 
+inline bool RuleEngine::execute_expression(const RuleLine& line) {
+  if (line.subtype() == kSubCondition) return rt_.eval.condition(line);
+  if (line.subtype() == kSubAssignment) rt_.eval.assign(line);
+  return true;
+}
+
 int RuleEngine::run(const RuleLine* first) {
   depth_ = 0;
   stopped_ = false;
@@ -162,12 +168,6 @@ void RuleEngine::trace_question(const Rule& x, bool answer, bool repeat) {
   trace_->port(answer ? TracePort::Exit : TracePort::Fail, depth_ + 1, x);
   asked_again_ = repeat && answer;
   if (asked_again_) trace_->port(TracePort::Redo, depth_ + 1, x);
-}
-
-bool RuleEngine::execute_expression(const RuleLine& line) {
-  if (line.subtype() == kSubCondition) return rt_.eval.condition(line);
-  if (line.subtype() == kSubAssignment) rt_.eval.assign(line);
-  return true;
 }
 
 bool ask_true_false(Runtime& rt, std::string_view question) {

@@ -35,7 +35,7 @@ class RuleEngine {
   }
   const RuleLine* call(const RuleLine* line);
   const RuleLine* restart(const RuleLine* line);
-  bool execute_expression(const RuleLine& line);
+  [[gnu::always_inline]] bool execute_expression(const RuleLine& line);
   bool push_frame(const RuleLine* line);
   // The trace's view of a call line and of a True/False question.
   [[gnu::cold]] void trace_call(const RuleLine& line);

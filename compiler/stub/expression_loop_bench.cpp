@@ -265,15 +265,23 @@ void print_loop(const std::string& loop, const std::optional<std::string>& valgr
   }
 }
 
-double median_ms(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  std::vector<double> t;
-  for (int i = 0; i < 21; ++i) {
+// Median wall times of two programs, run by turns so that the load of a
+// shared machine falls on both alike.
+std::pair<double, double> median_ms(const std::vector<std::string>& a, const std::map<std::string, std::string>& a_env,
+                                    const std::vector<std::string>& b) {
+  std::vector<double> ta, tb;
+  auto once = [](const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
     auto start = std::chrono::steady_clock::now();
     run_process(argv, env);
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < 41; ++i) {
+    ta.push_back(once(a, a_env));
+    tb.push_back(once(b, {}));
   }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  std::sort(ta.begin(), ta.end());
+  std::sort(tb.begin(), tb.end());
+  return {ta[ta.size() / 2], tb[tb.size() / 2]};
 }
 
 void print_startup(const std::string& dir, const std::optional<std::string>& valgrind) {
@@ -286,9 +294,8 @@ void print_startup(const std::string& dir, const std::optional<std::string>& val
   }
   testing::write_file(dir + "/big.zlt", write_listing(d));
   const std::string bin = ZOLT_BIN_DIR;
-  const double rt = median_ms({bin + "/ZoltRT", dir + "/big"}, {{"ZOLT_KEYS", "x"}});
-  const double hello = median_ms({bin + "/zolt_hello"}, {});
-  std::printf("\nstart-up (median of 21)  ZoltRT, 2,000 rules %.2f ms   C++ hello world %.2f ms   ratio %.2f\n", rt,
+  const auto [rt, hello] = median_ms({bin + "/ZoltRT", dir + "/big"}, {{"ZOLT_KEYS", "x"}}, {bin + "/zolt_hello"});
+  std::printf("\nstart-up (median of 41)  ZoltRT, 2,000 rules %.2f ms   C++ hello world %.2f ms   ratio %.2f\n", rt,
               hello, rt / hello);
   if (valgrind) {
     std::optional<double> rt_ir = instructions(*valgrind, {bin + "/ZoltRT", dir + "/big"}, {{"ZOLT_KEYS", "x"}});
