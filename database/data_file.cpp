@@ -175,6 +175,7 @@ int DataFileTable::dbf_open(std::string_view given) {
     }
   }
 
+  f.known_count = static_cast<std::int32_t>(f.header_count);
   f.generation = next_generation_++;
   int slot = pool_.take(anchor_);
   pool_[slot] = std::move(f);
@@ -411,6 +412,7 @@ int DataFileTable::unlock_slot(int slot, int which) {
     r = unlock_region(messages_, *f.file, LOCK_BASE, kWholeFileLockLength);
     f.lock_state = 0;
     f.locked_record = 0;
+    f.known_record = 0;
     return r;
   }
   if (f.lock_state == 2 && (which == -1 || which == 0)) {
@@ -420,6 +422,7 @@ int DataFileTable::unlock_slot(int slot, int which) {
   if (f.locked_record != 0 && (which == -1 || which > 0)) {
     r = unlock_region(messages_, *f.file, LOCK_BASE + static_cast<std::uint64_t>(f.locked_record), 1);
     f.locked_record = 0;
+    if (f.lock_state != 1) f.known_record = 0;
   }
   return r;
 }

@@ -25,6 +25,12 @@
 //   header length on (record n at header length + (n - 1) x record length:
 //   a deletion mark, blank or "*", then the fields in descriptor order), and
 //   0x1A behind the last record.
+//
+// System calls: opening takes the header-byte lock, reads the header twice
+// (its fixed part, then all of it), asks the length once and repairs it
+// only when it disagrees with the count; closing writes the update date
+// when it moved on, makes the file durable (fdatasync) and lets every lock
+// go. Reading, writing and appending say what they make beside their code.
 #pragma once
 
 #include <array>
@@ -84,6 +90,13 @@ struct DataFile {
   std::array<std::uint8_t, 3> last_update{};  // year - 1900, month, day
   std::uint32_t header_count = 0;
   std::uint16_t header_length = 0;
+  // The count the file length gave when it was last asked: records up to
+  // it are read without asking again (a read that finds less asks).
+  std::int32_t known_count = 0;
+  // The record whose bytes as the file holds them are in the old-record
+  // buffer, 0 when none; good only while this program holds its lock, so
+  // a write need not read the record again for its old keys.
+  std::int32_t known_record = 0;
 
   std::uint8_t* old_record() { return buffers.data(); }
   std::uint8_t* record() { return buffers.data() + record_length; }

@@ -28,6 +28,7 @@ void DataFileTable::blank_buffers(int slot) {
   if (!is_open(slot)) return;
   DataFile& f = pool_[slot];
   std::memset(f.buffers.data(), ' ', f.buffers.size() - 1);
+  f.known_record = 0;
 }
 
 void DataFileTable::touch(DataFile& f) {
@@ -48,9 +49,9 @@ std::int32_t DataFileTable::reccount(int slot) {
   DataFile& f = pool_[slot];
   std::optional<std::uint64_t> size = f.file->size();
   if (!size) engine_report(messages_, kEngineInternal);  // ends the program
-  if (*size <= f.header_length) return 0;
-  std::uint64_t n = (*size - f.header_length) / static_cast<std::uint64_t>(f.record_length);
-  return static_cast<std::int32_t>(std::min<std::uint64_t>(n, kMaxRecordCount));
+  std::uint64_t n = *size <= f.header_length ? 0 : (*size - f.header_length) / static_cast<std::uint64_t>(f.record_length);
+  f.known_count = static_cast<std::int32_t>(std::min<std::uint64_t>(n, kMaxRecordCount));
+  return f.known_count;
 }
 
 std::int32_t DataFileTable::dbf_reccount() { return current_ < 0 ? -1 : reccount(current_); }
@@ -77,19 +78,29 @@ int DataFileTable::dbf_read(std::int32_t n) {
   return read_into(current_, n, pool_[current_].record());
 }
 
+// Calls: the record's lock (and the last one's release) unless it is held,
+// one read. The length is asked (fstat) only for a record beyond the count
+// last seen; a read that comes back short (another program packed the
+// file) asks too and finds the record gone.
 int DataFileTable::read_into(int slot, std::int32_t n, std::uint8_t* target) {
-  if (n < 1 || n > reccount(slot)) {
+  if (n < 1 || (n > pool_[slot].known_count && n > reccount(slot))) {
     blank_record(pool_[slot]);
     return 1;
   }
-  pool_[slot].current_record = n;
   if (lock_slot(slot, n, true) != 0) return -1;
   DataFile& f = pool_[slot];
   long got = f.file->read_at(record_offset(f, n), target, static_cast<std::size_t>(f.record_length));
   if (got != f.record_length) {
+    if (got >= 0 && n > reccount(slot)) {
+      blank_record(f);
+      return 1;
+    }
     engine_report(messages_, 702, {digits(n)});
     return -1;
   }
+  f.current_record = n;
+  if (target != f.old_record()) std::memcpy(f.old_record(), target, static_cast<std::size_t>(f.record_length));
+  f.known_record = n;
   return 0;
 }
 
@@ -130,15 +141,29 @@ int DataFileTable::dbf_write(std::int32_t n) {
   return write_record(current_, n);
 }
 
+// Calls of an append: the header-byte lock, the length (the new record's
+// number, asked under that lock), the new record's lock taken at once (the
+// last one's released), the mark of each index at the first change of its
+// lock period, the record and its end-of-file byte in one write, the
+// count, the header byte's release. Of a rewrite of the record last read
+// or written (its lock held): the record's write alone, its old keys taken
+// from the bytes kept of it. Index blocks are written when the index is
+// let go, or when their buffer is taken for another block.
 int DataFileTable::write_record(int slot, std::int32_t n) {
   int first_index = indexes_ != nullptr ? indexes_->first_index(slot) : -1;
-  bool append = n < 1 || n > reccount(slot);
+  DataFile& file = pool_[slot];
+  bool held = n >= 1 && (file.locked_record == n || (file.lock_state == 1 && n <= file.known_count));
+  bool append = !held && (n < 1 || n > reccount(slot));
   if (append) {
     if (lock_slot(slot, 0, true) != 0) return -1;
     n = reccount(slot) + 1;
+    // Nobody else can know the new record yet: its lock is free, unless a
+    // program still holds it from a longer file; then it goes unlocked.
+    lock_slot(slot, n, false);
   } else if (first_index >= 0) {
     DataFile& f = pool_[slot];
-    if (read_into(slot, n, f.old_record()) != 0) return -1;
+    bool known = f.known_record == n && (f.locked_record == n || f.lock_state == 1);
+    if (!known && read_into(slot, n, f.old_record()) != 0) return -1;
     // Unchanged means the same bytes: an edit that changes only letter case
     // is a change, whatever the comparison mode.
     if (std::memcmp(f.old_record(), f.record(), static_cast<std::size_t>(f.record_length)) == 0) return 0;
@@ -173,15 +198,16 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
   }
   DataFile& f = pool_[slot];
   f.current_record = n;
-  if (!put_record(f, n, f.record(), "Record Number:", digits(n))) {
-    unlock_slot(slot, 0);
-    return -1;
-  }
   if (append) {
-    std::uint8_t eof = 0x1A;
-    if (!f.file->write_at(record_offset(f, n + 1), &eof, 1)) {
+    // The end-of-file byte rides behind the record in the same write: the
+    // NUL that ends the record buffer stands in for it meanwhile.
+    std::uint8_t* end = f.record() + f.record_length;
+    *end = 0x1A;
+    bool written = f.file->write_at(record_offset(f, n), f.record(), static_cast<std::size_t>(f.record_length) + 1);
+    *end = '\0';
+    if (!written) {
       unlock_slot(slot, 0);
-      engine_report(messages_, 703, {f.name, "record no ", digits(n)});
+      engine_report(messages_, 703, {f.name, "Record Number:", digits(n)});
       return -1;
     }
     std::uint8_t count[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
@@ -191,7 +217,11 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
       engine_report(messages_, 703, {f.name, "count update"});
       return -1;
     }
+    f.known_count = std::max(f.known_count, n);
     unlock_slot(slot, 0);
+  } else if (!put_record(f, n, f.record(), "Record Number:", digits(n))) {
+    unlock_slot(slot, 0);
+    return -1;
   }
 
   for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
@@ -209,7 +239,11 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
     if (indexes_->remove_key(x, old_key, n) < 0) return -1;
     if (indexes_->add_key(x, key, n) < 0) return -1;
   }
-  touch(pool_[slot]);
+  DataFile& done = pool_[slot];
+  // What the file now holds of record n, for the next write's old keys.
+  std::memcpy(done.old_record(), done.record(), static_cast<std::size_t>(done.record_length));
+  done.known_record = n;
+  touch(done);
   return 0;
 }
 
@@ -323,21 +357,20 @@ int DataFileTable::dbf_seek(const SeekValue& value) {
       return 3;
     }
     std::int32_t found = indexes_->current_record(x);
-    if (found < 1 || found > reccount(slot)) {
-      // The index names a record the file does not have.
-      blank_record(pool_[slot]);
-      engine_report(messages_, 713, {indexes_->index_name(x)});
-      return -1;
-    }
-    int held = lock_slot(slot, found, false);
+    int held = found < 1 ? 0 : lock_slot(slot, found, false);
     if (held == -2) {
       give_way(slot);
       if (lock_slot(slot, found, true) != 0) return -1;
       continue;
     }
     if (held != 0) return -1;
-    if (dbf_read(found) != 0) return -1;
-    return r;
+    int read = read_into(slot, found, pool_[slot].record());
+    if (read == 1) {
+      // The index names a record the file does not have.
+      engine_report(messages_, 713, {indexes_->index_name(x)});
+      return -1;
+    }
+    return read == 0 ? r : -1;
   }
 }
 

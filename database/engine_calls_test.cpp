@@ -93,22 +93,31 @@ struct Counted : ::testing::Test {
 // - DBreplace: the record was read and is locked: only its write.
 // - a warm seek: the branch levels are cached, one leaf read at most, the
 //   found record locked (the last one released) and read.
-TEST_F(Counted, DISABLED_EachOperationMakesOnlyTheCallsItNeeds) {
-  int i = 2000;
+TEST_F(Counted, EachOperationMakesOnlyTheCallsItNeeds) {
+  add(2000);  // the index lock is taken and kept from here on
+  int i = 2001;
   Calls append = count([&] { ASSERT_TRUE(db.append()); });
   EXPECT_EQ(append, (Calls{.reads = 0, .writes = 2, .sizes = 1, .locks = 2, .unlocks = 2})) << append;
   Calls replace = count([&] {
     ASSERT_TRUE(db.replace("NAME", DbValue::of("N" + std::to_string(100000 + i)), kMdy));
   });
-  EXPECT_EQ(replace, (Calls{.writes = 1})) << replace;
+  // The record's write; the leaves of the old and the new key when they
+  // are not cached, and a dirty leaf written for each buffer taken.
+  EXPECT_GE(replace.writes, 1) << replace;
+  EXPECT_LE(replace.writes - 1, replace.reads) << replace;
+  EXPECT_LE(replace.reads, 2) << replace;
+  EXPECT_EQ(replace.total(), replace.reads + replace.writes) << replace;
   Calls number = count([&] { ASSERT_TRUE(db.replace("NUM", DbValue::of(1.0), kMdy)); });
   EXPECT_EQ(number, (Calls{.writes = 1})) << number;
 
-  ASSERT_EQ(db.seek(DbValue::of("N100500")), 1);  // warms the cache
-  Calls seek = count([&] { ASSERT_EQ(db.seek(DbValue::of("N101500")), 1); });
-  EXPECT_LE(seek.reads, 2) << seek;  // a leaf and the record
-  EXPECT_LE(seek.total(), 5) << seek;
-  EXPECT_EQ(seek.sizes, 0) << seek;
+  // Seeks all over the index bring every branch block into the cache;
+  // the leaves are too many to stay.
+  for (int k = 0; k < 2000; k += 10) ASSERT_EQ(db.seek(DbValue::of("N" + std::to_string(100000 + k))), 1);
+  Calls seek = count([&] { ASSERT_EQ(db.seek(DbValue::of("N101503")), 1); });
+  EXPECT_EQ(seek, (Calls{.reads = 2, .writes = seek.writes, .locks = 1, .unlocks = 1})) << seek;
+  EXPECT_LE(seek.writes, 1) << seek;  // a dirty leaf whose buffer was taken
+  Calls again = count([&] { ASSERT_EQ(db.seek(DbValue::of("N101503")), 1); });
+  EXPECT_EQ(again, (Calls{.reads = 1})) << "the leaf is cached and the record locked: " << again;
 }
 
 TEST_F(Counted, OnlyAFlushOrACloseWaitsOnTheDisk) {

@@ -503,7 +503,9 @@ TEST_F(IndexFileTest, BuffersAreSharedAndTakenFromCaches) {
   // trees read back whole.
   ASSERT_EQ(x->unlock(), 0);
   ASSERT_EQ(y->unlock(), 0);
-  EXPECT_LE(small.size(), 40);  // paths of two deep trees, not every block
+  // The pool grew for the branch levels of both trees, not for every block:
+  // their leaves were taken from the caches in turn.
+  EXPECT_LT(static_cast<std::size_t>(small.size()), (b1->size() + b2->size()) / kBlockSize / 2);
   x.reset();
   y.reset();
   Entries ex, ey;
