@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace zolt {
@@ -17,8 +18,10 @@ inline unsigned char fold_byte(unsigned char c, CompareMode mode) {
   return mode == CompareMode::IgnoreCase && c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
 }
 
-// n bytes of a and b: negative, zero or positive.
+// n bytes of a and b: negative, zero or positive (only the sign means
+// anything).
 inline int compare_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, CompareMode mode) {
+  if (mode == CompareMode::Exact) return n == 0 ? 0 : std::memcmp(a, b, n);
   for (std::size_t i = 0; i < n; ++i) {
     int x = fold_byte(a[i], mode), y = fold_byte(b[i], mode);
     if (x != y) return x - y;
