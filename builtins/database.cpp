@@ -20,6 +20,7 @@ namespace zolt {
 
 RuntimeDatabase::RuntimeDatabase(Runtime& rt, FileOpener opener)
     : rt_(rt), engine_(rt.messages, rt.m.fs, *rt.m.clock, std::move(opener)) {
+  engine_.set_exclusive(rt.m.env.get("ZOLT_EXCLUSIVE") == std::optional<std::string>("1"));
   rt_.database = this;
 }
 

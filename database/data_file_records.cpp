@@ -20,6 +20,9 @@ std::uint64_t record_offset(const DataFile& f, std::int32_t n) {
 
 std::string digits(std::int64_t n) { return std::to_string(n); }
 
+// Appended records kept in memory in exclusive mode before one write.
+constexpr std::size_t kPendingBytes = 65536;
+
 }  // namespace
 
 void DataFileTable::blank_record(DataFile& f) { std::memset(f.record(), ' ', static_cast<std::size_t>(f.record_length)); }
@@ -47,6 +50,7 @@ std::int32_t DataFileTable::dbf_recno() const { return current_ < 0 ? 0 : recno(
 std::int32_t DataFileTable::reccount(int slot) {
   if (!is_open(slot)) return -1;
   DataFile& f = pool_[slot];
+  if (exclusive_) return f.known_count;  // no one else changes the file
   std::optional<std::uint64_t> size = f.file->size();
   if (!size) engine_report(messages_, kEngineInternal);  // ends the program
   std::uint64_t n = *size <= f.header_length ? 0 : (*size - f.header_length) / static_cast<std::uint64_t>(f.record_length);
@@ -59,6 +63,7 @@ std::int32_t DataFileTable::dbf_reccount() { return current_ < 0 ? -1 : reccount
 int DataFileTable::read_records(int slot, std::int32_t first, int count, std::uint8_t* target) {
   if (!is_open(slot) || first < 1 || count < 1) return 0;
   DataFile& f = pool_[slot];
+  if (!write_pending(f)) return -1;
   std::size_t want = static_cast<std::size_t>(count) * static_cast<std::size_t>(f.record_length);
   long got = f.file->read_at(record_offset(f, first), target, want);
   if (got < 0) {
@@ -89,7 +94,14 @@ int DataFileTable::read_into(int slot, std::int32_t n, std::uint8_t* target) {
   }
   if (lock_slot(slot, n, true) != 0) return -1;
   DataFile& f = pool_[slot];
-  long got = f.file->read_at(record_offset(f, n), target, static_cast<std::size_t>(f.record_length));
+  const std::size_t length = static_cast<std::size_t>(f.record_length);
+  long got = -1;
+  if (!f.pending.empty() && n >= f.pending_first) {
+    std::memcpy(target, f.pending.data() + static_cast<std::size_t>(n - f.pending_first) * length, length);
+    got = f.record_length;
+  } else {
+    got = f.file->read_at(record_offset(f, n), target, length);
+  }
   if (got != f.record_length) {
     if (got >= 0 && n > reccount(slot)) {
       blank_record(f);
@@ -198,7 +210,19 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
   }
   DataFile& f = pool_[slot];
   f.current_record = n;
-  if (append) {
+  if (append && exclusive_) {
+    // Held alone: kept in memory and written with the others in one large
+    // write when they fill 64 KB, at a flush or at the close.
+    const std::size_t length = static_cast<std::size_t>(f.record_length);
+    if (f.pending.empty()) f.pending_first = n;
+    f.pending.insert(f.pending.end(), f.record(), f.record() + length);
+    f.known_count = n;
+    f.count_dirty = true;
+    if (f.pending.size() + length > kPendingBytes && !write_pending(f)) return -1;
+  } else if (!append && exclusive_ && !f.pending.empty() && n >= f.pending_first) {
+    std::memcpy(f.pending.data() + static_cast<std::size_t>(n - f.pending_first) * f.record_length, f.record(),
+                static_cast<std::size_t>(f.record_length));
+  } else if (append) {
     // The end-of-file byte rides behind the record in the same write: the
     // NUL that ends the record buffer stands in for it meanwhile.
     std::uint8_t* end = f.record() + f.record_length;
@@ -402,6 +426,7 @@ int DataFileTable::dbf_pack() {
     return -1;
   }
   int slot = current_;
+  if (!write_pending(pool_[slot])) return -1;
   if (lock_slot(slot, -1, true) != 0) return -1;
   std::int32_t count = reccount(slot);
   std::int32_t kept = 0;
@@ -421,6 +446,7 @@ int DataFileTable::dbf_zap(std::int32_t first, std::int32_t last) {
     return -1;
   }
   int slot = current_;
+  if (!write_pending(pool_[slot])) return -1;
   if (lock_slot(slot, -1, true) != 0) return -1;
   std::int32_t count = reccount(slot);
   last = std::min(last, count);
@@ -445,6 +471,8 @@ int DataFileTable::dbf_set_count(int slot, std::int32_t m) {
     return -1;
   }
   DataFile& f = pool_[slot];
+  if (!write_pending(f)) return -1;
+  f.known_count = m;
   std::uint8_t eof = 0x1A;
   std::uint8_t count[4] = {static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(m >> 8),
                            static_cast<std::uint8_t>(m >> 16), static_cast<std::uint8_t>(m >> 24)};

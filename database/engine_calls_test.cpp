@@ -148,5 +148,64 @@ TEST_F(Counted, AChangeByAnotherProgramIsSeenThroughTheCounter) {
   EXPECT_EQ(db.recno(), 2001u);
 }
 
+// Held alone (ZOLT_EXCLUSIVE=1): each file is locked once, appends and the
+// count stay in memory until a flush or the close, and every other program
+// is refused the files meanwhile.
+TEST(HeldAlone, ChangesWaitForAFlushAndOthersAreRefused) {
+  EngineFixture fx;
+  Calls calls;
+  FileOpener counting = [&calls](Messages& m, const std::string& path, const std::string& shown, OpenMode mode) {
+    std::unique_ptr<host::SharedFile> f = engine_open(m, path, shown, mode);
+    return f ? std::make_unique<CountingFile>(std::move(f), calls) : nullptr;
+  };
+  DatabaseEngine db(fx.m->messages, fx.m->fs, *fx.m->clock, counting);
+  db.set_exclusive(true);
+  ASSERT_TRUE(db.make_dbf("D:people", {{"NAME", 'C', 12, 0}, {"NUM", 'N', 6, 0}}));
+  ASSERT_NE(db.use_dbf("D:people"), 0);
+  ASSERT_NE(db.make_ndx("D:names", "NAME"), 0);
+  calls = {};
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(db.append());
+    ASSERT_TRUE(db.replace("NAME", DbValue::of("N" + std::to_string(1000 + i * 7 % 500)), kMdy));
+    ASSERT_TRUE(db.replace("NUM", DbValue::of(static_cast<double>(i)), kMdy));
+  }
+  // The tree's one leaf read back after the build let its buffers go, and
+  // the index's pending mark; the records (under 64 KB) are all in memory.
+  EXPECT_EQ(calls, (Calls{.reads = 1, .writes = 1})) << calls;
+  EXPECT_EQ(db.reccount(), 500u);
+  EXPECT_EQ(testing::DbfImage::read(fx.bytes("PEOPLE.DBF")).count, 0u) << "the count waits for the flush";
+
+  fx.take_log();
+  for (bool alone : {false, true}) {
+    DatabaseEngine other(fx.m->messages, fx.m->fs, *fx.m->clock);
+    other.set_exclusive(alone);
+    EXPECT_EQ(other.use_dbf("D:people"), 0);
+    EXPECT_EQ(fx.take_log(), std::vector<std::string>{"719 Error locking a file D:PEOPLE.DBF"});
+  }
+
+  calls = {};
+  ASSERT_TRUE(db.flush());
+  EXPECT_EQ(calls.syncs, 2) << calls;
+  testing::DbfImage im = testing::DbfImage::read(fx.bytes("PEOPLE.DBF"));
+  EXPECT_EQ(im.count, 500u);
+  EXPECT_EQ(im.records.size(), 500u);
+  EXPECT_TRUE(im.eof_mark);
+  EXPECT_EQ(fx.bytes("NAMES.NDX")[8], 0) << "a flushed index carries no pending mark";
+
+  ASSERT_TRUE(db.append());
+  ASSERT_TRUE(db.replace("NAME", DbValue::of("LAST"), kMdy));
+  db.close_all();
+  DatabaseEngine after(fx.m->messages, fx.m->fs, *fx.m->clock);
+  ASSERT_NE(after.use_dbf("D:people"), 0);
+  ASSERT_NE(after.use_ndx("D:names"), 0);
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{});
+  EXPECT_EQ(after.reccount(), 501u);
+  EXPECT_EQ(after.seek(DbValue::of("LAST")), 1);
+  EXPECT_EQ(after.recno(), 501u);
+  EXPECT_EQ(after.seek(DbValue::of("N1499")), 1);
+  EXPECT_EQ(after.rnum("NUM"), 357.0);  // 357 * 7 % 500 = 499
+  after.close_all();
+}
+
 }  // namespace
 }  // namespace zolt

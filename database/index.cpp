@@ -150,7 +150,19 @@ int IndexTable::ndx_open(std::string_view name) {
   selected_[data] = s;
   // Left with changes pending: whether their program still holds the lock
   // or died, the lock tells; a stale tree is built again before use.
-  if (x.file->looks_stale() && x.file->lock(true) == 0) x.file->unlock();
+  if (files_.exclusive()) {
+    // Held alone from here to the close; another program's lock refuses it.
+    blocks_.set_grow_first(true);
+    x.file->set_exclusive(true);
+    if (x.file->lock(false) != 0) {
+      std::string shown = x.name;
+      ndx_close(s);
+      engine_report(messages(), 719, {shown});
+      return -1;
+    }
+  } else if (x.file->looks_stale() && x.file->lock(true) == 0) {
+    x.file->unlock();
+  }
   return s;
 }
 
@@ -182,6 +194,8 @@ int IndexTable::ndx_create(std::string_view name, std::string_view expression, b
   x.identity = identity;
   x.file = std::make_unique<IndexFile>(messages(), files_.clock(), blocks_, std::move(handle), completed);
   x.file->treat_as_new();
+  x.file->set_exclusive(files_.exclusive());
+  if (files_.exclusive()) blocks_.set_grow_first(true);
   x.file->set_give_way([this, data] { files_.give_way(data); });
   x.file->set_repair([this, s] { return repair(s); });
   if (ndx_reindex(s) != 0) {

@@ -99,7 +99,7 @@ BlockPool::BlockPool(Messages& messages, int count, int grow) : pool_(messages, 
 
 int BlockPool::take(IndexFile& x) {
   int s = -1;
-  if (pool_.first_free() < pool_.count()) {
+  if (pool_.first_free() < pool_.count() || (grow_first_ && pool_.count() + pool_.step() <= kPoolMaxEntries)) {
     s = pool_.take(-1);
   } else {
     s = steal();
@@ -459,6 +459,7 @@ int IndexFile::write_back() {
 }
 
 int IndexFile::unlock() {
+  if (exclusive_ && !closing_) return 0;  // held, changes and all, until a flush or the close
   // What cannot be written keeps the lock, so no other program reads a
   // half-written tree, and a later unlock tries again.
   if (write_back() != 0) return -1;
@@ -498,6 +499,7 @@ int IndexFile::release_blocks() {
 
 int IndexFile::close() {
   // A write that failed once is tried once more before the file goes.
+  closing_ = true;
   int result = unlock();
   if (result != 0) result = unlock();
   if (release_blocks() != 0) result = -1;

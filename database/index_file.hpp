@@ -142,8 +142,12 @@ class BlockPool {
 
   void enroll(IndexFile* x);
   void leave(IndexFile* x);
+  // Exclusive mode: the pool grows (to its limit) before it takes a cached
+  // block, so changes stay in memory until a flush.
+  void set_grow_first(bool on) { grow_first_ = on; }
 
  private:
+  bool grow_first_ = false;
   int steal();
 
   EntryPool<BlockBuffer> pool_;
@@ -237,6 +241,9 @@ class IndexFile {
   // The key at the current position, empty when there is none.
   std::span<const std::uint8_t> current_key();
 
+  // Exclusive mode: the lock, once taken, is kept and the changes stay in
+  // the cache until a flush or the close.
+  void set_exclusive(bool on) { exclusive_ = on; }
   // What the program lets go of before it waits for this index's lock.
   void set_give_way(GiveWay give_way) { give_way_ = std::move(give_way); }
 
@@ -328,6 +335,8 @@ class IndexFile {
   GiveWay give_way_;
   std::function<int()> repair_;
   bool looks_stale_ = false;
+  bool exclusive_ = false;
+  bool closing_ = false;
   bool mark_written_ = false;  // the pending mark is on disk for this lock period
   // Sets the pending mark on disk before the first change of a lock period
   // reaches the file: true, or false after 703.
