@@ -42,8 +42,12 @@ DataFileTable::DataFileTable(Messages& messages, host::FileSystem& fs, host::Clo
 DataFileTable::~DataFileTable() {
   // The runtime closes everything in its exit routine; what is left here is
   // released without messages.
+  // Records still held in memory (exclusive mode) are written first.
   for (int s = 0; s < pool_.count(); ++s) {
-    if (pool_.in_use(s) && pool_[s].file) pool_[s].file->close();
+    if (pool_.in_use(s) && pool_[s].file) {
+      write_pending(pool_[s]);
+      pool_[s].file->close();
+    }
   }
 }
 
