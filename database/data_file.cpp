@@ -122,13 +122,11 @@ int DataFileTable::dbf_open(std::string_view given) {
     if (r == -2) {
       // Busy: a file held alone by another program is refused, any other
       // holder is waited for.
-      host::LockStatus alone = f.file->lock(kHeldAloneByte, 1);
-      if (alone == host::LockStatus::Busy) {
+      if (f.file->test(kHeldAloneByte, 1) == host::LockStatus::Busy) {
         engine_report(messages_, 719, {completed});
         f.file->close();
         return -1;
       }
-      if (alone == host::LockStatus::Granted) f.file->unlock(kHeldAloneByte, 1);
       r = lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, true, [this] { give_way(-1); });
     }
     if (r != 0) {

@@ -40,6 +40,7 @@ class CountingFile final : public host::SharedFile {
   host::LockStatus unlock(std::uint64_t o, std::uint64_t n) override {
     return ++calls_.unlocks, inner_->unlock(o, n);
   }
+  host::LockStatus test(std::uint64_t o, std::uint64_t n) override { return ++calls_.locks, inner_->test(o, n); }
   std::optional<host::FileIdentity> identity() override { return inner_->identity(); }
   bool sync() override { return ++calls_.syncs, inner_->sync(); }
   bool close() override { return inner_->close(); }
