@@ -276,6 +276,8 @@ class DataFileTable final : public DataFileAccess {
   int anchor_ = -1;
   int current_ = -1;
   std::uint32_t next_generation_ = 1;
+  std::vector<std::uint8_t> date_;  // the update date last read, and when
+  std::int64_t date_read_at_ = 0;
   std::array<char, 257> field_text_{};
 };
 

@@ -34,10 +34,18 @@ void DataFileTable::blank_buffers(int slot) {
   f.known_record = 0;
 }
 
+// The date of the last update. Reading the local date costs more than a
+// whole write held alone, so it is read again only once a second has
+// passed on the monotonic clock (or the file's date is still unset).
 void DataFileTable::touch(DataFile& f) {
-  host::LocalTime t = clock_.now();
-  f.last_update = {static_cast<std::uint8_t>(t.year - 1900), static_cast<std::uint8_t>(t.month),
-                   static_cast<std::uint8_t>(t.day)};
+  std::int64_t ms = clock_.monotonic_ms();
+  if (ms - date_read_at_ >= 1000 || ms < date_read_at_ || date_.empty()) {
+    host::LocalTime t = clock_.now();
+    date_ = {static_cast<std::uint8_t>(t.year - 1900), static_cast<std::uint8_t>(t.month),
+             static_cast<std::uint8_t>(t.day)};
+    date_read_at_ = ms;
+  }
+  std::copy(date_.begin(), date_.end(), f.last_update.begin());
 }
 
 std::int32_t DataFileTable::recno(int slot) const {

@@ -1,6 +1,7 @@
 // The database engine over its own API (no rules), side by side in one run
 // with its floors and, where it is installed, sqlite:
-// - Append: DBappend and two DBreplace a record, with an index on NAME.
+// - Append: DBappend and two DBreplace a record, with an index on NAME;
+//   also held alone (ZOLT_EXCLUSIVE=1).
 //   Floor: the calls the sharing protocol needs for that (header-byte lock
 //   and release, the length, the record with its end-of-file byte, the
 //   count, the new record's lock and the last one's release, one write per
@@ -83,6 +84,20 @@ void BM_EngineAppend(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_EngineAppend)->Iterations(200000)->Unit(benchmark::kMicrosecond);
+
+// The same held alone (ZOLT_EXCLUSIVE=1), the close included.
+void BM_EngineAppendExclusive(benchmark::State& state) {
+  Engine e;
+  e.db->close_all();
+  e.db->set_exclusive(true);
+  e.db->use_dbf("D:people");
+  e.db->make_ndx("D:names", "NAME");
+  std::uint32_t i = 0;
+  for (auto _ : state) e.add(i++);
+  e.db->close_all();
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EngineAppendExclusive)->Iterations(200000)->Unit(benchmark::kMicrosecond);
 
 // --- Floors: the system calls alone, on a file of the same layout.
 
