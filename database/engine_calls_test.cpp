@@ -115,8 +115,12 @@ TEST_F(Counted, EachOperationMakesOnlyTheCallsItNeeds) {
   // the leaves are too many to stay.
   for (int k = 0; k < 2000; k += 10) ASSERT_EQ(db.seek(DbValue::of("N" + std::to_string(100000 + k))), 1);
   Calls seek = count([&] { ASSERT_EQ(db.seek(DbValue::of("N101503")), 1); });
-  EXPECT_EQ(seek, (Calls{.reads = 2, .writes = seek.writes, .locks = 1, .unlocks = 1})) << seek;
-  EXPECT_LE(seek.writes, 1) << seek;  // a dirty leaf whose buffer was taken
+  // The record's lock (the last one's released), the record, and its leaf
+  // when that is not cached; a dirty leaf written when its buffer is taken.
+  EXPECT_EQ(seek, (Calls{.reads = seek.reads, .writes = seek.writes, .locks = 1, .unlocks = 1})) << seek;
+  EXPECT_GE(seek.reads, 1) << seek;
+  EXPECT_LE(seek.reads, 2) << seek;
+  EXPECT_LE(seek.writes, 1) << seek;
   Calls again = count([&] { ASSERT_EQ(db.seek(DbValue::of("N101503")), 1); });
   EXPECT_EQ(again, (Calls{.reads = 1})) << "the leaf is cached and the record locked: " << again;
 }

@@ -95,11 +95,13 @@ double key_number(const std::uint8_t* key) {
 
 // --- The shared block buffers -----------------------------------------------
 
-BlockPool::BlockPool(Messages& messages, int count, int grow) : pool_(messages, count, grow) {}
+BlockPool::BlockPool(Messages& messages, int count, int grow, int free_growth)
+    : free_growth_(free_growth), pool_(messages, count, grow) {}
 
 int BlockPool::take(IndexFile& x) {
   int s = -1;
-  if (pool_.first_free() < pool_.count() || (grow_first_ && pool_.count() + pool_.step() <= kPoolMaxEntries)) {
+  int limit = grow_first_ ? kPoolMaxEntries : free_growth_;
+  if (pool_.first_free() < pool_.count() || pool_.count() + pool_.step() <= limit) {
     s = pool_.take(-1);
   } else {
     s = steal();

@@ -125,14 +125,18 @@ struct BlockBuffer {
 };
 
 // BlockBufferPool: one pool of block buffers for every open index (12 at
-// first, growing by 5). When none is free, a cached leaf is taken from the
-// indexes round in turn, oldest first (written first when dirty). Branch
-// blocks are never taken while the pool may grow: it grows for them, so
-// every open index keeps its branch levels and a search reads one leaf at
-// most. Only a pool at its limit gives branches up too.
+// first, growing by 5, freely up to kCachedBlocks). Beyond that, when none
+// is free, a cached leaf is taken from the indexes round in turn, oldest
+// first (written first when dirty). Branch blocks are never taken while
+// the pool may grow: it grows for them, so every open index keeps its
+// branch levels and a search reads one leaf at most. Only a pool at its
+// limit gives branches up too.
+inline constexpr int kCachedBlocks = 4096;  // some 2 MB of blocks kept without asking
 class BlockPool {
  public:
-  explicit BlockPool(Messages& messages, int count = 12, int grow = 5);
+  // `free_growth`: the size up to which the pool grows rather than take a
+  // cached block.
+  explicit BlockPool(Messages& messages, int count = 12, int grow = 5, int free_growth = kCachedBlocks);
 
   // A zeroed buffer for `x`.
   int take(IndexFile& x);
@@ -148,6 +152,7 @@ class BlockPool {
 
  private:
   bool grow_first_ = false;
+  int free_growth_;
   int steal();
 
   EntryPool<BlockBuffer> pool_;

@@ -482,7 +482,7 @@ TEST_F(IndexFileTest, AnotherProgramsChangeIsSeenAtTheNextLock) {
 }
 
 TEST_F(IndexFileTest, BuffersAreSharedAndTakenFromCaches) {
-  BlockPool small(m->messages, 3, 1);
+  BlockPool small(m->messages, 3, 1, 0);  // grows only for branch blocks
   auto b1 = std::make_shared<Bytes>(), b2 = std::make_shared<Bytes>();
   auto make = [&](std::shared_ptr<Bytes> b) {
     auto x = std::make_unique<IndexFile>(m->messages, *m->clock, small, std::make_unique<host::MemoryFile>(b), "P.NDX");
