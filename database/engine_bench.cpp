@@ -62,11 +62,16 @@ struct Engine {
     db->replace("NAME", DbValue::of(name_of(i)), kMdy);
     db->replace("NUM", DbValue::of(static_cast<double>(i)), kMdy);
   }
-  // n records with an index on NAME, opened again as a program finds them.
+  // n records with an index on NAME (written held alone, which is quick),
+  // opened again as a program in the shared mode finds them.
   void fill(int n) {
+    db->close_all();
+    db->set_exclusive(true);
+    db->use_dbf("D:people");
     for (int i = 0; i < n; ++i) add(static_cast<std::uint32_t>(i));
     db->make_ndx("D:names", "NAME");
     db->close_all();
+    db->set_exclusive(false);
     db->use_dbf("D:people");
     db->use_ndx("D:names");
   }

@@ -64,7 +64,7 @@ bool KeySorter::add(const std::uint8_t* key, std::int32_t record) {
 
 // sort_entries over the buffer. In the case-blind mode the keys are folded
 // once into a copy that carries each entry behind its folded key, sorted
-// there by memcmp (the same answers in the same places, so the same order
+// there bytewise as memcmp orders them (the same answers in the same places, so the same order
 // as comparing folded bytes one by one), and copied back.
 void KeySorter::sort_buffer() {
   if (!folding()) {
@@ -81,7 +81,7 @@ void KeySorter::sort_buffer() {
     std::memcpy(c + kl, e, entry_size_);
   }
   sort_entries(copy.data(), filled_, w, [kl](const std::uint8_t* a, const std::uint8_t* b) {
-    return std::memcmp(a, b, kl);
+    return compare_memory(a, b, kl);
   });
   for (std::size_t i = 0; i < filled_; ++i) std::memcpy(slot(i), copy.data() + i * w + kl, entry_size_);
 }
@@ -153,8 +153,8 @@ bool KeySorter::before(std::size_t a, std::size_t b) {
     c = compare_numbers(key_number(head(a)), key_number(head(b)));
     return c < 0 || (c == 0 && a > b);
   }
-  c = folding() ? std::memcmp(runs_[a].folded.data(), runs_[b].folded.data(), key_length_)
-                : std::memcmp(head(a), head(b), key_length_);
+  c = folding() ? compare_memory(runs_[a].folded.data(), runs_[b].folded.data(), key_length_)
+                : compare_memory(head(a), head(b), key_length_);
   return c < 0 || (c == 0 && a < b);
 }
 
@@ -169,18 +169,27 @@ void KeySorter::sift_up(std::size_t i) {
   }
 }
 
+// Down from place i in one comparison a level: the hole left by the entry
+// goes down the smaller children to the bottom, and the entry climbs back
+// from there. The next head of a run is seldom small, so it climbs little.
 void KeySorter::sift_down(std::size_t i) {
   const std::size_t n = heap_.size();
+  const std::size_t run = heap_[i];
+  std::size_t j = i;
   while (true) {
-    std::size_t best = i, l = 2 * i + 1, r = l + 1;
-    if (l < n && before(heap_[l], heap_[best])) best = l;
-    if (r < n && before(heap_[r], heap_[best])) best = r;
-    if (best == i) return;
-    std::size_t a = heap_[i], b = heap_[best];
-    place(i, b);
-    place(best, a);
-    i = best;
+    std::size_t l = 2 * j + 1;
+    if (l >= n) break;
+    std::size_t c = l + 1 < n && before(heap_[l + 1], heap_[l]) ? l + 1 : l;
+    place(j, heap_[c]);
+    j = c;
   }
+  while (j > i) {
+    std::size_t parent = (j - 1) / 2;
+    if (!before(run, heap_[parent])) break;
+    place(j, heap_[parent]);
+    j = parent;
+  }
+  place(j, run);
 }
 
 // Reads the next window-sized part of a run into its window.
