@@ -64,8 +64,8 @@ bool KeySorter::add(const std::uint8_t* key, std::int32_t record) {
 
 // sort_entries over the buffer. In the case-blind mode the keys are folded
 // once into a copy that carries each entry behind its folded key, sorted
-// there bytewise as memcmp orders them (the same answers in the same places, so the same order
-// as comparing folded bytes one by one), and copied back.
+// there bytewise (the same answers in the same places, so the same order as
+// comparing folded bytes one by one), and copied back.
 void KeySorter::sort_buffer() {
   if (!folding()) {
     sort_entries(buffer_.get(), filled_, entry_size_,
