@@ -153,32 +153,37 @@ void BM_FloorAppend(benchmark::State& state) {
 BENCHMARK(BM_FloorAppend)->Iterations(200000)->Unit(benchmark::kMicrosecond);
 
 #ifdef ZOLT_HAVE_SQLITE
+// A table with an index on name; inserts go into one transaction.
 struct Sqlite {
   testing::TempDir dir;
   sqlite3* db = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
   Sqlite() {
     sqlite3_open((dir / "people.db").c_str(), &db);
     sqlite3_exec(db, "CREATE TABLE people(name TEXT, num REAL, note TEXT); CREATE INDEX names ON people(name);",
                  nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO people VALUES(?, ?, '')", -1, &insert_, nullptr);
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
   }
-  ~Sqlite() { sqlite3_close(db); }
+  void insert(std::uint32_t i) {
+    std::string name = name_of(i);
+    sqlite3_bind_text(insert_, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_double(insert_, 2, i);
+    sqlite3_step(insert_);
+    sqlite3_reset(insert_);
+  }
+  void commit() { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); }
+  ~Sqlite() {
+    sqlite3_finalize(insert_);
+    sqlite3_close(db);
+  }
 };
 
 void BM_SqliteAppend(benchmark::State& state) {
   Sqlite s;
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(s.db, "INSERT INTO people VALUES(?, ?, '')", -1, &insert, nullptr);
-  sqlite3_exec(s.db, "BEGIN", nullptr, nullptr, nullptr);
   std::uint32_t i = 0;
-  for (auto _ : state) {
-    std::string name = name_of(i);
-    sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_double(insert, 2, i++);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_finalize(insert);
+  for (auto _ : state) s.insert(i++);
+  s.commit();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SqliteAppend)->Iterations(200000)->Unit(benchmark::kMicrosecond);
@@ -221,18 +226,8 @@ BENCHMARK(BM_FloorLookup)->Iterations(100000)->Unit(benchmark::kMicrosecond);
 #ifdef ZOLT_HAVE_SQLITE
 void BM_SqliteLookup(benchmark::State& state) {
   Sqlite s;
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_prepare_v2(s.db, "INSERT INTO people VALUES(?, ?, '')", -1, &insert, nullptr);
-  sqlite3_exec(s.db, "BEGIN", nullptr, nullptr, nullptr);
-  for (int i = 0; i < kLookupRecords; ++i) {
-    std::string name = name_of(static_cast<std::uint32_t>(i));
-    sqlite3_bind_text(insert, 1, name.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_double(insert, 2, i);
-    sqlite3_step(insert);
-    sqlite3_reset(insert);
-  }
-  sqlite3_exec(s.db, "COMMIT", nullptr, nullptr, nullptr);
-  sqlite3_finalize(insert);
+  for (int i = 0; i < kLookupRecords; ++i) s.insert(static_cast<std::uint32_t>(i));
+  s.commit();
   sqlite3_stmt* select = nullptr;
   sqlite3_prepare_v2(s.db, "SELECT num FROM people WHERE name = ?", -1, &select, nullptr);
   std::mt19937 rng(7);
