@@ -441,6 +441,10 @@ int IndexFile::lock(bool wait) {
 }
 
 int IndexFile::write_back() {
+  // Every change of a lock period sets the mark (and a write that failed
+  // leaves it set): without it no block is dirty, and the cache, which may
+  // hold thousands of blocks, is not gone through.
+  if (!mark_written_ && header_.change_counter == counter_seen_) return 0;
   // Blocks first, then the header that points into them (which clears the
   // pending mark). Anything that cannot be written stays pending for the
   // next try.
