@@ -329,7 +329,13 @@ int DataFileTable::dbf_skip(std::int32_t k) {
   int x = indexes_ != nullptr ? indexes_->selected_index(current_) : -1;
   if (x < 0) {
     std::int64_t target = here + steps;
-    if (target >= 1 && target <= reccount(current_)) return dbf_read(static_cast<std::int32_t>(target));
+    // Records up to the count last seen are read without asking the length
+    // again; one that turns out gone (another program packed the file)
+    // counts as running past the end.
+    if (target >= 1 && (target <= pool_[current_].known_count || target <= reccount(current_))) {
+      int r = dbf_read(static_cast<std::int32_t>(target));
+      if (r != 1) return r;
+    }
   } else {
     if (indexes_->current_record(x) != here) {
       if (indexes_->lock(x, true) != 0) return -1;
