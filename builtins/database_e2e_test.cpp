@@ -6,7 +6,7 @@
 #include <map>
 #include <string>
 
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace zolt {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "builtins/families.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zolt {

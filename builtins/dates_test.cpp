@@ -4,8 +4,8 @@
 #include <string>
 #include <variant>
 
-#include "database/dates.hpp"
-#include "runtime/test_app.hpp"
+#include "format/dates.hpp"
+#include "testing/test_app.hpp"
 
 namespace zolt {
 namespace {

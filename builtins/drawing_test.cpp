@@ -6,8 +6,8 @@
 #include <variant>
 
 #include "common/expr_builder.hpp"
-#include "host/test_process.hpp"
-#include "runtime/test_app.hpp"
+#include "testing/test_process.hpp"
+#include "testing/test_app.hpp"
 
 namespace zolt {
 namespace {

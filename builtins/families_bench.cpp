@@ -10,9 +10,9 @@
 #include <new>
 
 #include "builtins/builtins.hpp"
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
 #include "common/number_format.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 
 namespace {
 std::atomic<long> g_allocations{0};

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "common/expr_builder.hpp"
-#include "common/listing_writer.hpp"
-#include "host/test_process.hpp"
+#include "format/listing_writer.hpp"
+#include "testing/test_process.hpp"
 
 namespace zolt {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/test_app.hpp"
+#include "testing/test_app.hpp"
 
 namespace zolt {
 namespace {

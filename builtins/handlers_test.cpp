@@ -12,9 +12,9 @@
 #include <string>
 
 #include "builtins/builtins.hpp"
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
 #include "common/program_exit.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "runtime/run_cycle.hpp"
 
 namespace zolt {

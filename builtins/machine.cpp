@@ -225,14 +225,13 @@ bool is_listing(const std::string& host_path) {
 // the ScreenStack and the watches stay as they are.
 void load(Runtime& rt) {
   const std::string path = force_extension(rt.stack.pop_string(), ".zlt");
-  std::string host;
-  if (rt.m.fs.exists(path)) {
-    host = rt.m.fs.host_path(path);
-  } else {
+  std::string dos = path;
+  if (!rt.m.fs.exists(path)) {
     const std::string name = path.substr(path.find_last_of("\\/:") + 1);
-    host = locate_file(rt.m, name, "ZOLT", true);
-    if (host.empty()) host = locate_file(rt.m, name, "PATH", true);
+    dos = locate_name(rt.m, name, "ZOLT", true);
+    if (dos.empty()) dos = locate_name(rt.m, name, "PATH", true);
   }
+  const std::string host = dos.empty() ? std::string() : rt.m.fs.host_path(dos);
   if (host.empty() || !is_listing(host)) {
     rt.stack.push_number(0);
     return;
@@ -241,7 +240,7 @@ void load(Runtime& rt) {
   reset_application(rt);
   rt.listing.path = host;
   rt.messages.clear();
-  load_listing(rt.listing, host, rt.messages);
+  load_listing(rt.listing, host, rt.messages, rt.m.fs.host_path(force_extension(dos, ".scr")));
   if (screens::ScreenSystem* sys = screens::ScreenSystem::of(rt)) sys->reset_for_new_listing();
   throw RunRestart{};
 }

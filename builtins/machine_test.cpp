@@ -10,8 +10,8 @@
 #include <variant>
 
 #include "common/expr_builder.hpp"
-#include "host/test_process.hpp"
-#include "runtime/test_app.hpp"
+#include "testing/test_process.hpp"
+#include "testing/test_app.hpp"
 #include "screens/screen_system.hpp"
 
 namespace zolt {
@@ -209,6 +209,7 @@ TEST_F(MachineCalls, InputLimitsWidthAndDecimals) {
     const char* shown;
   } cases[] = {
       {{70, 5, 15, 2, 0}, "12.5<Enter>", 12.5, 70, 5, "  12.50 "},  // 7 columns: 77 - 70
+      {{70, 5, 15, 2, 3.14159}, "<Enter>", 3.14, 70, 5, "   3.14 "},  // the number shown
       {{0, 0, 3, 5, 0}, "1.5<Enter>", 1.5, 0, 0, "1.5 "},           // 1 decimal: 3 - 2
       {{0, 0, 1, 5, 0}, "7<Enter>", 7, 0, 0, "7 "},                 // no decimals
       {{0, 0, 40, 3, 0}, "3<Enter>", 3, 0, 0, "               3.000 "},  // 20 columns at most

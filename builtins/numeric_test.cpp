@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "common/expr_builder.hpp"
-#include "runtime/test_app.hpp"
+#include "testing/test_app.hpp"
 
 namespace zolt {
 namespace {

@@ -7,7 +7,7 @@
 #include <variant>
 
 #include "common/expr_builder.hpp"
-#include "runtime/test_app.hpp"
+#include "testing/test_app.hpp"
 
 namespace zolt {
 namespace {

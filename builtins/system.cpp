@@ -10,11 +10,12 @@
 #include <vector>
 
 #include "builtins/families.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 #include "host/cp437.hpp"
 #include "host/os_command.hpp"
 #include "host/os_drives.hpp"
 #include "host/os_files.hpp"
+#include "host/printer.hpp"
 #include "host/real_memory.hpp"
 #include "runtime/runtime.hpp"
 
@@ -39,10 +40,24 @@ std::string upper_text(std::string_view s) {
 bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::string_view::npos; }
 
 // The host path of a name for a service that takes no wildcards; "" when
-// the name is refused or its drive is not mapped.
+// the name is refused or its drive is not mapped. The services that act on
+// a directory entry itself (delete, rename, make and remove a directory)
+// take a symbolic link as the entry, the others what it leads to.
 std::string service_path(Runtime& rt, std::string_view name) {
   if (name.empty() || has_wildcard(name)) return {};
   return dos(rt).host_path(name);
+}
+
+std::string entry_path(Runtime& rt, std::string_view name) {
+  if (name.empty() || has_wildcard(name)) return {};
+  return dos(rt).entry_path(name);
+}
+
+// The drive a name is on: its letter, or the current drive.
+char drive_of(Runtime& rt, std::string_view name) {
+  std::string_view rest;
+  char letter = host::split_drive(name, rest);
+  return letter != 0 ? letter : dos(rt).current();
 }
 
 // A failure DOS would have met as a critical error shows its device message.
@@ -93,25 +108,33 @@ void os_cd(Runtime& rt) {
 }
 
 void os_md(Runtime& rt) {
-  std::string p = service_path(rt, rt.stack.pop_string());
+  std::string p = entry_path(rt, rt.stack.pop_string());
   push_result(rt, !p.empty() && finish(rt, host::make_directory(p)));
 }
 
 void os_rd(Runtime& rt) {
-  std::string p = service_path(rt, rt.stack.pop_string());
+  std::string p = entry_path(rt, rt.stack.pop_string());
   // DOS never removes the current directory.
   bool current = !p.empty() && host::same_file(p, ".");
   push_result(rt, !p.empty() && !current && finish(rt, host::remove_directory(p)));
 }
 
 void os_del(Runtime& rt) {
-  std::string p = service_path(rt, rt.stack.pop_string());
+  std::string p = entry_path(rt, rt.stack.pop_string());
   push_result(rt, !p.empty() && finish(rt, host::delete_file(p)));
 }
 
+// DOS renames only within one drive ("not same device"), decided by the
+// letters: a directory mapped under two letters is two drives here too.
 void os_ren(Runtime& rt) {
-  std::string to = service_path(rt, rt.stack.pop_string());
-  std::string from = service_path(rt, rt.stack.pop_string());
+  const std::string to_name(rt.stack.pop_string());
+  const std::string from_name(rt.stack.pop_string());
+  if (drive_of(rt, to_name) != drive_of(rt, from_name)) {
+    rt.stack.push_number(0);
+    return;
+  }
+  std::string to = entry_path(rt, to_name);
+  std::string from = entry_path(rt, from_name);
   push_result(rt, !to.empty() && !from.empty() && finish(rt, host::rename_no_replace(from, to)));
 }
 
@@ -180,23 +203,39 @@ void os_cmd(Runtime& rt) {
   push_result(rt, status == 0);
 }
 
-// The device names of DOS: NUL swallows what is copied to it; the others
-// cannot take a copy here.
+// The device names of DOS: NUL swallows what is copied to it, the printer
+// names go where ZOLT_PRINTER says; the others cannot take a copy here.
 bool device_name(std::string_view name, bool& is_nul) {
   std::string u = upper_text(name);
   if (!u.empty() && u.back() == ':') u.pop_back();
   is_nul = u == "NUL";
-  return is_nul || u == "CON" || u == "AUX" || u == "PRN" || u == "LPT1" || u == "LPT2" || u == "LPT3" ||
-         u == "COM1" || u == "COM2" || u == "COM3" || u == "COM4";
+  return is_nul || host::is_printer_name(name) || u == "CON" || u == "AUX" || u == "COM1" || u == "COM2" ||
+         u == "COM3" || u == "COM4";
+}
+
+// A copy to the printer: every failure of the printer is the device's.
+bool copy_to_printer(Runtime& rt, std::string_view printer, const std::string& src, std::vector<std::uint8_t>& buffer) {
+  host::PrintDevice device;
+  if (!device.open(printer, rt.m.fs, rt.m.env)) {
+    rt.messages.device_error(device.last_error(), true);
+    return false;
+  }
+  bool ok = finish(rt, device.copy_from(src, buffer));
+  if (!device.close() && ok) {
+    rt.messages.device_error(device.last_error(), true);
+    ok = false;
+  }
+  return ok;
 }
 
 void os_copy(Runtime& rt) {
   const std::string dst_name(rt.stack.pop_string());
   const std::string src_name(rt.stack.pop_string());
   bool nul = false;
+  const bool printer = host::is_printer_name(dst_name);
   std::string src = device_name(src_name, nul) ? std::string() : service_path(rt, src_name);
   std::string dst = device_name(dst_name, nul) ? (nul ? "/dev/null" : "") : service_path(rt, dst_name);
-  if (src.empty() || dst.empty() || !exists(rt, src_name)) {
+  if (src.empty() || (dst.empty() && !printer) || !exists(rt, src_name)) {
     rt.stack.push_number(0);
     return;
   }
@@ -214,7 +253,7 @@ void os_copy(Runtime& rt) {
     return;
   }
   rt.messages.device_error_flag = false;
-  bool ok = finish(rt, host::copy_file(src, dst, buffer));
+  bool ok = printer ? copy_to_printer(rt, dst_name, src, buffer) : finish(rt, host::copy_file(src, dst, buffer));
   push_result(rt, ok && !rt.messages.device_error_flag);
 }
 
@@ -240,7 +279,9 @@ void os_dir(Runtime& rt) {
     char drive = host::split_drive(prefix, rest);
     std::string root = rt.m.fs.drive_root(drive != 0 ? drive : dos(rt).current());
     bool in_root = !root.empty() && host::same_file(dir, root);
-    entries = host::find_entries(dir, name_pattern, attr, !in_root);
+    // A link among the entries leads where it leads inside the drive.
+    auto resolve_link = [&](const std::string& name) { return dos(rt).host_path(prefix + host::utf8_to_cp437(name)); };
+    entries = host::find_entries(dir, name_pattern, attr, !in_root, resolve_link);
   }
   std::uint32_t i = 0;
   for (const host::DirEntry& e : entries.value_or(std::vector<host::DirEntry>{})) {

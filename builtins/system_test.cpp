@@ -11,9 +11,9 @@
 
 #include "common/expr_builder.hpp"
 #include "host/file_system.hpp"
-#include "host/test_process.hpp"
-#include "host/tmux_driver.hpp"
-#include "runtime/test_app.hpp"
+#include "testing/test_process.hpp"
+#include "testing/tmux_driver.hpp"
+#include "testing/test_app.hpp"
 
 namespace zolt {
 namespace {
@@ -133,6 +133,68 @@ TEST_F(System, DirectoriesFilesAndExistence) {
   EXPECT_EQ(log(), "");  // plain failures show nothing
 }
 
+// A rename never crosses drives ("not same device"), decided by the
+// letters as DOS does: F is C's directory under another letter, and still
+// another drive.
+TEST_F(System, RenameStaysOnItsDrive) {
+  host::Environment env;
+  env.set("ZOLT_DRIVE_C", c.path);
+  env.set("ZOLT_DRIVE_D", d.path);
+  env.set("ZOLT_DRIVE_F", c.path);
+  app = std::make_unique<TestApp>("", env);
+  app->load(ListingDescription{});
+  app->rt.messages.display = false;
+  write_file(c / "a.txt", "a");
+  write_file(d / "x.txt", "x");
+  struct Case {
+    const char* from;
+    const char* to;
+    double result;
+    std::string stays, appears;  // host paths after the call
+  } cases[] = {
+      {"a.txt", "D:\\a.txt", 0, c / "a.txt", ""},
+      {"a.txt", "D:a.txt", 0, c / "a.txt", ""},
+      {"a.txt", "F:\\b.txt", 0, c / "a.txt", ""},
+      {"F:\\a.txt", "b.txt", 0, c / "a.txt", ""},
+      {"D:x.txt", "C:\\x.txt", 0, d / "x.txt", ""},
+      {"a.txt", "C:\\b.txt", 1, "", c / "b.txt"},
+      {"F:\\b.txt", "F:a.txt", 1, "", c / "a.txt"},
+      {"D:x.txt", "D:\\y.txt", 1, "", d / "y.txt"},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(num("OSren", {k.from, k.to}), k.result) << k.from << " " << k.to;
+    if (!k.stays.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(k.stays)) << k.from;
+    }
+    if (!k.appears.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(k.appears)) << k.to;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(d / "a.txt"));
+  EXPECT_FALSE(std::filesystem::exists(c / "x.txt"));
+  // From another current drive: a name without a letter is on that drive.
+  EXPECT_EQ(num("OSdrive", {"D"}), 'D');
+  EXPECT_EQ(num("OSren", {"y.txt", "C:y.txt"}), 0);
+  EXPECT_EQ(num("OSren", {"y.txt", "\\z.txt"}), 1);
+  EXPECT_TRUE(std::filesystem::exists(d / "z.txt"));
+  EXPECT_EQ(log(), "");
+}
+
+// A link inside the drive leads to its file for reading and writing; a
+// rename or a delete acts on the link itself.
+TEST_F(System, LinksInsideTheDrive) {
+  write_file(c / "a.txt", "a");
+  std::filesystem::create_symlink("/a.txt", c / "alias.txt");  // from the drive's root
+  EXPECT_EQ(num("OSexists", {"ALIAS.TXT"}), 1);
+  EXPECT_EQ(num("OScopy", {"alias.txt", "b.txt"}), 1);
+  EXPECT_EQ(read_file(c / "b.txt"), "a");
+  EXPECT_EQ(num("OSren", {"alias.txt", "other.txt"}), 1);
+  EXPECT_TRUE(std::filesystem::is_symlink(c / "other.txt"));
+  EXPECT_EQ(num("OSdel", {"other.txt"}), 1);
+  EXPECT_FALSE(std::filesystem::is_symlink(c / "other.txt"));
+  EXPECT_EQ(read_file(c / "a.txt"), "a");
+}
+
 TEST_F(System, Drives) {
   EXPECT_EQ(num("OSdrive", {""}), 'C');
   EXPECT_EQ(num("OSdrive", {"q"}), 'C');  // not mapped: stays
@@ -174,6 +236,35 @@ TEST_F(System, CopyNeverDestroysItsSource) {
   // A full disk is reported, and the copy is a failure.
   EXPECT_EQ(num("OScopy", {"a.txt", "E:\\FULL"}), 0);
   EXPECT_EQ(log(), "40 Write fault\n");
+}
+
+// The printer names send the copy where ZOLT_PRINTER says, appended to a
+// file or piped into a command; LPT4 is an ordinary file name.
+TEST_F(System, CopyToThePrinter) {
+  write_file(c / "a.txt", "one\r\n");
+  const std::string printer = log_dir / "printer.txt";
+  app->machine->env.set("ZOLT_PRINTER", printer);
+  for (const char* name : {"PRN", "prn:", "LPT1", "lpt2:", "Lpt3"}) {
+    EXPECT_EQ(num("OScopy", {"a.txt", name}), 1) << name;
+  }
+  EXPECT_EQ(read_file(printer), "one\r\none\r\none\r\none\r\none\r\n");
+  EXPECT_EQ(num("OScopy", {"a.txt", "LPT4"}), 1);
+  EXPECT_EQ(read_file(c / "LPT4"), "one\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(c.path), {}), 2);  // a.txt and LPT4: no PRN file
+  EXPECT_EQ(log(), "");
+
+  app->machine->env.set("ZOLT_PRINTER", "|cat > " + (log_dir / "piped.txt"));
+  EXPECT_EQ(num("OScopy", {"a.txt", "LPT1:"}), 1);
+  EXPECT_EQ(read_file(log_dir / "piped.txt"), "one\r\n");
+  // The printer appending to the source itself would never end: refused.
+  app->machine->env.set("ZOLT_PRINTER", c / "a.txt");
+  EXPECT_EQ(num("OScopy", {"a.txt", "PRN"}), 0);
+  EXPECT_EQ(read_file(c / "a.txt"), "one\r\n");
+  EXPECT_EQ(log(), "");
+  // A printer that fails is a device error.
+  app->machine->env.set("ZOLT_PRINTER", "|exit 3");
+  EXPECT_EQ(num("OScopy", {"a.txt", "PRN"}), 0);
+  EXPECT_EQ(log(), "42 General Failure\n");
 }
 
 TEST_F(System, DirectoryListing) {

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 
 namespace zolt {
 

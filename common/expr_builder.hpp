@@ -15,22 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/tokens.hpp"
+
 namespace zolt {
-
-// Token codes of the stream.
-enum class Tok : std::uint8_t {
-  End = 0,
-  Less = 1, LessEqual = 2, Greater = 3, GreaterEqual = 4, Equal = 5, NotEqual = 6,
-  And = 7, Or = 8, Not = 9, Open = 10, Close = 11,
-  Multiply = 12, Divide = 13, Plus = 14, Minus = 15, Comma = 16, Power = 17,
-  Assign = 20, ListOpen = 21, ListClose = 22, Negate = 23, Layout = 24, Layout2 = 25,
-  Call = 26, String = 27, NumVar = 28, TextVar = 29, WholeArray = 30,
-  Number8 = 31, Number16 = 32, Number32 = 33, NumberDouble = 35,
-  NumField = 36, TextField = 37, NumElement = 156, TextElement = 157,
-};
-
-// Handle slot of a database field of the currently selected data file.
-inline constexpr std::uint16_t kSelectedFile = 0xFFFF;
 
 // The shortest text that reads back as v ("1", "0.5", "1e+20").
 std::string number_text(double v);

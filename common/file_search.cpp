@@ -43,25 +43,28 @@ std::vector<std::string> search_entries(std::string_view value, bool colon_only)
   return out;
 }
 
-std::string locate_file(Machine& m, std::string_view name, const std::string& env_var, bool trusted_only) {
+std::string locate_name(Machine& m, std::string_view name, const std::string& env_var, bool trusted_only) {
   std::string upper(name);
   for (char& c : upper) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
   }
-  auto accept = [&](const std::string& dos) -> std::string {
+  auto accept = [&](const std::string& dos) {
     std::string host = m.fs.host_path(dos);
-    if (host.empty() || !m.fs.is_regular_file(dos)) return {};
-    if (trusted_only && !host::is_trusted_file(host)) return {};
-    return host;
+    return !host.empty() && m.fs.is_regular_file(dos) && (!trusted_only || host::is_trusted_in_place(host));
   };
-  if (std::string p = accept(upper); !p.empty()) return p;
+  if (accept(upper)) return upper;
   for (const std::string& dir : search_entries(m.env.value(env_var), env_var == "PATH")) {
     std::string candidate = dir;
     if (candidate.back() != '\\' && candidate.back() != '/') candidate += '\\';
     candidate += upper;
-    if (std::string p = accept(candidate); !p.empty()) return p;
+    if (accept(candidate)) return candidate;
   }
   return {};
+}
+
+std::string locate_file(Machine& m, std::string_view name, const std::string& env_var, bool trusted_only) {
+  const std::string dos = locate_name(m, name, env_var, trusted_only);
+  return dos.empty() ? std::string() : m.fs.host_path(dos);
 }
 
 }  // namespace zolt

@@ -75,6 +75,11 @@ void Keyboard::flush() {
   while (console_.key_waiting()) console_.take_key();
 }
 
+void Keyboard::flush_typed_ahead() {
+  console_.poll();
+  console_.discard_typed_ahead();
+}
+
 bool Keyboard::shift_held() const { return (console_.memory().kbd_flags() & 3) != 0; }
 
 void Keyboard::toggle_insert() {

@@ -48,6 +48,9 @@ class Keyboard {
   // The key reader uses it where it would otherwise spin on 256.
   std::uint16_t wait_blocking();
   void flush();  // kbd_flush: discards every waiting key
+  // Discards the keys typed ahead while the program was busy; keys the user
+  // typed while the program waited for a key (the rest of a paste) stay.
+  void flush_typed_ahead();
   bool shift_held() const;
   void toggle_insert();  // kbd_toggle_insert
   std::uint16_t translate(std::uint16_t word) const { return kbd_translate(word, shift_held()); }

@@ -4,8 +4,9 @@
 #include <cassert>
 #include <cstring>
 
-#include "common/byte_reader.hpp"
+#include "format/byte_reader.hpp"
 #include "common/messages.hpp"
+#include "format/file_signature.hpp"
 #include "host/file_system.hpp"
 
 namespace zolt {
@@ -13,7 +14,6 @@ namespace {
 
 unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
-constexpr std::uint8_t kSignature[6] = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr std::uint16_t kVersion = 0x0B02;
 constexpr std::uint32_t kMaxElements = 65536;
 
@@ -149,7 +149,7 @@ class ListingLoader {
     ByteReader r(l_.file_bytes_.data(), l_.file_bytes_.size());
     auto sig = r.bytes(6);
     std::uint16_t version = r.u16();
-    if (!r.ok() || !std::equal(sig.begin(), sig.end(), kSignature) || version != kVersion) return wrong_format();
+    if (!r.ok() || !has_signature(sig) || version != kVersion) return wrong_format();
     l_.reserved = r.u16();
     auto strings = r.bytes(r.u32());
     l_.string_section.assign(strings.begin(), strings.end());
@@ -273,8 +273,9 @@ LoadResult load_listing_bytes(Listing& listing, const std::uint8_t* data, std::s
   return ListingLoader(listing, messages).run(std::vector<std::uint8_t>(data, data + size));
 }
 
-LoadResult load_listing(Listing& listing, const std::string& host_path, Messages& messages) {
-  switch (listing.screens().open(host_path, messages)) {
+LoadResult load_listing(Listing& listing, const std::string& host_path, Messages& messages,
+                        const std::string& screen_host_path) {
+  switch (listing.screens().open(screen_host_path.empty() ? host_path : screen_host_path, messages)) {
     case ScreenFileStatus::OutOfMemory:
       messages.raise_system_message(188);
       return LoadResult::ScreenFileFailed;

@@ -61,6 +61,9 @@ struct RuleLine {
   // Kind 1: the screen shown. Kind 7: the rule called and its name.
   const ScreenEntry* screen = nullptr;
   Rule* callee = nullptr;
+  // Set by the code form that runs the line: 1 + where it keeps the line's
+  // code decoded for running; 0 for none yet.
+  mutable std::uint32_t prepared = 0;
 
   int kind() const { return type & 0x1F; }
   int subtype() const { return (type >> 5) & 0x1F; }
@@ -155,11 +158,13 @@ class Listing {
 enum class LoadResult { Ok, CannotOpen, WrongFormat, ScreenFileFailed };
 
 // load_listing: reads the listing at `host_path` (extension already forced)
-// and the screen file beside it into `listing`, reporting failures as
+// and the screen file beside it (at `screen_host_path` when given: the host
+// path of the screen file's DOS name, resolved in its drive) into `listing`, reporting failures as
 // numbered messages (176, 188, 197, 201, 203). Damaged files never crash the
 // loader: out-of-range slots, rule and screen numbers, sizes beyond the file
 // and arrays of more than 65,536 elements are refused with 201.
-LoadResult load_listing(Listing& listing, const std::string& host_path, Messages& messages);
+LoadResult load_listing(Listing& listing, const std::string& host_path, Messages& messages,
+                        const std::string& screen_host_path = {});
 // The same from bytes in memory; screens are not read.
 LoadResult load_listing_bytes(Listing& listing, const std::uint8_t* data, std::size_t size, Messages& messages);
 

@@ -2,7 +2,7 @@
 
 #include "common/expr_builder.hpp"
 #include "common/listing.hpp"
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
 #include "common/machine.hpp"
 
 namespace zolt {

@@ -1,4 +1,4 @@
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
 
 #include <gtest/gtest.h>
 

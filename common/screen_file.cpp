@@ -9,11 +9,6 @@
 namespace zolt {
 namespace {
 
-std::uint16_t u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t u32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-
 bool iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -26,31 +21,12 @@ bool iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
-// A block whose sizes cannot chain to the next block, or whose name has no
-// NUL within its 69 bytes, is damage: reading on would loop or misread.
-bool entry_is_sound(const ScreenEntry& e) {
-  if (!std::equal(kBlockMagic.begin(), kBlockMagic.end(), e.raw.begin())) return false;
-  if (e.fsz < kScreenEntrySize || e.bsz < e.fsz) return false;
-  return std::memchr(e.raw.data() + 15, 0, 69) != nullptr;
-}
-
 }  // namespace
-
-ScreenEntry decode_screen_entry(const std::uint8_t* p) {
-  ScreenEntry e;
-  std::copy(p, p + kScreenEntrySize, e.raw.begin());
-  e.fsz = u16(p + 7);
-  e.ofs = u32(p + 9);
-  e.bsz = u16(p + 13);
-  const auto* name = reinterpret_cast<const char*>(p + 15);
-  e.name.assign(name, strnlen(name, 69));
-  return e;
-}
 
 const ScreenEntry& null_screen() {
   static const ScreenEntry kNull = [] {
     ScreenEntry e;
-    std::copy(kBlockMagic.begin(), kBlockMagic.end(), e.raw.begin());
+    std::copy(kSignature.begin(), kSignature.end(), e.raw.begin());
     e.name = "<<NULL SCREEN>>";
     std::memcpy(e.raw.data() + 15, e.name.data(), e.name.size());
     return e;
@@ -65,7 +41,7 @@ ScreenFileStatus ScreenFile::parse_directory(const std::uint8_t* data, std::size
   while (off < size) {
     if (size - off < kScreenEntrySize) return ScreenFileStatus::Corrupt;
     ScreenEntry e = decode_screen_entry(data + off);
-    if (!entry_is_sound(e)) return ScreenFileStatus::Corrupt;
+    if (!screen_entry_is_sound(e)) return ScreenFileStatus::Corrupt;
     e.present = true;
     e.number = number++;
     off += e.bsz;
@@ -94,7 +70,7 @@ ScreenFileStatus ScreenFile::open(const std::string& listing_host_path, Messages
       return ScreenFileStatus::Corrupt;
     }
     ScreenEntry e = decode_screen_entry(buf);
-    if (!entry_is_sound(e)) {
+    if (!screen_entry_is_sound(e)) {
       entries_.clear();
       return ScreenFileStatus::Corrupt;
     }

@@ -1,11 +1,7 @@
 // The screen file's directory. A screen file is a chain of blocks from offset
-// 0 to the end; each block opens with an 87-byte ScreenEntry:
-//   0  6  magic "VX" FF FF FF FF      13  2  bsz: allocated size of the block
-//   6  1  reserved                    15 69  name, NUL-terminated (empty: unused)
-//   7  2  fsz: used size              84  3  reserved
-//   9  4  ofs: offset of this block
-// Blocks are numbered from 1 in file order, unused ones included; that
-// number is how a listing names a screen. The file stays open for loading.
+// 0 to the end; each block opens with an 87-byte ScreenEntry (laid out in
+// format/screen_block.hpp). Blocks are numbered from 1 in file order, unused
+// ones included; that number is how a listing names a screen. The file stays open for loading.
 #pragma once
 
 #include <array>
@@ -14,24 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "format/screen_block.hpp"
 #include "host/file_system.hpp"
 
 namespace zolt {
 
 class Messages;
-
-inline constexpr std::array<std::uint8_t, 6> kBlockMagic = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF};
-inline constexpr std::size_t kScreenEntrySize = 87;
-
-struct ScreenEntry {
-  std::array<std::uint8_t, kScreenEntrySize> raw{};  // the entry as read
-  std::uint16_t fsz = 0;
-  std::uint32_t ofs = 0;
-  std::uint16_t bsz = 0;
-  std::string name;  // empty for an unused block
-  int number = 0;    // block number, from 1; 0 for the null screen
-  bool present = false;
-};
 
 // The null screen: no block, name "<<NULL SCREEN>>"; showing it draws nothing.
 const ScreenEntry& null_screen();
@@ -72,8 +56,5 @@ class ScreenFile {
   std::vector<std::uint8_t> bytes_;
   bool in_memory_ = false;
 };
-
-// Decodes one ScreenEntry from 87 bytes (the magic is not checked here).
-ScreenEntry decode_screen_entry(const std::uint8_t* p);
 
 }  // namespace zolt

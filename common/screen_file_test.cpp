@@ -2,8 +2,8 @@
 
 #include "common/machine.hpp"
 #include "common/screen_file.hpp"
-#include "common/screen_file_writer.hpp"
-#include "host/test_process.hpp"
+#include "format/screen_file_writer.hpp"
+#include "testing/test_process.hpp"
 
 namespace zolt {
 namespace {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "common/byte_reader.hpp"
 #include "common/messages.hpp"
 #include "common/video.hpp"
 
@@ -11,80 +10,20 @@ namespace {
 
 constexpr int kMessageWrongFormat = 202;
 
-// Decodes one plane into byte `plane` (0 characters, 1 attributes) of each
-// cell. Cells at column 80 and beyond or row 25 are not drawn. A run that
-// would cross its row's end, or data that ends inside a row, is damage.
-bool decode_plane(ByteReader& in, std::uint8_t* page, int plane, int x, int y, int width, int height) {
-  for (int r = 0; r < height; ++r) {
-    const int row = y + r;
-    int col = 0;
-    while (col < width) {
-      std::uint8_t b = in.u8();
-      int n = 1;
-      std::uint8_t v = b;
-      if (b > 0x80) {
-        n = b - 0x80;
-        v = in.u8();
-      }
-      if (!in.ok() || col + n > width) return false;
-      if (row < kRows) {
-        for (int i = 0; i < n; ++i) {
-          const int c = x + col + i;
-          if (c < kColumns) page[(row * kColumns + c) * 2 + plane] = v;
-        }
-      }
-      col += n;
-    }
-  }
-  return true;
-}
-
-// Reads one field record from `in` over `base`; false when it runs past the
-// data. The expression copy runs from the length word through the tokens
-// (and a Toggle's options with their closing empty text).
-bool read_field(ByteReader& in, const std::uint8_t* base, ScreenField& f) {
-  f.x = in.u8();
-  f.y = in.u8();
-  f.width_m1 = in.u8();
-  f.height_m1 = in.u8();
-  f.decimals = in.u8();
-  f.kind = in.u8();
-  f.selected_attr = in.u8();
-  f.normal_attr = in.u8();
-  f.flags = in.u16();
-  f.expr.clear();
-  if (!in.ok()) return false;
-  std::size_t reserved = 2;
-  switch (static_cast<FieldKind>(f.kind)) {
-    case FieldKind::Output:
-    case FieldKind::Input:
-      reserved = 3;
-      [[fallthrough]];
-    case FieldKind::Toggle:
-    case FieldKind::Check:
-    case FieldKind::Radio:
-    case FieldKind::Menu: {
-      const std::size_t start = in.pos();
-      in.bytes(in.u16());
-      if (f.is(FieldKind::Toggle)) {
-        bool text_empty = true;  // a NUL at the start of a text closes the list
-        for (;;) {
-          const std::uint8_t c = in.u8();
-          if (!in.ok()) return false;
-          if (c == 0 && text_empty) break;
-          text_empty = c == 0;
-        }
-      }
-      if (!in.ok()) return false;
-      f.expr.assign(base + start, base + in.pos());
-      break;
-    }
-    case FieldKind::MArea:
-    default:
-      break;
-  }
-  in.bytes(reserved);
-  return in.ok();
+// Keeps a field record as the table holds it: the expression copy runs from
+// the length word through the tokens (and a Toggle's options with their
+// closing empty text).
+void keep_field(const FieldRecord& r, ScreenField& f) {
+  f.x = r.x;
+  f.y = r.y;
+  f.width_m1 = r.width_m1;
+  f.height_m1 = r.height_m1;
+  f.decimals = r.decimals;
+  f.kind = r.kind;
+  f.selected_attr = r.selected_attr;
+  f.normal_attr = r.normal_attr;
+  f.flags = r.flags;
+  f.expr.assign(r.stored.begin(), r.stored.end());
 }
 
 }  // namespace
@@ -112,16 +51,18 @@ void FieldTable::clear() {
   count = 0;
 }
 
-bool parse_screen_header(const std::uint8_t* data, std::size_t size, ScreenHeader& h) {
-  if (size < kScreenHeaderSize) return false;
-  h.version = data[0];
-  h.x = data[1];
-  h.y = data[2];
-  h.width_m1 = data[3];
-  h.height_m1 = data[4];
-  h.field_count = static_cast<std::uint16_t>(data[5] | (data[6] << 8));
-  h.blink = data[7];
-  return true;
+bool draw_plane(ByteReader& in, std::uint8_t* page, int plane, int x, int y, int width, int height) {
+  PlaneRuns runs(in, width, height);
+  PlaneRun run;
+  while (runs.next(run)) {
+    const int row = y + run.row;
+    if (row >= kRows) continue;
+    for (int i = 0; i < run.count; ++i) {
+      const int c = x + run.column + i;
+      if (c < kColumns) page[(row * kColumns + c) * 2 + plane] = run.value;
+    }
+  }
+  return !runs.damaged();
 }
 
 LoadStatus decode_screen_block(const std::uint8_t* data, std::size_t size, int x, int y, Video& video,
@@ -142,20 +83,20 @@ LoadStatus decode_screen_block(const std::uint8_t* data, std::size_t size, int x
 
   ByteReader in(data + kScreenHeaderSize, size - kScreenHeaderSize);
   std::uint8_t* page = video.output();
-  if (!decode_plane(in, page, 0, x, y, h.width(), h.height()) ||
-      !decode_plane(in, page, 1, x, y, h.width(), h.height())) {
+  if (!draw_plane(in, page, 0, x, y, h.width(), h.height()) ||
+      !draw_plane(in, page, 1, x, y, h.width(), h.height())) {
     return LoadStatus::BadImage;
   }
 
-  const std::uint8_t* base = data + kScreenHeaderSize;
   const int n = std::min<int>(h.field_count, static_cast<int>(kFieldSlots));
+  FieldRecord record;
   for (int i = 0; i < n; ++i) {
-    ScreenField& f = table.slots[static_cast<std::size_t>(i)];
-    table.count = i + 1;  // so that clear() also releases a half-read field
-    if (!read_field(in, base, f)) {
+    if (read_field_record(in, record) != FieldStop::Complete) {
       table.clear();
       return LoadStatus::BadFields;
     }
+    table.count = i + 1;
+    keep_field(record, table.slots[static_cast<std::size_t>(i)]);
   }
   table.count = n;
   return LoadStatus::Ok;

@@ -1,19 +1,8 @@
 // Screen loading: reads one used block of the screen file, draws its image
-// into the OutputTarget and fills the FieldTable. The block after its entry:
-//   header (16): version u8 (1), x, y, width-1, height-1 (u8), field count
-//                u16, blink u8, reserved[8]
-//   image: character plane, then attribute plane; rows top first, each row a
-//          sequence of runs covering exactly `width` cells: b <= 0x80 is one
-//          cell b, b > 0x80 repeats the next byte b-0x80 times
-//   fields: x, y, width-1, height-1, decimals, kind, selected attr, normal
-//          attr (u8 each), flags u16, then by kind:
-//          Output, Input: expression (u16 L + L token bytes), 3 reserved
-//          Toggle: expression, options (NUL-terminated, closed by ""), 2 reserved
-//          Check, Radio, Menu: expression, 2 reserved
-//          MArea and unknown kinds: 2 reserved
-// Every length is checked against the block's data; a damaged block is
-// refused and leaves the table empty. The table holds 128 fields: records
-// past the 128th are ignored.
+// into the OutputTarget and fills the FieldTable; the block is parsed by
+// format/screen_block.hpp, where its layout is. Every length is checked
+// against the block's data; a damaged block is refused and leaves the table
+// empty. The table holds 128 fields: records past the 128th are ignored.
 #pragma once
 
 #include <array>
@@ -23,32 +12,14 @@
 #include <vector>
 
 #include "common/screen_file.hpp"
+#include "format/screen_block.hpp"
 
 namespace zolt {
 
 class Video;
 class Messages;
 
-enum class FieldKind : std::uint8_t { Output = 1, Input = 2, Toggle = 3, Check = 4, Radio = 5, MArea = 6, Menu = 7 };
-
-inline constexpr std::uint16_t kFieldRequired = 0x0001;
-inline constexpr std::uint16_t kFieldRightAlign = 0x0002;
-inline constexpr std::uint16_t kFieldNoRedraw = 0x0004;
-inline constexpr int kValidationNone = 0, kValidationDate = 1, kValidationTime = 2;
-
-inline constexpr std::size_t kScreenHeaderSize = 16;
 inline constexpr std::size_t kFieldSlots = 128;
-
-struct ScreenHeader {
-  std::uint8_t version = 0;
-  std::uint8_t x = 0, y = 0;
-  std::uint8_t width_m1 = 0, height_m1 = 0;
-  std::uint16_t field_count = 0;
-  std::uint8_t blink = 0;
-
-  int width() const { return width_m1 + 1; }
-  int height() const { return height_m1 + 1; }
-};
 
 struct ScreenField {
   std::uint8_t x = 0, y = 0;
@@ -107,8 +78,11 @@ enum class LoadStatus {
 LoadStatus decode_screen_block(const std::uint8_t* data, std::size_t size, int x, int y, Video& video,
                                FieldTable& table, ScreenHeader* header = nullptr);
 
-// Parses the header of a used block (no checks beyond its length).
-bool parse_screen_header(const std::uint8_t* data, std::size_t size, ScreenHeader& header);
+// Draws one plane (0 characters, 1 attributes) of a width x height image
+// read from `in` into byte `plane` of each cell of the 80 x 25 `page`, with
+// the image's top-left corner at (x, y); cells past column 80 or row 25 are
+// not drawn. False when the plane is damaged (what came before is drawn).
+bool draw_plane(ByteReader& in, std::uint8_t* page, int plane, int x, int y, int width, int height);
 
 // scr_load: finds the screen by name (letter case ignored), reads its block
 // from the open screen file and decodes it as above. A wrong version shows

@@ -8,7 +8,7 @@
 
 #include "common/expr_builder.hpp"
 #include "common/machine.hpp"
-#include "common/screen_file_writer.hpp"
+#include "format/screen_file_writer.hpp"
 
 namespace zolt {
 namespace {

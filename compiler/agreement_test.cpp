@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace zolt {

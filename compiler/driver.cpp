@@ -94,7 +94,9 @@ class PendingOutput {
 };
 
 // The stub: the trusted copies along ZOLT (the current directory first),
-// then PATH, then the one beside ZoltPC.
+// then PATH, then the one beside ZoltPC. Whoever may write ZoltPC's own
+// directory could replace ZoltPC itself, so only the copy there is asked
+// to be trusted, not its directory.
 std::string find_stub(Machine& m, const std::string& own_directory) {
   std::string path = locate_file(m, kStubName, "ZOLT", true);
   if (path.empty()) path = locate_file(m, kStubName, "PATH", true);
@@ -148,7 +150,10 @@ int compile(Machine& m, const std::string& input, const std::string& output, con
     return 1;
   }
   Listing listing;
-  if (load_listing(listing, m.fs.host_path(input), m.messages) != LoadResult::Ok) return 1;
+  if (load_listing(listing, m.fs.host_path(input), m.messages, m.fs.host_path(force_extension(input, ".scr"))) !=
+      LoadResult::Ok) {
+    return 1;
+  }
 
   // The stub is found and read before anything is created.
   const std::string stub_path = find_stub(m, own_directory);

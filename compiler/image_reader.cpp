@@ -1,13 +1,15 @@
 #include "compiler/image_reader.hpp"
-#include "common/byte_writer.hpp"
+#include "format/byte_writer.hpp"
 
 #include <algorithm>
 #include <cstring>
 
-#include "common/builtin_table.hpp"
-#include "common/byte_reader.hpp"
+#include "format/builtin_table.hpp"
+#include "format/byte_reader.hpp"
 #include "common/screen_file.hpp"
 #include "common/screen_loader.hpp"
+#include "format/file_signature.hpp"
+#include "format/screen_block.hpp"
 #include "compiler/image_writer.hpp"
 #include "compiler/postfix.hpp"
 
@@ -16,21 +18,6 @@ namespace {
 
 constexpr std::uint64_t kMaxElements = 65536;
 
-bool has_code(std::uint8_t kind) {
-  switch (static_cast<FieldKind>(kind)) {
-    case FieldKind::Output:
-    case FieldKind::Input:
-    case FieldKind::Toggle:
-    case FieldKind::Check:
-    case FieldKind::Radio:
-    case FieldKind::Menu: return true;
-    default: return false;
-  }
-}
-
-
-
-
 class Reader {
  public:
   Reader(std::span<const std::uint8_t> bytes, const ImageTail& tail, std::string& error)
@@ -38,8 +25,8 @@ class Reader {
 
   std::optional<PostfixImage> run() {
     PostfixImage img;
-    auto sig = in_.bytes(6);
-    if (!in_.ok() || !std::equal(sig.begin(), sig.end(), kBlockMagic.begin())) {
+    auto sig = in_.bytes(kSignature.size());
+    if (!in_.ok() || !has_signature(sig)) {
       bad("no image signature");
       return std::nullopt;
     }
@@ -144,9 +131,9 @@ class Reader {
       auto entry = in_.bytes(kScreenEntrySize);
       if (!in_.ok()) return bad("a screen entry runs past the image");
       std::copy(entry.begin(), entry.end(), s.entry.begin());
-      const std::uint16_t size = read_u16(s.entry.data() + 7);
-      if (!std::equal(kBlockMagic.begin(), kBlockMagic.end(), s.entry.begin()) || s.entry[15] == 0 ||
-          std::memchr(s.entry.data() + 15, 0, 69) == nullptr) {
+      const std::uint16_t size = load16(s.entry.data() + 7);
+      if (!has_signature(s.entry) || s.entry[kScreenNameStart] == 0 ||
+          std::memchr(s.entry.data() + kScreenNameStart, 0, kScreenNameSize) == nullptr) {
         return bad("a damaged screen entry");
       }
       if (size < kScreenEntrySize + kScreenHeaderSize || in_.remaining() < size - kScreenEntrySize) {
@@ -173,27 +160,22 @@ class Reader {
     // Laid out as a screen file, the block gets every field's reserved bytes
     // back: it must still fit its 16-bit size there.
     std::size_t screen_file_size = kScreenEntrySize + b.pos();
+    FieldRecord record;
     for (ImageField& field : s.fields) {
-      auto head = f.bytes(10);
-      if (!f.ok()) return bad("a screen field runs past its block");
+      const std::size_t head_at = f.pos();
+      const FieldStop stop = read_field_record(f, record, ReservedBytes::Absent);
+      if (stop == FieldStop::Head) return bad("a screen field runs past its block");
+      const auto head = rest.subspan(*image + head_at, kFieldHeadSize);
       std::copy(head.begin(), head.end(), field.head.begin());
-      screen_file_size += field.kind() == 1 || field.kind() == 2 ? 3 : 2;
+      screen_file_size += field_reserved_count(record.kind);
       if (screen_file_size > 0xFFFF) return bad("a screen too large to load");
-      if (!has_code(field.kind())) continue;
-      const std::uint16_t n = f.u16();
-      auto c = f.bytes(n);
-      if (!f.ok() || !code_is_sound(c)) return bad("a damaged screen field");
-      field.code.assign(c.begin(), c.end());
-      if (field.kind() == static_cast<std::uint8_t>(FieldKind::Toggle)) {
-        // Texts up to the empty one that closes them.
-        for (bool text_empty = true;;) {
-          const std::uint8_t ch = f.u8();
-          if (!f.ok()) return bad("toggle texts run past their block");
-          field.options.push_back(ch);
-          if (ch == 0 && text_empty) break;
-          text_empty = ch == 0;
-        }
-      }
+      if (!record.has_expression()) continue;
+      if (stop == FieldStop::Expression || !code_is_sound(record.tokens)) return bad("a damaged screen field");
+      if (stop == FieldStop::Options) return bad("toggle texts run past their block");
+      field.code.assign(record.tokens.begin(), record.tokens.end());
+      // A Toggle's texts with the empty one that closes them.
+      const auto options = record.stored.subspan(2 + record.tokens.size());
+      field.options.assign(options.begin(), options.end());
     }
     if (!f.at_end()) return bad("bytes after a screen's last field");
     return true;
@@ -215,21 +197,12 @@ std::vector<std::uint8_t> screen_file_bytes(const PostfixImage& image) {
     out.insert(out.end(), s.image.begin(), s.image.end());
     for (const ImageField& f : s.fields) {
       out.insert(out.end(), f.head.begin(), f.head.end());
-      std::size_t reserved = 2;
-      switch (static_cast<FieldKind>(f.kind())) {
-        case FieldKind::Output:
-        case FieldKind::Input: reserved = 3; [[fallthrough]];
-        case FieldKind::Toggle:
-        case FieldKind::Check:
-        case FieldKind::Radio:
-        case FieldKind::Menu:
-          put16(out, static_cast<std::uint16_t>(f.code.size()));
-          out.insert(out.end(), f.code.begin(), f.code.end());
-          out.insert(out.end(), f.options.begin(), f.options.end());
-          break;
-        default: break;
+      if (field_has_expression(f.kind())) {
+        put16(out, static_cast<std::uint16_t>(f.code.size()));
+        out.insert(out.end(), f.code.begin(), f.code.end());
+        out.insert(out.end(), f.options.begin(), f.options.end());
       }
-      out.insert(out.end(), reserved, 0);
+      out.insert(out.end(), field_reserved_count(f.kind()), 0);
     }
     // The compiler keeps every block within 65,535 bytes in this form too.
     const auto size = static_cast<std::uint16_t>(out.size() - start);

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "format/screen_block.hpp"
+
 namespace zolt {
 
 struct ImageVariable {
@@ -36,7 +38,7 @@ struct ImageRule {
 };
 
 struct ImageField {
-  std::array<std::uint8_t, 10> head{};
+  std::array<std::uint8_t, kFieldHeadSize> head{};
   std::vector<std::uint8_t> code;     // kinds with an expression
   std::vector<std::uint8_t> options;  // a Toggle's texts with their NULs and the closing NUL
 
@@ -44,8 +46,8 @@ struct ImageField {
 };
 
 struct ImageScreen {
-  std::array<std::uint8_t, 87> entry{};
-  std::array<std::uint8_t, 16> header{};
+  std::array<std::uint8_t, kScreenEntrySize> entry{};
+  std::array<std::uint8_t, kScreenHeaderSize> header{};
   std::vector<std::uint8_t> image;  // both packed planes
   std::vector<ImageField> fields;
 };

@@ -7,7 +7,7 @@
 #include "compiler/image_reader.hpp"
 #include "compiler/image_writer.hpp"
 #include "compiler/postfix.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace zolt {

@@ -1,5 +1,5 @@
 #include "compiler/image_writer.hpp"
-#include "common/byte_writer.hpp"
+#include "format/byte_writer.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -7,6 +7,8 @@
 #include "common/messages.hpp"
 #include "common/screen_loader.hpp"
 #include "common/video.hpp"
+#include "format/byte_reader.hpp"
+#include "format/screen_block.hpp"
 #include "compiler/postfix.hpp"
 
 namespace zolt {
@@ -16,47 +18,12 @@ constexpr std::uint8_t kOpenQuestion = kFlagKnownTrue | kFlagKnownFalse;
 constexpr int kWrongScreenFormat = 202, kScreenFileCorrupt = 197;
 constexpr std::size_t kMaxBlock = 0xFFFF;
 
-
-
-
-// The reserved bytes that close a field record in the screen file.
-std::size_t reserved_bytes(std::uint8_t kind) {
-  return kind == static_cast<std::uint8_t>(FieldKind::Output) || kind == static_cast<std::uint8_t>(FieldKind::Input) ? 3 : 2;
-}
-
-bool has_code(std::uint8_t kind) {
-  switch (static_cast<FieldKind>(kind)) {
-    case FieldKind::Output:
-    case FieldKind::Input:
-    case FieldKind::Toggle:
-    case FieldKind::Check:
-    case FieldKind::Radio:
-    case FieldKind::Menu: return true;
-    default: return false;
-  }
-}
-
 }  // namespace
 
 std::optional<std::size_t> packed_image_size(std::span<const std::uint8_t> data, int width, int height) {
-  std::size_t at = 0;
-  for (int plane = 0; plane < 2; ++plane) {
-    for (int r = 0; r < height; ++r) {
-      for (int col = 0; col < width;) {
-        if (at >= data.size()) return std::nullopt;
-        const std::uint8_t b = data[at++];
-        int n = 1;
-        if (b > 0x80) {
-          if (at >= data.size()) return std::nullopt;
-          ++at;
-          n = b - 0x80;
-        }
-        if (col + n > width) return std::nullopt;
-        col += n;
-      }
-    }
-  }
-  return at;
+  ByteReader in(data.data(), data.size());
+  if (!skip_planes(in, width, height)) return std::nullopt;
+  return in.pos();
 }
 
 ImageWriter::ImageWriter(Listing& listing, Messages& messages, std::uint32_t base, Progress progress)
@@ -89,7 +56,7 @@ bool ImageWriter::prepare_image() {
 
 void ImageWriter::write_header() {
   header_offset_ = base_ + static_cast<std::uint32_t>(out_.size());
-  out_.insert(out_.end(), kBlockMagic.begin(), kBlockMagic.end());
+  out_.insert(out_.end(), kSignature.begin(), kSignature.end());
   u16(rule_numbers_.at(&listing_.entry_rule()));
   // Every slot of the variable table, so that code can name each by slot.
   u16(static_cast<std::uint16_t>(listing_.variables().size()));
@@ -242,8 +209,8 @@ bool ImageWriter::convert_screen(const ScreenEntry& entry, Video& video) {
                                    f.selected_attr, f.normal_attr, static_cast<std::uint8_t>(f.flags & 0xFF),
                                    static_cast<std::uint8_t>(f.flags >> 8)};
     block.insert(block.end(), head, head + 10);
-    reserved += reserved_bytes(f.kind);
-    if (!has_code(f.kind)) continue;
+    reserved += field_reserved_count(f.kind);
+    if (!field_has_expression(f.kind)) continue;
     if (!code(translator_.expression(f.tokens()), block, "a field of " + what)) return false;
     if (f.is(FieldKind::Toggle)) {
       std::span<const std::uint8_t> options = f.after_tokens();

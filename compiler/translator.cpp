@@ -1,28 +1,25 @@
 #include "compiler/translator.hpp"
 
+#include <bit>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 #include "common/expr_builder.hpp"
 #include "common/listing.hpp"
 #include "common/messages.hpp"
 #include "common/program_exit.hpp"
 #include "compiler/postfix.hpp"
-#include "common/operator_precedence.hpp"
+#include "common/tokens.hpp"
 
 namespace zolt {
 namespace {
 
-constexpr int kCapacity = 50;
+constexpr int kCapacity = 50;  // numbers, texts and values in all
 constexpr int kStringNumericCollision = 507, kStackUnderflow = 509, kStackOverflow = 510;
 
-constexpr int t(Tok k) { return static_cast<int>(k); }
-
-bool is_open(int op) { return op == t(Tok::Open) || op == t(Tok::ListOpen); }
-bool is_close(int op) { return op == t(Tok::Close) || op == t(Tok::ListClose); }
-bool is_paren(int op) { return is_open(op) || is_close(op); }
+constexpr int t(Tok k) { return code(k); }
 
 [[noreturn]] void corrupted_listing() {
   std::fputs("Corrupted listing!\n", stderr);
@@ -41,14 +38,6 @@ std::size_t after_marker(std::span<const std::uint8_t> tk, std::size_t pos) {
 void Translator::emit16(std::uint16_t v) {
   emit(static_cast<std::uint8_t>(v & 0xFF));
   emit(static_cast<std::uint8_t>(v >> 8));
-}
-
-void Translator::push_op(int op) {
-  if (nops_ >= kCapacity) {
-    abort_ = true;
-    return;
-  }
-  ops_[static_cast<std::size_t>(nops_++)] = static_cast<std::uint16_t>(op);
 }
 
 void Translator::push_kind(ValueKind k) {
@@ -82,178 +71,72 @@ void Translator::pop_kind(ValueKind expected) {
 
 std::size_t Translator::translate(std::span<const std::uint8_t> tk, std::vector<std::uint8_t>& code) {
   code_ = &code;
-  nops_ = 0;
-  abort_ = false;
   nkinds_ = numbers_ = texts_ = references_ = 0;
-  const std::size_t length = tk.size();
-  std::size_t pos = 0;
-  // A literal's or a name's text: up to its NUL, bounded by the stream.
-  auto text_at = [&](std::size_t at) -> std::string_view {
-    const char* s = reinterpret_cast<const char*>(tk.data() + at);
-    std::size_t n = strnlen(s, length - at);
-    pos = at + n + (at + n < length ? 1 : 0);
-    return {s, n};
-  };
-  auto emit_text = [&](std::string_view s) {
-    code.insert(code.end(), s.begin(), s.end());
-    emit(0);
-  };
-  // The text behind a numeric literal is for the editor only.
-  auto skip_text = [&](std::size_t at) {
-    while (at < length && tk[at] != 0) ++at;
-    pos = at < length ? at + 1 : length;
-  };
-  auto need = [&](std::size_t n) {
-    if (length - pos < n) {
-      abort_ = true;
-      return false;
-    }
-    return true;
-  };
-  while (pos < length && !abort_) {
-    const std::uint8_t c = tk[pos++];
-    switch (static_cast<Tok>(c)) {
-      case Tok::End:
-      case Tok::Assign: goto done;
-      case Tok::Layout:
-      case Tok::Layout2: break;
-      case Tok::String:
-        emit(PF_CSTRING);
-        emit_text(text_at(pos));
-        push_kind(ValueKind::Text);
-        break;
-      case Tok::NumVar:
-      case Tok::TextVar:
-        if (!need(2)) break;
-        emit(c == t(Tok::NumVar) ? PF_VNUMBER : PF_VSTRING);
-        emit16(read_u16(tk.data() + pos));
-        pos += 2;
-        push_kind(c == t(Tok::NumVar) ? ValueKind::Number : ValueKind::Text);
-        break;
-      case Tok::Number8:
-        if (!need(1)) break;
-        emit(PF_NUMBER1);
-        emit(tk[pos]);
-        skip_text(pos + 1);
-        push_kind(ValueKind::Number);
-        break;
-      case Tok::Number16:
-        if (!need(2)) break;
-        emit(PF_NUMBER2);
-        code.insert(code.end(), tk.begin() + static_cast<std::ptrdiff_t>(pos), tk.begin() + static_cast<std::ptrdiff_t>(pos + 2));
-        skip_text(pos + 2);
-        push_kind(ValueKind::Number);
-        break;
-      case Tok::Number32:
-        if (!need(4)) break;
-        emit(PF_NUMBER4);
-        code.insert(code.end(), tk.begin() + static_cast<std::ptrdiff_t>(pos), tk.begin() + static_cast<std::ptrdiff_t>(pos + 4));
-        skip_text(pos + 4);
-        push_kind(ValueKind::Number);
-        break;
-      case Tok::NumberDouble:
-        if (!need(8)) break;
-        emit(PF_NUMBERD);
-        code.insert(code.end(), tk.begin() + static_cast<std::ptrdiff_t>(pos), tk.begin() + static_cast<std::ptrdiff_t>(pos + 8));
-        skip_text(pos + 8);
-        push_kind(ValueKind::Number);
-        break;
-      case Tok::NumField:
-      case Tok::TextField: {
-        if (!need(2)) break;
-        const std::uint16_t handle = read_u16(tk.data() + pos);
-        const std::string_view name = text_at(pos + 2);
-        const bool select = handle != kSelectedFile;
-        if (select) emit(PF_SAVEDB);
-        emit(c == t(Tok::NumField) ? PF_DBNFIELD : PF_DBSFIELD);
-        emit16(handle);
-        emit_text(name);
-        if (select) emit(PF_RESTDB);
-        push_kind(c == t(Tok::NumField) ? ValueKind::Number : ValueKind::Text);
-        break;
-      }
-      case Tok::WholeArray: {
-        if (nops_ < 3) {
-          abort_ = true;
-          break;
-        }
-        const std::uint16_t slot = ops_[static_cast<std::size_t>(nops_ - 3)];
-        nops_ -= 3;
-        emit(PF_ADDRESS);
-        emit16(slot);
-        push_kind(ValueKind::Reference);
-        while (pos < length && tk[pos] != t(Tok::ListClose)) ++pos;
-        if (pos < length) ++pos;
-        break;
-      }
-      case Tok::NumElement:
-      case Tok::TextElement:
-        if (!need(2)) break;
-        push_op(read_u16(tk.data() + pos));
-        pos += 2;
-        push_op(c == t(Tok::NumElement) ? 18 : 19);
-        break;
-      case Tok::Negate: {
-        // A unary minus is a multiplication by -1 at this point.
-        emit(PF_NUMBERD);
-        const double minus_one = -1.0;
-        std::uint64_t bits;
-        std::memcpy(&bits, &minus_one, sizeof bits);
-        for (int i = 0; i < 8; ++i) emit(static_cast<std::uint8_t>(bits >> (8 * i)));
-        push_kind(ValueKind::Number);
-        push_op(t(Tok::Multiply));
-        break;
-      }
-      case Tok::Call:
-        if (!need(2)) break;
-        push_op(read_u16(tk.data() + pos) + kFirstBuiltinToken);
-        pos += 2;
-        break;
-      default:
-        if ((c >= t(Tok::Less) && c <= t(Tok::Power)) || c == t(Tok::ListOpen) || c == t(Tok::ListClose)) {
-          if (is_open(c) || nops_ == 0) {
-            push_op(c);
-          } else {
-            reduce(c);
-          }
-        }
-        break;  // any other code is skipped as one byte
-    }
-  }
-done:
-  while (nops_ > 0) {
-    const int op = ops_[static_cast<std::size_t>(--nops_)];
-    if (!is_paren(op)) execute(op);
-  }
+  const std::size_t stop = walker_.walk(tk);
   emit(PF_NIL);
-  return pos;
+  return stop;
 }
 
-void Translator::reduce(int cur) {
-  for (;;) {
-    const int top = ops_[static_cast<std::size_t>(nops_ - 1)];
-    if (precedence(cur) > precedence(top) && !(cur == t(Tok::Comma) && !is_open(top))) {
-      if (is_close(cur) && is_open(top)) {
-        --nops_;
-      } else if (cur != t(Tok::Comma)) {
-        ops_[static_cast<std::size_t>(nops_++)] = static_cast<std::uint16_t>(cur);
-      }
-      return;
+void Translator::Actions::operand(const Token& t, std::size_t) {
+  Translator& tr = self;
+  const auto value = [&](std::uint8_t op, std::size_t bytes, ValueKind k) {
+    // The literal's value as the stream holds it, just after the code.
+    tr.emit(op);
+    tr.code_->insert(tr.code_->end(), t.value_bytes, t.value_bytes + bytes);
+    tr.push_kind(k);
+  };
+  switch (static_cast<Tok>(t.code)) {
+    case Tok::String:
+      tr.emit(PF_CSTRING);
+      tr.emit_text(t.text);
+      tr.push_kind(ValueKind::Text);
+      break;
+    case Tok::NumVar:
+    case Tok::TextVar:
+      tr.emit(t.code == code(Tok::NumVar) ? PF_VNUMBER : PF_VSTRING);
+      tr.emit16(t.word);
+      tr.push_kind(t.code == code(Tok::NumVar) ? ValueKind::Number : ValueKind::Text);
+      break;
+    case Tok::Number8: value(PF_NUMBER1, 1, ValueKind::Number); break;
+    case Tok::Number16: value(PF_NUMBER2, 2, ValueKind::Number); break;
+    case Tok::Number32: value(PF_NUMBER4, 4, ValueKind::Number); break;
+    case Tok::NumberDouble: value(PF_NUMBERD, 8, ValueKind::Number); break;
+    case Tok::NumField:
+    case Tok::TextField: {
+      const bool select = t.word != kSelectedFile;
+      if (select) tr.emit(PF_SAVEDB);
+      tr.emit(t.code == code(Tok::NumField) ? PF_DBNFIELD : PF_DBSFIELD);
+      tr.emit16(t.word);
+      tr.emit_text(t.text);
+      if (select) tr.emit(PF_RESTDB);
+      tr.push_kind(t.code == code(Tok::NumField) ? ValueKind::Number : ValueKind::Text);
+      break;
     }
-    if (is_paren(top)) {
-      abort_ = true;
-      return;
-    }
-    --nops_;
-    execute(top);
-    if (nops_ == 0) {
-      if (cur != t(Tok::Close) && cur != t(Tok::Comma)) ops_[static_cast<std::size_t>(nops_++)] = static_cast<std::uint16_t>(cur);
-      return;
-    }
+    default: break;
   }
 }
 
-void Translator::execute(int op) {
+void Translator::Actions::negate(std::size_t) {
+  // A unary minus is a multiplication by -1 at this point.
+  Translator& tr = self;
+  tr.emit(PF_NUMBERD);
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(-1.0);
+  for (int i = 0; i < 8; ++i) tr.emit(static_cast<std::uint8_t>(bits >> (8 * i)));
+  tr.push_kind(ValueKind::Number);
+}
+
+void Translator::Actions::whole_array(std::uint16_t slot, int, int, std::size_t) {
+  self.emit(PF_ADDRESS);
+  self.emit16(slot);
+  self.push_kind(ValueKind::Reference);
+}
+
+void Translator::emit_text(std::string_view s) {
+  code_->insert(code_->end(), s.begin(), s.end());
+  emit(0);
+}
+
+void Translator::execute(int op, std::uint16_t slot) {
   if (op >= kFirstBuiltinToken) {
     if (op >= kFirstBuiltinToken + kBuiltinCount) corrupted_listing();
     const int index = op - kFirstBuiltinToken;
@@ -316,20 +199,16 @@ void Translator::execute(int op) {
     case Tok::Comma: return;
     default: break;
   }
-  if (op == 18 || op == 19) {
-    if (nops_ == 0) {
-      abort_ = true;
-      return;
-    }
-    const std::uint16_t slot = ops_[static_cast<std::size_t>(--nops_)];
-    emit(op == 18 ? PF_ANUMBER : PF_ASTRING);
+  if (op == code(Tok::NumElementOp) || op == code(Tok::TextElementOp)) {
+    const bool number = op == code(Tok::NumElementOp);
+    emit(number ? PF_ANUMBER : PF_ASTRING);
     emit16(slot);
     // The element read takes one subscript per dimension (one for a plain
     // variable or a slot with no variable).
     const Variable* v = listing_.variable_by_slot(slot);
     const int subscripts = v != nullptr && v->dimension_count() > 0 ? v->dimension_count() : 1;
     for (int i = 0; i < subscripts; ++i) pop_kind(ValueKind::Number);
-    push_kind(op == 18 ? ValueKind::Number : ValueKind::Text);
+    push_kind(number ? ValueKind::Number : ValueKind::Text);
     return;
   }
   corrupted_listing();
@@ -360,7 +239,7 @@ std::vector<std::uint8_t> Translator::assignment(std::span<const std::uint8_t> t
     case t(Tok::TextVar): {
       if (!complete) break;
       const bool number = target == t(Tok::NumVar);
-      emit_to(code, number ? PF_VNUMBER : PF_VSTRING, read_u16(tk.data() + pos + 1));
+      emit_to(code, number ? PF_VNUMBER : PF_VSTRING, token_u16(tk.data() + pos + 1));
       translate(rest(after_marker(tk, pos + 3)), code);
       pop_kind(number ? ValueKind::Number : ValueKind::Text);
       return code;
@@ -368,7 +247,7 @@ std::vector<std::uint8_t> Translator::assignment(std::span<const std::uint8_t> t
     case t(Tok::NumField):
     case t(Tok::TextField): {
       if (!complete) break;
-      const std::uint16_t handle = read_u16(tk.data() + pos + 1);
+      const std::uint16_t handle = token_u16(tk.data() + pos + 1);
       const char* name_start = reinterpret_cast<const char*>(tk.data() + pos + 3);
       const std::string_view name(name_start, strnlen(name_start, tk.size() - pos - 3));
       const bool select = handle != kSelectedFile;
@@ -384,7 +263,7 @@ std::vector<std::uint8_t> Translator::assignment(std::span<const std::uint8_t> t
     case t(Tok::NumElement):
     case t(Tok::TextElement): {
       const bool number = target == t(Tok::NumElement);
-      emit_to(code, number ? PF_ANUMBER : PF_ASTRING, complete ? read_u16(tk.data() + pos + 1) : 0xFFFF);
+      emit_to(code, number ? PF_ANUMBER : PF_ASTRING, complete ? token_u16(tk.data() + pos + 1) : 0xFFFF);
       // The element is read (and fixed as the target) before the value.
       const std::size_t value_start = pos + translate(rest(pos), code);
       translate(rest(value_start), code);

@@ -12,7 +12,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
 #include <vector>
+
+#include "common/infix_walker.hpp"
 
 namespace zolt {
 
@@ -26,6 +29,8 @@ class Translator {
   // Array element reads take their subscript count from `listing`'s
   // variables; kind errors go to `messages`.
   Translator(Listing& listing, Messages& messages) : listing_(listing), messages_(messages) {}
+  Translator(const Translator&) = delete;
+  Translator& operator=(const Translator&) = delete;
 
   // translate: appends to `code` the code of the expression in `tokens` up
   // to its end token, an assignment marker or an abort, then PF_NIL. Returns
@@ -46,23 +51,32 @@ class Translator {
   std::span<const ValueKind> kinds() const { return {kinds_.data(), static_cast<std::size_t>(nkinds_)}; }
 
  private:
-  void reduce(int op);
-  void execute(int op);
-  void push_op(int op);
+  // What the walk means here: code emitted, kinds followed.
+  struct Actions {
+    Translator& self;
+    void operand(const Token& t, std::size_t at);
+    void negate(std::size_t at);
+    void whole_array(std::uint16_t slot, int, int, std::size_t at);
+    void execute(int op, std::uint16_t slot, std::size_t) { self.execute(op, slot); }
+    void malformed(Malformed, std::size_t) const {}
+    bool stopped() const { return false; }
+  };
+
+  void execute(int op, std::uint16_t slot);
   void push_kind(ValueKind k);
   void pop_kind(ValueKind expected);
   void pop_any();
   bool top_is_text() const { return nkinds_ > 0 && kinds_[static_cast<std::size_t>(nkinds_ - 1)] == ValueKind::Text; }
   void emit(std::uint8_t b) { code_->push_back(b); }
   void emit16(std::uint16_t v);
+  void emit_text(std::string_view s);
   static void emit_to(std::vector<std::uint8_t>& code, std::uint8_t op, std::uint16_t operand);
 
   Listing& listing_;
   Messages& messages_;
   std::vector<std::uint8_t>* code_ = nullptr;
-  std::array<std::uint16_t, 50> ops_{};
-  int nops_ = 0;
-  bool abort_ = false;
+  Actions actions_{*this};
+  InfixWalker<Actions> walker_{actions_};
   std::array<ValueKind, 50> kinds_{};
   int nkinds_ = 0;
   int numbers_ = 0, texts_ = 0, references_ = 0;

@@ -4,14 +4,14 @@
 
 #include <gtest/gtest.h>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 #include "common/expr_builder.hpp"
 #include "common/listing.hpp"
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
 #include "common/machine.hpp"
 #include "common/program_exit.hpp"
 #include "compiler/postfix.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "tools/zsrc/expr_parser.hpp"
 
 namespace zolt {

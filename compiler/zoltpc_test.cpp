@@ -8,9 +8,9 @@
 #include <filesystem>
 
 #include "common/expr_builder.hpp"
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
 #include "compiler/driver.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace zolt {
@@ -44,6 +44,7 @@ struct ZoltPC : ::testing::Test {
   // A stand-in stub whose bytes tell which copy was taken.
   void fake_stub(const std::string& where, const std::string& tag, fs::perms perms = fs::perms(0755)) {
     fs::create_directories(where);
+    fs::permissions(where, fs::perms(0755));  // whatever the umask
     write_file(where + "/ZOLTSTUB.COD", tag);
     fs::permissions(where + "/ZOLTSTUB.COD", perms);
   }
@@ -133,6 +134,36 @@ TEST_F(ZoltPC, TheStubIsFoundAlongZoltThenPathThenBesideTheCompiler) {
   fs::remove(path_dir + "/ZOLTSTUB.COD");
   ASSERT_EQ(compile({"app", "out"}, env).status, 0);
   EXPECT_EQ(stub_of(dir / "out.exe"), read_file(kBin + "/ZOLTSTUB.COD").substr(0, 6));
+}
+
+// A stub of the user's own, mode 0644, still counts for nothing in a
+// directory where others could replace it; a sticky one keeps it safe.
+TEST_F(ZoltPC, AStubIsPassedOverInADirectoryOthersMayWrite) {
+  source("app", "rule Main Program\nend\n");
+  const std::string shared = dir / "shared", path_dir = dir / "path";
+  fake_stub(shared, "STUB-S", fs::perms(0644));
+  fake_stub(path_dir, "STUB-P", fs::perms(0644));
+  std::map<std::string, std::string> env = {{"ZOLT", shared}, {"PATH", path_dir}};
+  struct Case {
+    fs::perms dir_mode;
+    const char* taken;
+  } cases[] = {
+      {fs::perms(0755), "STUB-S"},
+      {fs::perms(0775), "STUB-P"},   // group-writable
+      {fs::perms(0757), "STUB-P"},   // other-writable
+      {fs::perms(01777), "STUB-S"},  // sticky: others cannot replace the user's file
+  };
+  for (const Case& c : cases) {
+    fs::permissions(shared, c.dir_mode);
+    ASSERT_EQ(compile({"app", "out"}, env).status, 0);
+    EXPECT_EQ(stub_of(dir / "out.exe"), c.taken) << std::oct << static_cast<int>(c.dir_mode);
+  }
+  // The same for a stub in the current directory.
+  fake_stub(dir.path, "STUB-C", fs::perms(0644));
+  fs::permissions(dir.path, fs::perms(0777));
+  ASSERT_EQ(compile({"app", "out"}, env).status, 0);
+  EXPECT_EQ(stub_of(dir / "out.exe"), "STUB-S");
+  fs::permissions(dir.path, fs::perms(0700));
 }
 
 TEST_F(ZoltPC, FailuresLeaveNoUsefulLookingOutput) {

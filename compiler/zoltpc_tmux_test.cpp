@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "common/expr_builder.hpp"
-#include "common/listing_writer.hpp"
-#include "host/test_process.hpp"
-#include "host/tmux_driver.hpp"
+#include "format/listing_writer.hpp"
+#include "testing/test_process.hpp"
+#include "testing/tmux_driver.hpp"
 
 namespace zolt {
 namespace {

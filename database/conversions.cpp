@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/number_format.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 
 namespace zolt {
 

@@ -10,7 +10,7 @@
 
 #include "common/number_format.hpp"
 #include "database/conversions.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zolt;

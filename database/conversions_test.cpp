@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 
 namespace zolt {
 namespace {

@@ -1,11 +1,11 @@
 // The table of open data files: opening, creating and closing, the
 // selection, and the byte-range locks of each file.
 #include "database/data_file.hpp"
-#include "common/byte_writer.hpp"
+#include "format/byte_writer.hpp"
 
 #include <algorithm>
 
-#include "common/byte_reader.hpp"
+#include "format/byte_reader.hpp"
 #include "database/conversions.hpp"
 #include "database/engine_locks.hpp"
 #include "database/engine_messages.hpp"
@@ -103,7 +103,7 @@ int DataFileTable::dbf_open(std::string_view given) {
     if (message != 0) engine_report(messages_, message, {completed});
     return -1;
   };
-  if (lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, true) != 0) {
+  if (lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, true, [this] { give_way(-1); }) != 0) {
     f.file->close();
     return -1;
   }
@@ -331,24 +331,34 @@ int DataFileTable::lock(int slot, std::int32_t n, bool wait) {
   return lock_slot(slot, n, wait);
 }
 
+void DataFileTable::give_way(int keep_slot) {
+  for (int s = anchor_; s >= 0; s = pool_.prev(s)) {
+    if (indexes_ != nullptr) indexes_->release_index_locks(s);
+    if (s != keep_slot && pool_[s].locked_record != 0) unlock_slot(s, 1);
+  }
+}
+
+// Waits go through give_way: a record or header wait never holds an index
+// lock, so the index lock holders, who wait for nothing, always get on.
 int DataFileTable::lock_slot(int slot, std::int32_t n, bool wait) {
   DataFile& f = pool_[slot];
   if (n < -1) n = -1;
   if (f.lock_state == 1 || (n > 0 && n == f.locked_record) || (n == 0 && f.lock_state == 2)) return 0;
+  GiveWay make_way = [this, slot] { give_way(slot); };
   if (n == -1) {
     if (unlock_slot(slot, -1) != 0) return -1;
-    int r = lock_region(messages_, clock_, *pool_[slot].file, LOCK_BASE, kWholeFileLockLength, wait);
+    int r = lock_region(messages_, clock_, *pool_[slot].file, LOCK_BASE, kWholeFileLockLength, wait, make_way);
     if (r == 0) pool_[slot].lock_state = 1;
     return r;
   }
   if (n > 0) {
     if (f.locked_record != 0 && unlock_slot(slot, 1) != 0) return -1;
-    int r = lock_region(messages_, clock_, *f.file, LOCK_BASE + static_cast<std::uint64_t>(n), 1, wait);
-    if (r == 0) f.locked_record = n;
+    int r = lock_region(messages_, clock_, *f.file, LOCK_BASE + static_cast<std::uint64_t>(n), 1, wait, make_way);
+    if (r == 0) pool_[slot].locked_record = n;
     return r;
   }
-  int r = lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, wait);
-  if (r == 0) f.lock_state = 2;
+  int r = lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, wait, make_way);
+  if (r == 0) pool_[slot].lock_state = 2;
   return r;
 }
 

@@ -207,6 +207,7 @@ class DataFileTable final : public DataFileAccess {
   std::int32_t reccount(int slot) override;
   int read_records(int slot, std::int32_t first, int count, std::uint8_t* target) override;
   int lock(int slot, std::int32_t n, bool wait) override;
+  void give_way(int keep_slot) override;
 
  private:
   std::string host_path_of(const std::string& completed) const;
@@ -214,6 +215,7 @@ class DataFileTable final : public DataFileAccess {
   int find_same(const std::string& completed, const std::string& host_path) const;
   int read_into(int slot, std::int32_t n, std::uint8_t* target);
   int write_record(int slot, std::int32_t n);
+  bool mark_indexes(int first_index);
   int lock_slot(int slot, std::int32_t n, bool wait);
   int unlock_slot(int slot, int which);
   int close_slot(int slot);

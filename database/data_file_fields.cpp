@@ -7,7 +7,7 @@
 #include "common/number_format.hpp"
 #include "database/conversions.hpp"
 #include "database/data_file.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 
 namespace zolt {
 namespace {

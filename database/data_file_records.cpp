@@ -108,6 +108,20 @@ std::string DataFileTable::key_text(int index, const IndexKey& key) const {
   return value_to_text(v, type);
 }
 
+// Every index of the file locked and marked before the record is written:
+// a wait for one index's lock lets the others go (give_way), so the round
+// is made again until all of them are held at once.
+bool DataFileTable::mark_indexes(int first_index) {
+  for (;;) {
+    for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
+      if (indexes_->begin_change(x) != 0) return false;
+    }
+    bool all = true;
+    for (int x = first_index; x >= 0 && all; x = indexes_->next_index(x)) all = indexes_->change_ready(x);
+    if (all) return true;
+  }
+}
+
 int DataFileTable::dbf_write(std::int32_t n) {
   if (current_ < 0) {
     engine_report(messages_, 706);
@@ -150,6 +164,10 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
   }
 
   if (!append && lock_slot(slot, n, true) != 0) {
+    unlock_slot(slot, 0);
+    return -1;
+  }
+  if (first_index >= 0 && !mark_indexes(first_index)) {
     unlock_slot(slot, 0);
     return -1;
   }
@@ -290,15 +308,37 @@ int DataFileTable::dbf_seek(const SeekValue& value) {
     engine_report(messages_, 718, {pool_[current_].name});
     return -1;
   }
-  int r = indexes_->seek(x, value);
-  if (r < 0) return -1;
-  if (r == 2 || r == 3) {
-    blank_record(pool_[current_]);
-    pool_[current_].current_record = 0;
-    return 3;
+  // The record found is locked only if it can be had at once: a seek that
+  // waited for it while holding the index lock could wait for ever on a
+  // writer that holds the record and waits for the index. So it lets the
+  // index go, waits for the record, and searches again; the record it then
+  // finds is read when it is the one now held, else the round repeats.
+  int slot = current_;
+  for (;;) {
+    int r = indexes_->seek(x, value);
+    if (r < 0) return -1;
+    if (r == 2 || r == 3) {
+      blank_record(pool_[slot]);
+      pool_[slot].current_record = 0;
+      return 3;
+    }
+    std::int32_t found = indexes_->current_record(x);
+    if (found < 1 || found > reccount(slot)) {
+      // The index names a record the file does not have.
+      blank_record(pool_[slot]);
+      engine_report(messages_, 713, {indexes_->index_name(x)});
+      return -1;
+    }
+    int held = lock_slot(slot, found, false);
+    if (held == -2) {
+      give_way(slot);
+      if (lock_slot(slot, found, true) != 0) return -1;
+      continue;
+    }
+    if (held != 0) return -1;
+    if (dbf_read(found) != 0) return -1;
+    return r;
   }
-  if (dbf_read(indexes_->current_record(x)) != 0) return -1;
-  return r;
 }
 
 // --- Deletion marks ----------------------------------------------------------

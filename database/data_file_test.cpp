@@ -425,7 +425,7 @@ TEST(DataFile, TheSameFileUnderAnotherNameIsTheOpenOne) {
   ASSERT_EQ(e.t->dbf_create("D:other", stock_fields(), false), 0);
   ASSERT_EQ(e.t->dbf_open("D:\\stock"), 0);
   ASSERT_EQ(e.t->dbf_open("D:other"), 1);
-  ASSERT_EQ(::symlink(e.path("STOCK.DBF").c_str(), e.path("ALIAS.DBF").c_str()), 0);
+  ASSERT_EQ(::symlink("STOCK.DBF", e.path("ALIAS.DBF").c_str()), 0);
   EXPECT_EQ(e.t->dbf_open("d:/Stock.dbf"), 0);
   EXPECT_EQ(e.t->dbf_open("D:alias"), 0);  // by device and inode
   EXPECT_EQ(e.t->current(), 1);            // the current file stays

@@ -11,7 +11,7 @@
 #include "common/machine.hpp"
 #include "database/data_file.hpp"
 #include "host/clock.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 
 namespace zolt::testing {
 

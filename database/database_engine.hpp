@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "database/data_file.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 
 namespace zolt {
 

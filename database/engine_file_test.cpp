@@ -3,7 +3,7 @@
 
 #include "common/machine.hpp"
 #include "database/engine_file.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 
 namespace zolt {
 namespace {

@@ -7,7 +7,8 @@
 namespace zolt {
 
 int lock_region(Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
-                std::uint64_t length, bool wait) {
+                std::uint64_t length, bool wait, const GiveWay& give_way) {
+  bool gave_way = false;
   for (;;) {
     switch (file.lock(offset, length)) {
       case host::LockStatus::Granted: return 0;
@@ -16,6 +17,11 @@ int lock_region(Messages& messages, host::Clock& clock, host::SharedFile& file, 
     }
     if (!wait) return -2;
     if (host::termination_requested()) return -1;
+    if (!gave_way && give_way) {
+      gave_way = true;
+      give_way();
+      continue;  // what was let go may have been all the other program waited for
+    }
     clock.sleep_to_next_second();
   }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -23,14 +24,24 @@ inline constexpr std::uint64_t LOCK_BASE = 1000000000;
 // The whole-file range starts at LOCK_BASE and is this long.
 inline constexpr std::uint64_t kWholeFileLockLength = 1000000000;
 
+// Waiting without deadlock. Every lock the engine holds has a rank: record
+// locks (and the whole-file lock), then the header byte of a data file,
+// then index locks. A program may wait for a lock only while it holds none
+// of a higher or equal rank that another program could want first:
+// before the first sleep, `give_way` releases what would break that order
+// (every index lock the program holds, record locks of other files). Index
+// lock holders therefore never wait, and every chain of waits ends.
+using GiveWay = std::function<void()>;
+
 // lock_region: 0 when the range is held (also when the file system keeps no
 // locks); -2 when another program holds it and `wait` is off; with `wait`
-// the call sleeps until the next whole second and asks again, as often as
-// needed. Any other error: 719 "locking a file" and -1. A termination
+// the call first lets `give_way` (when given) release what the program
+// holds, then sleeps until the next whole second and asks again, as often
+// as needed. Any other error: 719 "locking a file" and -1. A termination
 // request (SIGTERM and the like) breaks a wait off with -1 and no message,
 // so the program can end through its exit path.
 int lock_region(Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
-                std::uint64_t length, bool wait);
+                std::uint64_t length, bool wait, const GiveWay& give_way = nullptr);
 // unlock_region: 0, or 720 "unlocking a file" and -1.
 int unlock_region(Messages& messages, host::SharedFile& file, std::uint64_t offset, std::uint64_t length);
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "database/conversions.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 #include "database/engine_locks.hpp"
 #include "database/engine_messages.hpp"
 #include "host/clock.hpp"
@@ -119,6 +119,7 @@ int IndexTable::ndx_open(std::string_view name) {
   if (!handle) return -1;
   std::optional<host::FileIdentity> identity = handle->identity();
   auto file = std::make_unique<IndexFile>(messages(), files_.clock(), blocks_, std::move(handle), completed);
+  file->set_give_way([this, data] { files_.give_way(data); });
   if (file->load_header() != 0) return -1;
   auto key = keys_.expr_compile(file->header().expression, data);
   if (!key) return -1;
@@ -145,7 +146,11 @@ int IndexTable::ndx_open(std::string_view name) {
   x.identity = identity;
   x.file = std::move(file);
   x.key = std::move(key);
+  x.file->set_repair([this, s] { return repair(s); });
   selected_[data] = s;
+  // Left with changes pending: whether their program still holds the lock
+  // or died, the lock tells; a stale tree is built again before use.
+  if (x.file->looks_stale() && x.file->lock(true) == 0) x.file->unlock();
   return s;
 }
 
@@ -177,6 +182,8 @@ int IndexTable::ndx_create(std::string_view name, std::string_view expression, b
   x.identity = identity;
   x.file = std::make_unique<IndexFile>(messages(), files_.clock(), blocks_, std::move(handle), completed);
   x.file->treat_as_new();
+  x.file->set_give_way([this, data] { files_.give_way(data); });
+  x.file->set_repair([this, s] { return repair(s); });
   if (ndx_reindex(s) != 0) {
     ndx_close(s);
     return -1;
@@ -248,6 +255,12 @@ int IndexTable::unlock_indexes(int data_slot) {
   return result;
 }
 
+void IndexTable::release_index_locks(int data_slot) {
+  for (int x = first_index(data_slot); x >= 0; x = next_index(x)) {
+    if (pool_[x].file->locked()) pool_[x].file->unlock();
+  }
+}
+
 int IndexTable::rebuild_indexes(int data_slot) {
   if (first_index(data_slot) < 0) return 0;
   return reindex(data_slot, -1);
@@ -306,6 +319,21 @@ int IndexTable::build(int slot) {
   return result;
 }
 
+// A tree found stale under its lock (its last holder died with changes half
+// written) is built again from the records, with a message. The lock is
+// held throughout, and no data lock is needed: every writer changes a
+// record before it brings the index in step under this lock, and adding an
+// entry that is there already or removing one that is not is harmless, so
+// records written meanwhile come out right either way.
+int IndexTable::repair(int slot) {
+  OpenIndex& x = pool_[slot];
+  engine_report(messages(), 712, {x.name, "(rebuilt)"});
+  bool started = false;
+  int result = build_tree(slot, started);
+  if (result != 0 && started) x.file->write_empty_tree();
+  return result;
+}
+
 int IndexTable::build_tree(int slot, bool& started) {
   OpenIndex& x = pool_[slot];
   int data = x.data_file;
@@ -337,8 +365,10 @@ int IndexTable::build_tree(int slot, bool& started) {
   std::int32_t records = files_.reccount(data);
   KeySorter sorter(messages(), static_cast<int>(key_length), numeric, mode, limits_);
   if (!sorter.start(records)) return -1;
-  // Two records at a time into the file's two adjacent buffers.
-  std::uint8_t* two = files_.old_buffer(data);
+  // Two records at a time, into buffers of the build's own: a repair runs
+  // in the middle of another operation on the file's record buffers.
+  std::vector<std::uint8_t> buffer(2 * length);
+  std::uint8_t* two = buffer.data();
   IndexKey k;
   std::int32_t added = 0;
   for (std::int32_t first = 1; first <= records; first += 2) {
@@ -449,5 +479,7 @@ std::int32_t IndexTable::skip(int slot, std::int32_t n) {
 
 std::int32_t IndexTable::current_record(int slot) { return valid(slot) ? pool_[slot].file->current_record() : 0; }
 int IndexTable::lock(int slot, bool wait) { return valid(slot) ? pool_[slot].file->lock(wait) : -1; }
+int IndexTable::begin_change(int slot) { return valid(slot) ? pool_[slot].file->begin_change() : -1; }
+bool IndexTable::change_ready(int slot) { return valid(slot) && pool_[slot].file->change_ready(); }
 
 }  // namespace zolt

@@ -46,6 +46,7 @@ class IndexTable final : public IndexHooks {
   int selected_index(int data_slot) const override;
   int close_indexes(int data_slot) override;
   int unlock_indexes(int data_slot) override;
+  void release_index_locks(int data_slot) override;
   int rebuild_indexes(int data_slot) override;
 
   const std::string& index_name(int slot) const override;
@@ -61,6 +62,8 @@ class IndexTable final : public IndexHooks {
   std::int32_t skip(int slot, std::int32_t n) override;
   std::int32_t current_record(int slot) override;
   int lock(int slot, bool wait) override;
+  int begin_change(int slot) override;
+  bool change_ready(int slot) override;
 
   // For checks: the open index file of a slot, null when none.
   IndexFile* file_of(int slot);
@@ -104,6 +107,7 @@ class IndexTable final : public IndexHooks {
   int reindex(int data, int only);
   int build(int slot);
   int build_tree(int slot, bool& started);
+  int repair(int slot);
 
   DataFileAccess& files_;
   IndexOpener opener_;

@@ -1,11 +1,11 @@
 #include "database/index_file.hpp"
-#include "common/byte_writer.hpp"
+#include "format/byte_writer.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
-#include "common/byte_reader.hpp"
+#include "format/byte_reader.hpp"
 #include "database/engine_locks.hpp"
 #include "database/engine_messages.hpp"
 
@@ -40,7 +40,8 @@ std::optional<IndexHeader> parse_index_header(std::span<const std::uint8_t> byte
   ByteReader r(bytes.data(), bytes.size());
   std::uint32_t root = r.u32();
   std::uint32_t next_free = r.u32();
-  r.u32();  // reserved
+  std::uint8_t pending = r.u8();
+  r.bytes(3);  // reserved
   std::uint16_t key_length = r.u16();
   std::uint16_t keys_per_block = r.u16();
   std::uint16_t key_type = r.u16();
@@ -58,6 +59,7 @@ std::optional<IndexHeader> parse_index_header(std::span<const std::uint8_t> byte
   h->root = root;
   h->next_free = next_free;
   h->change_counter = counter;
+  h->pending = pending != 0;
   h->expression.assign(reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(nul - text.data()));
   return h;
 }
@@ -66,6 +68,7 @@ std::array<std::uint8_t, kHeaderSize> encode_index_header(const IndexHeader& h) 
   std::array<std::uint8_t, kHeaderSize> b{};
   put32(&b[0], h.root);
   put32(&b[4], h.next_free);
+  b[8] = h.pending ? 1 : 0;
   put16(&b[12], h.key_length);
   put16(&b[14], h.keys_per_block);
   put16(&b[16], h.key_type);
@@ -285,35 +288,60 @@ int IndexFile::load_header() {
     return -1;
   }
   auto h = parse_index_header(bytes);
-  if (!h || !fits_file(*h)) {
+  std::optional<std::uint64_t> size = file_->size();
+  if (!h || (!fits_file(*h, size) && !h->pending)) {
     engine_report(messages_, 711, {name_});
     return -1;
   }
+  looks_stale_ = stale_under_lock(*h, size);
   header_ = *h;
+  header_.pending = false;
   counter_seen_ = header_.change_counter;
-  bound_blocks();
+  bound_blocks(size);
   return 0;
 }
 
 // Every block below the next free number is in the file: blocks are written
 // before the header that counts them.
-bool IndexFile::fits_file(const IndexHeader& h) {
-  std::optional<std::uint64_t> size = file_->size();
+bool IndexFile::fits_file(const IndexHeader& h, std::optional<std::uint64_t> size) {
   return !size || std::uint64_t{h.next_free} * kBlockSize <= *size;
+}
+
+// Read under the lock, a header still marked pending was left by a holder
+// that died before its changes were all written; blocks behind the ones
+// the header counts are splits of such a holder. Either way the tree on
+// disk is not the one its keys went into.
+bool IndexFile::stale_under_lock(const IndexHeader& h, std::optional<std::uint64_t> size) const {
+  return h.pending || (size && *size > std::uint64_t{h.next_free} * kBlockSize);
 }
 
 // The blocks a walk can meet: those below the next free number that the
 // file holds or that splits have added since. A walk of one operation that
 // enters more than that goes round in circles.
-void IndexFile::bound_blocks() {
-  std::optional<std::uint64_t> size = file_->size();
+void IndexFile::bound_blocks(std::optional<std::uint64_t> size) {
   std::uint64_t in_file = size ? *size / kBlockSize : header_.next_free;
   block_bound_ = std::min<std::uint64_t>(header_.next_free, in_file);
 }
 
+bool IndexFile::mark_pending() {
+  if (mark_written_) return true;
+  std::uint8_t one = 1;
+  if (!file_->write_at(8, &one, 1)) {
+    engine_report(messages_, 703, {name_});
+    return false;
+  }
+  mark_written_ = true;
+  return true;
+}
+
+int IndexFile::begin_change() {
+  if (lock(true) != 0) return -1;
+  return mark_pending() ? 0 : -1;
+}
+
 int IndexFile::lock(bool wait) {
   if (locked_) return 0;
-  int r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait);
+  int r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait, give_way_);
   if (r != 0) return r;
   if (new_file_) {
     locked_ = true;
@@ -323,11 +351,12 @@ int IndexFile::lock(bool wait) {
   std::array<std::uint8_t, kHeaderSize> bytes{};
   long got = -1;
   for (int i = 0; i < kHeaderReadTries && got < 0; ++i) got = file_->read_at(0, bytes.data(), bytes.size());
+  std::optional<std::uint64_t> size = file_->size();
   int fault = 0;
   std::optional<IndexHeader> h;
   if (got < static_cast<long>(kHeaderSize)) {
     fault = 702;
-  } else if (!(h = parse_index_header(bytes)) || !fits_file(*h)) {
+  } else if (!(h = parse_index_header(bytes)) || (!fits_file(*h, size) && !h->pending)) {
     fault = 711;
   } else if (h->key_length != header_.key_length || h->key_type != header_.key_type ||
              h->expression != header_.expression) {
@@ -339,12 +368,21 @@ int IndexFile::lock(bool wait) {
     return -1;
   }
   header_ = *h;
+  header_.pending = false;
   counter_seen_ = header_.change_counter;
-  bound_blocks();
+  bound_blocks(size);
   locked_ = true;
   if (header_.change_counter != remembered) {
     // Another program changed the tree: nothing cached can be trusted.
     drop_buffers();
+  }
+  if (stale_under_lock(*h, size)) {
+    looks_stale_ = false;
+    drop_buffers();
+    if (!repair_ || repair_() != 0) {
+      unlock();
+      return -1;
+    }
   }
   return 0;
 }
@@ -361,9 +399,10 @@ int IndexFile::unlock() {
     if (buf(slot).dirty && !write_buffer(buf(slot))) written = false;
   }
   if (!written) return -1;
-  if (header_.change_counter != counter_seen_) {
-    if (write_header() != 0) return -1;
+  if (header_.change_counter != counter_seen_ || mark_written_) {
+    if (write_header() != 0) return -1;  // clears the pending mark
     counter_seen_ = header_.change_counter;
+    mark_written_ = false;
   }
   if (!locked_) return 0;
   locked_ = false;
@@ -636,6 +675,7 @@ int IndexFile::add_key(std::span<const std::uint8_t> key, std::int32_t record) {
     if (!m.ok) return -1;
     if (m.count != 0) current().position = count(current());
   }
+  if (!mark_pending()) return -1;
   header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
   std::array<std::uint8_t, 4 + 4 + kMaxKeyLength + 1> e{};
   put32(&e[4], static_cast<std::uint32_t>(record));
@@ -734,6 +774,7 @@ int IndexFile::remove_key(std::span<const std::uint8_t> key, std::int32_t record
     std::span<const std::uint8_t> at = current_key();
     if (at.empty() || compare_key(at.data(), key, n) != 0) return 1;
   }
+  if (!mark_pending()) return -1;
   header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
   return remove_current();
 }

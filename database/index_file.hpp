@@ -11,7 +11,12 @@
 //     offset  width
 //          0      4  root block number, 1 .. next free - 1
 //          4      4  next free block number (the blocks in the file)
-//          8      4  zero
+//          8      1  changes pending: 1 from this engine's first change of
+//                    the tree under a lock until the header is written at
+//                    unlock (0 otherwise, and as other programs write it);
+//                    set with the lock free means its holder died with
+//                    changes only half on disk
+//          9      3  zero
 //         12      2  key length, 1..100
 //         14      2  keys per block = 504 / entry size
 //         16      2  key type: 0 character, 1 numeric or date (length 8)
@@ -35,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,6 +49,7 @@
 #include <vector>
 
 #include "database/engine_compare.hpp"
+#include "database/engine_locks.hpp"
 #include "database/entry_pool.hpp"
 #include "host/file_locks.hpp"
 
@@ -70,6 +77,7 @@ struct IndexHeader {
   std::uint16_t entry_size = 0;
   std::uint16_t change_counter = 0;
   bool unique = false;
+  bool pending = false;  // byte 8: changes of a lock holder not yet all written
   std::string expression;  // at most 255 characters
 
   bool numeric() const { return key_type == 1; }
@@ -161,8 +169,22 @@ class IndexFile {
   // ndx_lock: 0; -2 busy without `wait`; -1 after a message (the header
   // read again is damaged or no longer matches this index: 711, 716).
   // A changed counter means another program changed the tree: every
-  // cached block is dropped.
+  // cached block is dropped. A tree left stale by a program that died
+  // under the lock (the pending mark set, or more blocks in the file than
+  // the header counts) is rebuilt from its data file through `repair`
+  // before the caller goes on.
   int lock(bool wait);
+  // Before the data file changes a record whose keys this index holds: the
+  // lock is taken and the pending mark set, so a program stopped anywhere
+  // between the record and its keys leaves the index marked. 0 or -1.
+  int begin_change();
+  // The lock is held with the mark set.
+  bool change_ready() const { return locked_ && mark_written_; }
+  // At open: the header says another program had changes pending (it may
+  // still be at work; the lock tells).
+  bool looks_stale() const { return looks_stale_; }
+  // Rebuilds the tree from the data file while the lock is held: 0 or -1.
+  void set_repair(std::function<int()> repair) { repair_ = std::move(repair); }
   // ndx_unlock: writes dirty blocks (they stay cached), the header when it
   // changed, and releases the lock. 0, or -1 after 703 (the lock is kept
   // and the writes stay pending for the next unlock) or 720.
@@ -197,6 +219,9 @@ class IndexFile {
   std::int32_t current_record();
   // The key at the current position, empty when there is none.
   std::span<const std::uint8_t> current_key();
+
+  // What the program lets go of before it waits for this index's lock.
+  void set_give_way(GiveWay give_way) { give_way_ = std::move(give_way); }
 
   // A file just created: it has no header to read at the first lock.
   void treat_as_new() { new_file_ = true; }
@@ -269,14 +294,22 @@ class IndexFile {
   int remove_current();
   // 702 "reading from file" for a tree that cannot be as it is; -1.
   int corrupt();
-  void bound_blocks();
-  bool fits_file(const IndexHeader& h);
+  void bound_blocks(std::optional<std::uint64_t> size);
+  static bool fits_file(const IndexHeader& h, std::optional<std::uint64_t> size);
 
   Messages& messages_;
   host::Clock& clock_;
   BlockPool& pool_;
   std::unique_ptr<host::SharedFile> file_;
   std::string name_;
+  GiveWay give_way_;
+  std::function<int()> repair_;
+  bool looks_stale_ = false;
+  bool mark_written_ = false;  // the pending mark is on disk for this lock period
+  // Sets the pending mark on disk before the first change of a lock period
+  // reaches the file: true, or false after 703.
+  bool mark_pending();
+  bool stale_under_lock(const IndexHeader& h, std::optional<std::uint64_t> size) const;
   IndexHeader header_;
   CompareMode mode_ = CompareMode::Exact;
   CompareMode active_ = CompareMode::Exact;  // the mode of the comparisons under way

@@ -4,17 +4,10 @@
 #include <functional>
 
 #include "database/engine_messages.hpp"
-#include "common/byte_writer.hpp"
+#include "format/byte_writer.hpp"
 #include "database/index_file.hpp"
 
 namespace zolt {
-namespace {
-
-std::uint32_t get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-
-}  // namespace
 
 // --- Building -----------------------------------------------------------------
 
@@ -25,6 +18,9 @@ void IndexFile::begin_build(const IndexHeader& fresh) {
 }
 
 int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
+  // Marked first: a program stopped anywhere in here leaves an index that
+  // the next one to lock it sees as stale and builds again.
+  if (!mark_pending()) return -1;
   if (!file_->truncate(kBlockSize)) {
     engine_report(messages_, 703, {name_});
     return -1;
@@ -107,11 +103,15 @@ int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
       std::uint32_t number = write_block(l, l.entries - 1);
       if (number == 0 || !pass_up(lv + 1, last.data(), number)) return -1;
     } else if (l.entries == 1 && lv + 1 < levels.size()) {
+      // One child left over below a higher level: passed up as it is, it
+      // would hang a subtree one level short under its new parent. It gets
+      // a branch of its own (no key, that one child), so every leaf stays
+      // at one depth.
       std::array<std::uint8_t, kMaxKeyLength> k1{};
       std::memcpy(k1.data(), at(l, 0) + 8, kl);
-      std::uint32_t c = get32(at(l, 0));
-      l = Level{};
-      if (!pass_up(lv + 1, k1.data(), c)) return -1;
+      std::memset(at(l, 0) + 4, 0, es() - 4);
+      std::uint32_t number = write_block(l, 0);
+      if (number == 0 || !pass_up(lv + 1, k1.data(), number)) return -1;
     }
   }
   header_.root = last_written;
@@ -125,6 +125,7 @@ int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
     return -1;
   }
   counter_seen_ = header_.change_counter;
+  mark_written_ = false;
   new_file_ = false;
   if (!header_.unique && written != records) engine_report(messages_, kEngineInternal, {"(not all reindexed)"});
   return 0;
@@ -143,6 +144,7 @@ int IndexFile::write_empty_tree() {
     return -1;
   }
   counter_seen_ = header_.change_counter;
+  mark_written_ = false;
   new_file_ = false;
   return 0;
 }

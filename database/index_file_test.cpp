@@ -10,7 +10,7 @@
 #include <set>
 
 #include "common/machine.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 #include "host/file_doubles.hpp"
 
 namespace zolt {

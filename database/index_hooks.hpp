@@ -113,6 +113,10 @@ class DataFileAccess {
   // whole file (which first releases every lock of the file, its indexes'
   // included); 0, -1, or -2 busy when not waiting.
   virtual int lock(int slot, std::int32_t n, bool wait) = 0;
+  // Before a program waits for a lock: releases every index lock it holds
+  // (their changes written first) and the record locks of the open files
+  // other than `keep_slot`, so that no other program waits on it in turn.
+  virtual void give_way(int keep_slot) = 0;
 };
 
 // What a data file needs of the open index files. Index slots are the
@@ -154,6 +158,9 @@ class IndexHooks {
   // Releases the lock of every index of the file (written back first):
   // 0 or -1.
   virtual int unlock_indexes(int data_slot) = 0;
+  // Releases the locks the file's indexes hold at this moment (written back
+  // first), leaving those that hold none untouched.
+  virtual void release_index_locks(int /*data_slot*/) {}
   // Rebuilds every index of the file from its records (after pack and zap;
   // the file is locked as a whole already): 0 or -1.
   virtual int rebuild_indexes(int data_slot) = 0;
@@ -194,6 +201,13 @@ class IndexHooks {
   virtual std::int32_t current_record(int slot) = 0;
   // ndx_lock: 0, -1, or -2 busy when not waiting.
   virtual int lock(int slot, bool wait) = 0;
+  // Before a record of the index's file is written: the index locked and
+  // marked as changing, so that a program stopped between the record and
+  // its keys leaves an index the next program knows to rebuild. 0 or -1.
+  virtual int begin_change(int /*slot*/) { return 0; }
+  // Whether the lock and the mark of begin_change are still held (a wait
+  // for another index's lock may have let them go).
+  virtual bool change_ready(int /*slot*/) { return true; }
 };
 
 // The index side over the data files; defined by the index files' module.

@@ -11,7 +11,7 @@
 #include "common/machine.hpp"
 #include "database/entry_pool.hpp"
 #include "host/file_system.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 
 namespace zolt {
 namespace {

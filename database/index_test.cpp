@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "database/data_file_test_support.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 
 namespace zolt {
 namespace {
@@ -96,7 +96,7 @@ TEST_F(Indexes, CreatedFromTheRecordsAndKeptInStep) {
   EXPECT_EQ(walk(), "aaron Alf Bea cat eve zed ");
   // The same file under another spelling is the same index.
   EXPECT_EQ(x->ndx_open("d:BYNAME.ndx"), s);
-  std::filesystem::create_symlink(e.path("BYNAME.NDX"), e.path("ALIAS.NDX"));
+  std::filesystem::create_symlink("BYNAME.NDX", e.path("ALIAS.NDX"));
   EXPECT_EQ(x->ndx_open("D:alias"), s);
 }
 
@@ -260,6 +260,19 @@ TEST_F(Indexes, SpilledRebuildEqualsAddingOneByOne) {
   for (const auto& entry : std::filesystem::directory_iterator(".")) {
     EXPECT_NE(entry.path().filename().string().rfind("DB", 0), 0u) << entry.path();
   }
+}
+
+// 820 keys of 10 characters fill 29 leaves of 28 keys and a 30th: the first
+// branch of 29 children is written, one child is left for a second. That
+// child gets a branch of its own instead of hanging one level short.
+TEST_F(Indexes, ABuiltTreeKeepsEveryLeafAtOneDepth) {
+  for (int i = 0; i < 820; ++i) ASSERT_EQ(append("N" + std::to_string(10000 + i), i % 90), 0);
+  int built = x->ndx_create("D:built", "NAME", false, false);
+  ASSERT_GE(built, 0);
+  Entries all = entries(built);
+  EXPECT_EQ(all.size(), 820u);
+  EXPECT_EQ(seek("N10819"), 0);
+  EXPECT_EQ(seek("N10000"), 0);
 }
 
 TEST_F(Indexes, AFailedRebuildLeavesAnEmptyTreeThatARebuildFills) {

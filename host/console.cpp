@@ -6,12 +6,17 @@
 
 namespace zolt::host {
 
-KeyPress Console::take_key() {
-  KeyPress k = buffer_.front();
-  buffer_.pop_front();
-  ++generation_;
+void Console::set_shift_flags(const KeyPress& k) {
   std::uint8_t& flags = mem_.kbd_flags();
   flags = static_cast<std::uint8_t>((flags & ~(kFlagLeftShift | kFlagRightShift)) | (k.shift & 3));
+}
+
+KeyPress Console::take_key() {
+  KeyPress k = buffer_.front().key;
+  buffer_.pop_front();
+  ++generation_;
+  set_shift_flags(k);
+  key_taken(k, true);
   return k;
 }
 
@@ -24,15 +29,43 @@ std::optional<KeyPress> Console::wait_key() {
     }
     std::optional<KeyPress> k = read_key();
     if (!k) return std::nullopt;
-    buffer_.push_front(*k);
     ++generation_;
-  } else if (snap_pending_) {
+    set_shift_flags(*k);
+    key_taken(*k, false);
+    return k;
+  }
+  if (snap_pending_) {
     snap_pending_ = false;
     dump_frame();
   }
-  KeyPress k = take_key();
-  after_key();
-  return k;
+  Queued q = buffer_.front();
+  buffer_.pop_front();
+  ++generation_;
+  set_shift_flags(q.key);
+  key_taken(q.key, q.ahead);
+  return q.key;
+}
+
+void Console::discard_typed_ahead() {
+  // Taking a key may queue the next one (a key script's next <Ahead> key):
+  // look again after every discard.
+  for (std::size_t i = 0; i < buffer_.size();) {
+    if (!buffer_[i].ahead) {
+      ++i;
+      continue;
+    }
+    KeyPress k = buffer_[i].key;
+    buffer_.erase(buffer_.begin() + static_cast<std::ptrdiff_t>(i));
+    ++generation_;
+    key_taken(k, true);
+  }
+}
+
+bool Console::waited_key_queued() const {
+  for (const Queued& q : buffer_) {
+    if (!q.ahead) return true;
+  }
+  return false;
 }
 
 void Console::set_dump_paths(std::string text_path, std::string raw_path) {

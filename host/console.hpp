@@ -45,19 +45,25 @@ class Console {
   Cursor& cursor() { return cursor_; }
 
   // --- keyboard buffer (BIOS 16h) -----------------------------------------
-  // A key typed ahead is waiting. Costs no system call: what arrived on the
-  // terminal is only seen after poll().
+  // A key is waiting. Costs no system call: what arrived on the terminal is
+  // only seen after poll().
   bool key_waiting() const { return !buffer_.empty(); }
-  KeyPress peek_key() const { return buffer_.front(); }  // requires key_waiting()
+  KeyPress peek_key() const { return buffer_.front().key; }  // requires key_waiting()
   // Changes whenever the buffer does: a caller that has looked at the
   // waiting key need not look again while it is the same.
   std::uint64_t buffer_generation() const { return generation_; }
-  // Takes the waiting key and makes its Shift bits the live keyboard flags.
+  // Takes the waiting key without waiting (a flush, the Esc watch) and makes
+  // its Shift bits the live keyboard flags.
   KeyPress take_key();
   // Blocks until the user types a key and takes it; the page is presented
   // first and a pending <Snap> is dumped. None when no key can ever come
-  // (the key script is exhausted).
+  // (the key script is exhausted, the input closed).
   std::optional<KeyPress> wait_key();
+  // Discards the waiting keys that were typed while the program was busy,
+  // and keeps those the user typed while the program waited for a key (the
+  // rest of a paste or of a burst of keys), which the program has simply
+  // not taken yet.
+  void discard_typed_ahead();
 
   // --- backend ----------------------------------------------------------
   // Moves input that has arrived into the buffer without blocking. May make
@@ -81,22 +87,39 @@ class Console {
   void set_dump_paths(std::string text_path, std::string raw_path);
 
  protected:
-  // Blocks for the next key press of the user; none at the end of input.
-  // A backend that reads several keys at once queues the rest with typed().
+  // Blocks for the next key press of the user, called only while no key
+  // waits; none at the end of input. A backend that reads several keys at
+  // once returns the first and queues the rest with typed(k, false).
   virtual std::optional<KeyPress> read_key() = 0;
-  // Called just before wait_key returns; the headless backend moves on in
-  // its script here (typed-ahead keys, pending snaps).
-  virtual void after_key() {}
-  void typed(KeyPress k) {
-    buffer_.push_back(k);
+  // Called whenever the program has taken a key, by a wait or by a flush:
+  // `was_ahead` tells whether the key was already waiting when the program
+  // looked (taken by a flush or a look that does not wait, or typed while
+  // the program was busy). The headless backend moves on in its script here;
+  // the terminal backend records the key.
+  virtual void key_taken(const KeyPress& k, bool was_ahead) {
+    (void)k;
+    (void)was_ahead;
+  }
+  // Queues a key. `ahead`: typed while the program was busy, so a flush of
+  // type-ahead discards it; false for keys typed while the program waited.
+  void typed(KeyPress k, bool ahead = true) {
+    buffer_.push_back({k, ahead});
     ++generation_;
   }
+  // Whether a key typed while the program waited is still in the buffer.
+  bool waited_key_queued() const;
   bool snap_pending_ = false;
 
  private:
+  struct Queued {
+    KeyPress key;
+    bool ahead;
+  };
+  void set_shift_flags(const KeyPress& k);
+
   RealMemory& mem_;
   Cursor cursor_;
-  std::deque<KeyPress> buffer_;
+  std::deque<Queued> buffer_;
   std::uint64_t generation_ = 0;
   std::string dump_text_path_;
   std::string dump_raw_path_;

@@ -15,6 +15,7 @@ Environment Environment::from_process() {
     env.vars_[kv.substr(0, eq)] = kv.substr(eq + 1);
   }
   env.stdio_is_terminal = isatty(0) != 0 && isatty(1) != 0;
+  env.stderr_is_terminal = isatty(2) != 0;
   return env;
 }
 

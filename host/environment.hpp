@@ -20,6 +20,8 @@ class Environment {
 
   // Whether standard input and standard output are both terminals.
   bool stdio_is_terminal = false;
+  // Whether standard error is a terminal (progress shown only there).
+  bool stderr_is_terminal = false;
 
  private:
   std::map<std::string, std::string> vars_;

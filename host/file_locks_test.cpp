@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 
 namespace zolt::host {
 namespace {

@@ -3,10 +3,17 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <deque>
+#include <utility>
 
 #include "host/cp437.hpp"
 #include "host/environment.hpp"
@@ -46,12 +53,192 @@ std::string match_component(const std::string& dir, const std::string& name) {
   return found;
 }
 
+// An owned descriptor, closed at scope end.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
+  Fd(const Fd&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+constexpr int kMaxLinks = 40;  // the kernel's own limit on links in one name
+
+std::vector<std::string> split_components(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t slash = path.find('/', pos);
+    if (slash == std::string_view::npos) slash = path.size();
+    if (slash > pos) out.emplace_back(path.substr(pos, slash - pos));
+    pos = slash + 1;
+  }
+  return out;
+}
+
+std::string join_below(const std::string& root, const std::vector<std::string>& rel) {
+  std::string out = root;
+  for (const std::string& c : rel) {
+    if (out.empty() || out.back() != '/') out += '/';
+    out += c;
+  }
+  return out;
+}
+
+bool is_below(const std::string& path, const std::string& root) {
+  if (root == "/") return !path.empty() && path[0] == '/';
+  return path == root || (path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/');
+}
+
+// The entry of the directory `dir_fd` that spells `name` in another letter
+// case; `name` itself when there is none.
+std::string match_entry(int dir_fd, const std::string& name) {
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return name;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return name;
+  }
+  std::string found = name;
+  while (dirent* e = ::readdir(d)) {
+    if (iequal(e->d_name, name)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  ::closedir(d);
+  return found;
+}
+
+std::optional<std::string> read_link_at(int dir_fd, const std::string& name) {
+  char buf[PATH_MAX];
+  ssize_t n = ::readlinkat(dir_fd, name.c_str(), buf, sizeof buf);
+  if (n < 0 || static_cast<std::size_t>(n) >= sizeof buf) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// Set once the kernel has said it has no openat2; the walk does it all then.
+bool kernel_lacks_openat2 = false;
+
+// The kernel's resolution: the whole name below the root's descriptor with
+// RESOLVE_IN_ROOT, so ".." stops at the root and absolute link targets
+// start there. Only for names that exist as spelled (none otherwise).
+std::optional<std::string> kernel_resolve(int root_fd, const std::string& real_root,
+                                          const std::vector<std::string>& comps, bool follow_last) {
+  if (kernel_lacks_openat2) return std::nullopt;
+  std::string joined = comps.empty() ? std::string(".") : join_below("", comps).substr(1);
+  open_how how{};
+  how.flags = O_PATH | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW);
+  how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
+  long fd = ::syscall(SYS_openat2, root_fd, joined.c_str(), &how, sizeof how);
+  if (fd < 0) {
+    if (errno == ENOSYS) kernel_lacks_openat2 = true;
+    return std::nullopt;
+  }
+  Fd opened(static_cast<int>(fd));
+  std::optional<std::string> path = read_link_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd));
+  if (!path || !is_below(*path, real_root)) return std::nullopt;
+  return path;
+}
+
+// The same resolution one component at a time, each opened without
+// following links (so nothing is followed that was not read here), with
+// the case-insensitive match where a component does not exist as spelled.
+// Names below one that does not exist (or is no directory) are kept as
+// given; a ".." among them only takes the one before it away.
+std::optional<std::string> walk_resolve(int root_fd, const std::string& real_root,
+                                        const std::vector<std::string>& comps, bool follow_last) {
+  std::deque<std::string> todo(comps.begin(), comps.end());
+  std::vector<Fd> dirs;          // the existing directories of the leading part of `rel`
+  std::vector<std::string> rel;  // the resolved name below the root, link-free
+  int links = 0;
+  while (!todo.empty()) {
+    std::string c = std::move(todo.front());
+    todo.pop_front();
+    if (c.empty() || c == ".") continue;
+    if (c == "..") {
+      if (!rel.empty()) {
+        if (rel.size() == dirs.size()) dirs.pop_back();
+        rel.pop_back();
+      }
+      continue;
+    }
+    if (rel.size() > dirs.size()) {
+      rel.push_back(std::move(c));
+      continue;
+    }
+    const int at = dirs.empty() ? root_fd : dirs.back().get();
+    struct stat st{};
+    std::string name = c;
+    if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      name = match_entry(at, c);
+      if (name == c || ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        rel.push_back(std::move(name));
+        continue;
+      }
+    }
+    if (S_ISLNK(st.st_mode) && (follow_last || !todo.empty())) {
+      std::optional<std::string> target = read_link_at(at, name);
+      if (++links > kMaxLinks || !target) return std::nullopt;
+      std::vector<std::string> parts = split_components(*target);
+      todo.insert(todo.begin(), parts.begin(), parts.end());
+      if (!target->empty() && (*target)[0] == '/') {
+        rel.clear();
+        dirs.clear();
+      }
+      continue;
+    }
+    rel.push_back(name);
+    if (S_ISDIR(st.st_mode)) {
+      int fd = ::openat(at, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd >= 0) dirs.emplace_back(fd);
+    }
+  }
+  return join_below(real_root, rel);
+}
+
 }  // namespace
 
+std::string resolve_in_root(const std::string& root, std::string_view relative, bool follow_last, Resolution how) {
+  const std::vector<std::string> comps = split_components(relative);
+  char* real = ::realpath(root.c_str(), nullptr);
+  const std::string real_root = real != nullptr ? std::string(real) : root;
+  std::free(real);
+  Fd root_fd(::open(real_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (root_fd.get() < 0) {
+    // Nothing exists below a missing root: only ".." needs care.
+    std::vector<std::string> rel;
+    for (const std::string& c : comps) {
+      if (c == "..") {
+        if (!rel.empty()) rel.pop_back();
+      } else if (c != ".") {
+        rel.push_back(c);
+      }
+    }
+    return join_below(root, rel);
+  }
+  std::optional<std::string> path;
+  if (how == Resolution::Kernel) path = kernel_resolve(root_fd.get(), real_root, comps, follow_last);
+  if (!path) path = walk_resolve(root_fd.get(), real_root, comps, follow_last);
+  return path.value_or(std::string());
+}
+
 FileSystem::FileSystem(const Environment& env) {
+  const std::string start = current_directory();
   for (int i = 0; i < 26; ++i) {
     std::string var = std::string("ZOLT_DRIVE_") + static_cast<char>('A' + i);
-    if (auto v = env.get(var)) drives_[static_cast<std::size_t>(i)] = *v;
+    std::optional<std::string> v = env.get(var);
+    if (!v || v->empty()) continue;
+    // A drive's root stays where it was when the program started.
+    drives_[static_cast<std::size_t>(i)] = (*v)[0] == '/' ? *v : start + "/" + *v;
   }
   if (drives_[2].empty()) drives_[2] = "/";
 }
@@ -62,43 +249,39 @@ std::string FileSystem::drive_root(char letter) const {
   return drives_[static_cast<std::size_t>(u - 'A')];
 }
 
-std::string FileSystem::host_path(std::string_view dos_name) const {
+std::string FileSystem::host_path(std::string_view dos_name) const { return resolve(dos_name, true); }
+
+std::string FileSystem::entry_path(std::string_view dos_name) const { return resolve(dos_name, false); }
+
+std::string FileSystem::resolve(std::string_view dos_name, bool follow_last) const {
   std::string name = cp437_to_utf8(dos_name);
   for (char& c : name) {
     if (c == '\\') c = '/';
   }
-  std::string base;
+  char drive = current_drive_;
+  bool rooted = !name.empty() && name[0] == '/';
   if (name.size() >= 2 && name[1] == ':' && ((name[0] | 0x20) >= 'a' && (name[0] | 0x20) <= 'z')) {
-    char letter = upper(name[0]);
+    drive = upper(name[0]);
     name.erase(0, 2);
-    if (letter != current_drive_ || (!name.empty() && name[0] == '/')) {
-      base = drive_root(letter);
-      if (base.empty()) return {};
-      if (!name.empty() && name[0] == '/') name.erase(0, 1);
-    }
-  } else if (!name.empty() && name[0] == '/') {
-    base = drive_root(current_drive_);
-    name.erase(0, 1);
+    rooted = drive != current_drive_ || (!name.empty() && name[0] == '/');
   }
-  // Walk the components, matching each without regard to letter case.
-  std::string path = base;
-  std::size_t pos = 0;
-  while (pos <= name.size()) {
-    std::size_t slash = name.find('/', pos);
-    if (slash == std::string::npos) slash = name.size();
-    std::string comp = name.substr(pos, slash - pos);
-    pos = slash + 1;
-    if (comp.empty()) continue;
-    comp = match_component(path, comp);
-    if (path.empty()) {
-      path = comp;
+  std::string root = drive_root(drive);
+  if (root.empty()) return {};
+  if (!rooted) {
+    // A relative name starts in the working directory, which lies inside
+    // the current drive. Should it lie outside (the program was started
+    // elsewhere), relative names stay below the working directory.
+    const std::string cwd = current_directory();
+    char* real = ::realpath(root.c_str(), nullptr);
+    const std::string real_root = real != nullptr ? std::string(real) : root;
+    std::free(real);
+    if (is_below(cwd, real_root)) {
+      name = cwd.substr(real_root == "/" ? 0 : real_root.size()) + "/" + name;
     } else {
-      if (path.back() != '/') path += '/';
-      path += comp;
+      root = cwd;
     }
   }
-  if (path.empty()) path = base.empty() ? "." : base;
-  return path;
+  return resolve_in_root(root, name, follow_last);
 }
 
 bool FileSystem::exists(std::string_view dos_name) const {
@@ -138,6 +321,19 @@ bool is_trusted_file(const std::string& host_path) {
   if (::stat(host_path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
   return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+bool is_trusted_in_place(const std::string& host_path) {
+  if (!is_trusted_file(host_path)) return false;
+  char* real = ::realpath(host_path.c_str(), nullptr);
+  if (real == nullptr) return false;
+  std::string dir = real;
+  std::free(real);
+  dir.erase(std::max<std::size_t>(dir.find_last_of('/'), 1));
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return false;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
 }
 
 bool same_file(const std::string& a, const std::string& b) {

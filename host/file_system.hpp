@@ -2,6 +2,10 @@
 // through ZOLT_DRIVE_x; C: is / unless set), uses \ or / as separators, is
 // code page 437, and matches existing entries without regard to letter case
 // where the exact spelling does not exist. New files keep the name as given.
+// A drive is a root that names cannot leave: ".." stops at the drive's
+// directory and symbolic links resolve inside it (an absolute target starts
+// at the drive's directory), as if the drive were the whole file system.
+// Every DOS name becomes a host path here and nowhere else.
 // File is an open host file: close-on-exec, reads and writes at offsets.
 #pragma once
 
@@ -20,8 +24,14 @@ class FileSystem {
  public:
   explicit FileSystem(const Environment& env);
 
-  // The host path a DOS name stands for; "" when its drive is not mapped.
+  // The host path a DOS name stands for: absolute, inside the drive's
+  // directory, free of "..", "." and symbolic links (a link as the last
+  // component is followed too). "" when its drive is not mapped or its
+  // links go round in a circle.
   std::string host_path(std::string_view dos_name) const;
+  // The same, but a symbolic link as the last component is the entry
+  // itself: what a delete or a rename acts on.
+  std::string entry_path(std::string_view dos_name) const;
   // True when the name exists (directories count).
   bool exists(std::string_view dos_name) const;
   bool is_regular_file(std::string_view dos_name) const;
@@ -34,9 +44,24 @@ class FileSystem {
   void set_current_drive(char letter) { current_drive_ = letter; }
 
  private:
+  std::string resolve(std::string_view dos_name, bool follow_last) const;
+
   std::array<std::string, 26> drives_;
   char current_drive_ = 'C';
 };
+
+// How resolve_in_root works: by the kernel (openat2 with RESOLVE_IN_ROOT)
+// for names that exist as spelled, else one component at a time with
+// links read here; Walk uses only the second, as on kernels without openat2.
+enum class Resolution { Kernel, Walk };
+// The host path of `relative` (host form, "/" separators) below the host
+// directory `root`, as if `root` were "/": ".." never climbs above it and
+// every symbolic link met is followed inside it, the last one only with
+// `follow_last`. Components that do not exist as spelled take the spelling
+// of an entry that differs only in letter case. The result is the root's
+// canonical path followed by the link-free name; "" when the links loop.
+std::string resolve_in_root(const std::string& root, std::string_view relative, bool follow_last,
+                            Resolution how = Resolution::Kernel);
 
 // The host path with its last component matched without regard to letter
 // case against its directory's entries when it does not exist as spelled.
@@ -46,6 +71,12 @@ bool path_exists(const std::string& host_path);
 // Whether a host path is a regular file owned by the user or root and not
 // writable by group or others: a file trusted to hold code or a program.
 bool is_trusted_file(const std::string& host_path);
+// A trusted file whose directory no one else may change either: owned by
+// the user or root and not writable by group or others, unless it is
+// sticky (then others cannot remove or replace what the user owns). For a
+// file found on a search, where anyone who may write the directory could
+// have put it.
+bool is_trusted_in_place(const std::string& host_path);
 // Whether two host paths name the same file (device and inode).
 bool same_file(const std::string& a, const std::string& b);
 // The current directory of the process.

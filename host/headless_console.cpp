@@ -7,11 +7,15 @@ HeadlessConsole::HeadlessConsole(RealMemory& mem, std::vector<ScriptItem> script
   advance();
 }
 
+// The reading stops at a key and moves past it only once the program has
+// taken it; the directives after it act from that moment.
 void HeadlessConsole::advance() {
+  bool ahead = false;
   while (next_ < script_.size()) {
     const ScriptItem& item = script_[next_];
     switch (item.type) {
       case ScriptItem::Type::Key:
+        if (ahead) typed({item.word, item.shift});  // waiting from now on
         return;
       case ScriptItem::Type::Snap:
         snap_pending_ = true;
@@ -20,26 +24,21 @@ void HeadlessConsole::advance() {
         memory().kbd_flags() ^= kFlagScrollLock;
         break;
       case ScriptItem::Type::Ahead:
-        // The key after it is typed ahead: it waits in the buffer from now on.
-        while (next_ + 1 < script_.size() && script_[next_ + 1].type != ScriptItem::Type::Key) {
-          // Directives between <Ahead> and its key take effect now.
-          ++next_;
-          if (script_[next_].type == ScriptItem::Type::Snap) snap_pending_ = true;
-          if (script_[next_].type == ScriptItem::Type::ScrollLock) memory().kbd_flags() ^= kFlagScrollLock;
-        }
-        if (next_ + 1 < script_.size()) {
-          ++next_;
-          typed({script_[next_].word, script_[next_].shift});
-        }
+        ahead = true;
         break;
     }
     ++next_;
   }
 }
 
+void HeadlessConsole::key_taken(const KeyPress&, bool) {
+  ++next_;
+  advance();
+}
+
 std::optional<KeyPress> HeadlessConsole::read_key() {
   if (next_ >= script_.size()) return std::nullopt;
-  const ScriptItem& item = script_[next_++];
+  const ScriptItem& item = script_[next_];
   return KeyPress{item.word, item.shift};
 }
 

@@ -1,6 +1,8 @@
 // The headless console: draws nothing, takes its keys from a key script.
 // A key is delivered only when the program blocks for one; a key marked
 // <Ahead> is in the keyboard buffer already, so peeks and flushes see it.
+// The script is read in order: the reading moves past a key only when the
+// program takes it, so a directive after a key acts once that key is taken.
 #pragma once
 
 #include <vector>
@@ -21,10 +23,10 @@ class HeadlessConsole : public Console {
 
  protected:
   std::optional<KeyPress> read_key() override;
-  void after_key() override { advance(); }
+  void key_taken(const KeyPress& k, bool was_ahead) override;
 
  private:
-  // Runs the directives up to the next key that waits for a blocking read.
+  // Runs the directives up to the next key; queues it when it is <Ahead>.
   void advance();
 
   std::vector<ScriptItem> script_;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "host/clock.hpp"
@@ -66,15 +70,50 @@ TEST(HeadlessConsole, KeysArriveOnlyAtBlockingWaits) {
 
 TEST(HeadlessConsole, AheadAtStartAndScrollLock) {
   RealMemory mem;
-  // Everything up to the next key that waits for a blocking read has
-  // happened by the time the program looks.
+  // A directive after a key acts once the program has taken that key.
   HeadlessConsole con(mem, parse("<Ahead><Esc><ScrollLock>x<ScrollLock>y"));
   EXPECT_TRUE(con.key_waiting());
-  EXPECT_NE(mem.kbd_flags() & kFlagScrollLock, 0);
+  EXPECT_EQ(mem.kbd_flags() & kFlagScrollLock, 0);
   con.wait_key();
   EXPECT_NE(mem.kbd_flags() & kFlagScrollLock, 0);
   EXPECT_EQ(con.wait_key()->word & 0xFF, 'x');
   EXPECT_EQ(mem.kbd_flags() & kFlagScrollLock, 0);
+}
+
+// How many frames a dump file holds (each ends in an empty line).
+std::size_t frames_in(const std::string& path) {
+  std::ifstream in(path);
+  std::size_t n = 0;
+  for (std::string line; std::getline(in, line);) n += line.empty() ? 1 : 0;
+  return n;
+}
+
+TEST(HeadlessConsole, SnapAfterATypedAheadKeyWaitsUntilTheKeyIsTaken) {
+  // The typed-ahead x is read by a wait or discarded by a flush.
+  for (const bool flushed : {false, true}) {
+    SCOPED_TRACE(flushed ? "flushed" : "read");
+    char tmpl[] = "/tmp/zolt-snap-XXXXXX";
+    int fd = mkstemp(tmpl);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    RealMemory mem;
+    HeadlessConsole con(mem, parse("<Ahead>x<Snap> "));
+    con.set_dump_paths(tmpl, "");
+    ASSERT_TRUE(con.key_waiting());
+    if (flushed) {
+      con.discard_typed_ahead();
+    } else {
+      EXPECT_EQ(con.wait_key()->word & 0xFF, 'x');
+    }
+    EXPECT_EQ(frames_in(tmpl), 0u);  // the frame is not the page before x was used
+    EXPECT_FALSE(con.key_waiting());
+    mem.page()[0] = 'X';
+    EXPECT_EQ(con.wait_key()->word & 0xFF, ' ');
+    EXPECT_EQ(frames_in(tmpl), 1u);
+    std::ifstream frame(tmpl);
+    EXPECT_EQ(frame.get(), 'X');
+    std::remove(tmpl);
+  }
 }
 
 TEST(ScreenDump, TextFrameHasGlyphsAndExactRows) {

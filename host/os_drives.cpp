@@ -55,17 +55,27 @@ bool DosDrives::relative_to_root(char letter, const std::string& host_dir, std::
   return true;
 }
 
-std::string DosDrives::host_path(std::string_view dos_name) const {
+std::optional<std::string> DosDrives::file_system_name(std::string_view dos_name) const {
   std::string_view rest;
   char letter = split_drive(dos_name, rest);
   char drive = letter != 0 ? letter : current_;
   bool rooted = !rest.empty() && (rest[0] == '\\' || rest[0] == '/');
   std::string prefix = std::string(1, drive) + ":";
-  if (rooted) return fs_.host_path(prefix + std::string(rest));
-  if (drive == current_) return fs_.host_path(rest);
-  if (fs_.drive_root(drive).empty()) return {};
+  if (rooted) return prefix + std::string(rest);
+  if (drive == current_) return std::string(rest);
+  if (fs_.drive_root(drive).empty()) return std::nullopt;
   const std::string& dir = dirs_[index_of(drive)];
-  return fs_.host_path(prefix + "\\" + dir + (dir.empty() ? "" : "\\") + std::string(rest));
+  return prefix + "\\" + dir + (dir.empty() ? "" : "\\") + std::string(rest);
+}
+
+std::string DosDrives::host_path(std::string_view dos_name) const {
+  std::optional<std::string> name = file_system_name(dos_name);
+  return name ? fs_.host_path(*name) : std::string();
+}
+
+std::string DosDrives::entry_path(std::string_view dos_name) const {
+  std::optional<std::string> name = file_system_name(dos_name);
+  return name ? fs_.entry_path(*name) : std::string();
 }
 
 bool DosDrives::select(char letter) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -27,8 +28,11 @@ class DosDrives {
 
   // The host path of a DOS name (code page 437): "X:" names drive X, a
   // leading \ or / its root, and a relative name starts in that drive's
-  // current directory. "" when the drive is not mapped.
+  // current directory. Never outside the drive's directory (see
+  // FileSystem::host_path). "" when the drive is not mapped.
   std::string host_path(std::string_view dos_name) const;
+  // The same with a symbolic link as the last component not followed.
+  std::string entry_path(std::string_view dos_name) const;
 
   // DOS change directory: the named drive's current directory becomes the
   // named one (the current drive stays). False when it is not a directory or
@@ -40,6 +44,9 @@ class DosDrives {
   std::string working_directory() const;
 
  private:
+  // The name as FileSystem takes it (another drive's relative name made
+  // rooted in that drive's directory); none when the drive is not mapped.
+  std::optional<std::string> file_system_name(std::string_view dos_name) const;
   // The directory below the drive's root in DOS form ("DATA\SUB"), or none
   // when `host_dir` is not inside the root.
   bool relative_to_root(char letter, const std::string& host_dir, std::string& rel) const;

@@ -110,7 +110,8 @@ std::optional<std::uint8_t> dos_attributes(const std::string& host_path, std::st
 }
 
 std::optional<std::vector<DirEntry>> find_entries(const std::string& dir, std::string_view pattern,
-                                                  std::uint8_t search_attr, bool with_dot_entries) {
+                                                  std::uint8_t search_attr, bool with_dot_entries,
+                                                  const LinkResolver& resolve_link) {
   DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
   if (d == nullptr) return std::nullopt;
   std::vector<DirEntry> found;
@@ -120,7 +121,9 @@ std::optional<std::vector<DirEntry>> find_entries(const std::string& dir, std::s
     if (name == "." || name == "..") continue;
     std::string path = join(dir, name);
     struct stat st{};
-    if (::stat(path.c_str(), &st) != 0) continue;  // a dangling link is nothing DOS could show
+    if (::lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode) && resolve_link) path = resolve_link(name);
+    if (path.empty() || ::stat(path.c_str(), &st) != 0) continue;  // a dangling link is nothing DOS could show
     std::optional<std::uint8_t> attr = dos_attributes(path, name);
     if (!attr || (*attr & asked & ~search_attr) != 0) continue;
     if (!dos_match(pattern, utf8_to_cp437(name))) continue;

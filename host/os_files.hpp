@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,14 +45,21 @@ struct DirEntry {
 // None when the path names nothing.
 std::optional<std::uint8_t> dos_attributes(const std::string& host_path, std::string_view name);
 
+// Where a symbolic link among a directory's entries leads (the host path of
+// the entry's name, resolved inside its drive); "" when nowhere.
+using LinkResolver = std::function<std::string(const std::string& name)>;
+
 // find first / find next over the host directory `dir`: the entries whose
 // names fit `pattern` and whose hidden, system and directory bits are all
 // asked for by `search_attr`, in name order (letter case ignored). "." and
 // ".." come first as plain directories when `with_dot_entries` is set (DOS
-// shows them everywhere but in a drive's root). None when `dir` cannot be
-// read.
+// shows them everywhere but in a drive's root). An entry that is a symbolic
+// link shows what `resolve_link` says it leads to (without one, what the
+// host says), and is left out when that is nothing. None when `dir` cannot
+// be read.
 std::optional<std::vector<DirEntry>> find_entries(const std::string& dir, std::string_view pattern,
-                                                  std::uint8_t search_attr, bool with_dot_entries);
+                                                  std::uint8_t search_attr, bool with_dot_entries,
+                                                  const LinkResolver& resolve_link = {});
 
 // The outcome of a service: done, or failed with the host's errno (0 when
 // the service refused without asking the host).

@@ -17,7 +17,7 @@
 #include "host/os_command.hpp"
 #include "host/os_drives.hpp"
 #include "host/os_files.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 
 namespace zolt::host {
 namespace {
@@ -248,10 +248,12 @@ TEST(DosDrives, CurrentDriveAndDirectories) {
   EXPECT_EQ(drives.current(), 'C');
   EXPECT_TRUE(drives.select('d'));
   EXPECT_EQ(drives.working_directory(), "D:\\Sub");
-  EXPECT_EQ(drives.host_path("file.txt"), "File.txt");  // relative to the working directory
+  EXPECT_EQ(drives.host_path("file.txt"), d / "Sub/File.txt");  // relative to the working directory
   EXPECT_EQ(drives.host_path("C:x"), c / "Work/x");      // C remembers its directory
   EXPECT_EQ(drives.host_path("\\Sub"), d / "Sub");      // the root of the current drive
-  EXPECT_FALSE(drives.change_directory("D:\\.."));       // nothing above the root
+  EXPECT_TRUE(drives.change_directory("D:\\.."));        // nothing above the root: it is the root
+  EXPECT_EQ(drives.working_directory(), "D:\\");
+  EXPECT_TRUE(drives.change_directory("Sub"));
   EXPECT_FALSE(drives.change_directory("File.txt"));
   EXPECT_FALSE(drives.change_directory(""));
   EXPECT_TRUE(drives.select('C'));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -139,6 +140,30 @@ bool PrintDevice::write(std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+OsResult PrintDevice::copy_from(const std::string& from, std::vector<std::uint8_t>& buffer) {
+  struct stat in_st{};
+  if (::stat(from.c_str(), &in_st) != 0) return {false, errno, false, false};
+  if (!S_ISREG(in_st.st_mode)) return {false, S_ISDIR(in_st.st_mode) ? EISDIR : EINVAL, false, false};
+  // Appending a file to itself would never reach its end.
+  struct stat out_st{};
+  if (fd_ >= 0 && pid_ < 0 && ::fstat(fd_, &out_st) == 0 && in_st.st_dev == out_st.st_dev &&
+      in_st.st_ino == out_st.st_ino) {
+    return {false, 0, false, false};
+  }
+  File in;
+  if (!in.open(from, File::Mode::Read)) return {false, in.last_error(), false, false};
+  std::uint64_t offset = 0;
+  for (;;) {
+    long n = in.read_at(offset, buffer.data(), buffer.size());
+    if (n < 0) return {false, in.last_error(), true, false};
+    if (n == 0) return {true, 0, false, false};
+    if (!write(std::string_view(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n)))) {
+      return {false, errno_, true, true};
+    }
+    offset += static_cast<std::uint64_t>(n);
+  }
 }
 
 bool PrintDevice::close() {

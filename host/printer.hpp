@@ -8,9 +8,13 @@
 // killing the program.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
+
+#include "host/os_files.hpp"
 
 namespace zolt::host {
 
@@ -33,6 +37,11 @@ class PrintDevice {
   bool is_open() const { return fd_ >= 0; }
   // Writes every byte; false on any error or short write.
   bool write(std::string_view bytes);
+  // Appends the regular file `from` (a host path), `buffer` as the staging
+  // area. When the device is a file and that file is `from` itself, nothing
+  // is written and the copy fails (error 0). A failed write is a device
+  // failure.
+  OsResult copy_from(const std::string& from, std::vector<std::uint8_t>& buffer);
   // Closes; false when closing failed or the command did not end with
   // status 0. Safe to call when not open (true).
   bool close();

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "host/file_system.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 
 namespace zolt::host {
 namespace {

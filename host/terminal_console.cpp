@@ -22,6 +22,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Pieces of one paste or burst arrive this close together.
+constexpr auto kBurstGap = std::chrono::milliseconds(kEscTimeoutMs);
+
 // The terminal as it was found, for the crash, stop and exit paths, which
 // reach nothing but statics. `active` is set while the terminal is in raw
 // mode on the alternate screen; whoever clears it puts the terminal back.
@@ -88,7 +91,12 @@ class TerminalConsole final : public Console {
     }
     std::vector<KeyPress> keys;
     decode(escape_timed_out(), keys);
-    for (const KeyPress& k : keys) typed(k);
+    // Input that continues what arrived during the last wait (the program
+    // has not taken all of it yet, or it follows within a moment, as the
+    // pieces of one paste do) was typed while the program waited.
+    const bool continues_wait = waited_key_queued() || Clock::now() - waited_input_ < kBurstGap;
+    for (const KeyPress& k : keys) typed(k, !continues_wait);
+    if (continues_wait && !keys.empty()) waited_input_ = last_input_;
   }
 
   void present() override {
@@ -158,7 +166,10 @@ class TerminalConsole final : public Console {
       if (r > 0) read_input(p.revents);
       decode(false, keys);
     }
-    for (std::size_t i = 1; i < keys.size(); ++i) typed(keys[i]);
+    // The rest of one read (a paste, a burst of keys) was typed while the
+    // program waited: it is the program's to take, no flush discards it.
+    for (std::size_t i = 1; i < keys.size(); ++i) typed(keys[i], false);
+    waited_input_ = last_input_;
     return keys.front();
   }
 
@@ -242,6 +253,7 @@ class TerminalConsole final : public Console {
   State state_ = State::Restored;
   std::string input_;  // bytes read and not yet decoded: a partial sequence
   Clock::time_point last_input_{};
+  Clock::time_point waited_input_{};  // when input typed during a wait last arrived
   bool input_closed_ = false;
 };
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/tmux_driver.hpp"
+#include "testing/tmux_driver.hpp"
 
 namespace zolt::host {
 namespace {

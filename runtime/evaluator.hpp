@@ -11,24 +11,13 @@
 #include <span>
 #include <string_view>
 
-#include "common/operator_precedence.hpp"
+#include "common/infix_walker.hpp"
+#include "common/tokens.hpp"
 
 namespace zolt {
 
 class Runtime;
-
-// Token codes of the stored expressions.
-namespace tok {
-inline constexpr std::uint8_t kEnd = 0, kLt = 1, kLe = 2, kGt = 3, kGe = 4, kEq = 5, kNe = 6, kAnd = 7, kOr = 8,
-                              kNot = 9, kOpen = 10, kClose = 11, kMul = 12, kDiv = 13, kPlus = 14, kMinus = 15,
-                              kComma = 16, kPow = 17, kNumElement = 18, kStrElement = 19, kAssign = 20,
-                              kArgOpen = 21, kArgClose = 22, kNeg = 23, kLayout1 = 24, kLayout2 = 25,
-                              kCall = 26, kString = 27, kNumVar = 28, kStrVar = 29, kWholeArray = 30,
-                              kByte = 31, kWord = 32, kLong = 33, kDouble = 35, kNumField = 36,
-                              kStrField = 37, kNumArray = 156, kStrArray = 157;
-inline constexpr std::uint16_t kSelectedFile = 0xFFFF;  // handle slot of the selected data file
-}  // namespace tok
-
+struct RuleLine;
 
 // What a stored expression writes to when a screen field stores a value into
 // it: decided by its first token (the leftmost operand of postfix code).
@@ -51,14 +40,18 @@ class CodeForm {
   virtual ~CodeForm() = default;
   // As Evaluator::evaluate: empties the stacks, leaves the results on them.
   virtual std::size_t evaluate(const std::uint8_t* code, std::size_t length) = 0;
+  // A condition line: its truth (pop_truth of what it leaves).
+  virtual bool condition(const RuleLine& line) = 0;
   // An assignment line: evaluates the value and stores it into its target.
-  virtual void assign(const std::uint8_t* code, std::size_t length) = 0;
+  virtual void assign(const RuleLine& line) = 0;
   virtual StoreTarget target(std::span<const std::uint8_t> code) const = 0;
 };
 
 class Evaluator {
  public:
   explicit Evaluator(Runtime& rt) : rt_(rt) {}
+  Evaluator(const Evaluator&) = delete;
+  Evaluator& operator=(const Evaluator&) = delete;
 
   // evaluate: empties the stacks and runs `length` bytes of tokens from
   // `tokens` until the end token, an assignment marker or an abort. Returns
@@ -79,13 +72,22 @@ class Evaluator {
   int compare(std::string_view a, std::string_view b) const;
 
  private:
-  void reduce(int op);
-  void field(std::uint8_t token, std::uint16_t handle, std::string_view name);
+  // What the walk means here: values onto the ValueStack, operators run.
+  struct Actions {
+    Runtime& rt;
+    void operand(const Token& t, std::size_t at);
+    void negate(std::size_t) const;
+    void whole_array(std::uint16_t slot, int, int, std::size_t) const;
+    void execute(int op, std::uint16_t slot, std::size_t) const;
+    void malformed(Malformed, std::size_t) const {}
+    bool stopped() const { return false; }
+  };
 
   Runtime& rt_;
-  std::array<std::uint16_t, 50> ops_{};
-  int nops_ = 0;
-  bool abort_ = false;
+  Actions actions_{rt_};
+  // One operator stack for every evaluation: an evaluation started inside
+  // another (a screen shown by LOADSCR) leaves the outer one's operators lost.
+  InfixWalker<Actions> walker_{actions_};
 };
 
 }  // namespace zolt

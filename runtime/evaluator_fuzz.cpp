@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "builtins/builtins.hpp"
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
 #include "common/program_exit.hpp"
 #include "runtime/runtime.hpp"
 

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zolt {
@@ -10,12 +11,10 @@ namespace {
 
 bool is_call(const RuleLine& l, int subtype) { return l.kind() == kLineCall && l.subtype() == subtype; }
 
-std::uint16_t rd16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
 // The offset just past the assignment marker that follows the target token
 // at `pos` (layout tokens may stand between); `len` when there is none.
 std::size_t after_marker(const std::uint8_t* t, std::size_t len, std::size_t pos) {
-  while (pos < len && t[pos] != tok::kAssign) ++pos;
+  while (pos < len && t[pos] != code(Tok::Assign)) ++pos;
   return pos < len ? pos + 1 : len;
 }
 
@@ -135,6 +134,7 @@ const RuleLine* RuleEngine::advance(const RuleLine* line, bool result) {
 
 bool RuleEngine::execute_expression(const RuleLine& line) {
   if (line.subtype() == kSubCondition) {
+    if (rt_.eval.form != nullptr) return rt_.eval.form->condition(line);
     rt_.eval.evaluate(line.operand, line.operand_length);
     return rt_.stack.pop_truth();
   }
@@ -143,73 +143,51 @@ bool RuleEngine::execute_expression(const RuleLine& line) {
 }
 
 void RuleEngine::assign(const RuleLine& line) {
-  if (rt_.eval.form != nullptr) return rt_.eval.form->assign(line.operand, line.operand_length);
+  if (rt_.eval.form != nullptr) return rt_.eval.form->assign(line);
   const std::uint8_t* t = line.operand;
   std::size_t len = line.operand_length;
   std::size_t pos = 0;
-  while (pos < len && t[pos] == tok::kLayout1) ++pos;
-  std::uint8_t target = pos < len ? t[pos] : 0;
+  while (pos < len && t[pos] == code(Tok::Layout)) ++pos;
+  const std::uint8_t target = pos < len ? t[pos] : 0;
   ValueStack& vs = rt_.stack;
   auto value_from = [&](std::size_t start) { rt_.eval.evaluate(t + start, len - start); };
-  switch (target) {
-    case tok::kNumVar:
-    case tok::kStrVar: {
+  switch (static_cast<Tok>(target)) {
+    case Tok::NumVar:
+    case Tok::TextVar: {
       if (len - pos < 3) break;
-      Variable* v = rt_.listing.variable_by_slot(rd16(t + pos + 1));
+      Variable* v = rt_.listing.variable_by_slot(token_u16(t + pos + 1));
       value_from(after_marker(t, len, pos + 3));
-      if (target == tok::kNumVar) {
-        double x = vs.pop_number();
-        if (v != nullptr) VariableStore::store_number(*v, x);
+      if (target == code(Tok::NumVar)) {
+        store_number(v, vs.pop_number());
       } else {
-        std::string_view s = vs.pop_string();
-        if (v != nullptr) rt_.vars.store_text(*v, s);
+        store_text(rt_, v, vs.pop_string());
       }
       return;
     }
-    case tok::kNumField:
-    case tok::kStrField: {
+    case Tok::NumField:
+    case Tok::TextField: {
       if (len - pos < 3) break;
-      std::uint16_t handle = rd16(t + pos + 1);
+      const std::uint16_t handle = token_u16(t + pos + 1);
       const char* name_start = reinterpret_cast<const char*>(t + pos + 3);
-      std::string name(name_start, strnlen(name_start, len - pos - 3));
+      const std::string_view name(name_start, strnlen(name_start, len - pos - 3));
       value_from(after_marker(t, len, pos + 3 + name.size()));
-      DatabaseService* db = rt_.database;
-      if (db == nullptr) return;
-      int saved = db->selected();
-      if (handle != tok::kSelectedFile) {
-        Variable* hv = rt_.listing.variable_by_slot(handle);
-        double h = hv != nullptr && hv->numbers != nullptr && !hv->is_array() ? *hv->numbers : 0.0;
-        if (!db->select(h)) rt_.messages.raise_runtime_error(513);
-      }
-      if (vs.bottom_kind() == Kind::String) {
-        std::string s(vs.pop_string());
-        db->replace(name, s);
-      } else if (vs.bottom_kind() == Kind::Number) {
-        db->replace(name, vs.pop_number());
-      }
-      db->restore_selection(saved);
+      store_field_from_stack(rt_, handle, name);
       return;
     }
-    case tok::kNumArray:
-    case tok::kStrArray: {
+    case Tok::NumElement:
+    case Tok::TextElement: {
       // The target's element is fixed before the value is evaluated, which
       // may read other elements of the same array.
-      std::size_t value_start = pos + rt_.eval.evaluate(t + pos, len - pos);
-      ElementRef ref = rt_.vars.last_element();
+      const std::size_t value_start = pos + rt_.eval.evaluate(t + pos, len - pos);
+      const ElementRef ref = rt_.vars.last_element();
       value_from(value_start);
-      if (vs.bottom_kind() == Kind::Number && target == tok::kNumArray) {
-        VariableStore::store_through(ref, vs.pop_number());
-      } else if (vs.bottom_kind() == Kind::String && target == tok::kStrArray) {
-        VariableStore::store_through(ref, vs.pop_string());
-      } else {
-        rt_.messages.raise_runtime_error(507);
-      }
+      store_element_from_stack(rt_, ref, target == code(Tok::TextElement));
       return;
     }
     default: break;
   }
   rt_.eval.evaluate(t, len);
-  rt_.messages.raise_runtime_error(507);
+  rt_.messages.raise_runtime_error(kStringNumericCollision);
 }
 
 bool ask_true_false(Runtime& rt, std::string_view question) {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/expr_builder.hpp"
-#include "runtime/test_app.hpp"
+#include "testing/test_app.hpp"
 
 namespace zolt {
 namespace {

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "common/expr_builder.hpp"
-#include "host/test_process.hpp"
-#include "runtime/test_app.hpp"
+#include "testing/test_process.hpp"
+#include "testing/test_app.hpp"
 
 namespace zolt {
 namespace {

@@ -53,7 +53,7 @@ int run_program(Runtime& rt, const std::string& listing_path) {
   }
   std::string host = rt.m.fs.host_path(dos);
   rt.listing.path = host;
-  load_listing(rt.listing, host, rt.messages);
+  load_listing(rt.listing, host, rt.messages, rt.m.fs.host_path(force_extension(dos, ".scr")));
   std::uint16_t start_pos = rt.m.video.cursor_pos();
   run_loaded(rt);
   rt.m.video.set_cursor_pos(start_pos);

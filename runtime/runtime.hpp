@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 #include "common/listing.hpp"
 #include "common/machine.hpp"
 #include "runtime/evaluator.hpp"

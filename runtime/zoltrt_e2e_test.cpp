@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "common/expr_builder.hpp"
-#include "common/listing_writer.hpp"
-#include "host/test_process.hpp"
+#include "format/listing_writer.hpp"
+#include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace zolt {

@@ -1,16 +1,14 @@
 // ZoltRT: loads a listing and its screen file and runs the application.
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "builtins/builtins.hpp"
-#include "builtins/database.hpp"
 #include "common/program_exit.hpp"
-#include "host/signals.hpp"
+#include "programs/program_context.hpp"
 #include "runtime/command_line.hpp"
 #include "runtime/run_cycle.hpp"
-#include "screens/screen_system.hpp"
 
 namespace {
 
@@ -22,35 +20,28 @@ void print_usage() {
   std::fflush(stdout);
 }
 
-int run(const CommandLine& cl) {
-  host::install_signal_handlers();
+int run(const CommandLine& cl, std::unique_ptr<ProgramContext>& context) {
   std::string error;
-  auto* machine = Machine::from_environment(host::Environment::from_process(), error).release();
-  if (!machine) {
+  context = ProgramContext::from_process(error);
+  if (!context) {
     std::fprintf(stderr, "ZoltRT: %s\n", error.c_str());
     return 1;
   }
-  Runtime& rt = *new Runtime(*machine, builtin_handlers());  // lives until the process ends
-  new screens::ScreenSystem(rt);  // installs itself into rt; lives as long
-  new RuntimeDatabase(rt);        // the database engine, installed the same way
-  rt.options = cl.options;
-  int status = 0;
-  try {
-    if (cl.options.rule_stack_size == 0) {
-      rt.messages.raise_runtime_error(514);
-      end_program(1);
-    }
-    if (cl.listing.empty()) {
-      machine->console->restore();
-      print_usage();
-      return 1;
-    }
-    status = run_program(rt, cl.listing);
-  } catch (const ProgramExit& e) {
-    status = e.status;
+  context->runtime().options = cl.options;
+  if (cl.options.rule_stack_size != 0 && cl.listing.empty()) {
+    context->machine().console->restore();
+    print_usage();
+    return 1;
   }
-  exit_routine(rt, kBanner);
-  return status;
+  return context->run(
+      [&](Runtime& rt) {
+        if (cl.options.rule_stack_size == 0) {
+          rt.messages.raise_runtime_error(514);
+          end_program(1);
+        }
+        return run_program(rt, cl.listing);
+      },
+      kBanner);
 }
 
 }  // namespace
@@ -71,7 +62,8 @@ int main(int argc, char** argv) {
       return 1;
     case CommandLine::Action::Run: break;
   }
-  int status = run(cl);
+  std::unique_ptr<ProgramContext> context;
+  int status = run(cl, context);
   // The exit routine has put everything back; what is left is memory, which
   // the system takes back faster than a walk through every rule would.
   std::fflush(nullptr);

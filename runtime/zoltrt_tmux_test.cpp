@@ -2,9 +2,9 @@
 // without lines, answered with a key, and the terminal given back.
 #include <gtest/gtest.h>
 
-#include "common/listing_writer.hpp"
-#include "host/test_process.hpp"
-#include "host/tmux_driver.hpp"
+#include "format/listing_writer.hpp"
+#include "testing/test_process.hpp"
+#include "testing/tmux_driver.hpp"
 
 namespace zolt {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/number_format.hpp"
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 #include "runtime/runtime.hpp"
 #include "screens/display.hpp"
 #include "screens/screen_system.hpp"

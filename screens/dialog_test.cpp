@@ -2,7 +2,7 @@
 // script fills it in, and the frames and the variables are checked.
 #include <gtest/gtest.h>
 
-#include "screens/screen_test_app.hpp"
+#include "testing/screen_test_app.hpp"
 
 namespace zolt::screens::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace zolt {

@@ -4,39 +4,26 @@
 #include <cstring>
 
 #include "common/number_format.hpp"
+#include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 #include "screens/screen_system.hpp"
 
 namespace zolt::screens {
 namespace {
 
-constexpr int kStringNumericCollision = 507;
-constexpr int kInvalidHandle = 513;
 constexpr std::size_t kMaxOptions = 100;
 
 // Selects the data file a database field's code names: the one whose handle
-// its variable holds, or the selected one when it names none. False when
-// the handle names no open file.
+// its variable holds, or the selected one when it names none. False, with
+// no message, when the handle names no open file.
 bool select_target_file(ScreenSystem& sys, DatabaseService& db, const StoreTarget& target) {
-  if (target.slot == tok::kSelectedFile) return true;
-  Variable* hv = sys.rt.listing.variable_by_slot(target.slot);
-  const double h = hv != nullptr && hv->numbers != nullptr && !hv->is_array() ? *hv->numbers : 0.0;
-  return db.select(h);
+  return target.slot == kSelectedFile || db.select(number_of(sys.rt.listing.variable_by_slot(target.slot)));
 }
 
 // Database fields: the handle slot and the name the code holds.
 void store_database(ScreenSystem& sys, const StoreTarget& target, const double* number, std::string_view text) {
-  DatabaseService* db = sys.rt.database;
-  if (db == nullptr || target.field_name.data() == nullptr) return;
-  const std::string name(target.field_name);
-  const int saved = db->selected();
-  if (!select_target_file(sys, *db, target)) sys.rt.messages.raise_runtime_error(kInvalidHandle);
-  if (number != nullptr) {
-    db->replace(name, *number);
-  } else {
-    db->replace(name, text);
-  }
-  db->restore_selection(saved);
+  if (target.field_name.data() == nullptr) return;
+  store_field(sys.rt, target.slot, target.field_name, number, text);
 }
 
 // Array elements: evaluating the expression points the last element
@@ -46,13 +33,7 @@ void store_element(ScreenSystem& sys, const ScreenField& f, Target target, const
   std::span<const std::uint8_t> t = f.tokens();
   sys.rt.eval.evaluate(t.data(), t.size());
   const ElementRef ref = sys.rt.vars.last_element();
-  if (number != nullptr && target == Target::NumberElement) {
-    VariableStore::store_through(ref, *number);
-  } else if (number == nullptr && target == Target::TextElement) {
-    VariableStore::store_through(ref, text);
-  } else {
-    sys.rt.messages.raise_runtime_error(kStringNumericCollision);
-  }
+  store_element(sys.rt, ref, target == Target::TextElement, number, text);
 }
 
 void store(ScreenSystem& sys, const ScreenField& f, const double* number, std::string_view text) {

@@ -190,8 +190,12 @@ double LineEditor::edit_number(int x, int y, std::uint8_t attr, int width, int d
     }
     if (handled) f.first = false;
   }
-  double result = f.text() == initial ? value : f.value();
-  if (f.text() != initial) f.set_value(result);
+  // The number is the text shown, so the value is rounded to the field's
+  // decimals; only a value too wide for the field, which shows as
+  // asterisks and would read as 0, survives an edit that changed nothing.
+  const bool overflow_untouched = f.text() == initial && initial.find_first_not_of('*') == std::string::npos;
+  const double result = overflow_untouched ? value : f.value();
+  if (!overflow_untouched) f.set_value(result);
   video.put_text(x, y, attr, f.text());
   video.cursor_pop();
   return result;
@@ -217,10 +221,13 @@ void LineEditor::edit_string(int x, int y, int width, std::uint8_t attr, std::st
   video.set_attrs(x, y, attr, width);
   video.cursor_show_mode();
   auto at = [&](int c) -> char& { return work[static_cast<std::size_t>(c)]; };
+  // Keys typed while the program was busy before the field opened are
+  // dropped; every key that comes once the field waits is the field's, so a
+  // paste or a fast typist loses nothing.
+  m_.keyboard.flush_typed_ahead();
   for (;;) {
     video.put_text(x, y, attr, work);
     video.set_cursor_pos(x + col, y);
-    m_.keyboard.flush();
     const std::uint16_t k = m_.keyboard.wait();
     screen_key_ = k;
     if (k == key::kHome) {

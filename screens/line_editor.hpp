@@ -23,13 +23,15 @@ class LineEditor {
   // edit_number: edits `value` in `width` columns (at most 80, and never
   // past the end of the row) with `decimals` places, written in `attr` into
   // the OutputTarget. The first digit, "-" or "." clears the field. Returns
-  // the number read from the text; an edit that left the text as it began
-  // returns `value` itself, so a value too wide for its field survives.
+  // the number read from the text (so rounded to `decimals`); an edit that
+  // left the overflow text of a value too wide for its field ("****") as it
+  // began returns `value` itself.
   // A field without room (off the page) returns at once with Enter.
   double edit_number(int x, int y, std::uint8_t attr, int width, int decimals, double value);
 
   // edit_string: edits `text` in `width` columns on the visible page; keys
-  // typed ahead are discarded before every wait. Afterwards `text` holds at
+  // typed ahead while the program was busy are discarded when the field
+  // opens, keys that arrive while it waits are all taken. Afterwards `text` holds at
   // most `width` characters without trailing blanks. Ctrl-U starts over
   // from the text given.
   void edit_string(int x, int y, int width, std::uint8_t attr, std::string& text);

@@ -9,8 +9,8 @@
 
 #include "builtins/builtins.hpp"
 #include "common/expr_builder.hpp"
-#include "common/listing_writer.hpp"
-#include "common/screen_file_writer.hpp"
+#include "format/listing_writer.hpp"
+#include "format/screen_file_writer.hpp"
 #include "screens/display.hpp"
 #include "screens/screen_system.hpp"
 

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "screens/screen_test_app.hpp"
+#include "testing/screen_test_app.hpp"
 
 namespace zolt::screens::testing {
 namespace {

@@ -3,9 +3,9 @@
 // was stored. Once headless with a key script, once in a real terminal.
 #include <gtest/gtest.h>
 
-#include "host/test_process.hpp"
-#include "host/tmux_driver.hpp"
-#include "screens/screen_test_app.hpp"
+#include "testing/test_process.hpp"
+#include "testing/tmux_driver.hpp"
+#include "testing/screen_test_app.hpp"
 
 namespace zolt::screens::testing {
 namespace {
@@ -70,6 +70,31 @@ TEST(ZoltRTScreens, AnOrderFormHeadless) {
   EXPECT_NE(lines[10].find("(\u2022) Large"), std::string::npos) << lines[10];
 }
 
+// The rows of every frame in a ZOLT_SCREEN file.
+std::vector<std::string> frame_lines(const std::string& path) {
+  const std::string text = zolt::testing::read_file(path);
+  std::vector<std::string> lines;
+  for (std::size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) {
+    lines.push_back(text.substr(at, nl - at));
+  }
+  return lines;
+}
+
+TEST(ZoltRTScreens, ASnapAfterATypedAheadKeyShowsThatKeyUsed) {
+  zolt::testing::TempDir dir;
+  write_order_app(dir.path);
+  const std::string frames = dir / "frames.txt";
+  // The 7 waits from the moment the Tab is taken; the frame is the page at
+  // the wait that takes the 5, after the amount field took the 7.
+  auto r = zolt::testing::run_process({std::string(ZOLT_BIN_DIR) + "/ZoltRT", dir / "order"},
+                                      {{"ZOLT_KEYS", "Ann<Tab><Ahead>7<Snap>5<Tab><Tab><Tab><Enter>x"}, {"ZOLT_SCREEN", frames}});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> lines = frame_lines(frames);
+  ASSERT_EQ(lines.size(), 52u);
+  EXPECT_NE(lines[7].find("Amount:   7    .  "), std::string::npos) << lines[7];
+  EXPECT_NE(lines[26 + 17].find("75.00"), std::string::npos) << lines[26 + 17];
+}
+
 TEST(ZoltRTScreens, AnOrderFormInARealTerminal) {
   if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is not installed";
   zolt::testing::TempDir dir;
@@ -88,8 +113,7 @@ TEST(ZoltRTScreens, AnOrderFormInARealTerminal) {
     return all.substr(at, all.find('\n', at) - at);
   };
   auto cursor = [&] { return tmux.display("#{cursor_x},#{cursor_y}"); };
-  // The text editor drops keys typed ahead of it, as a user's would be:
-  // type one key at a time and wait for its effect.
+  // One key at a time, each checked by its effect.
   auto press = [&](const std::string& k, const std::function<bool()>& done, bool literal = false) {
     if (literal) {
       tmux.send_text(k);
@@ -123,6 +147,60 @@ TEST(ZoltRTScreens, AnOrderFormInARealTerminal) {
   tmux.send_text("x");
   EXPECT_EQ(tmux.wait_for_exit(10000), 0);
   EXPECT_EQ(tmux.display("#{alternate_on}"), "0");
+}
+
+// A form of two text fields, 60 and 20 wide, and a summary that shows them.
+void write_two_field_form(const std::string& dir) {
+  ListingDescription d;
+  d.variables = {{"NAME$", 1, {}, 0, 0}, {"CITY$", 1, {}, 0, 1}};
+  d.rules = {{"Main Program", 0, 0, {screen_line(ScreenMode::Dialog, 1), screen_line(ScreenMode::Show, 2)}}};
+  assign_block_classes(d.rules[0].lines);
+  ScreenBlock form = screen("Form", 0, 2, 80, 3, {"Name:", "City:"});
+  form.fields = {field(2, 8, 2, 60, text_var(0)), field(2, 8, 3, 20, text_var(1))};
+  ScreenBlock summary = screen("Summary", 0, 10, 80, 3, {"Summary"});
+  summary.fields = {field(1, 0, 11, 60, text_var(0)), field(1, 0, 12, 20, text_var(1))};
+  zolt::testing::write_file(dir + "/form.zlt", write_listing(d));
+  zolt::testing::write_file(dir + "/form.scr", write_screen_file({{form, summary}}));
+}
+
+// Keys that reach a field in one read of the terminal (a paste, a burst of
+// keys typed faster than the program draws) all arrive.
+TEST(ZoltRTScreens, APasteAndABurstOfKeysArriveWholeInARealTerminal) {
+  if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is not installed";
+  const std::string sixty = "The quick brown fox jumps over the lazy dog, 0123456789 ABCD";
+  ASSERT_EQ(sixty.size(), 60u);
+  struct Case {
+    const char* what;
+    bool paste;
+    std::string name;
+    std::string city;
+  };
+  for (const Case& c : {Case{"a paste of 60 characters", true, sixty, "Oslo"},
+                        Case{"a form filled by one burst", false, "Dave Brown", "Oslo"}}) {
+    SCOPED_TRACE(c.what);
+    zolt::testing::TempDir dir;
+    write_two_field_form(dir.path);
+    TmuxDriver tmux;
+    ASSERT_TRUE(tmux.start(shell_quote(std::string(ZOLT_BIN_DIR) + "/ZoltRT") + " " + shell_quote(dir / "form")));
+    ASSERT_TRUE(tmux.wait_for_text("City:", 10000)) << tmux.capture();
+    ASSERT_TRUE(TmuxDriver::wait_for([&] { return tmux.display("#{cursor_x},#{cursor_y}") == "8,2"; }));
+    if (c.paste) {
+      tmux.run("set-buffer -b zolt " + shell_quote(c.name));
+      tmux.run("paste-buffer -d -b zolt -t main");
+      ASSERT_TRUE(tmux.wait_for_text(c.name)) << tmux.capture();
+      tmux.send_keys({"Tab"});
+      ASSERT_TRUE(TmuxDriver::wait_for([&] { return tmux.display("#{cursor_x},#{cursor_y}") == "8,3"; }));
+      tmux.send_text(c.city);
+      tmux.send_keys({"Enter"});
+    } else {
+      tmux.send_keys({c.name, "Tab", c.city, "Enter"});  // one command: one write to the terminal
+    }
+    ASSERT_TRUE(tmux.wait_for_text("Summary")) << tmux.capture();
+    const std::string screen = tmux.capture();
+    EXPECT_NE(screen.find("\n" + c.name + "\n" + c.city), std::string::npos) << screen;
+    tmux.send_text("x");
+    EXPECT_EQ(tmux.wait_for_exit(10000), 0);
+  }
 }
 
 }  // namespace

@@ -1,21 +1,25 @@
 #include "compiler/stub/postfix_machine.hpp"
 
-#include <cmath>
+#include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 #include "common/program_exit.hpp"
 #include "compiler/postfix.hpp"
-#include "runtime/math.hpp"
+#include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zolt {
 namespace {
 
-constexpr int kStringNumericCollision = 507, kInvalidHandle = 513;
+// The machine's own instructions, decoded from several opcodes or from
+// code that cannot run.
+constexpr std::uint8_t kFieldNumber = 40, kFieldText = 41;  // PF_SAVEDB field PF_RESTDB: a read with the handle's file
+constexpr std::uint8_t kCorrupt = 42;                       // unknown opcode or function: ends the program when reached
 
 [[noreturn]] void corrupted_code() {
   std::fputs("Corrupted listing!\n", stderr);
@@ -27,17 +31,12 @@ std::string_view text_at(const std::uint8_t* p, std::size_t max) {
   return {s, strnlen(s, max)};
 }
 
-double handle_value(Runtime& rt, std::uint16_t slot) {
-  Variable* v = rt.listing.variable_by_slot(slot);
-  return v != nullptr && v->numbers != nullptr && !v->is_array() ? *v->numbers : 0.0;
-}
-
 // The NIL-closed sequences of `code` from `from` on, as [start, end) with
 // the end just past the PF_NIL; `rest` receives where the last one ended.
-std::vector<std::pair<std::size_t, std::size_t>> sequences(std::span<const std::uint8_t> code, std::size_t from,
-                                                           std::size_t& rest) {
-  std::vector<std::pair<std::size_t, std::size_t>> out;
-  std::size_t start = from, pos = from;
+// At most `most` + 1 are listed: more than the layouts hold is enough to know.
+std::size_t sequences(std::span<const std::uint8_t> code, std::size_t from, std::size_t& rest,
+                      std::array<std::pair<std::size_t, std::size_t>, 3>& out) {
+  std::size_t count = 0, start = from, pos = from;
   rest = from;
   while (pos < code.size()) {
     std::optional<std::size_t> n = instruction_length(code.subspan(pos));
@@ -45,216 +44,266 @@ std::vector<std::pair<std::size_t, std::size_t>> sequences(std::span<const std::
     const bool nil = code[pos] == PF_NIL;
     pos += *n;
     if (nil) {
-      out.emplace_back(start, pos);
+      if (count < out.size()) out[count] = {start, pos};
+      ++count;
       start = rest = pos;
     }
   }
-  return out;
+  return count;
 }
 
 }  // namespace
 
-std::size_t PostfixMachine::evaluate(const std::uint8_t* code, std::size_t length) {
-  ValueStack& vs = rt_.stack;
-  DatabaseService* db = rt_.database;
-  vs.clear();
-  int saved_selection = 0;
+DecodedCode PostfixMachine::decode(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const {
+  DecodedCode d;
+  d.first = to.size();
   std::size_t pos = 0;
-  while (pos < length) {
-    std::optional<std::size_t> n = instruction_length(std::span<const std::uint8_t>(code + pos, length - pos));
-    if (!n) corrupted_code();
-    const std::uint8_t op = code[pos];
-    const std::uint8_t* p = code + pos + 1;
+  bool closed = false;
+  while (pos < code.size()) {
+    std::optional<std::size_t> n = instruction_length(code.subspan(pos));
+    Instruction in;
+    in.op = code[pos];
+    if (!n) {
+      in.op = kCorrupt;
+      to.push_back(in);
+      pos = code.size();
+      break;
+    }
+    const std::uint8_t* p = code.data() + pos + 1;
     pos += *n;
-    switch (op) {
-      case PF_NIL: return pos;
+    switch (in.op) {
+      case PF_FUNCTION:
+        in.word = read_u16(p);
+        if (in.word >= kBuiltinCount) in.op = kCorrupt;
+        break;
+      case PF_VNUMBER:
+      case PF_VSTRING:
+      case PF_ANUMBER:
+      case PF_ASTRING:
+      case PF_ADDRESS: in.word = read_u16(p); break;
+      case PF_CSTRING: in.text = text_at(p, *n - 1); break;
+      case PF_NUMBER1: in.number = p[0]; break;
+      case PF_NUMBER2: in.number = read_u16(p); break;
+      case PF_NUMBER4: in.number = std::uint32_t{read_u16(p)} | (std::uint32_t{read_u16(p + 2)} << 16); break;
+      case PF_NUMBERD: {
+        std::uint64_t bits = 0;
+        for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
+        std::memcpy(&in.number, &bits, sizeof in.number);
+        break;
+      }
+      case PF_DBNFIELD:
+      case PF_DBSFIELD:
+        in.word = read_u16(p);
+        in.text = text_at(p + 2, *n - 3);
+        // The compiler's field read: remembered selection, read, restored.
+        if (to.size() > d.first && to.back().op == PF_SAVEDB && pos < code.size() && code[pos] == PF_RESTDB) {
+          to.pop_back();
+          in.op = in.op == PF_DBNFIELD ? kFieldNumber : kFieldText;
+          pos += 1;
+        }
+        break;
+      default: break;
+    }
+    to.push_back(in);
+    if (in.op == PF_NIL) {
+      closed = true;
+      break;
+    }
+  }
+  if (!closed) to.push_back(Instruction{});
+  d.count = to.size() - d.first;
+  d.end = pos;
+  return d;
+}
+
+DecodedAssignment PostfixMachine::decode_assignment(std::span<const std::uint8_t> c, std::vector<Instruction>& to) const {
+  using Target = DecodedAssignment::Target;
+  DecodedAssignment a;
+  const std::size_t length = c.size();
+  std::array<std::pair<std::size_t, std::size_t>, 3> seqs{};
+  std::size_t rest = 0;
+  const std::uint8_t first = length > 0 ? c[0] : PF_NIL;
+  if ((first == PF_VNUMBER || first == PF_VSTRING) && length >= 3 && sequences(c, 3, rest, seqs) == 1 && rest == length) {
+    a.target = first == PF_VNUMBER ? Target::NumberVariable : Target::TextVariable;
+    a.slot = read_u16(c.data() + 1);
+    a.value = decode(c.subspan(3), to);
+    return a;
+  }
+  const bool select = first == PF_SAVEDB;
+  const std::size_t field_at = select ? 1 : 0;
+  if (field_at < length && (c[field_at] == PF_DBNFIELD || c[field_at] == PF_DBSFIELD)) {
+    std::optional<std::size_t> n = instruction_length(c.subspan(field_at));
+    const std::size_t value_end = select ? length - 1 : length;
+    if (n && (!select || c[length - 1] == PF_RESTDB)) {
+      const std::size_t value_at = field_at + *n;
+      if (sequences(c.first(value_end), value_at, rest, seqs) == 1 && rest == value_end) {
+        a.target = Target::Field;
+        // Without PF_SAVEDB the field is the selected file's.
+        a.slot = select ? read_u16(c.data() + field_at + 1) : kSelectedFile;
+        a.name = text_at(c.data() + field_at + 3, *n - 3);
+        a.value = decode(c.subspan(value_at, value_end - value_at), to);
+        return a;
+      }
+    }
+  }
+  if ((first == PF_ANUMBER || first == PF_ASTRING) && length >= 3 && sequences(c, 3, rest, seqs) == 2 && rest == length) {
+    a.target = first == PF_ANUMBER ? Target::NumberElement : Target::TextElement;
+    a.element = decode(c.subspan(seqs[0].first, seqs[0].second - seqs[0].first), to);
+    a.value = decode(c.subspan(seqs[1].first, seqs[1].second - seqs[1].first), to);
+    return a;
+  }
+  a.value = decode(c, to);
+  return a;
+}
+
+void PostfixMachine::prepare(std::span<RuleLine> lines) {
+  for (RuleLine& l : lines) {
+    if (l.kind() != kLineExpression) continue;
+    const std::span<const std::uint8_t> code(l.operand, l.operand_length);
+    if (l.subtype() == kSubCondition) {
+      conditions_.push_back(decode(code, lines_code_));
+      l.prepared = static_cast<std::uint32_t>(conditions_.size());
+    } else if (l.subtype() == kSubAssignment) {
+      assignments_.push_back(decode_assignment(code, lines_code_));
+      l.prepared = static_cast<std::uint32_t>(assignments_.size());
+    }
+  }
+}
+
+void PostfixMachine::run(const Instruction* i) {
+  ValueStack& vs = rt_.stack;
+  int saved_selection = 0;
+  for (;; ++i) {
+    switch (i->op) {
+      case PF_NIL: return;
       case PF_S_LT:
       case PF_S_LTEQ:
       case PF_S_GT:
       case PF_S_GTEQ:
       case PF_S_EQ:
-      case PF_S_NEQ: {
-        // The right text stays valid until the next push; the left one lies
-        // below it, so both are intact here.
-        std::string_view r = vs.pop_string();
-        std::string_view l = vs.pop_string();
-        const int c = rt_.eval.compare(l, r);
-        vs.push_truth(op == PF_S_LT ? c < 0 : op == PF_S_LTEQ ? c <= 0 : op == PF_S_GT ? c > 0
-                    : op == PF_S_GTEQ ? c >= 0 : op == PF_S_EQ ? c == 0 : c != 0);
-        break;
-      }
+      case PF_S_NEQ: compare_texts(rt_, static_cast<Relation>(i->op - PF_S_LT)); break;
       case PF_N_LT:
       case PF_N_LTEQ:
       case PF_N_GT:
       case PF_N_GTEQ:
       case PF_N_EQ:
-      case PF_N_NEQ: {
-        const double r = vs.pop_number();
-        const double l = vs.pop_number();
-        vs.push_truth(op == PF_N_LT ? l < r : op == PF_N_LTEQ ? l <= r : op == PF_N_GT ? l > r
-                    : op == PF_N_GTEQ ? l >= r : op == PF_N_EQ ? std::fabs(l - r) < 1e-13 : std::fabs(l - r) > 1e-13);
-        break;
-      }
-      case PF_AND:
-      case PF_OR: {
-        const bool r = vs.pop_truth();
-        const bool l = vs.pop_truth();
-        vs.push_truth(op == PF_AND ? l && r : l || r);
-        break;
-      }
-      case PF_NOT: vs.push_truth(!vs.pop_truth()); break;
-      case PF_MULT:
-      case PF_N_PLUS:
-      case PF_MINUS:
-      case PF_HAT: {
-        const double r = vs.pop_number();
-        const double l = vs.pop_number();
-        vs.push_number(op == PF_MULT ? l * r : op == PF_N_PLUS ? l + r : op == PF_MINUS ? l - r
-                     : checked_pow(rt_.messages, l, r));
-        break;
-      }
-      case PF_DIVIDE: {
-        const double r = vs.pop_number();
-        const double l = vs.pop_number();
-        if (r == 0.0) {
-          rt_.messages.raise_runtime_error(506);
-          vs.push_number(0.0);
-        } else {
-          vs.push_number(l / r);
-        }
-        break;
-      }
+      case PF_N_NEQ: compare_numbers(vs, static_cast<Relation>(i->op - PF_N_LT)); break;
+      case PF_AND: logical_and(vs); break;
+      case PF_OR: logical_or(vs); break;
+      case PF_NOT: logical_not(vs); break;
+      case PF_MULT: multiply(vs); break;
+      case PF_DIVIDE: divide(rt_); break;
       case PF_S_PLUS: vs.concat(); break;
-      case PF_FUNCTION: {
-        const std::uint16_t index = read_u16(p);
-        if (index >= kBuiltinCount) corrupted_code();
-        rt_.handlers[index](rt_);
-        break;
-      }
-      case PF_VNUMBER: {
-        Variable* v = rt_.listing.variable_by_slot(read_u16(p));
-        vs.push_number(v != nullptr && v->numbers != nullptr && !v->is_array() ? *v->numbers : 0.0);
-        break;
-      }
-      case PF_VSTRING: {
-        Variable* v = rt_.listing.variable_by_slot(read_u16(p));
-        vs.push_string(v != nullptr && !v->is_array() ? VariableStore::text_of(*v) : std::string_view());
-        break;
-      }
+      case PF_N_PLUS: add(vs); break;
+      case PF_MINUS: subtract(vs); break;
+      case PF_HAT: power(rt_); break;
+      case PF_FUNCTION: rt_.handlers[i->word](rt_); break;
+      case PF_VNUMBER: vs.push_number(number_of(rt_.listing.variable_by_slot(i->word))); break;
+      case PF_VSTRING: vs.push_string(text_of(rt_.listing.variable_by_slot(i->word))); break;
       case PF_ANUMBER:
-      case PF_ASTRING: rt_.vars.read_element(rt_.listing.variable_by_slot(read_u16(p)), vs, rt_.messages); break;
-      case PF_CSTRING: vs.push_string(text_at(p, *n - 1)); break;
-      case PF_NUMBER1: vs.push_number(p[0]); break;
-      case PF_NUMBER2: vs.push_number(read_u16(p)); break;
-      case PF_NUMBER4: vs.push_number(std::uint32_t{read_u16(p)} | (std::uint32_t{read_u16(p + 2)} << 16)); break;
-      case PF_NUMBERD: {
-        std::uint64_t bits = 0;
-        for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
-        double d;
-        std::memcpy(&d, &bits, sizeof d);
-        vs.push_number(d);
-        break;
-      }
+      case PF_ASTRING: rt_.vars.read_element(rt_.listing.variable_by_slot(i->word), vs, rt_.messages); break;
+      case PF_CSTRING: vs.push_string(i->text); break;
+      case PF_NUMBER1:
+      case PF_NUMBER2:
+      case PF_NUMBER4:
+      case PF_NUMBERD: vs.push_number(i->number); break;
+      case kFieldNumber:
+      case kFieldText: push_field(rt_, i->op == kFieldText, i->word, i->text); break;
       case PF_DBNFIELD:
       case PF_DBSFIELD: {
-        const std::uint16_t handle = read_u16(p);
-        const std::string name(text_at(p + 2, *n - 3));
+        // A field read outside the compiler's layout: selects without restoring.
+        DatabaseService* db = rt_.database;
         if (db == nullptr) {
-          if (op == PF_DBNFIELD) {
-            vs.push_number(0.0);
-          } else {
-            vs.push_string("");
-          }
+          push_field(rt_, i->op == PF_DBSFIELD, kSelectedFile, i->text);
           break;
         }
-        if (handle != tok::kSelectedFile && !db->select(handle_value(rt_, handle))) rt_.messages.raise_runtime_error(kInvalidHandle);
-        if (op == PF_DBNFIELD) {
-          vs.push_number(db->read_number(name));
-        } else {
-          const std::string s = db->read_text(name);
-          vs.push_string(s);
-        }
+        if (i->word != kSelectedFile && !db->select(number_of(rt_.listing.variable_by_slot(i->word))))
+          rt_.messages.raise_runtime_error(kInvalidHandle);
+        push_field(rt_, i->op == PF_DBSFIELD, kSelectedFile, i->text);
         break;
       }
-      case PF_ADDRESS: vs.push_reference(rt_.listing.variable_by_slot(read_u16(p))); break;
+      case PF_ADDRESS: vs.push_reference(rt_.listing.variable_by_slot(i->word)); break;
       case PF_SAVEDB:
-        if (db != nullptr) saved_selection = db->selected();
+        if (rt_.database != nullptr) saved_selection = rt_.database->selected();
         break;
       case PF_RESTDB:
-        if (db != nullptr) db->restore_selection(saved_selection);
+        if (rt_.database != nullptr) rt_.database->restore_selection(saved_selection);
         break;
       default: corrupted_code();
     }
   }
-  return pos;
 }
 
-void PostfixMachine::assign(const std::uint8_t* code, std::size_t length) {
-  const std::span<const std::uint8_t> c(code, length);
+std::size_t PostfixMachine::evaluate(const std::uint8_t* code, std::size_t length) {
+  if (scratch_.size() <= depth_) scratch_.resize(depth_ + 1);
+  std::vector<Instruction>& buffer = scratch_[depth_];
+  buffer.clear();
+  const DecodedCode d = decode(std::span<const std::uint8_t>(code, length), buffer);
+  rt_.stack.clear();
+  ++depth_;
+  run(buffer.data() + d.first);
+  --depth_;
+  return d.end;
+}
+
+bool PostfixMachine::condition(const RuleLine& line) {
+  if (line.prepared == 0) {
+    evaluate(line.operand, line.operand_length);
+    return rt_.stack.pop_truth();
+  }
+  rt_.stack.clear();
+  run(lines_code_.data() + conditions_[line.prepared - 1].first);
+  return rt_.stack.pop_truth();
+}
+
+void PostfixMachine::assign(const RuleLine& line) {
+  if (line.prepared != 0) return run_assignment(assignments_[line.prepared - 1], lines_code_.data());
+  if (scratch_.size() <= depth_) scratch_.resize(depth_ + 1);
+  std::vector<Instruction>& buffer = scratch_[depth_];
+  buffer.clear();
+  const DecodedAssignment a = decode_assignment(std::span<const std::uint8_t>(line.operand, line.operand_length), buffer);
+  ++depth_;
+  run_assignment(a, buffer.data());
+  --depth_;
+}
+
+void PostfixMachine::run_assignment(const DecodedAssignment& a, const Instruction* code) {
+  using Target = DecodedAssignment::Target;
   ValueStack& vs = rt_.stack;
-  std::size_t rest = 0;
-  const std::uint8_t first = length > 0 ? code[0] : PF_NIL;
-  if ((first == PF_VNUMBER || first == PF_VSTRING) && length >= 3) {
-    auto seqs = sequences(c, 3, rest);
-    if (seqs.size() == 1 && rest == length) {
-      Variable* v = rt_.listing.variable_by_slot(read_u16(code + 1));
-      evaluate(code + 3, length - 3);
-      if (first == PF_VNUMBER) {
-        const double x = vs.pop_number();
-        if (v != nullptr) VariableStore::store_number(*v, x);
+  auto value = [&](const DecodedCode& d) {
+    vs.clear();
+    run(code + d.first);
+  };
+  switch (a.target) {
+    case Target::NumberVariable:
+    case Target::TextVariable: {
+      Variable* v = rt_.listing.variable_by_slot(a.slot);
+      value(a.value);
+      if (a.target == Target::NumberVariable) {
+        store_number(v, vs.pop_number());
       } else {
-        std::string_view s = vs.pop_string();
-        if (v != nullptr) rt_.vars.store_text(*v, s);
+        store_text(rt_, v, vs.pop_string());
       }
       return;
     }
-  }
-  const bool select = first == PF_SAVEDB;
-  const std::size_t field_at = select ? 1 : 0;
-  if (field_at < length && (code[field_at] == PF_DBNFIELD || code[field_at] == PF_DBSFIELD)) {
-    std::optional<std::size_t> n = instruction_length(c.subspan(field_at));
-    const std::size_t value_end = select ? length - 1 : length;
-    if (n && (!select || code[length - 1] == PF_RESTDB)) {
-      const std::size_t value_at = field_at + *n;
-      auto seqs = sequences(c.first(value_end), value_at, rest);
-      if (seqs.size() == 1 && rest == value_end) {
-        const std::uint16_t handle = read_u16(code + field_at + 1);
-        const std::string name(text_at(code + field_at + 3, *n - 3));
-        evaluate(code + value_at, value_end - value_at);
-        DatabaseService* db = rt_.database;
-        if (db == nullptr) return;
-        const int saved = db->selected();
-        if (select && !db->select(handle_value(rt_, handle))) rt_.messages.raise_runtime_error(kInvalidHandle);
-        if (vs.bottom_kind() == Kind::String) {
-          const std::string s(vs.pop_string());
-          db->replace(name, s);
-        } else if (vs.bottom_kind() == Kind::Number) {
-          db->replace(name, vs.pop_number());
-        }
-        db->restore_selection(saved);
-        return;
-      }
-    }
-  }
-  if ((first == PF_ANUMBER || first == PF_ASTRING) && length >= 3) {
-    auto seqs = sequences(c, 3, rest);
-    if (seqs.size() == 2 && rest == length) {
+    case Target::Field:
+      value(a.value);
+      store_field_from_stack(rt_, a.slot, a.name);
+      return;
+    case Target::NumberElement:
+    case Target::TextElement: {
       // The element is fixed before the value, which may read the array.
-      evaluate(code + seqs[0].first, seqs[0].second - seqs[0].first);
+      value(a.element);
       const ElementRef ref = rt_.vars.last_element();
-      evaluate(code + seqs[1].first, seqs[1].second - seqs[1].first);
-      if (vs.bottom_kind() == Kind::Number && first == PF_ANUMBER) {
-        VariableStore::store_through(ref, vs.pop_number());
-      } else if (vs.bottom_kind() == Kind::String && first == PF_ASTRING) {
-        VariableStore::store_through(ref, vs.pop_string());
-      } else {
-        rt_.messages.raise_runtime_error(kStringNumericCollision);
-      }
+      value(a.value);
+      store_element_from_stack(rt_, ref, a.target == Target::TextElement);
       return;
     }
+    case Target::Other:
+      value(a.value);
+      rt_.messages.raise_runtime_error(kStringNumericCollision);
+      return;
   }
-  evaluate(code, length);
-  rt_.messages.raise_runtime_error(kStringNumericCollision);
 }
 
 StoreTarget PostfixMachine::target(std::span<const std::uint8_t> code) const {

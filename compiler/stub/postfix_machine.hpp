@@ -1,14 +1,18 @@
 // The stack machine that runs postfix code in a compiled program: every
-// instruction acts on the runtime's ValueStack, built-ins are called through
-// the same HandlerTable as ZoltRT's, and variables, array elements and
-// database fields are read and stored by the same runtime operations. It is
-// installed as the runtime's code form, so rule lines, screen fields and
-// LOADSCR all run compiled code through it.
+// instruction acts on the runtime's ValueStack through the same run-time
+// operations as ZoltRT's evaluator, and built-ins are called through the same
+// HandlerTable. Code is decoded once into instructions with their operands
+// read (numbers, slots, texts), so running it decodes nothing and allocates
+// nothing; an assignment line is decoded with its target. It is installed as
+// the runtime's code form, so rule lines, screen fields and LOADSCR all run
+// compiled code through it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string_view>
+#include <vector>
 
 #include "runtime/evaluator.hpp"
 
@@ -16,25 +20,69 @@ namespace zolt {
 
 class Runtime;
 
+// One decoded instruction: a postfix opcode (or one of the machine's own,
+// below PF_LAST never) with its operand.
+struct Instruction {
+  std::uint8_t op = 0;
+  std::uint16_t word = 0;  // function index, slot, handle slot
+  double number = 0;       // a literal's value
+  std::string_view text;   // a literal text, a field's name
+};
+
+// A decoded code sequence: instructions up to and including its PF_NIL
+// (one is added when the code ends without it).
+struct DecodedCode {
+  std::size_t first = 0, count = 0;  // in the machine's instruction store
+  std::size_t end = 0;               // offset in the code just past the PF_NIL
+};
+
+// An assignment line by its layout: a variable (target, value, PF_NIL), an
+// array element (target, the element's code, the value's code), a database
+// field ([PF_SAVEDB] field, value, PF_NIL [PF_RESTDB]), or anything else
+// (its code up to the first PF_NIL runs, then 507).
+struct DecodedAssignment {
+  enum class Target : std::uint8_t { NumberVariable, TextVariable, NumberElement, TextElement, Field, Other };
+  Target target = Target::Other;
+  std::uint16_t slot = 0;      // variable; a field's handle slot (kSelectedFile without PF_SAVEDB)
+  std::string_view name;       // a field's name
+  DecodedCode element, value;  // the element's code (elements only), the value's
+};
+
 class PostfixMachine final : public CodeForm {
  public:
   explicit PostfixMachine(Runtime& rt) : rt_(rt) {}
 
+  // Decodes the code of every line of `lines` once; the lines remember
+  // where their code went (RuleLine::prepared).
+  void prepare(std::span<RuleLine> lines);
+
   // Empties the ValueStack and runs the code up to its PF_NIL (or its end);
   // the results stay on the stack. Returns the offset just past the PF_NIL.
+  // An unknown opcode or function number, when reached, ends the program:
+  // "Corrupted listing!", status 1.
   std::size_t evaluate(const std::uint8_t* code, std::size_t length) override;
-  // An assignment line, by its layout: a variable (target, value, PF_NIL),
-  // an array element (target, the element's code, the value's code), a
-  // database field ([PF_SAVEDB] field, value, PF_NIL [PF_RESTDB]); any other
-  // code is evaluated up to its first PF_NIL and raises 507, as ZoltRT does
-  // with an assignment to something that is not a target.
-  void assign(const std::uint8_t* code, std::size_t length) override;
+  bool condition(const RuleLine& line) override;
+  // An assignment line, by its decoded layout (DecodedAssignment).
+  void assign(const RuleLine& line) override;
   // The leftmost operand of the expression decides what it writes to, as
   // the first token does in the editor's form.
   StoreTarget target(std::span<const std::uint8_t> code) const override;
 
  private:
+  DecodedCode decode(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const;
+  DecodedAssignment decode_assignment(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const;
+  void run(const Instruction* i);
+  void run_assignment(const DecodedAssignment& a, const Instruction* store);
+
   Runtime& rt_;
+  std::vector<Instruction> lines_code_;  // every prepared line's code
+  std::vector<DecodedCode> conditions_;
+  std::vector<DecodedAssignment> assignments_;
+  // Code met only while running (screen fields): decoded into the buffer of
+  // its nesting depth (LOADSCR runs fields inside a line), which keeps its
+  // capacity from run to run.
+  std::vector<std::vector<Instruction>> scratch_;
+  std::size_t depth_ = 0;
 };
 
 }  // namespace zolt

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "compiler/translator.hpp"
-#include "runtime/test_app.hpp"
+#include "testing/test_app.hpp"
 #include "tools/zsrc/expr_parser.hpp"
 
 namespace zolt {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/screen_file.hpp"
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "tools/panefix/screen_repair.hpp"
 #include "tools/zsrc/assembler.hpp"
 

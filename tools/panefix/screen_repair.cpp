@@ -1,5 +1,5 @@
 #include "tools/panefix/screen_repair.hpp"
-#include "common/byte_writer.hpp"
+#include "format/byte_writer.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,19 +7,20 @@
 #include <cstring>
 #include <string>
 
+#include "format/screen_block.hpp"
 #include "host/cp437.hpp"
 
 namespace zolt::panefix {
 namespace {
 
-constexpr std::size_t kEntrySize = 87;
+constexpr std::size_t kEntrySize = kScreenEntrySize;
 constexpr std::size_t kPresentByte = 84;
-constexpr std::size_t kNameStart = 15, kNameSize = 69;
+constexpr std::size_t kNameStart = kScreenNameStart, kNameSize = kScreenNameSize;
 constexpr std::uint32_t kMaxBlockSize = 0xFFFF;  // bsz is 16 bits
-constexpr std::array<std::uint8_t, 6> kMagic = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr const auto& kMagic = kSignature;
 
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const std::uint8_t* p) { return get16(p) | (std::uint32_t{get16(p + 2)} << 16); }
+std::uint16_t get16(const std::uint8_t* p) { return load16(p); }
+std::uint32_t get32(const std::uint8_t* p) { return load32(p); }
 
 struct Node {
   std::array<std::uint8_t, kEntrySize> entry{};

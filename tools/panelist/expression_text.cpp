@@ -3,14 +3,11 @@
 #include <array>
 #include <string_view>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
+#include "common/tokens.hpp"
 
 namespace zolt::panelist {
 namespace {
-
-// Tokens 1 to 17.
-constexpr std::array<std::string_view, 17> kOperators = {"<", "<=", ">", ">=", "=", "<>", "&", "|", "!",
-                                                         "(", ")", "*", "/", "+", "-", ",", "^"};
 
 class TokenWalk {
  public:
@@ -59,18 +56,11 @@ std::string render_expression(std::span<const std::uint8_t> tokens) {
     if (code == 0) break;
     std::string t;
     std::uint16_t w = 0;
-    if (code >= 1 && code <= 17) {
-      t = kOperators[code - 1];
+    if (code >= zolt::code(Tok::Less) && code <= zolt::code(Tok::Layout)) {
+      t = token_info(code)->shown;  // the operators, parentheses and layout
     } else {
-      switch (code) {
-        case 18: t = "#"; break;
-        case 19: t = "#$"; break;
-        case 20: t = ":="; break;
-        case 21: t = "["; break;
-        case 22: t = "]"; break;
-        case 23: t = "-"; break;
-        case 24: t = " "; break;
-        case 26:
+      switch (static_cast<Tok>(code)) {
+        case Tok::Call:
           if (!walk.word(w)) {
             more = false;
           } else if (w < kBuiltinCount) {
@@ -79,38 +69,38 @@ std::string render_expression(std::span<const std::uint8_t> tokens) {
             t = "?";  // no such built-in: the runtime would refuse the listing
           }
           break;
-        case 27:
+        case Tok::String:
           t = "\"";
           more = walk.text(t);
           if (more) t += "\"";
           break;
-        case 28:
-        case 29:
-        case 156:
-        case 157:
+        case Tok::NumVar:
+        case Tok::TextVar:
+        case Tok::NumElement:
+        case Tok::TextElement:
           if (walk.word(w)) {
             t = "#" + std::to_string(w);
           } else {
             more = false;
           }
           break;
-        case 30: t = "#"; break;
-        case 31:
-        case 32:
-        case 33:
-        case 35: {
-          const std::size_t width = code == 31 ? 1 : code == 32 ? 2 : code == 33 ? 4 : 8;
+        case Tok::WholeArray: t = "#"; break;
+        case Tok::Number8:
+        case Tok::Number16:
+        case Tok::Number32:
+        case Tok::NumberDouble: {
+          const std::size_t width = token_info(code)->fixed;
           more = walk.skip(width) && walk.text(t);
           break;
         }
-        case 36:
-        case 37:
+        case Tok::NumField:
+        case Tok::TextField:
           if (!walk.word(w)) {
             more = false;
             break;
           }
-          t = code == 37 ? "@$" : "@";
-          if (w != 0xFFFF) t += "#" + std::to_string(w) + ".";
+          t = code == zolt::code(Tok::TextField) ? "@$" : "@";
+          if (w != kSelectedFile) t += "#" + std::to_string(w) + ".";
           more = walk.text(t);
           break;
         default: break;  // 25, 34 and unknown codes print nothing

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "tools/panelist/expression_text.hpp"
 #include "tools/panelist/screen_lister.hpp"
 #include "tools/zsrc/assembler.hpp"

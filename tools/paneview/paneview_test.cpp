@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/test_process.hpp"
+#include "testing/test_process.hpp"
 #include "tools/paneview/screen_viewer.hpp"
 #include "tools/zsrc/assembler.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <sstream>
 
-#include "host/test_process.hpp"
-#include "host/tmux_driver.hpp"
+#include "testing/test_process.hpp"
+#include "testing/tmux_driver.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace zolt {

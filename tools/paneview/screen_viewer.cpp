@@ -5,7 +5,9 @@
 #include <cstring>
 #include <limits>
 
-#include "common/byte_reader.hpp"
+#include "common/screen_loader.hpp"
+#include "format/byte_reader.hpp"
+#include "format/screen_block.hpp"
 #include "common/machine.hpp"
 #include "common/program_exit.hpp"
 #include "host/signals.hpp"
@@ -13,56 +15,34 @@
 namespace zolt::paneview {
 namespace {
 
-constexpr std::size_t kEntrySize = 87;
-constexpr std::size_t kHeaderSize = 16;
-constexpr std::size_t kBlockHead = kEntrySize + kHeaderSize;
-
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
-bool draw_plane(ByteReader& in, std::uint8_t* page, int plane, const ViewBlock& b) {
-  for (int r = 0; r < b.height; ++r) {
-    const int row = b.y + r;
-    int col = 0;
-    while (col < b.width) {
-      const std::uint8_t code = in.u8();
-      int n = 1;
-      std::uint8_t value = code;
-      if (code > 0x80) {
-        n = code - 0x80;
-        value = in.u8();
-      }
-      if (!in.ok() || col + n > b.width) return false;
-      for (int i = 0; i < n && row < kRows; ++i) {
-        const int c = b.x + col + i;
-        if (c < kColumns) page[(row * kColumns + c) * 2 + plane] = value;
-      }
-      col += n;
-    }
-  }
-  return true;
-}
+constexpr std::size_t kBlockHead = kScreenEntrySize + kScreenHeaderSize;
 
 }  // namespace
 
 int find_screen_block(BlockSource& in, std::uint64_t number, ViewBlock& block) {
   std::uint64_t pos = 0;
   for (std::uint64_t i = 1;; ++i) {
-    std::array<std::uint8_t, kEntrySize> entry{};
+    std::array<std::uint8_t, kScreenEntrySize> entry{};
     const long got = in.read_at(pos, entry.data(), entry.size());
     if (got < 0) return kReadError;
-    if (got < static_cast<long>(kEntrySize)) return kNoScreen;
-    std::array<std::uint8_t, kHeaderSize> header{};
-    const long header_got = in.read_at(pos + kEntrySize, header.data(), header.size());
+    if (got < static_cast<long>(kScreenEntrySize)) return kNoScreen;
+    std::array<std::uint8_t, kScreenHeaderSize> header{};
+    const long header_got = in.read_at(pos + kScreenEntrySize, header.data(), header.size());
     if (header_got < 0) return kReadError;
-    const std::uint16_t bsz = get16(&entry[13]);
+    const ScreenEntry e = decode_screen_entry(entry.data());
+    const std::uint16_t bsz = e.bsz;
     if (i == number) {
-      if (entry[15] == 0 || header_got < static_cast<long>(kHeaderSize) || header[0] != 1) return kNoScreen;
+      ScreenHeader h;
+      if (e.name.empty() || header_got < static_cast<long>(kScreenHeaderSize) ||
+          !parse_screen_header(header.data(), header.size(), h) || h.version != 1) {
+        return kNoScreen;
+      }
       if (bsz < kBlockHead) return kReadError;
-      block.x = header[1];
-      block.y = header[2];
-      block.width = header[3] + 1;
-      block.height = header[4] + 1;
-      block.blink = header[7] != 0;
+      block.x = h.x;
+      block.y = h.y;
+      block.width = h.width();
+      block.height = h.height();
+      block.blink = h.blink != 0;
       block.data.resize(bsz - kBlockHead);
       const long data_got = in.read_at(pos + kBlockHead, block.data.data(), block.data.size());
       if (data_got < 0) return kReadError;
@@ -70,7 +50,7 @@ int find_screen_block(BlockSource& in, std::uint64_t number, ViewBlock& block) {
       return kShown;
     }
     // A block shorter than its entry would lead back into itself.
-    if (bsz < kEntrySize) return kReadError;
+    if (bsz < kScreenEntrySize) return kReadError;
     pos += bsz;
     std::uint8_t probe = 0;
     const long more = in.read_at(pos, &probe, 1);
@@ -81,7 +61,8 @@ int find_screen_block(BlockSource& in, std::uint64_t number, ViewBlock& block) {
 
 bool draw_screen_image(const ViewBlock& block, std::uint8_t* page) {
   ByteReader in(block.data.data(), block.data.size());
-  return draw_plane(in, page, 0, block) && draw_plane(in, page, 1, block);
+  return draw_plane(in, page, 0, block.x, block.y, block.width, block.height) &&
+         draw_plane(in, page, 1, block.x, block.y, block.width, block.height);
 }
 
 int view_screen(Machine& m, const ViewBlock& block, ViewEnd end) {

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 #include "common/expr_builder.hpp"
 #include "tools/zsrc/kind_check.hpp"
 #include "tools/zsrc/source_text.hpp"
@@ -19,15 +19,18 @@ std::string upper(std::string_view s) {
   return out;
 }
 
+constexpr std::uint8_t b(Tok t) { return static_cast<std::uint8_t>(t); }
+
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool ident_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
 bool ident_char(char c) { return ident_start(c) || is_digit(c) || c == '$'; }
 
 // Codes the evaluator skips as single bytes: what %N may insert.
-bool is_inert(int code) {
-  if (code <= 17) return false;
-  if (code >= 20 && code <= 33) return code == 24 || code == 25;
-  return !(code == 35 || code == 36 || code == 37 || code == 156 || code == 157);
+bool is_inert(int c) {
+  if (c == code(Tok::Layout) || c == code(Tok::Layout2)) return true;
+  if (c <= code(Tok::Power) || (c >= code(Tok::Assign) && c <= code(Tok::Number32))) return false;
+  const TokenInfo* info = token_info(static_cast<std::uint8_t>(c));
+  return info == nullptr || info->tok == Tok::NumElementOp || info->tok == Tok::TextElementOp;
 }
 
 // The length of the longest number literal at the start of s (0 if none).
@@ -100,22 +103,15 @@ class Lexer {
       return l;
     };
     if (two == ":=") { l.t = T::Assign; c_.set_pos(p + 2); return l; }
-    if (two == "<=") return op(2, 2);
-    if (two == ">=") return op(4, 2);
-    if (two == "<>") return op(6, 2);
     if (two == "->") return field(p + 2, l);
+    // The operators by their text in the token table, longest first.
+    for (std::size_t n = 2; n >= 1; --n) {
+      for (int c = code(Tok::Less); c <= code(Tok::Power); ++c) {
+        if ((is_binary_operator(c) || c == code(Tok::Not)) && token_info(static_cast<std::uint8_t>(c))->shown == s_.substr(p, n))
+          return op(static_cast<std::uint8_t>(c), n);
+      }
+    }
     switch (ch) {
-      case '<': return op(1, 1);
-      case '>': return op(3, 1);
-      case '=': return op(5, 1);
-      case '&': return op(7, 1);
-      case '|': return op(8, 1);
-      case '!': return op(9, 1);
-      case '*': return op(12, 1);
-      case '/': return op(13, 1);
-      case '+': return op(14, 1);
-      case '-': return op(15, 1);
-      case '^': return op(17, 1);
       case '(': l.t = T::LParen; c_.set_pos(p + 1); return l;
       case ')': l.t = T::RParen; c_.set_pos(p + 1); return l;
       case '[': l.t = T::LBracket; c_.set_pos(p + 1); return l;
@@ -327,9 +323,9 @@ class Parser {
   }
 
   void parse_operand() {
-    while (peek().t == T::Op && (peek().code == 15 || peek().code == 9)) {
+    while (peek().t == T::Op && (peek().code == code(Tok::Minus) || peek().code == code(Tok::Not))) {
       const Lex& op = next();
-      emit({static_cast<std::uint8_t>(op.code == 15 ? 23 : 9)}, op.pos);
+      emit({static_cast<std::uint8_t>(op.code == code(Tok::Minus) ? code(Tok::Negate) : code(Tok::Not))}, op.pos);
     }
     parse_primary();
   }
@@ -338,7 +334,7 @@ class Parser {
   int parse_list(T close) {
     int n = 0;
     if (peek().t == close) {
-      emit({22}, next().pos);
+      emit({b(Tok::ListClose)}, next().pos);
       return 0;
     }
     for (;;) {
@@ -346,11 +342,11 @@ class Parser {
       ++n;
       const Lex& l = next();
       if (l.t == T::Comma) {
-        emit({16}, l.pos);
+        emit({b(Tok::Comma)}, l.pos);
         continue;
       }
       if (l.t != close) fail(l, close == T::RParen ? "expected ',' or ')'" : "expected ',' or ']'");
-      emit({22}, l.pos);
+      emit({b(Tok::ListClose)}, l.pos);
       return n;
     }
   }
@@ -371,11 +367,11 @@ class Parser {
         emit(l.bytes, l.pos);
         return;
       case T::LParen: {
-        emit({10}, l.pos);
+        emit({b(Tok::Open)}, l.pos);
         parse_expr();
         const Lex& r = next();
         if (r.t != T::RParen) fail(r, "expected ')'");
-        emit({11}, r.pos);
+        emit({b(Tok::Close)}, r.pos);
         return;
       }
       case T::Field:
@@ -414,7 +410,7 @@ class Parser {
           if (!info.signature.empty())
             fail(l, std::string(info.name) + " takes " + std::to_string(info.signature.size()) + " argument" +
                         (info.signature.size() == 1 ? "" : "s"));
-          emit_u16(26, static_cast<std::uint16_t>(*index), l.pos);
+          emit_u16(b(Tok::Call), static_cast<std::uint16_t>(*index), l.pos);
           return;
         }
       }
@@ -427,7 +423,7 @@ class Parser {
     if (after.t == T::Field) {
       const Lex& f = next();
       if (array || text) fail(l, "the handle " + var.name + " must be a numeric variable");
-      emit_u16(f.text_field ? 37 : 36, var.slot, l.pos);
+      emit_u16(f.text_field ? b(Tok::TextField) : b(Tok::NumField), var.slot, l.pos);
       std::vector<std::uint8_t> name_bytes(f.text.begin(), f.text.end());
       name_bytes.push_back(0);
       emit(name_bytes, f.pos);
@@ -435,11 +431,11 @@ class Parser {
     }
     if (after.t == T::LBracket) {
       if (!array) fail(l, var.name + " is not an array");
-      emit_u16(text ? 157 : 156, var.slot, l.pos);
-      emit({21}, next().pos);
+      emit_u16(text ? b(Tok::TextElement) : b(Tok::NumElement), var.slot, l.pos);
+      emit({b(Tok::ListOpen)}, next().pos);
       if (peek().t == T::RBracket) {
         const Lex& r = next();
-        emit({30, 22}, r.pos);
+        emit({b(Tok::WholeArray), b(Tok::ListClose)}, r.pos);
         return;
       }
       std::size_t list_pos = after.pos;
@@ -451,15 +447,15 @@ class Parser {
       return;
     }
     if (array) fail(l, var.name + " is an array: write " + var.name + "[...] for an element or " + var.name + "[] for all of it");
-    emit_u16(text ? 29 : 28, var.slot, l.pos);
+    emit_u16(text ? b(Tok::TextVar) : b(Tok::NumVar), var.slot, l.pos);
   }
 
   void call(const Lex& l) {
     auto index = find_builtin(l.text);
     if (!index || l.t != T::Name) fail(l, "unknown function " + l.text);
     const BuiltinInfo& info = builtin_info(*index);
-    emit_u16(26, static_cast<std::uint16_t>(*index), l.pos);
-    emit({21}, next().pos);
+    emit_u16(b(Tok::Call), static_cast<std::uint16_t>(*index), l.pos);
+    emit({b(Tok::ListOpen)}, next().pos);
     int n = parse_list(T::RParen);
     if (static_cast<std::size_t>(n) != info.signature.size())
       fail(l, std::string(info.name) + " takes " + std::to_string(info.signature.size()) + " argument" +
@@ -468,8 +464,8 @@ class Parser {
 
   void parse_assignment() {
     while (toks_[i_].t == T::Inert) {
-      if (toks_[i_].code != 24) fail(toks_[i_], "only the layout token %24 may come before the target of an assignment");
-      emit({24}, toks_[i_].pos);
+      if (toks_[i_].code != code(Tok::Layout)) fail(toks_[i_], "only the layout token %24 may come before the target of an assignment");
+      emit({b(Tok::Layout)}, toks_[i_].pos);
       ++i_;
     }
     const Lex& l = next();
@@ -491,20 +487,20 @@ class Parser {
       }
       name(l);
       std::uint8_t first = first_token();
-      target_ = (first == 36 || first == 37) ? Target::Field : text ? Target::Text : Target::Number;
+      target_ = (first == code(Tok::NumField) || first == code(Tok::TextField)) ? Target::Field : text ? Target::Text : Target::Number;
     } else {
       fail(l, "expected a variable, an array element or a field to assign to");
     }
     const Lex& a = next();
     if (a.t != T::Assign) fail(a, "expected ':=' after the target");
-    emit({20}, a.pos);
+    emit({b(Tok::Assign)}, a.pos);
     value_start_ = bytes_.size();
     parse_expr();
   }
 
   std::uint8_t first_token() const {
     for (std::uint8_t b : bytes_)
-      if (b != 24) return b;
+      if (b != code(Tok::Layout)) return b;
     return 0;
   }
 
@@ -524,7 +520,7 @@ class Parser {
     std::size_t first = 0;
     if (value_start_) {
       std::uint8_t t = first_token();
-      if (t == 156 || t == 157) {
+      if (t == code(Tok::NumElement) || t == code(Tok::TextElement)) {
         KindResult target = check_kinds(bytes_, 0, dims_of);
         single(target, 0);
       }

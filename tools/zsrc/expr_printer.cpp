@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 #include "common/expr_builder.hpp"
 #include "tools/zsrc/source_text.hpp"
 
@@ -73,7 +73,7 @@ class Printer {
 
   void literal(std::uint8_t code) {
     std::size_t start = o_ - 1;
-    std::size_t width = code == 31 ? 1 : code == 32 ? 2 : code == 33 ? 4 : 8;
+    std::size_t width = token_info(code)->fixed;
     if (o_ + width > t_.size()) throw Cut{};
     std::uint64_t raw = 0;
     for (std::size_t i = 0; i < width; ++i) raw |= std::uint64_t{t_[o_ + i]} << (8 * i);
@@ -85,7 +85,7 @@ class Printer {
       out_ += text;
       return;
     }
-    if (code == 35) {
+    if (code == zolt::code(Tok::NumberDouble)) {
       double d = std::bit_cast<double>(raw);
       std::string value;
       char buf[64];
@@ -104,43 +104,33 @@ class Printer {
       out_ += "%litd(" + value + ", " + quote(text) + ")";
       return;
     }
-    const char* form = code == 31 ? "%lit8(" : code == 32 ? "%lit16(" : "%lit32(";
+    const char* form = code == zolt::code(Tok::Number8) ? "%lit8(" : code == zolt::code(Tok::Number16) ? "%lit16(" : "%lit32(";
     out_ += form + std::to_string(raw) + ", " + quote(text) + ")";
   }
 
   void token(std::uint8_t code) {
-    switch (code) {
-      case 1: binary("<"); return;
-      case 2: binary("<="); return;
-      case 3: binary(">"); return;
-      case 4: binary(">="); return;
-      case 5: binary("="); return;
-      case 6: binary("<>"); return;
-      case 7: binary("&"); return;
-      case 8: binary("|"); return;
-      case 9: out_ += "!"; return;
-      case 10: out_ += "("; closers_.push_back(11); return;
-      case 11: close(11, ")"); return;
-      case 12: binary("*"); return;
-      case 13: binary("/"); return;
-      case 14: binary("+"); return;
-      case 15: binary("-"); return;
-      case 16: out_ += ", "; return;
-      case 17: binary("^"); return;
-      case 20: binary(":="); return;
-      case 21: throw Cut{};
-      case 22: {
-        if (closers_.empty() || closers_.back() == 11) throw Cut{};
+    if (is_binary_operator(code) || code == zolt::code(Tok::Assign)) {
+      binary(std::string(token_info(code)->shown).c_str());
+      return;
+    }
+    switch (static_cast<Tok>(code)) {
+      case Tok::Not: out_ += "!"; return;
+      case Tok::Open: out_ += "("; closers_.push_back(zolt::code(Tok::Close)); return;
+      case Tok::Close: close(zolt::code(Tok::Close), ")"); return;
+      case Tok::Comma: out_ += ", "; return;
+      case Tok::ListOpen: throw Cut{};
+      case Tok::ListClose: {
+        if (closers_.empty() || closers_.back() == zolt::code(Tok::Close)) throw Cut{};
         out_ += static_cast<char>(closers_.back());
         closers_.pop_back();
         return;
       }
-      case 23: out_ += "-"; return;
-      case 26: {
+      case Tok::Negate: out_ += "-"; return;
+      case Tok::Call: {
         std::uint16_t index = u16();
         if (index >= kBuiltinCount) throw Cut{};
         std::string_view name = builtin_info(index).name;
-        if (peek_at(0) == 21) {
+        if (peek_at(0) == zolt::code(Tok::ListOpen)) {
           ++o_;
           out_ += std::string(name) + "(";
           closers_.push_back(')');
@@ -150,22 +140,22 @@ class Printer {
         }
         return;
       }
-      case 27: out_ += quote(cstr()); return;
-      case 28: case 29: out_ += variable_reference(var(u16()).name); return;
-      case 30: throw Cut{};
-      case 31: case 32: case 33: case 35: literal(code); return;
-      case 36: case 37: {
+      case Tok::String: out_ += quote(cstr()); return;
+      case Tok::NumVar: case Tok::TextVar: out_ += variable_reference(var(u16()).name); return;
+      case Tok::WholeArray: throw Cut{};
+      case Tok::Number8: case Tok::Number16: case Tok::Number32: case Tok::NumberDouble: literal(code); return;
+      case Tok::NumField: case Tok::TextField: {
         std::uint16_t handle = u16();
         std::string name = cstr();
         if (handle != kSelectedFile) out_ += variable_reference(var(handle).name);
-        out_ += "->" + field_name(name) + (code == 37 ? "$" : "");
+        out_ += "->" + field_name(name) + (code == zolt::code(Tok::TextField) ? "$" : "");
         return;
       }
-      case 156: case 157: {
+      case Tok::NumElement: case Tok::TextElement: {
         out_ += variable_reference(var(u16()).name);
-        if (peek_at(0) != 21) throw Cut{};
+        if (peek_at(0) != zolt::code(Tok::ListOpen)) throw Cut{};
         ++o_;
-        if (peek_at(0) == 30 && peek_at(1) == 22) {
+        if (peek_at(0) == zolt::code(Tok::WholeArray) && peek_at(1) == zolt::code(Tok::ListClose)) {
           o_ += 2;
           out_ += "[]";
           return;

@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <optional>
 
-#include "common/byte_reader.hpp"
+#include "format/byte_reader.hpp"
 #include "common/screen_file.hpp"
+#include "format/file_signature.hpp"
+#include "format/screen_block.hpp"
 
 namespace zolt::zsrc {
 namespace {
@@ -56,86 +58,50 @@ class BodyReader {
   std::size_t pos_ = 0;
 };
 
-std::optional<std::vector<std::uint8_t>> decode_plane(ByteReader& r, int width, int height) {
-  std::vector<std::uint8_t> cells;
-  cells.reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
-  for (int row = 0; row < height; ++row) {
-    int n = 0;
-    while (n < width) {
-      std::uint8_t b = r.u8();
-      if (!r.ok()) return std::nullopt;
-      if (b <= 0x80) {
-        cells.push_back(b);
-        ++n;
-        continue;
-      }
-      int count = b - 0x80;
-      std::uint8_t v = r.u8();
-      if (!r.ok() || n + count > width) return std::nullopt;  // a run across rows has no source form
-      cells.insert(cells.end(), static_cast<std::size_t>(count), v);
-      n += count;
-    }
-  }
-  return cells;
-}
-
 std::optional<ScreenFieldRecord> decode_field(ByteReader& r) {
+  FieldRecord in;
+  if (read_field_record(r, in) != FieldStop::Complete) return std::nullopt;
   ScreenFieldRecord f;
-  f.x = r.u8();
-  f.y = r.u8();
-  f.width_minus_1 = r.u8();
-  f.height_minus_1 = r.u8();
-  f.decimals = r.u8();
-  f.kind = r.u8();
-  f.selected = r.u8();
-  f.normal = r.u8();
-  f.flags = r.u16();
-  if (field_has_expression(f.kind)) {
-    std::uint16_t len = r.u16();
-    auto expr = r.bytes(len);
-    f.expression.assign(expr.begin(), expr.end());
-  }
-  if (f.kind == ScreenFieldRecord::kToggle) {
-    for (;;) {
-      std::string option;
-      for (;;) {
-        std::uint8_t c = r.u8();
-        if (!r.ok()) return std::nullopt;
-        if (c == 0) break;
-        option += static_cast<char>(c);
-      }
-      if (option.empty()) break;
-      f.options.push_back(option);
-    }
-  }
-  for (std::size_t i = 0; i < field_reserved_count(f.kind); ++i) f.reserved[i] = r.u8();
-  if (!r.ok()) return std::nullopt;
+  f.x = in.x;
+  f.y = in.y;
+  f.width_minus_1 = in.width_m1;
+  f.height_minus_1 = in.height_m1;
+  f.decimals = in.decimals;
+  f.kind = in.kind;
+  f.selected = in.selected_attr;
+  f.normal = in.normal_attr;
+  f.flags = in.flags;
+  f.expression.assign(in.tokens.begin(), in.tokens.end());
+  for (std::string_view option : in.options) f.options.emplace_back(option);
+  std::copy(in.reserved.begin(), in.reserved.end(), f.reserved.begin());
   return f;
 }
 
 std::optional<ScreenBlock> decode_used(std::span<const std::uint8_t> b, std::uint16_t fsz) {
   ScreenBlock s;
-  const std::uint8_t* name = b.data() + 15;
-  const std::uint8_t* nul = std::find(name, name + 69, 0);
-  if (nul == name + 69 || !std::all_of(nul, name + 69, [](std::uint8_t c) { return c == 0; })) return std::nullopt;
+  const std::uint8_t* name = b.data() + kScreenNameStart;
+  const std::uint8_t* end = name + kScreenNameSize;
+  const std::uint8_t* nul = std::find(name, end, 0);
+  if (nul == end || !std::all_of(nul, end, [](std::uint8_t c) { return c == 0; })) return std::nullopt;
   s.name.assign(reinterpret_cast<const char*>(name), static_cast<std::size_t>(nul - name));
   ByteReader r(b.data() + kScreenEntryBytes, b.size() - kScreenEntryBytes);
-  s.version = r.u8();
-  s.x = r.u8();
-  s.y = r.u8();
-  s.image.width = r.u8() + 1;
-  s.image.height = r.u8() + 1;
-  std::uint16_t count = r.u16();
-  s.blink = r.u8();
-  for (std::uint8_t& h : s.header_reserved) h = r.u8();
-  if (!r.ok()) return std::nullopt;
+  const auto head = r.bytes(kScreenHeaderSize);
+  ScreenHeader h;
+  if (!r.ok() || !parse_screen_header(head.data(), head.size(), h)) return std::nullopt;
+  s.version = h.version;
+  s.x = h.x;
+  s.y = h.y;
+  s.image.width = h.width();
+  s.image.height = h.height();
+  const std::uint16_t count = h.field_count;
+  s.blink = h.blink;
+  std::copy(head.end() - s.header_reserved.size(), head.end(), s.header_reserved.begin());
   std::size_t planes_start = r.pos();
-  auto chars = decode_plane(r, s.image.width, s.image.height);
-  if (!chars) return std::nullopt;
-  auto attrs = decode_plane(r, s.image.width, s.image.height);
-  if (!attrs) return std::nullopt;
-  s.image.chars = std::move(*chars);
-  s.image.attrs = std::move(*attrs);
+  // A run across rows has no source form.
+  if (!read_plane(r, s.image.width, s.image.height, s.image.chars) ||
+      !read_plane(r, s.image.width, s.image.height, s.image.attrs)) {
+    return std::nullopt;
+  }
   std::span<const std::uint8_t> coded(b.data() + kScreenEntryBytes + planes_start, r.pos() - planes_start);
   bool found = false;
   for (int min_run : {2, 3, 1, 4, 5, 6, 7, 8, 0}) {
@@ -166,9 +132,8 @@ ListingDecode decode_listing(std::span<const std::uint8_t> bytes) {
   ListingDecode out;
   ListingDescription& d = out.listing;
   ByteReader r(bytes.data(), bytes.size());
-  auto sig = r.bytes(6);
-  static const std::uint8_t magic[6] = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF};
-  if (!r.ok() || !std::equal(sig.begin(), sig.end(), magic)) {
+  auto sig = r.bytes(kSignature.size());
+  if (!r.ok() || !has_signature(sig)) {
     out.error = "not a listing file: it does not begin with the VX signature";
     return out;
   }

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "common/listing_writer.hpp"
-#include "common/screen_file_writer.hpp"
+#include "format/listing_writer.hpp"
+#include "format/screen_file_writer.hpp"
 
 namespace zolt::zsrc {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/screen_file_writer.hpp"
+#include "format/screen_file_writer.hpp"
 #include "tools/zsrc/expr_parser.hpp"
 #include "tools/zsrc/line_cursor.hpp"
 

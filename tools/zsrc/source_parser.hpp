@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/listing_writer.hpp"
-#include "common/screen_file_writer.hpp"
+#include "format/listing_writer.hpp"
+#include "format/screen_file_writer.hpp"
 #include "tools/zsrc/line_cursor.hpp"
 
 namespace zolt::zsrc {

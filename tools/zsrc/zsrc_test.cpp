@@ -3,13 +3,13 @@
 #include <bit>
 #include <string>
 
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 #include "common/expr_builder.hpp"
 #include "common/listing.hpp"
-#include "common/listing_writer.hpp"
 #include "common/machine.hpp"
 #include "common/screen_file.hpp"
-#include "common/screen_file_writer.hpp"
+#include "format/listing_writer.hpp"
+#include "format/screen_file_writer.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace zolt::zsrc {

@@ -24,22 +24,20 @@
 #include <string>
 #include <vector>
 
+#include "format/screen_block.hpp"
+
 namespace zolt {
 
-inline constexpr std::size_t kScreenEntryBytes = 87;
-inline constexpr std::size_t kScreenHeaderBytes = 16;
-
-// True for the kinds whose record carries an expression (1-5 and 7).
-bool field_has_expression(std::uint8_t kind);
-// Number of reserved bytes closing a record of this kind: 3 for Output and
-// Input (the byte after the expression and the final two), else 2.
-std::size_t field_reserved_count(std::uint8_t kind);
+inline constexpr std::size_t kScreenEntryBytes = kScreenEntrySize;
 
 struct ScreenFieldRecord {
   // Kinds: Output, Input, Toggle, Check, Radio, MArea, Menu.
-  static constexpr std::uint8_t kOutput = 1, kInput = 2, kToggle = 3, kCheck = 4, kRadio = 5, kMArea = 6, kMenu = 7;
+  static constexpr std::uint8_t kOutput = kind_code(FieldKind::Output), kInput = kind_code(FieldKind::Input),
+                                kToggle = kind_code(FieldKind::Toggle), kCheck = kind_code(FieldKind::Check),
+                                kRadio = kind_code(FieldKind::Radio), kMArea = kind_code(FieldKind::MArea),
+                                kMenu = kind_code(FieldKind::Menu);
   // Flag bits; bits 3-6 hold the validation (0 none, 1 date, 2 time).
-  static constexpr std::uint16_t kRequired = 0x0001, kRightAlign = 0x0002, kNoRedraw = 0x0004;
+  static constexpr std::uint16_t kRequired = kFieldRequired, kRightAlign = kFieldRightAlign, kNoRedraw = kFieldNoRedraw;
   static constexpr unsigned kValidationShift = 3;
   static constexpr std::uint16_t kValidationMask = 0x0078;
 

@@ -1,4 +1,6 @@
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
+
+#include "format/file_signature.hpp"
 
 #include <cassert>
 
@@ -87,7 +89,7 @@ void add_strings(ListingDescription& d, const std::vector<std::string>& texts) {
 
 std::vector<std::uint8_t> write_listing(const ListingDescription& d) {
   Out out;
-  for (std::uint8_t b : {0x56, 0x58, 0xFF, 0xFF, 0xFF, 0xFF}) out.u8(b);  // "VX" FF FF FF FF
+  for (std::uint8_t b : kSignature) out.u8(b);
   out.u16(d.version);
   out.u16(d.reserved);
   out.u32(static_cast<std::uint32_t>(d.strings.size()));

@@ -1,4 +1,4 @@
-#include "common/builtin_table.hpp"
+#include "format/builtin_table.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,12 +1,10 @@
-#include "common/screen_file_writer.hpp"
-#include "common/byte_writer.hpp"
+#include "format/screen_file_writer.hpp"
+#include "format/byte_writer.hpp"
 
 #include <cassert>
 
 namespace zolt {
 namespace {
-
-
 
 void encode_row(std::vector<std::uint8_t>& out, const std::uint8_t* row, int width, int min_run) {
   int i = 0;
@@ -54,7 +52,7 @@ void encode_field(std::vector<std::uint8_t>& out, const ScreenFieldRecord& f) {
 
 void encode_entry(std::vector<std::uint8_t>& out, const ScreenBlock& b, std::uint16_t fsz, std::uint32_t ofs,
                   std::uint16_t bsz) {
-  for (std::uint8_t m : {0x56, 0x58, 0xFF, 0xFF, 0xFF, 0xFF}) out.push_back(m);  // "VX" FF FF FF FF
+  out.insert(out.end(), kSignature.begin(), kSignature.end());
   out.push_back(b.entry_reserved[0]);
   put16(out, fsz);
   put32(out, ofs);
@@ -69,16 +67,6 @@ void encode_entry(std::vector<std::uint8_t>& out, const ScreenBlock& b, std::uin
 }
 
 }  // namespace
-
-bool field_has_expression(std::uint8_t kind) {
-  return kind >= 1 && kind <= 7 && kind != ScreenFieldRecord::kMArea;
-}
-
-std::size_t field_reserved_count(std::uint8_t kind) {
-  return kind == ScreenFieldRecord::kOutput || kind == ScreenFieldRecord::kInput
-             ? 3
-             : 2;
-}
 
 std::vector<std::uint8_t> encode_plane(const std::vector<std::uint8_t>& cells, int width, int height,
                                        int min_run) {

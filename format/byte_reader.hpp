@@ -1,5 +1,5 @@
-// A bounds-checked little-endian reader over bytes in memory. Every read
-// past the end fails softly: it returns 0 or an empty span and clears ok(),
+// The little-endian loads of every file format, and a bounds-checked reader
+// over bytes in memory built on them. Every read past the end fails softly: it returns 0 or an empty span and clears ok(),
 // so a reader of a damaged file checks ok() once where it matters.
 #pragma once
 
@@ -9,6 +9,12 @@
 #include <string_view>
 
 namespace zolt {
+
+// Little-endian loads at a place the caller has already checked.
+inline std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
+inline std::uint32_t load32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
+}
 
 class ByteReader {
  public:
@@ -25,17 +31,18 @@ class ByteReader {
   }
   std::uint16_t u16() {
     if (!need(2)) return 0;
-    std::uint16_t v = static_cast<std::uint16_t>(data_[pos_] | (data_[pos_ + 1] << 8));
+    const std::uint16_t v = load16(data_ + pos_);
     pos_ += 2;
     return v;
   }
   std::uint32_t u32() {
     if (!need(4)) return 0;
-    std::uint32_t v = std::uint32_t{data_[pos_]} | (std::uint32_t{data_[pos_ + 1]} << 8) |
-                      (std::uint32_t{data_[pos_ + 2]} << 16) | (std::uint32_t{data_[pos_ + 3]} << 24);
+    const std::uint32_t v = load32(data_ + pos_);
     pos_ += 4;
     return v;
   }
+  // The bytes not yet read, left unread.
+  std::span<const std::uint8_t> rest() const { return {data_ + pos_, size_ - pos_}; }
   // n bytes in place; empty (and not ok) when fewer remain.
   std::span<const std::uint8_t> bytes(std::size_t n) {
     if (!need(n)) return {};

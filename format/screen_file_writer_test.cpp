@@ -1,4 +1,4 @@
-#include "common/screen_file_writer.hpp"
+#include "format/screen_file_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "common/expr_builder.hpp"
-#include "common/screen_file_writer.hpp"
-#include "runtime/fixture_round_trip.hpp"
-#include "runtime/test_app.hpp"
+#include "format/screen_file_writer.hpp"
+#include "testing/fixture_round_trip.hpp"
+#include "testing/test_app.hpp"
 #include "screens/screen_system.hpp"
 
 namespace zolt::screens::testing {

@@ -1,10 +1,8 @@
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-
-#include "database/conversions.hpp"
 
 namespace zolt {
 namespace {
@@ -24,6 +22,19 @@ void put_digits(char* out, std::int64_t v, int width) {
     out[i] = static_cast<char>('0' + v % 10);
     v /= 10;
   }
+}
+
+// The number a short field of a date text starts with, read as the data
+// files' number texts are: leading white space, a sign, then digits up to
+// the first other character (none: 0).
+std::int32_t leading_number(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::int32_t v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + (text[i] - '0');
+  return negative ? -v : v;
 }
 
 }  // namespace
@@ -125,13 +136,13 @@ ClockTime fraction_to_time(double x) {
 
 int date_to_julian(std::string_view text, double& target) {
   if (text.size() < 8) return -1;
-  std::int32_t year = text_to_long(text.substr(0, 4));
+  std::int32_t year = leading_number(text.substr(0, 4));
   if (year == 0 && text.substr(0, 8) == "        ") {
     target = BLANK_DATE;
     return -2;
   }
-  std::int32_t month = text_to_long(text.substr(4, 2));
-  std::int32_t day = text_to_long(text.substr(6, 2));
+  std::int32_t month = leading_number(text.substr(4, 2));
+  std::int32_t day = leading_number(text.substr(6, 2));
   int n = day_of_year(year, month, day);
   if (n < 1) return -1;
   target = static_cast<double>(days_before_year(year) + n + JULIAN_BASE);
@@ -157,9 +168,9 @@ void julian_to_date(char* target, double julian) {
   split_days(t, year, rest);
   int month = 0, day = 0;
   month_day_of(year, rest, month, day);
-  long_to_text(static_cast<std::int32_t>(year), target, -4);
-  long_to_text(month, target + 4, -2);
-  long_to_text(day, target + 6, -2);
+  put_digits(target, year, 4);  // years 1-9999 here
+  put_digits(target + 4, month, 2);
+  put_digits(target + 6, day, 2);
 }
 
 DateText format_date(std::uint32_t julian, const DateFormat& format) {

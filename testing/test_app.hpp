@@ -8,13 +8,13 @@
 #include <string_view>
 
 #include "builtins/builtins.hpp"
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
 #include "common/program_exit.hpp"
 #include "runtime/rule_engine.hpp"
 #include "runtime/run_cycle.hpp"
 #include "runtime/runtime.hpp"
 #ifdef ZOLT_TEST_BINARY
-#include "runtime/fixture_round_trip.hpp"
+#include "testing/fixture_round_trip.hpp"
 #endif
 
 namespace zolt {

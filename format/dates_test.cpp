@@ -1,4 +1,4 @@
-#include "database/dates.hpp"
+#include "format/dates.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,42 @@
+#include "programs/program_context.hpp"
+
+#include "builtins/builtins.hpp"
+#include "builtins/database.hpp"
+#include "common/program_exit.hpp"
+#include "host/signals.hpp"
+#include "runtime/run_cycle.hpp"
+#include "screens/screen_system.hpp"
+
+namespace zolt {
+
+std::unique_ptr<ProgramContext> ProgramContext::from_process(std::string& error) {
+  host::install_signal_handlers();
+  std::unique_ptr<Machine> machine = Machine::from_environment(host::Environment::from_process(), error);
+  if (!machine) return nullptr;
+  return std::make_unique<ProgramContext>(std::move(machine));
+}
+
+ProgramContext::ProgramContext(std::unique_ptr<Machine> machine)
+    : machine_(std::move(machine)),
+      runtime_(std::make_unique<Runtime>(*machine_, builtin_handlers())),
+      screens_(std::make_unique<screens::ScreenSystem>(*runtime_)),
+      database_(std::make_unique<RuntimeDatabase>(*runtime_)) {}
+
+ProgramContext::~ProgramContext() {
+  database_.reset();
+  screens_.reset();
+  runtime_.reset();
+}
+
+int ProgramContext::run(const std::function<int(Runtime&)>& body, std::string_view banner) {
+  int status = 0;
+  try {
+    status = body(*runtime_);
+  } catch (const ProgramExit& e) {
+    status = e.status;
+  }
+  exit_routine(*runtime_, banner);
+  return status;
+}
+
+}  // namespace zolt

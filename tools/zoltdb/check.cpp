@@ -1,0 +1,298 @@
+// check: the layout of a data file read as bytes, then each index walked
+// and held against the records. Problems are printed one a line on
+// standard output, each beginning with the file it is in. The data file is
+// only read: the engine's own opening (which repairs a wrong count) runs
+// only when the layout is sound.
+#include <array>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "format/byte_reader.hpp"
+#include "database/conversions.hpp"
+#include "database/engine_locks.hpp"
+#include "database/index_file.hpp"
+#include "host/file_system.hpp"
+#include "tools/zoltdb/commands.hpp"
+#include "tools/zoltdb/text_codec.hpp"
+
+namespace zolt::zoltdb {
+namespace {
+
+constexpr int kShownPerFile = 20;
+
+class Problems {
+ public:
+  explicit Problems(std::string file) : file_(std::move(file)) {}
+  ~Problems() { close(); }
+  void add(const std::string& text) {
+    if (++count_ <= kShownPerFile) std::printf("%s: %s\n", file_.c_str(), text.c_str());
+  }
+  int count() const { return count_; }
+  void close() {
+    if (closed_) return;
+    if (count_ > kShownPerFile) std::printf("%s: %d more problems\n", file_.c_str(), count_ - kShownPerFile);
+    count_ = std::min(count_, kShownPerFile);
+    closed_ = true;
+  }
+
+ private:
+  std::string file_;
+  int count_ = 0;
+  bool closed_ = false;
+};
+
+std::string hex(unsigned v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "0x%02X", v);
+  return b;
+}
+
+// The layout of the data file; true when the engine may open it without
+// changing it (the count, the length and the end-of-file byte agree).
+bool check_layout(Session& s, const std::string& name, int& problems) {
+  Problems p(name);
+  std::string path = Session::host_path_for(name, ".DBF");
+  int err = 0;
+  std::unique_ptr<host::SharedFile> file = host::open_shared_file(path, err);
+  if (!file) {
+    p.add("cannot open the file");
+    problems += p.count();
+    return false;
+  }
+  // The header byte holds off appending while the file is read.
+  int r = lock_region(s.messages(), s.clock(), *file, LOCK_BASE, 1, false);
+  if (r == -2) {
+    s.note(name, "waiting for another program to release its lock");
+    r = lock_region(s.messages(), s.clock(), *file, LOCK_BASE, 1, true);
+  }
+  bool engine_may_open = false;
+  auto finish = [&] {
+    unlock_region(s.messages(), *file, LOCK_BASE, 1);
+    file->close();
+    p.close();
+    problems += p.count();
+    return engine_may_open;
+  };
+  std::uint64_t size = file->size().value_or(0);
+  std::array<std::uint8_t, 32> head{};
+  if (size < 32 || file->read_at(0, head.data(), 32) != 32) {
+    p.add("shorter than a header (" + std::to_string(size) + " bytes)");
+    return finish();
+  }
+  ByteReader hr(head.data(), head.size());
+  hr.u8();
+  hr.bytes(3);
+  std::uint32_t count = hr.u32();
+  std::uint32_t header_length = hr.u16();
+  std::uint32_t length_in_header = hr.u16();
+  if (header_length > 32767 || header_length > size || header_length < 65) {
+    p.add("header length " + std::to_string(header_length) + " is impossible for a file of " + std::to_string(size) +
+          " bytes");
+    return finish();
+  }
+  std::vector<std::uint8_t> header(header_length);
+  if (file->read_at(0, header.data(), header_length) != static_cast<long>(header_length)) {
+    p.add("the header cannot be read");
+    return finish();
+  }
+  std::size_t stop = 32;
+  while (stop + 32 <= header.size() && header[stop] != 0x0D) stop += 32;
+  std::size_t fields = stop / 32 - 1;
+  if (stop >= header.size() || header[stop] != 0x0D) p.add("no terminator (0x0D) behind the field descriptors");
+  if (fields == 0) {
+    p.add("no field descriptors");
+    return finish();
+  }
+  if (header_length != 32 * (fields + 1) + 1)
+    p.add("header length " + std::to_string(header_length) + ", but " + std::to_string(fields) + " fields make " +
+          std::to_string(32 * (fields + 1) + 1));
+  std::uint32_t record_length = 1;
+  std::set<std::string> names;
+  for (std::size_t k = 1; k <= fields; ++k) {
+    const std::uint8_t* d = header.data() + 32 * k;
+    std::size_t n = 0;
+    while (n < 11 && d[n] != 0) ++n;
+    std::string field_name(reinterpret_cast<const char*>(d), n);
+    std::string where = "field " + std::to_string(k);
+    std::string shown;
+    append_utf8(shown, field_name);
+    if (!shown.empty()) where += " (" + shown + ")";
+    bool good_name = n > 0 && n <= 10;
+    for (char c : field_name) {
+      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) good_name = false;
+    }
+    if (!good_name) p.add(where + ": the name is not 1 to 10 letters, digits or _ ended by NUL");
+    if (!field_name.empty() && !names.insert(field_name).second) p.add(where + ": the name is used twice");
+    char type = static_cast<char>(d[11]);
+    unsigned w = d[16], dec = d[17];
+    if (type == 'C') w |= dec << 8, dec = 0;
+    record_length += w;
+    switch (type) {
+      case 'C':
+        if (w == 0) p.add(where + ": width 0");
+        break;
+      case 'N':
+      case 'F':
+        if (w == 0 || w > 20) p.add(where + ": a number of width " + std::to_string(w));
+        if (dec > 0 && dec + 2 > w) p.add(where + ": " + std::to_string(dec) + " decimals in width " + std::to_string(w));
+        break;
+      case 'D':
+        if (w != 8) p.add(where + ": a date of width " + std::to_string(w) + " (8 expected)");
+        break;
+      case 'L':
+        if (w != 1) p.add(where + ": a logical of width " + std::to_string(w) + " (1 expected)");
+        break;
+      case 'M':
+        if (w != 10) p.add(where + ": a memo of width " + std::to_string(w) + " (10 expected)");
+        break;
+      default: p.add(where + ": unknown type " + hex(static_cast<unsigned char>(type)));
+    }
+  }
+  if (record_length > 32767) {
+    p.add("the fields make records of " + std::to_string(record_length) + " bytes (at most 32767)");
+    return finish();
+  }
+  if (length_in_header != record_length)
+    p.add("record length " + std::to_string(length_in_header) + " in the header, the fields make " +
+          std::to_string(record_length));
+
+  const std::uint64_t end = header_length + std::uint64_t{count} * record_length;
+  const std::uint64_t whole = (size - header_length) / record_length;
+  bool length_ok = true;
+  if (size < end) {
+    p.add("the header counts " + std::to_string(count) + " records, the file holds " + std::to_string(whole));
+    length_ok = false;
+  } else if (size == end) {
+    p.add("no end-of-file byte (0x1A) behind the last record");
+    length_ok = false;
+  } else {
+    std::uint8_t eof = 0;
+    if (file->read_at(end, &eof, 1) != 1 || eof != 0x1A) {
+      p.add("the byte behind the last record is " + hex(eof) + ", not the end-of-file byte 0x1A");
+      length_ok = false;
+    }
+    if (size > end + 1) {
+      p.add(std::to_string(size - end - 1) + " bytes behind the end-of-file byte (the header counts " +
+            std::to_string(count) + " records, the length gives " + std::to_string(whole) + ")");
+      length_ok = false;
+    }
+  }
+  // Deletion marks of the records the file holds.
+  std::uint64_t records = std::min<std::uint64_t>(count, whole);
+  std::vector<std::uint8_t> chunk;
+  const std::uint64_t per = std::max<std::uint64_t>(1, (1u << 20) / record_length);
+  for (std::uint64_t first = 0; first < records; first += per) {
+    std::uint64_t n = std::min(per, records - first);
+    chunk.resize(n * record_length);
+    if (file->read_at(header_length + first * record_length, chunk.data(), chunk.size()) !=
+        static_cast<long>(chunk.size())) {
+      p.add("the records cannot be read");
+      return finish();
+    }
+    for (std::uint64_t i = 0; i < n; ++i) {
+      std::uint8_t mark = chunk[i * record_length];
+      if (mark != ' ' && mark != '*')
+        p.add("record " + std::to_string(first + i + 1) + ": deletion mark " + hex(mark) + " is neither blank nor \"*\"");
+    }
+  }
+  engine_may_open = length_ok;
+  return finish();
+}
+
+std::string key_shown(const std::string& key, char type) {
+  if (type == 'C') {
+    std::string s;
+    append_utf8(s, key);
+    return "\"" + s + "\"";
+  }
+  double v = key_number(reinterpret_cast<const std::uint8_t*>(key.data()));
+  return value_to_text(v, type);
+}
+
+void check_index(Session& s, int data, const std::string& name, int& problems) {
+  Problems p(name);
+  int x = s.open_index(name);
+  if (x < 0) {
+    p.add("cannot be used as an index of this file");
+    problems += p.count();
+    return;
+  }
+  IndexTable& t = s.indexes();
+  IndexFile* file = t.file_of(x);
+  if (t.lock(x, true) != 0) {
+    p.add("cannot be locked");
+    problems += p.count();
+    return;
+  }
+  std::vector<std::pair<std::string, std::int32_t>> entries;
+  std::string fault = file->verify(&entries);
+  if (!fault.empty()) p.add(fault);
+  const char type = t.key_type(x);
+  const bool unique = t.is_unique(x);
+  const std::int32_t count = s.files().reccount(data);
+  std::vector<std::int32_t> entry_of(static_cast<std::size_t>(count) + 1, -1);
+  std::set<std::string> keys;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    std::int32_t r = entries[i].second;
+    if (unique) keys.insert(entries[i].first);
+    if (r < 1 || r > count) {
+      p.add("a key for record " + std::to_string(r) + ", which the file does not have");
+    } else if (entry_of[static_cast<std::size_t>(r)] >= 0) {
+      p.add("record " + std::to_string(r) + " is in the index twice");
+    } else {
+      entry_of[static_cast<std::size_t>(r)] = static_cast<std::int32_t>(i);
+    }
+  }
+  RecordChunks chunks(s, data);
+  IndexKey key;
+  int n;
+  while ((n = chunks.next()) > 0) {
+    for (int i = 0; i < n; ++i) {
+      std::int32_t r = chunks.first() + i;
+      if (!t.eval_key(x, chunks.data() + static_cast<std::size_t>(i) * chunks.record_length(), key)) {
+        p.add("record " + std::to_string(r) + ": the key expression cannot be evaluated");
+        continue;
+      }
+      std::string computed(key.view());
+      std::int32_t e = entry_of[static_cast<std::size_t>(r)];
+      if (e < 0) {
+        if (!(unique && keys.count(computed) > 0)) p.add("record " + std::to_string(r) + " is missing from the index");
+      } else if (entries[static_cast<std::size_t>(e)].first != computed) {
+        p.add("record " + std::to_string(r) + ": the index holds the key " +
+              key_shown(entries[static_cast<std::size_t>(e)].first, type) + ", the record gives " +
+              key_shown(computed, type));
+      }
+    }
+  }
+  if (n < 0) p.add("the records cannot be read");
+  file->unlock();
+  p.close();
+  problems += p.count();
+}
+
+}  // namespace
+
+int run_check(Session& s, const Options& o) {
+  const std::string& name = o.files[0];
+  int problems = 0;
+  int before = s.errors();
+  bool may_open = check_layout(s, name, problems);
+  if (o.files.size() > 1) {
+    if (!may_open) {
+      std::printf("%s: the indexes are not checked while the data file's length is wrong\n", name.c_str());
+      ++problems;
+    } else {
+      int data = s.open_data(name);
+      if (data < 0) {
+        ++problems;
+      } else {
+        for (std::size_t i = 1; i < o.files.size(); ++i) check_index(s, data, o.files[i], problems);
+      }
+    }
+  }
+  std::fflush(stdout);
+  return problems == 0 && s.errors() == before ? kStatusOk : kStatusFailed;
+}
+
+}  // namespace zolt::zoltdb

@@ -1,0 +1,41 @@
+// The commands of ZoltDB, each over one Session: what the command line
+// asked for, and the exit status (0 done, 1 refused or failed, or for
+// check: problems found; 2 a command line that makes no sense).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/zoltdb/session.hpp"
+
+namespace zolt::zoltdb {
+
+inline constexpr int kStatusOk = 0, kStatusFailed = 1, kStatusUsage = 2;
+
+struct Options {
+  std::string command;
+  std::vector<std::string> files;    // the positional arguments after the command
+  std::vector<std::string> indexes;  // --index, in order
+  bool csv = false, json = false, deleted = false;
+  std::optional<std::string> create, sqlite, table;
+};
+
+// The whole program: parses `args` (without the program name), runs the
+// command and returns the exit status.
+int run_zoltdb(const std::vector<std::string>& args, const host::Environment& env);
+
+int run_info(Session& s, const Options& o);
+int run_dump(Session& s, const Options& o);
+int run_import(Session& s, const Options& o);
+int run_check(Session& s, const Options& o);
+int run_reindex(Session& s, const Options& o);
+int run_pack(Session& s, const Options& o);
+int run_export(Session& s, const Options& o);
+
+// The descriptors of the open data file in `slot`.
+std::vector<FieldDescriptor> fields_of(Session& s, int slot);
+// Writes `text` to standard output; false when it cannot be written.
+bool write_out(std::string_view text);
+
+}  // namespace zolt::zoltdb

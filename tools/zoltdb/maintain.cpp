@@ -1,0 +1,73 @@
+// reindex and pack: the repairs, through the engine's own rebuild and
+// pack, under the whole-file lock they take in applications too.
+#include <cstdio>
+
+#include "tools/zoltdb/commands.hpp"
+
+namespace zolt::zoltdb {
+namespace {
+
+// Opens the data file and the indexes named after it: the data slot, or
+// -1 after the message.
+int open_all(Session& s, const Options& o, std::vector<int>& indexes) {
+  int slot = s.open_data(o.files[0]);
+  if (slot < 0) return -1;
+  for (std::size_t i = 1; i < o.files.size(); ++i) {
+    int x = s.open_index(o.files[i]);
+    if (x < 0) return -1;
+    indexes.push_back(x);
+  }
+  return slot;
+}
+
+}  // namespace
+
+int run_reindex(Session& s, const Options& o) {
+  std::vector<int> indexes;
+  int slot = open_all(s, o, indexes);
+  if (slot < 0 || s.lock_data(slot, -1) != 0) return kStatusFailed;
+  int result = kStatusOk;
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    const std::string& name = o.files[i + 1];
+    Progress bar(s.terminal(), "reindex " + name, static_cast<std::uint64_t>(s.files().reccount(slot)));
+    s.on_records_read([&](std::int64_t done, std::int64_t) { bar.set(static_cast<std::uint64_t>(done)); });
+    if (s.indexes().ndx_reindex(indexes[i]) != 0) {
+      // The engine leaves an empty but sound tree behind a failed build.
+      s.error(name, "not rebuilt; the index is left empty until a rebuild succeeds");
+      result = kStatusFailed;
+    }
+    s.on_records_read(nullptr);
+  }
+  return result;
+}
+
+int run_pack(Session& s, const Options& o) {
+  std::vector<int> indexes;
+  int slot = open_all(s, o, indexes);
+  if (slot < 0 || s.lock_data(slot, -1) != 0) return kStatusFailed;
+  std::int32_t before = s.files().reccount(slot);
+  // The walk over the records comes first, then each index is rebuilt:
+  // the bar follows the rebuilds' reading (a file without indexes is one
+  // pass and shows as done at once).
+  std::uint64_t total = static_cast<std::uint64_t>(before) * (indexes.empty() ? 1 : indexes.size());
+  Progress bar(s.terminal(), "pack " + o.files[0], total);
+  std::uint64_t passes = 0;
+  std::int64_t last = 0;
+  s.on_records_read([&](std::int64_t done, std::int64_t) {
+    if (done < last) ++passes;
+    last = done;
+    bar.set(passes * static_cast<std::uint64_t>(before) + static_cast<std::uint64_t>(done));
+  });
+  int r = s.files().dbf_pack();
+  s.on_records_read(nullptr);
+  if (r != 0) {
+    s.error(o.files[0], "not packed");
+    return kStatusFailed;
+  }
+  bar.finish();
+  std::int32_t after = s.files().reccount(slot);
+  std::printf("%s: %d records kept, %d removed\n", o.files[0].c_str(), after, before - after);
+  return kStatusOk;
+}
+
+}  // namespace zolt::zoltdb
