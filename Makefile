@@ -2,7 +2,7 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 
-.PHONY: all test demo sanitize fuzz bench clean
+.PHONY: all test demo install sanitize fuzz bench clean
 
 all: $(BUILD)/build.ninja
 	cmake --build $(BUILD)
@@ -15,6 +15,12 @@ test: all
 
 demo: all
 	$(BUILD)/bin/ZoltAsm demo/demo.zsrc -o $(BUILD)/demo/demo && $(BUILD)/bin/ZoltRT $(BUILD)/demo/demo
+
+# Installs into $(DESTDIR)$(PREFIX): programs in bin/ (the stub beside ZoltPC),
+# manual pages in share/man/man1/, documentation in share/doc/zolt/.
+PREFIX ?= /usr/local
+install: all
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # Tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:

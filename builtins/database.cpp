@@ -2,7 +2,9 @@
 // program's DatabaseEngine and pushes one result. Status results are 1 for
 // success and 0 otherwise, the engine having shown why. Without a database
 // (a runtime made without one) every function still takes its arguments
-// and answers with its failure value.
+// and answers with its failure value. A message that must end the program
+// (733-735) comes back from the engine as a request, which each function
+// and each field read or write carries out once the engine has returned.
 #include "builtins/database.hpp"
 
 #include <cmath>
@@ -13,6 +15,7 @@
 #include "common/messages.hpp"
 #include "database/engine_messages.hpp"
 #include "runtime/math.hpp"
+#include "runtime/program_exit.hpp"
 
 namespace zolt {
 
@@ -31,6 +34,12 @@ DateFormat RuntimeDatabase::date_format() const {
   return {rt_.country.date_order + 1, rt_.country.date_separator, rt_.country.time_separator};
 }
 
+template <class T>
+T RuntimeDatabase::ended_or(T value) {
+  end_if_requested(rt_.m.end);
+  return value;
+}
+
 bool RuntimeDatabase::select(double handle) {
   int slot = DatabaseEngine::slot_of(ValueStack::to_word(handle));
   if (!engine_.files().dbf_is_open(slot)) return false;
@@ -40,11 +49,15 @@ bool RuntimeDatabase::select(double handle) {
 
 int RuntimeDatabase::selected() const { return engine_.files().current(); }
 void RuntimeDatabase::restore_selection(int saved) { engine_.files().dbf_select(saved); }
-double RuntimeDatabase::read_number(std::string_view name) { return engine_.rnum(name); }
-std::string RuntimeDatabase::read_text(std::string_view name) { return engine_.rstr(name, date_format()); }
-void RuntimeDatabase::replace(std::string_view name, double x) { engine_.replace(name, DbValue::of(x), date_format()); }
+double RuntimeDatabase::read_number(std::string_view name) { return ended_or(engine_.rnum(name)); }
+std::string RuntimeDatabase::read_text(std::string_view name) { return ended_or(engine_.rstr(name, date_format())); }
+void RuntimeDatabase::replace(std::string_view name, double x) {
+  engine_.replace(name, DbValue::of(x), date_format());
+  end_if_requested(rt_.m.end);
+}
 void RuntimeDatabase::replace(std::string_view name, std::string_view s) {
   engine_.replace(name, DbValue::of(s), date_format());
+  end_if_requested(rt_.m.end);
 }
 bool RuntimeDatabase::has_current_record() {
   const std::int32_t n = engine_.files().dbf_recno();
@@ -396,49 +409,56 @@ void statistic(Runtime& rt) {
   rt.stack.push_number(walked ? r : 0.0);
 }
 
+// Runs a DB function, then ends the program when the engine asked for it.
+template <Handler H>
+void ending(Runtime& rt) {
+  H(rt);
+  end_if_requested(rt.m.end);
+}
+
 }  // namespace
 
 void install_database(HandlerTable& t) {
-  t.set("DBusedbf", usedbf_);
-  t.set("DBusendx", usendx_);
-  t.set("DBmkdbf", mkdbf_);
-  t.set("DBmkndx", mkndx_);
-  t.set("DBclosedbf", closedbf_);
-  t.set("DBclosendx", closendx_);
-  t.set("DBcloseall", closeall_);
-  t.set("DBseldbf", seldbf_);
-  t.set("DBselndx", selndx_);
-  t.set("DBreindex", reindex_);
-  t.set("DBtop", status_call<&DatabaseEngine::top>);
-  t.set("DBbottom", status_call<&DatabaseEngine::bottom>);
-  t.set("DBnext", next_);
-  t.set("DBprev", prev_);
-  t.set("DBskip", skip_);
-  t.set("DBgo", go_);
-  t.set("DBseek", seek_);
-  t.set("DBrseek", rseek_);
-  t.set("DBlocate", locate_);
-  t.set("DBappend", status_call<&DatabaseEngine::append>);
-  t.set("DBreplace", replace_);
-  t.set("DBrnum", rnum_);
-  t.set("DBrstr$", rstr_);
-  t.set("DBdelete", status_call<&DatabaseEngine::delete_record>);
-  t.set("DBrecall", recall_);
-  t.set("DBdeleted", deleted_);
-  t.set("DBpack", status_call<&DatabaseEngine::pack>);
-  t.set("DBzap", status_call<&DatabaseEngine::zap>);
-  t.set("DBreccount", reccount_);
-  t.set("DBrecno", recno_);
-  t.set("DBcountflds", countflds_);
-  t.set("DBstruct", struct_);
-  t.set("DBsum", statistic<Stat::Sum>);
-  t.set("DBavg", statistic<Stat::Avg>);
-  t.set("DBvar", statistic<Stat::Var>);
-  t.set("DBstd", statistic<Stat::Std>);
-  t.set("DBmax", statistic<Stat::Max>);
-  t.set("DBmin", statistic<Stat::Min>);
-  t.set("DBcount", statistic<Stat::Count>);
-  t.set("DBexact", exact_);
+  t.set("DBusedbf", ending<usedbf_>);
+  t.set("DBusendx", ending<usendx_>);
+  t.set("DBmkdbf", ending<mkdbf_>);
+  t.set("DBmkndx", ending<mkndx_>);
+  t.set("DBclosedbf", ending<closedbf_>);
+  t.set("DBclosendx", ending<closendx_>);
+  t.set("DBcloseall", ending<closeall_>);
+  t.set("DBseldbf", ending<seldbf_>);
+  t.set("DBselndx", ending<selndx_>);
+  t.set("DBreindex", ending<reindex_>);
+  t.set("DBtop", ending<status_call<&DatabaseEngine::top>>);
+  t.set("DBbottom", ending<status_call<&DatabaseEngine::bottom>>);
+  t.set("DBnext", ending<next_>);
+  t.set("DBprev", ending<prev_>);
+  t.set("DBskip", ending<skip_>);
+  t.set("DBgo", ending<go_>);
+  t.set("DBseek", ending<seek_>);
+  t.set("DBrseek", ending<rseek_>);
+  t.set("DBlocate", ending<locate_>);
+  t.set("DBappend", ending<status_call<&DatabaseEngine::append>>);
+  t.set("DBreplace", ending<replace_>);
+  t.set("DBrnum", ending<rnum_>);
+  t.set("DBrstr$", ending<rstr_>);
+  t.set("DBdelete", ending<status_call<&DatabaseEngine::delete_record>>);
+  t.set("DBrecall", ending<recall_>);
+  t.set("DBdeleted", ending<deleted_>);
+  t.set("DBpack", ending<status_call<&DatabaseEngine::pack>>);
+  t.set("DBzap", ending<status_call<&DatabaseEngine::zap>>);
+  t.set("DBreccount", ending<reccount_>);
+  t.set("DBrecno", ending<recno_>);
+  t.set("DBcountflds", ending<countflds_>);
+  t.set("DBstruct", ending<struct_>);
+  t.set("DBsum", ending<statistic<Stat::Sum>>);
+  t.set("DBavg", ending<statistic<Stat::Avg>>);
+  t.set("DBvar", ending<statistic<Stat::Var>>);
+  t.set("DBstd", ending<statistic<Stat::Std>>);
+  t.set("DBmax", ending<statistic<Stat::Max>>);
+  t.set("DBmin", ending<statistic<Stat::Min>>);
+  t.set("DBcount", ending<statistic<Stat::Count>>);
+  t.set("DBexact", ending<exact_>);
 }
 
 }  // namespace zolt

@@ -34,6 +34,9 @@ class RuntimeDatabase final : public DatabaseService {
 
  private:
   DateFormat date_format() const;
+  // `value`, after ending the program when the engine has asked for it.
+  template <class T>
+  T ended_or(T value);
 
   Runtime& rt_;
   DatabaseEngine engine_;

@@ -62,15 +62,14 @@ end
   }
 
   // Assembles `source` into dir/name and runs it there with C mapped to the drive.
-  ProcessResult run(const std::string& dir, const std::string& name, std::string_view source,
-                    std::vector<std::string> args = {}) {
+  ProcessResult run(const std::string& dir, const std::string& name, std::string_view source) {
     zsrc::AssembleOutcome out = zsrc::assemble(source);
     EXPECT_TRUE(out.files.has_value()) << (out.errors.empty() ? "" : zsrc::format_error(name, out.errors[0]));
     std::string message;
     if (out.files) {
       EXPECT_TRUE(zsrc::write_outputs(dir + "/" + name, *out.files, message)) << message;
     }
-    return start(dir, args.empty() ? std::vector<std::string>{name} : args);
+    return start(dir, {name});
   }
   ProcessResult start(const std::string& cwd, const std::vector<std::string>& args, const std::string& keys = "") {
     std::filesystem::remove(top / "screen.txt");

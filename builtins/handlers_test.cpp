@@ -13,7 +13,7 @@
 
 #include "builtins/builtins.hpp"
 #include "format/listing_writer.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "testing/test_process.hpp"
 #include "runtime/run_cycle.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "builtins/families.hpp"
 #include "common/file_search.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "host/file_system.hpp"
 #include "host/real_memory.hpp"
 #include "runtime/run_cycle.hpp"
@@ -61,7 +61,7 @@ void kb_wait(Runtime& rt) {
     }
     rt.m.console->present();
     rt.m.clock->sleep_ms(100);
-    rt.m.keyboard.end_if_terminated();
+    if (rt.m.keyboard.terminated()) end_if_requested(rt.m.end);
   }
   rt.stack.push_number(0);
 }
@@ -190,7 +190,11 @@ void loadscr(Runtime& rt) {
   std::uint16_t x = rt.stack.pop_word();
   const std::string name(rt.stack.pop_string());
   screens::ScreenSystem* sys = screens::ScreenSystem::of(rt);
+  // The screen's fields are evaluated on the same stack: the values of the
+  // expression that called LOADSCR are put back afterwards.
+  const ValueStack outer = rt.stack;
   bool shown = sys != nullptr && sys->run_screen_at(name, x == 0xFFFF ? -1 : x, y == 0xFFFF ? -1 : y);
+  rt.stack = outer;
   rt.stack.push_truth(shown);
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstdio>
 
-#include "common/program_exit.hpp"
 #include "common/video.hpp"
 #include "host/signals.hpp"
 
@@ -28,8 +27,8 @@ std::uint16_t kbd_translate(std::uint16_t word, bool shift) {
   return ascii;
 }
 
-Keyboard::Keyboard(host::Console& console, Video& video, host::Clock& clock)
-    : console_(console), video_(video), clock_(clock) {}
+Keyboard::Keyboard(host::Console& console, Video& video, host::Clock& clock, EndRequest& end)
+    : console_(console), video_(video), clock_(clock), end_(end) {}
 
 std::uint16_t Keyboard::peek() {
   if (!console_.key_waiting()) return 0;
@@ -42,10 +41,10 @@ std::uint16_t Keyboard::ready() {
   return w == 0 ? 0 : translate(w);
 }
 
-std::uint16_t Keyboard::wait() { return wait_for(true); }
-std::uint16_t Keyboard::wait_blocking() { return wait_for(false); }
+std::optional<std::uint16_t> Keyboard::wait() { return wait_for(true); }
+std::optional<std::uint16_t> Keyboard::wait_blocking() { return wait_for(false); }
 
-std::uint16_t Keyboard::wait_for(bool scroll_lock_returns) {
+std::optional<std::uint16_t> Keyboard::wait_for(bool scroll_lock_returns) {
   for (;;) {
     if (scroll_lock_returns && (console_.memory().kbd_flags() & host::kFlagScrollLock) != 0) {
       console_.poll();
@@ -56,10 +55,11 @@ std::uint16_t Keyboard::wait_for(bool scroll_lock_returns) {
     }
     std::optional<host::KeyPress> k = console_.wait_key();
     if (!k) {
-      end_if_terminated();
+      if (terminated()) return std::nullopt;
       console_.restore();
-      std::fputs("key script exhausted\n", stderr);
-      end_program(kStatusScriptExhausted);
+      std::fputs(console_.end_of_keys_line().c_str(), stderr);
+      end_.request(kStatusScriptExhausted);
+      return std::nullopt;
     }
     std::uint16_t code = kbd_translate(k->word, (k->shift & 3) != 0);
     if (code == key::kIns) {
@@ -89,19 +89,28 @@ void Keyboard::toggle_insert() {
   if (video_.cursor_shape() != host::kCursorHidden) video_.cursor_show_mode();
 }
 
-void Keyboard::end_if_terminated() {
-  if (host::termination_requested()) end_program(128 + host::termination_signal());
+bool Keyboard::terminated() {
+  if (host::termination_requested()) {
+    end_.request(128 + host::termination_signal());
+    return true;
+  }
+  if (console_.user_ended()) {
+    end_.request(0);
+    return true;
+  }
+  return false;
 }
 
-void Keyboard::poll_if_due() {
-  if (--countdown_ > 0) return;
+bool Keyboard::poll_if_due() {
+  if (--countdown_ > 0) return false;
   countdown_ = 512;
-  end_if_terminated();
+  if (terminated()) return true;
   std::int64_t now = clock_.monotonic_ms();
-  if (now - last_poll_ms_ < 5) return;
+  if (now - last_poll_ms_ < 5) return false;
   last_poll_ms_ = now;
   console_.poll();
   console_.present();
+  return false;
 }
 
 bool Keyboard::take_waiting_esc() {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "common/end_request.hpp"
 #include "host/clock.hpp"
 #include "host/console.hpp"
 
@@ -33,7 +35,8 @@ std::uint16_t kbd_translate(std::uint16_t word, bool shift);
 
 class Keyboard {
  public:
-  Keyboard(host::Console& console, Video& video, host::Clock& clock);
+  // `end` receives the request to end the program when the input ends.
+  Keyboard(host::Console& console, Video& video, host::Clock& clock, EndRequest& end);
 
   // kbd_peek: the waiting BIOS word without taking it, 0 when none; a
   // waiting Ctrl-Break (word 0) is reported as 701.
@@ -42,11 +45,14 @@ class Keyboard {
   std::uint16_t ready();
   // kbd_wait: takes the next key and returns its code; Ins toggles the
   // insert mode and the wait goes on; with Scroll Lock on and no key waiting
-  // it returns 256 at once. An exhausted key script ends the program (66).
-  std::uint16_t wait();
+  // it returns 256 at once. None when the input has ended: a key script run
+  // out ("key script exhausted" on standard error, the end asked for with
+  // status 66) or a termination signal (128 + the signal); the caller stops
+  // and lets the runtime end the program.
+  [[nodiscard]] std::optional<std::uint16_t> wait();
   // The same wait without the Scroll Lock shortcut: blocks for the next key.
   // The key reader uses it where it would otherwise spin on 256.
-  std::uint16_t wait_blocking();
+  [[nodiscard]] std::optional<std::uint16_t> wait_blocking();
   void flush();  // kbd_flush: discards every waiting key
   // Discards the keys typed ahead while the program was busy; keys the user
   // typed while the program waited for a key (the rest of a paste) stay.
@@ -57,22 +63,25 @@ class Keyboard {
 
   // For hot loops (the Esc watch before every rule line): looks for newly
   // arrived input only every few milliseconds, so almost every call costs a
-  // counter decrement and no system call.
-  void poll_if_due();
-  // Ends the program through the normal exit path (status 128 + signal)
-  // when an external SIGINT, SIGTERM or SIGHUP has asked for it.
-  void end_if_terminated();
+  // counter decrement and no system call. True when a termination signal
+  // has asked for the end (see terminated()).
+  [[nodiscard]] bool poll_if_due();
+  // True, with the end asked for, when an external SIGINT, SIGTERM or
+  // SIGHUP has asked for it (status 128 + signal), or when the user ended
+  // the program at the console's too-small-terminal notice (status 0).
+  [[nodiscard]] bool terminated();
   // Takes the waiting key when it is Esc (after poll_if_due); else leaves it.
   bool take_waiting_esc();
 
   host::Console& console() { return console_; }
 
  private:
-  std::uint16_t wait_for(bool scroll_lock_returns);
+  std::optional<std::uint16_t> wait_for(bool scroll_lock_returns);
 
   host::Console& console_;
   Video& video_;
   host::Clock& clock_;
+  EndRequest& end_;
   int countdown_ = 1;
   std::uint64_t not_esc_generation_ = ~std::uint64_t{0};
   std::int64_t last_poll_ms_ = 0;

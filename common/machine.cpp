@@ -13,8 +13,8 @@ Machine::Machine(host::Environment e, std::unique_ptr<host::RealMemory> m, std::
       clock(clk ? std::move(clk) : std::make_unique<host::Clock>()),
       fs(env),
       video(*console),
-      keyboard(*console, video, *clock),
-      messages(video, keyboard, env.value("ZOLT_LOG")) {
+      keyboard(*console, video, *clock, end),
+      messages(video, keyboard, env.value("ZOLT_LOG"), end) {
   // The simulated keyboard flags start with Scroll Lock off (a key script
   // may already have toggled it); the insert mode starts as the BIOS Insert
   // state.

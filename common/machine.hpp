@@ -35,6 +35,9 @@ class Machine {
   std::unique_ptr<host::Console> console;
   std::unique_ptr<host::Clock> clock;
   host::FileSystem fs;
+  // Asked for below the runtime (keyboard, messages, database); the
+  // runtime turns it into the program's end.
+  EndRequest end;
   Video video;
   Keyboard keyboard;
   Messages messages;

@@ -89,9 +89,10 @@ std::optional<std::string_view> message_text(int number) {
   return std::nullopt;
 }
 
-Messages::Messages(Video& video, Keyboard& keyboard, std::string log_path)
-    : video_(video), keyboard_(keyboard), log_path_(std::move(log_path)) {
-  wait_for_key = [this] { keyboard_.wait(); };
+Messages::Messages(Video& video, Keyboard& keyboard, std::string log_path, EndRequest& end_request)
+    : end(end_request), video_(video), keyboard_(keyboard), log_path_(std::move(log_path)) {
+  // An ended input has already asked for the end: the message just returns.
+  wait_for_key = [this] { (void)keyboard_.wait(); };
 }
 
 void Messages::log(int number, std::string_view text) {
@@ -107,6 +108,8 @@ void Messages::show_message(std::string_view text, std::uint8_t attr, bool left,
   last_number = number;
   log(number, last_text);
   if (!display) return;
+  // Field and line errors carry -1: they have no number of their own.
+  keyboard_.console().report(number == -1 ? std::nullopt : std::optional<int>(number), last_text);
   std::uint8_t* saved_target = video_.output();
   video_.set_output(video_.video_buffer());
   std::uint16_t saved_shape = video_.cursor_shape();
@@ -177,6 +180,7 @@ void Messages::push_status(std::string_view text, bool dots) {
   video_.set_output(video_.video_buffer());
   for (int x = 0; x < kColumns; ++x) video_.put_cell(x, kBottomRow, kAttrStatus, ' ');
   std::string_view shown = text.substr(0, 79);
+  keyboard_.console().report(std::nullopt, dots ? std::string(shown) + " . . ." : std::string(shown));
   video_.put_chars(1, kBottomRow, shown);
   if (dots) {
     int col = 1 + static_cast<int>(shown.size()) + 2;

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/end_request.hpp"
+
 namespace zolt {
 
 class Video;
@@ -29,7 +31,8 @@ std::optional<std::string_view> message_text(int number);
 
 class Messages {
  public:
-  Messages(Video& video, Keyboard& keyboard, std::string log_path);
+  // `end` is where a failure that must end the program is asked for.
+  Messages(Video& video, Keyboard& keyboard, std::string log_path, EndRequest& end);
 
   // show_message: records text (cut to 80) and number; when the display is
   // on, shows the text on row 24 in `attr` (left-aligned or centred) and
@@ -63,8 +66,14 @@ class Messages {
   bool printer_fault = false;
 
   // Reads the acknowledging key; the screens install their key reader (F1
-  // help) here. Defaults to the plain keyboard wait.
+  // help) here. Defaults to the plain keyboard wait, which asks for the end
+  // when the input has ended.
   std::function<void()> wait_for_key;
+
+  // A failure below the runtime that must end the program (a fatal engine
+  // message, an allocation of nothing) asks for the end here; the caller
+  // fails its operation and returns, and the runtime ends the program.
+  EndRequest& end;
 
  private:
   void log(int number, std::string_view text);

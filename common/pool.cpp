@@ -1,7 +1,6 @@
 #include "common/pool.hpp"
 
 #include "common/messages.hpp"
-#include "common/program_exit.hpp"
 
 namespace zolt {
 
@@ -37,7 +36,8 @@ void Pool::release_all() {
 std::unique_ptr<std::uint8_t[]> zalloc(std::size_t n, Messages& messages) {
   if (n == 0) {
     messages.raise_system_message(181);
-    end_program(1);
+    messages.end.request(1);
+    return nullptr;
   }
   return std::make_unique<std::uint8_t[]>(n);
 }

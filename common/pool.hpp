@@ -42,8 +42,8 @@ class Pool {
   std::vector<std::unique_ptr<std::uint8_t[]>> large_;
 };
 
-// zalloc: n zeroed bytes from the heap; a request of 0 shows message 181 and
-// ends the program with status 1.
+// zalloc: n zeroed bytes from the heap; a request of 0 shows message 181,
+// asks for the end of the program with status 1 and gives null.
 std::unique_ptr<std::uint8_t[]> zalloc(std::size_t n, Messages& messages);
 
 }  // namespace zolt

@@ -2,7 +2,6 @@
 
 #include "common/machine.hpp"
 #include "common/pool.hpp"
-#include "common/program_exit.hpp"
 
 namespace zolt {
 namespace {
@@ -30,12 +29,11 @@ TEST(Pool, EmptyRequests) {
   Pool pool(&m->messages);
   EXPECT_EQ(pool.alloc(0), nullptr);
   EXPECT_EQ(m->messages.last_number, 181);
-  try {
-    zalloc(0, m->messages);
-    FAIL() << "zalloc(0) must end the program";
-  } catch (const ProgramExit& e) {
-    EXPECT_EQ(e.status, 1);
-  }
+  EXPECT_FALSE(m->end.requested());  // the pool's empty request goes on
+  m->messages.clear();
+  EXPECT_EQ(zalloc(0, m->messages), nullptr);
+  EXPECT_EQ(m->messages.last_number, 181);
+  EXPECT_EQ(m->end.status(), 1);  // zalloc's asks for the end
 }
 
 }  // namespace

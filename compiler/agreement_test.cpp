@@ -246,6 +246,80 @@ end
   EXPECT_EQ(row(o, 2, 0).substr(0, 2), "1 ");
 }
 
+TEST_F(Agreement, ARememberedResultPresetOnARuleWithoutLines) {
+  // The listing gives Sunny a remembered true: the first call takes it
+  // without asking; after forget the question is asked, with the name.
+  Outcome o = agree(R"(
+number a
+rule Main Program
+  call Sunny
+  a := 1
+  forget Sunny
+  call Sunny
+  a := a + 1
+  CLS
+  DISPLAY(STRING$(a, 0, 0))
+  KBread > 0
+end
+rule Sunny [remember true]
+end
+)",
+                    "<Snap>y<Snap>x");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(row(o, 0, 10).find("Sunny"), std::string::npos);
+  EXPECT_EQ(row(o, 1, 0).substr(0, 2), "2 ");
+}
+
+TEST_F(Agreement, FieldsStartingWithAParenthesisOrALayoutTokenStoreIntoTheirVariable) {
+  Outcome o = agree(R"(
+number x, y
+text s
+rule Main Program
+  dialog Form
+  CLS
+  DISPLAY(STRING$(x, 0, 0) + '|' + STRING$(y, 0, 0) + '|' + s + '|')
+  KBread > 0
+end
+screen Form
+  at 0 5
+  image
+  |x:       |
+  |y:       |
+  |s:       |
+  input at 3 5 size 6 1 : (x)
+  input at 3 6 size 6 1 : %24 y
+  input at 3 7 size 6 1 : %25 (s)
+end
+)",
+                    "42<Tab>7<Tab>ab<Enter><Snap>x");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(row(o, 0, 0).substr(0, 10), "42|7|ab|  ");
+}
+
+TEST_F(Agreement, LoadscrInsideALargerExpressionKeepsTheValuesAroundIt) {
+  // The screen's fields are evaluated while the line's own values and
+  // operators wait: they are all there when LOADSCR returns.
+  Outcome o = agree(R"(
+number x, n
+rule Main Program
+  n := 5
+  x := n * 10 + LOADSCR('Show', 2, 1) + 100
+  DISPLAY(STRING$(x, 0, 0))
+  KBread > 0
+end
+screen Show
+  at 0 5
+  image
+  |n is      |
+  output at 5 5 size 4 1 : STRING$(n + 1, 0, 0)
+end
+)",
+                    "<Snap>x");
+  EXPECT_EQ(o.status, 0);
+  EXPECT_NE(o.frames.find("n is 6"), std::string::npos) << o.frames.substr(0, 900);
+  EXPECT_EQ(row(o, 0, 0).substr(0, 4), "151 ");
+}
+
 TEST_F(Agreement, EmptyEntryRuleAndTheEscPrompt) {
   Outcome o = agree("rule Main Program\nend\n", "<Snap><Esc><Snap><Esc>");
   EXPECT_EQ(o.status, 0);

@@ -7,7 +7,7 @@
 #include "common/file_search.hpp"
 #include "common/listing.hpp"
 #include "common/machine.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "compiler/image_writer.hpp"
 #include "host/file_system.hpp"
 #include "host/signals.hpp"
@@ -29,6 +29,38 @@ void banner() {
   err(kCompilerBanner);
   err("\n");
 }
+
+// The progress lines: on a terminal each "\r" starts the line again in
+// place; in a file or a pipe every progress line is a line of its own and
+// the last one ends with a line feed too.
+class ProgressOutput {
+ public:
+  explicit ProgressOutput(bool terminal) : terminal_(terminal) {}
+  void operator()(std::string_view s) {
+    if (terminal_) {
+      out(s);
+      return;
+    }
+    std::string text;
+    for (char c : s) {
+      if (c == '\r') {
+        if (at_line_start_) continue;
+        c = '\n';
+      }
+      text += c;
+      at_line_start_ = c == '\n';
+    }
+    out(text);
+  }
+  void finish() {
+    if (!terminal_ && !at_line_start_) out("\n");
+    at_line_start_ = true;
+  }
+
+ private:
+  bool terminal_;
+  bool at_line_start_ = true;
+};
 
 void fatal(const std::string& text) { err("\n\rFatal error: " + text + "\n"); }
 
@@ -144,7 +176,8 @@ Arguments parse(const std::vector<std::string>& args) {
   return a;
 }
 
-int compile(Machine& m, const std::string& input, const std::string& output, const std::string& own_directory) {
+int compile(Machine& m, const std::string& input, const std::string& output, const std::string& own_directory,
+            ProgressOutput& out) {
   if (!m.fs.exists(input)) {
     m.messages.raise_system_message(176);
     return 1;
@@ -166,13 +199,16 @@ int compile(Machine& m, const std::string& input, const std::string& output, con
     fatal("Unable to open stub file \"" + stub_path + "\"");
     return 1;
   }
-  ImageWriter writer(listing, m.messages, static_cast<std::uint32_t>(stub->size()), out);
+  ImageWriter writer(listing, m.messages, static_cast<std::uint32_t>(stub->size()),
+                     [&out](std::string_view s) { out(s); });
   if (!writer.prepare_image()) {
     fatal(writer.error());
     return 1;
   }
 
-  const std::string host_output = m.fs.host_path(output);
+  // The new executable takes the output's name: a link there is replaced,
+  // not written through.
+  const std::string host_output = m.fs.entry_path(output);
   PendingOutput file;
   if (host_output.empty() || !file.create(host_output)) {
     fatal("Unable to create output file \"" + output + "\"");
@@ -249,15 +285,18 @@ int run_compiler(const std::vector<std::string>& args, host::Environment env, co
   console.suspend();
   m->messages.wait_for_key = [&] {
     console.resume();
-    m->keyboard.wait();
+    key_or_end(m->keyboard.wait(), m->end);
     console.suspend();
   };
   int status = 1;
+  ProgressOutput progress(m->env.stdout_is_terminal);
   try {
-    status = compile(*m, force_extension(a.files[0], ".zlt"), force_extension(a.files[1], ".exe"), own_directory);
+    status = compile(*m, force_extension(a.files[0], ".zlt"), force_extension(a.files[1], ".exe"), own_directory,
+                     progress);
   } catch (const ProgramExit& e) {
     status = e.status;
   }
+  progress.finish();
   console.dump_frame();
   console.restore();
   return status;

@@ -98,11 +98,14 @@ bool ImageWriter::convert_rule(const Rule& rule) {
     return false;
   }
   std::uint16_t attributes = rule.attributes;
-  if (lines.empty()) attributes = static_cast<std::uint16_t>(attributes | (kOpenQuestion << 8));
+  // A rule without lines is an open question; one that the listing gives a
+  // remembered result keeps it (the stub takes it as ZoltRT does) and still
+  // carries its name, which a forget line can make it ask.
+  if (lines.empty() && rule.remembered() < 0) attributes = static_cast<std::uint16_t>(attributes | (kOpenQuestion << 8));
   u16(static_cast<std::uint16_t>(lines.empty() ? 0 : lines.size() + 1));
   u16(rule_numbers_.at(&rule));
   u16(attributes);
-  if (((attributes >> 8) & kOpenQuestion) == kOpenQuestion) {
+  if (lines.empty() || ((attributes >> 8) & kOpenQuestion) == kOpenQuestion) {
     const std::string name = rule.name.substr(0, 254);
     u8(static_cast<std::uint8_t>(name.size() + 1));
     out_.insert(out_.end(), name.begin(), name.end());

@@ -9,7 +9,7 @@
 #include "common/expr_builder.hpp"
 #include "common/listing.hpp"
 #include "common/messages.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "compiler/postfix.hpp"
 #include "common/tokens.hpp"
 

@@ -8,8 +8,9 @@
 #include "common/expr_builder.hpp"
 #include "common/listing.hpp"
 #include "format/listing_writer.hpp"
+#include "common/operator_pairs.hpp"
 #include "common/machine.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "compiler/postfix.hpp"
 #include "testing/test_process.hpp"
 #include "tools/zsrc/expr_parser.hpp"
@@ -109,6 +110,14 @@ TEST_F(Translation, OperandsComeBeforeTheirOperators) {
   };
   for (const Case& c : cases) EXPECT_EQ(expression(c.source), c.code) << c.source;
   EXPECT_EQ(log(), "");
+}
+
+TEST_F(Translation, PrecedenceMatchesExplicitParentheses) {
+  // Parentheses emit nothing, so every pair of binary operators must give
+  // the code of the form with the grouping written out.
+  for (const OperatorPair& p : operator_pairs()) {
+    EXPECT_EQ(translator.expression(p.plain.finish()), translator.expression(p.grouped.finish())) << int(p.a) << " " << int(p.b);
+  }
 }
 
 TEST_F(Translation, AssignmentsAreLaidOutByTheirTarget) {

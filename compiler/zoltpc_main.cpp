@@ -4,11 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "common/standard_options.hpp"
 #include "compiler/driver.hpp"
 #include "host/environment.hpp"
 #include "host/file_system.hpp"
 
 int main(int argc, char** argv) {
+  if (auto status = zolt::answer_standard_option(argc, argv, "ZoltPC", zolt::kCompilerUsage)) return *status;
   std::vector<std::string> args(argv, argv + argc);
   // The stub is looked for beside ZoltPC last.
   std::string self = zolt::host::own_executable();

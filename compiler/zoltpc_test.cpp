@@ -76,10 +76,17 @@ TEST_F(ZoltPC, CommandLine) {
   r = compile({"nothere", "out"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(read_file(dir / "log"), "176 Couldn't open file\n");
+  // Without a terminal and without a key script the message goes to
+  // standard error, and the wait for its key ends the program.
+  r = compile({"nothere", "out"}, {{"ZOLT_KEYS", ""}});
+  EXPECT_EQ(r.status, 66);
+  EXPECT_EQ(r.err, banner + "ZoltPC: 176 Couldn't open file\n"
+                            "ZoltPC: no terminal and no key script: ended at the first wait for a key\n");
+  std::remove((dir / "log").c_str());
   write_file(dir / "bad.zlt", "VX\xFF\xFF\xFF\xFF\x01\x0B");
   r = compile({"bad", "out"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(read_file(dir / "log"), "176 Couldn't open file\n201 Wrong source file format\n");
+  EXPECT_EQ(read_file(dir / "log"), "201 Wrong source file format\n");
   EXPECT_FALSE(fs::exists(dir / "out.exe"));
 }
 
@@ -92,10 +99,11 @@ TEST_F(ZoltPC, CompilesAndReportsItsProgress) {
   ProcessResult r = compile({"app.abc", "out.com"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_EQ(r.err, std::string(kCompilerBanner) + "\n");
+  // Not a terminal: every progress line is a line of its own, the last too.
   EXPECT_EQ(r.out,
-            "\n\rGenerating postfix header information\n\rConverted 0 lines of code\rConverted 10 lines of code\n"
-            "\rConverted 0 screens\rConverted 1 screens\n\rGenerating tail lookup table"
-            "\n\rTranslated 1 rules, 14 lines, 2 screens and 1 variables\nout.exe has been generated from app.zlt");
+            "\nGenerating postfix header information\nConverted 0 lines of code\nConverted 10 lines of code\n"
+            "Converted 0 screens\nConverted 1 screens\nGenerating tail lookup table\n"
+            "Translated 1 rules, 14 lines, 2 screens and 1 variables\nout.exe has been generated from app.zlt\n");
   EXPECT_EQ(read_file(dir / "log"), "");
   // The executable carries the stub beside ZoltPC, is executable, and runs
   // from anywhere.
@@ -110,6 +118,12 @@ TEST_F(ZoltPC, CompilesAndReportsItsProgress) {
   r = run_process({dir / "elsewhere/renamed"}, {{"ZOLT_KEYS", "<Snap>x"}, {"ZOLT_SCREEN", dir / "frames"}}, "/");
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "frames").substr(0, 2), "ok");
+  // Without a terminal and a key script it says so under its own name.
+  r = run_process({dir / "elsewhere/renamed"}, {{"ZOLT_SCREEN", dir / "frames"}}, "/");
+  EXPECT_EQ(r.status, 66);
+  EXPECT_NE(r.err.find("renamed: no terminal and no key script: ended at the first wait for a key\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(files(), (std::vector<std::string>{"app.scr", "app.zlt", "elsewhere", "frames"}));
 }
 
@@ -164,6 +178,15 @@ TEST_F(ZoltPC, AStubIsPassedOverInADirectoryOthersMayWrite) {
   ASSERT_EQ(compile({"app", "out"}, env).status, 0);
   EXPECT_EQ(stub_of(dir / "out.exe"), "STUB-S");
   fs::permissions(dir.path, fs::perms(0700));
+}
+
+TEST_F(ZoltPC, TheOutputReplacesALinkOfItsName) {
+  source("app", "rule Main Program\nend\n");
+  write_file(dir / "keep.bin", "KEEP");
+  fs::create_symlink("keep.bin", dir / "out.exe");
+  ASSERT_EQ(compile({"app", "out"}).status, 0);
+  EXPECT_FALSE(fs::is_symlink(dir / "out.exe"));
+  EXPECT_EQ(read_file(dir / "keep.bin"), "KEEP");
 }
 
 TEST_F(ZoltPC, FailuresLeaveNoUsefulLookingOutput) {

@@ -36,7 +36,9 @@ TEST(ZoltPCTerminal, AMessageTakesTheTerminalUntilItsKey) {
   EXPECT_EQ(tmux.display("#{alternate_on}"), "0");
   const std::string screen = tmux.capture();
   EXPECT_NE(screen.find("Translated 2 rules, 3 lines, 0 screens and 1 variables"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("out.exe has been generated from app.zlt"), std::string::npos) << screen;
+  // On a terminal the progress keeps its carriage returns and the last
+  // line its missing line feed (the shell's "[exited]" line follows it).
+  EXPECT_NE(screen.find("out.exe has been generated from app.zlt\n[exited 0]"), std::string::npos) << screen;
 
   // The program runs into the same fault at run time (the number it wants
   // is missing: 509), as ZoltRT would, and then asks its question.

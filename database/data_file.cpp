@@ -97,10 +97,15 @@ int DataFileTable::dbf_open(std::string_view given) {
   f.file = std::move(file);
   if (auto id = f.file->identity()) f.identity = *id;
 
+  // 707 is shown without the file's name, the others with it.
   auto give_up = [&](int message) {
     unlock_region(messages_, *f.file, LOCK_BASE, 1);
     f.file->close();
-    if (message != 0) engine_report(messages_, message, {completed});
+    if (message == 707) {
+      engine_report(messages_, message);
+    } else if (message != 0) {
+      engine_report(messages_, message, {completed});
+    }
     return -1;
   };
   if (lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, true, [this] { give_way(-1); }) != 0) {
@@ -149,13 +154,25 @@ int DataFileTable::dbf_open(std::string_view given) {
   if (!size) return give_up(708);
   std::int64_t by_length = (static_cast<std::int64_t>(*size) - f.header_length) / f.record_length;
   if (static_cast<std::int64_t>(*size) < f.header_length) by_length = -1;
-  std::uint64_t end = f.header_length + std::uint64_t{f.header_count} * f.record_length;
-  std::uint8_t eof = 0x1A, behind = 0x1A;
-  if (*size == end + 1 && f.file->read_at(end, &behind, 1) != 1) return give_up(708);
-  if (by_length != static_cast<std::int64_t>(f.header_count) || behind != 0x1A) {
-    // The end-of-file byte goes behind the last record again, as every
-    // change of the count writes it.
-    if (!f.file->truncate(end + 1) || !f.file->write_at(end, &eof, 1)) return give_up(708);
+  if (static_cast<std::int64_t>(f.header_count) > std::max<std::int64_t>(by_length, 0) + 1) {
+    // More records claimed than an interrupted append could explain: a
+    // damaged count. It is brought down to the records the file holds,
+    // and the file is left as it is (growing it to the claim could take
+    // the whole disk).
+    f.header_count = static_cast<std::uint32_t>(std::max<std::int64_t>(by_length, 0));
+    std::uint8_t stored[4];
+    put32(stored, f.header_count);
+    if (!f.file->write_at(4, stored, 4)) return give_up(708);
+  } else {
+    std::uint64_t end = f.header_length + std::uint64_t{f.header_count} * f.record_length;
+    std::uint8_t eof = 0x1A, behind = 0x1A;
+    if (*size == end + 1 && f.file->read_at(end, &behind, 1) != 1) return give_up(708);
+    if (by_length != static_cast<std::int64_t>(f.header_count) || behind != 0x1A) {
+      // The end-of-file byte goes behind the last record again, as every
+      // change of the count writes it; the file grows by one record at
+      // most (an append stopped between its count and its record).
+      if (!f.file->truncate(end + 1) || !f.file->write_at(end, &eof, 1)) return give_up(708);
+    }
   }
 
   f.generation = next_generation_++;
@@ -230,7 +247,7 @@ int DataFileTable::dbf_create(std::string_view given, const std::vector<FieldDef
   // Fields that add up past what a record may hold would make a file no one
   // can open; refuse it before anything is touched.
   if (record_length > kMaxRecordLength) {
-    engine_report(messages_, 707, {completed});
+    engine_report(messages_, 707);
     return -1;
   }
 
@@ -293,6 +310,10 @@ int DataFileTable::close_slot(int slot) {
       }
     }
   }
+  if (!pool_[slot].file->sync()) {
+    engine_report(messages_, 703, {pool_[slot].name});
+    failed = true;
+  }
   if (unlock_slot(slot, -1) != 0) failed = true;
   std::unique_ptr<host::SharedFile> file = std::move(pool_[slot].file);
   int neighbour = pool_.free(slot);
@@ -300,6 +321,18 @@ int DataFileTable::close_slot(int slot) {
   current_ = anchor_;
   if (!file->close()) failed = true;
   return failed ? -1 : 0;
+}
+
+int DataFileTable::dbf_flush() {
+  int result = 0;
+  for (int s = anchor_; s >= 0; s = pool_.prev(s)) {
+    if (indexes_ != nullptr && indexes_->flush_indexes(s) != 0) result = -1;
+    if (!pool_[s].file->sync()) {
+      engine_report(messages_, 703, {pool_[s].name});
+      result = -1;
+    }
+  }
+  return result;
 }
 
 int DataFileTable::dbf_close_all() {

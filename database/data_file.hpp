@@ -116,6 +116,10 @@ class DataFileTable final : public DataFileAccess {
   int dbf_close();
   // dbf_close_all: closes every file; -1 when any close failed.
   int dbf_close_all();
+  // dbf_flush: everything written to the open files and their indexes is
+  // made durable (the only place besides closing that waits on the disk).
+  // 0, or -1 after 703.
+  int dbf_flush();
   int dbf_select(int slot);
   bool dbf_is_open(int slot) const { return is_open(slot); }
 

@@ -7,7 +7,6 @@
 
 #include <set>
 
-#include "common/program_exit.hpp"
 #include "database/data_file_test_support.hpp"
 #include "database/database_engine.hpp"
 #include "database/engine_locks.hpp"
@@ -66,11 +65,9 @@ TEST(DataFileFaults, EveryFailingCallLeavesAFileThatOpensWhole) {
       if (!inner) return nullptr;
       return std::make_unique<host::FailingFile>(std::move(inner), countdown);
     });
-    try {
-      life(*e.t);
-    } catch (const ProgramExit& x) {
-      EXPECT_EQ(x.status, 1) << n;  // 735: the length of the file could not be had
-    }
+    life(*e.t);
+    // 735 (the length of the file could not be had) asks for the end with 1.
+    EXPECT_EQ(e.m->end.status().value_or(1), 1) << n;
     e.t.reset();
     ++runs;
     bool faulted = *countdown <= 0;
@@ -133,7 +130,7 @@ TEST(DataFileFaults, WithAnIndexTheDataFileStaysWhole) {
       return std::make_unique<host::FailingFile>(std::move(inner), countdown);
     };
     testing::EngineFixture e;
-    try {
+    {
       DatabaseEngine db(e.m->messages, e.m->fs, *e.m->clock, failing);
       DataFileTable& t = db.files();
       t.dbf_create("D:stock", {{"NAME", 'C', 6, 0}, {"QTY", 'N', 4, 0}}, false);
@@ -151,7 +148,9 @@ TEST(DataFileFaults, WithAnIndexTheDataFileStaysWhole) {
       db.top();
       db.skip(2);
       db.close_all();
-    } catch (const ProgramExit&) {
+      // A fatal engine message (735) asks for the end and the calls go on
+      // failing: the files must still be sound afterwards.
+      EXPECT_EQ(e.m->end.status().value_or(1), 1) << n;
     }
     bool faulted = *countdown <= 0;
 

@@ -47,7 +47,10 @@ std::int32_t DataFileTable::reccount(int slot) {
   if (!is_open(slot)) return -1;
   DataFile& f = pool_[slot];
   std::optional<std::uint64_t> size = f.file->size();
-  if (!size) engine_report(messages_, kEngineInternal);  // ends the program
+  if (!size) {
+    engine_report(messages_, kEngineInternal);  // asks for the end of the program
+    return -1;
+  }
   if (*size <= f.header_length) return 0;
   std::uint64_t n = (*size - f.header_length) / static_cast<std::uint64_t>(f.record_length);
   return static_cast<std::int32_t>(std::min<std::uint64_t>(n, kMaxRecordCount));

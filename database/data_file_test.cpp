@@ -233,6 +233,22 @@ TEST(DataFile, OpenRepairsTheLengthInFavourOfTheHeaderCount) {
   EXPECT_EQ(e.t->current_record_buffer()[1], 0);
   e.t->dbf_close();
   EXPECT_EQ(e.bytes("F.DBF").size(), good.size() + 4);
+
+  // A count that claims more than one record beyond the file is damaged:
+  // corrected down to the records there, the file left as it is.
+  for (std::uint32_t claim : {4u, 999999999u}) {
+    SCOPED_TRACE(claim);
+    std::vector<std::uint8_t> claimed = good;
+    for (int i = 0; i < 4; ++i) claimed[static_cast<std::size_t>(4 + i)] = static_cast<std::uint8_t>(claim >> (8 * i));
+    testing::write_file(e.path("F.DBF"), claimed);
+    ASSERT_EQ(e.t->dbf_open("D:f"), 0);
+    EXPECT_EQ(e.t->dbf_reccount(), 2);
+    EXPECT_EQ(e.t->dbf_read(3), 1);
+    e.t->dbf_close();
+    DbfImage im = DbfImage::read(e.bytes("F.DBF"));
+    EXPECT_EQ(im.size, good.size());
+    EXPECT_EQ(im.count, 2u);
+  }
 }
 
 TEST(DataFile, DamagedFilesAreRefusedWithTheirMessage) {
@@ -268,7 +284,7 @@ TEST(DataFile, DamagedFilesAreRefusedWithTheirMessage) {
       {"no fields", no_fields, "705 Error: File is not a database: D:BAD.DBF"},
       {"record count past the lock range", with(good, 4, {0, 0, 0, 0x40}),
        "705 Error: File is not a database: D:BAD.DBF"},
-      {"fields past 32767 bytes", wide_fields, "707 Error: Record length is too large D:BAD.DBF"},
+      {"fields past 32767 bytes", wide_fields, "707 Error: Record length is too large"},
   };
   for (const Case& c : cases) {
     testing::write_file(e.path("BAD.DBF"), c.bytes);
@@ -291,7 +307,7 @@ TEST(DataFile, CreateRefusesWhatCouldNotBeOpened) {
   EXPECT_EQ(e.t->dbf_create("D:many", many, false), 0);
 
   EXPECT_EQ(e.t->dbf_create("D:long", {{"a", 'C', 20000, 0}, {"b", 'C', 12767, 0}}, false), -1);
-  EXPECT_EQ(e.take_log(), std::vector<std::string>{"707 Error: Record length is too large D:LONG.DBF"});
+  EXPECT_EQ(e.take_log(), std::vector<std::string>{"707 Error: Record length is too large"});
   EXPECT_FALSE(std::filesystem::exists(e.path("LONG.DBF")));
   EXPECT_EQ(e.t->dbf_create("D:long", {{"a", 'C', 20000, 0}, {"b", 'C', 12766, 0}}, false), 0);
   EXPECT_EQ(e.t->dbf_open("D:long"), 0);

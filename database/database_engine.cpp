@@ -123,6 +123,8 @@ bool DatabaseEngine::make_dbf(std::string_view file, const std::vector<FieldDefi
   return ok(files_.dbf_create(file, definitions, false));
 }
 
+bool DatabaseEngine::flush() { return files_.dbf_flush() == 0; }
+
 // --- Selecting ---------------------------------------------------------------
 
 bool DatabaseEngine::select_dbf(std::uint16_t handle) {

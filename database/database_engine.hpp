@@ -70,6 +70,8 @@ class DatabaseEngine {
   bool close_dbf();
   bool close_ndx(std::uint16_t handle);
   void close_all();
+  // Makes everything written to the open files durable; false after 703.
+  bool flush();
   // DBmkdbf: 1 when the file was created (it is left closed).
   bool make_dbf(std::string_view file, const std::vector<FieldDefinition>& definitions);
 

@@ -30,7 +30,7 @@ std::unique_ptr<std::uint8_t[]> engine_alloc(Messages& messages, std::size_t n) 
     return zalloc(n, messages);
   } catch (const std::bad_alloc&) {
     engine_report(messages, kEngineOutOfMemory, {});
-    return nullptr;  // not reached: 733 ends the program
+    return nullptr;  // 733 has asked for the end
   }
 }
 

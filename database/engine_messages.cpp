@@ -1,7 +1,6 @@
 #include "database/engine_messages.hpp"
 
 #include "common/messages.hpp"
-#include "common/program_exit.hpp"
 
 namespace zolt {
 namespace {
@@ -75,7 +74,7 @@ std::string engine_line(int number, std::initializer_list<std::string_view> extr
 
 void engine_report(Messages& messages, int number, std::initializer_list<std::string_view> extras) {
   messages.show_message(engine_line(number, extras), kAttrError, false, number);
-  if (number == kEngineOutOfMemory || number == kEngineAllocation || number == kEngineInternal) end_program(1);
+  if (number == kEngineOutOfMemory || number == kEngineAllocation || number == kEngineInternal) messages.end.request(1);
 }
 
 }  // namespace zolt

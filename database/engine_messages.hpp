@@ -26,8 +26,9 @@ std::string engine_line(int number, std::initializer_list<std::string_view> extr
 
 // engine_report: shows the line centred on the error line (and waits for
 // the acknowledging key when messages are displayed). 733, 734 and 735 then
-// end the program with status 1; every other number returns, and the
-// caller fails its operation.
+// ask for the end of the program with status 1 (messages.end), which the
+// runtime carries out when the engine call returns. Every number returns,
+// and the caller fails its operation.
 void engine_report(Messages& messages, int number, std::initializer_list<std::string_view> extras = {});
 
 }  // namespace zolt

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "common/machine.hpp"
-#include "common/program_exit.hpp"
 
 namespace zolt {
 namespace {
@@ -48,14 +47,13 @@ TEST(EngineMessages, ReportRecordsAndEndsOnlyForTheFatalOnes) {
   engine_report(m->messages, 701, {"STOCK.DBF"});
   EXPECT_EQ(m->messages.last_number, 701);
   EXPECT_EQ(m->messages.last_text, "Error opening file STOCK.DBF");
+  EXPECT_FALSE(m->end.requested());
   for (int fatal : {733, 734, 735}) {
-    try {
-      engine_report(m->messages, fatal, {"createblk"});
-      ADD_FAILURE() << fatal << " returned";
-    } catch (const ProgramExit& e) {
-      EXPECT_EQ(e.status, 1);
-      EXPECT_EQ(m->messages.last_number, fatal);
-    }
+    auto fresh = Machine::headless("");
+    fresh->messages.display = false;
+    engine_report(fresh->messages, fatal, {"createblk"});
+    EXPECT_EQ(fresh->messages.last_number, fatal);
+    EXPECT_EQ(fresh->end.status(), 1) << fatal;
   }
 }
 

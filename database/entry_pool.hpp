@@ -61,9 +61,12 @@ class EntryPool {
 
   // entrypool_free: unlinks `s` and returns its slot to the free chain.
   // Returns its former prev, else its former next, else -1. A slot that is
-  // not in use is an inconsistency: 735 "free_blk", fatal.
+  // not in use is an inconsistency: 735 "free_blk", fatal, and -1.
   int free(int s) {
-    if (!in_use(s)) engine_report(*messages_, kEngineInternal, {"free_blk"});
+    if (!in_use(s)) {
+      engine_report(*messages_, kEngineInternal, {"free_blk"});  // asks for the end of the program
+      return -1;
+    }
     int result = detach(s);
     Slot& e = slot(s);
     e.used = false;

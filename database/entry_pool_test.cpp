@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "common/machine.hpp"
-#include "common/program_exit.hpp"
 
 namespace zolt {
 namespace {
@@ -91,26 +90,38 @@ TEST_F(PoolTest, ListsThreadThroughTheSlots) {
   EXPECT_EQ(walk(p, b), (std::vector<int>{b, a, d}));
 }
 
-TEST_F(PoolTest, InconsistenciesEndTheProgram) {
-  EntryPool<Entry> p(messages(), 2, 1);
-  int a = p.take(-1);
-  p.free(a);
-  for (int bad : {-1, 2, a}) {  // out of range, and a slot freed twice
-    try {
-      p.free(bad);
-      ADD_FAILURE() << bad;
-    } catch (const ProgramExit& e) {
-      EXPECT_EQ(e.status, 1);
-      EXPECT_EQ(messages().last_number, 735);
-      EXPECT_EQ(messages().last_text, "Error: Internal error free_blk");
-    }
+// Each inconsistency is reported and asks for the end of the program; the
+// call returns without touching the lists.
+TEST(EntryPoolEnd, InconsistenciesAskForTheEndOfTheProgram) {
+  auto fresh = [] {
+    auto m = Machine::headless("");
+    m->messages.display = false;
+    return m;
+  };
+  for (int bad : {-1, 2, 0}) {  // out of range, and a slot freed twice
+    auto m = fresh();
+    EntryPool<Entry> p(m->messages, 2, 1);
+    p.free(p.take(-1));
+    EXPECT_FALSE(m->end.requested());
+    EXPECT_EQ(p.free(bad), -1) << bad;
+    EXPECT_EQ(m->end.status(), 1) << bad;
+    EXPECT_EQ(m->messages.last_number, 735);
+    EXPECT_EQ(m->messages.last_text, "Error: Internal error free_blk");
+    EXPECT_EQ(p.first_free(), 0) << bad;  // the free chain is as it was
   }
-  EXPECT_THROW(EntryPool<Entry>(messages(), kPoolMaxEntries + 1, 1), ProgramExit);
-  EXPECT_EQ(messages().last_text, "Error: Memory allocation error !createblk");
-  EntryPool<Entry> full(messages(), kPoolMaxEntries, 1);
+  {
+    auto m = fresh();
+    EntryPool<Entry> too_many(m->messages, kPoolMaxEntries + 1, 1);
+    EXPECT_EQ(m->end.status(), 1);
+    EXPECT_EQ(m->messages.last_text, "Error: Memory allocation error !createblk");
+  }
+  auto m = fresh();
+  EntryPool<Entry> full(m->messages, kPoolMaxEntries, 1);
   for (int i = 0; i < kPoolMaxEntries; ++i) full.take(-1);
-  EXPECT_THROW(full.take(-1), ProgramExit);
-  EXPECT_EQ(messages().last_text, "Error: Memory allocation error createblk");
+  EXPECT_FALSE(m->end.requested());
+  full.take(-1);
+  EXPECT_EQ(m->end.status(), 1);
+  EXPECT_EQ(m->messages.last_text, "Error: Memory allocation error createblk");
 }
 
 // The sort's procedure written plainly, recursing into both parts in the

@@ -133,7 +133,7 @@ int IndexTable::ndx_open(std::string_view name) {
   }
   bool numeric = v->type != 'C';
   if (numeric != file->header().numeric() || (!numeric && v->bytes.size() != file->header().key_length)) {
-    engine_report(messages(), 716, {completed});
+    engine_report(messages(), 716);
     return -1;
   }
   file->set_mode(files_.compare_mode());
@@ -255,6 +255,14 @@ int IndexTable::unlock_indexes(int data_slot) {
   return result;
 }
 
+int IndexTable::flush_indexes(int data_slot) {
+  int result = 0;
+  for (int x = first_index(data_slot); x >= 0; x = next_index(x)) {
+    if (pool_[x].file->flush() != 0) result = -1;
+  }
+  return result;
+}
+
 void IndexTable::release_index_locks(int data_slot) {
   for (int x = first_index(data_slot); x >= 0; x = next_index(x)) {
     if (pool_[x].file->locked()) pool_[x].file->unlock();
@@ -346,7 +354,7 @@ int IndexTable::build_tree(int slot, bool& started) {
   bool numeric = v->type != 'C';
   std::size_t key_length = numeric ? 8 : v->bytes.size();
   if (v->type == 'L' || key_length == 0 || key_length > kMaxKeyLength) {
-    engine_report(messages(), 717, {x.name});
+    engine_report(messages(), 717);
     return -1;
   }
   auto header = index_geometry(static_cast<int>(key_length), numeric, x.unique, x.expression);
@@ -398,7 +406,7 @@ bool IndexTable::key_of(int slot, const std::uint8_t* record, std::int32_t recno
   auto v = keys_.expr_execute(x.key.get(), {{record, length}, recno}, x.file->mode());
   if (!v) return false;
   if ((v->type == 'C') != (x.key_type == 'C')) {
-    engine_report(messages(), 716, {x.name});
+    engine_report(messages(), 716);
     return false;
   }
   if (x.key_type == 'C') {

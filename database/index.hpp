@@ -47,6 +47,7 @@ class IndexTable final : public IndexHooks {
   int close_indexes(int data_slot) override;
   int unlock_indexes(int data_slot) override;
   void release_index_locks(int data_slot) override;
+  int flush_indexes(int data_slot) override;
   int rebuild_indexes(int data_slot) override;
 
   const std::string& index_name(int slot) const override;

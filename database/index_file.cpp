@@ -363,7 +363,11 @@ int IndexFile::lock(bool wait) {
     fault = 716;  // another program rebuilt it for another key
   }
   if (fault != 0) {
-    engine_report(messages_, fault, {name_});
+    if (fault == 716) {
+      engine_report(messages_, fault);  // shown without the name, as at open
+    } else {
+      engine_report(messages_, fault, {name_});
+    }
     unlock_region(messages_, *file_, LOCK_BASE, 1);
     return -1;
   }
@@ -387,10 +391,10 @@ int IndexFile::lock(bool wait) {
   return 0;
 }
 
-int IndexFile::unlock() {
-  // Blocks first, then the header that points into them. Anything that
-  // cannot be written keeps the lock and stays pending, so no other program
-  // reads a half-written tree and a later unlock tries again.
+int IndexFile::write_back() {
+  // Blocks first, then the header that points into them (which clears the
+  // pending mark). Anything that cannot be written stays pending for the
+  // next try.
   bool written = true;
   for (int slot : path_) {
     if (buf(slot).dirty && !write_buffer(buf(slot))) written = false;
@@ -400,13 +404,29 @@ int IndexFile::unlock() {
   }
   if (!written) return -1;
   if (header_.change_counter != counter_seen_ || mark_written_) {
-    if (write_header() != 0) return -1;  // clears the pending mark
+    if (write_header() != 0) return -1;
     counter_seen_ = header_.change_counter;
     mark_written_ = false;
   }
+  return 0;
+}
+
+int IndexFile::unlock() {
+  // What cannot be written keeps the lock, so no other program reads a
+  // half-written tree, and a later unlock tries again.
+  if (write_back() != 0) return -1;
   if (!locked_) return 0;
   locked_ = false;
   return unlock_region(messages_, *file_, LOCK_BASE, 1);
+}
+
+int IndexFile::flush() {
+  if (write_back() != 0) return -1;
+  if (!file_->sync()) {
+    engine_report(messages_, 703, {name_});
+    return -1;
+  }
+  return 0;
 }
 
 int IndexFile::release_blocks() {
@@ -433,6 +453,10 @@ int IndexFile::close() {
   int result = unlock();
   if (result != 0) result = unlock();
   if (release_blocks() != 0) result = -1;
+  if (!file_->sync()) {
+    engine_report(messages_, 703, {name_});
+    result = -1;
+  }
   if (!file_->close()) result = -1;
   return result;
 }

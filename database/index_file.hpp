@@ -237,8 +237,12 @@ class IndexFile {
   // After a failed build: an empty tree (one empty leaf, the root) so the
   // header never points into blocks of the failed attempt. 0 or -1.
   int write_empty_tree();
-  // Releases the lock, writes what is pending and closes the file: 0 or -1.
+  // Releases the lock, writes what is pending, makes it durable and closes
+  // the file: 0 or -1 (703 when the disk could not keep it).
   int close();
+  // Writes what is pending (the lock stays as it is) and makes the file
+  // durable: 0, or -1 after 703.
+  int flush();
 
   // --- For the pool
   int cached_count() const { return static_cast<int>(cache_.size()); }
@@ -276,6 +280,7 @@ class IndexFile {
 
   bool read_exactly(std::uint64_t offset, std::uint8_t* target, std::size_t n);
   bool write_buffer(BlockBuffer& b);
+  int write_back();
   int write_header();
   bool block_ok(BlockBuffer& b);
   // down: 0 descended, 1 cannot (a leaf, or the position is outside the

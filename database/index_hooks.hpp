@@ -158,6 +158,8 @@ class IndexHooks {
   // Releases the lock of every index of the file (written back first):
   // 0 or -1.
   virtual int unlock_indexes(int data_slot) = 0;
+  // Writes every index of the file back and makes it durable: 0 or -1.
+  virtual int flush_indexes(int /*data_slot*/) { return 0; }
   // Releases the locks the file's indexes hold at this moment (written back
   // first), leaving those that hold none untouched.
   virtual void release_index_locks(int /*data_slot*/) {}

@@ -223,9 +223,11 @@ TEST_F(Indexes, OpenChecksTheKeyAgainstTheHeader) {
   f.close();
   EXPECT_EQ(x->ndx_open("D:num"), -1);
   EXPECT_EQ(last(), 716);
+  EXPECT_EQ(e.m->messages.last_text, "Error: Key length or type has changed");  // no name behind it
   // Building a key of the wrong kind.
   EXPECT_EQ(x->ndx_create("D:bad", "AGE > 1", false, false), -1);
   EXPECT_EQ(last(), 717);
+  EXPECT_EQ(e.m->messages.last_text, "Error: Key length over 100 characters");
   EXPECT_EQ(x->ndx_create("D:bad", "NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+NAME+'x'", false, false), -1);
   EXPECT_EQ(last(), 717);
   // Without a current data file.

@@ -88,13 +88,19 @@ ProcessResult run_example(const TempDir& dir, const std::string& name, const std
 
 std::string trimmed(const std::string& s) { return s.substr(0, s.find_last_not_of(' ') + 1); }
 
+// Plays the example's own key script: it ends normally, snaps the committed
+// frames and raises exactly the messages of `log`.
+void expect_script_plays(const TempDir& dir, const std::string& name, const std::string& log) {
+  std::string frames;
+  ProcessResult r = run_example(dir, name, "keys.txt", frames);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(frames, read_file(kExamples + "/" + name + "/expected-frames.txt"));
+  EXPECT_EQ(read_file(dir / "log.txt"), log);
+}
+
 TEST(Examples, ContactsBookAddsFindsListsAndDeletes) {
   TempDir dir;
-  std::string frames;
-  ProcessResult r = run_example(dir, "contacts", "keys.txt", frames);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(frames, read_file(kExamples + "/contacts/expected-frames.txt"));
-  EXPECT_EQ(read_file(dir / "log.txt"), "");  // no message on the way
+  expect_script_plays(dir, "contacts", "");
 
   // Ada and Grace stay, Alan was deleted and packed away.
   std::vector<Record> book = read_dbf(dir / "CONTACTS.DBF");
@@ -108,7 +114,8 @@ TEST(Examples, ContactsBookAddsFindsListsAndDeletes) {
 
   // A second run opens the existing files: a contact added now is listed in
   // name order by the index the first run made.
-  r = run_example(dir, "contacts", "=1<Enter>Bea Brown<Enter>555-0104<Enter>Leeds<Enter>x3<Enter><Snap>x5<Enter>", frames);
+  std::string frames;
+  ProcessResult r = run_example(dir, "contacts", "=1<Enter>Bea Brown<Enter>555-0104<Enter>Leeds<Enter>x3<Enter><Snap>x5<Enter>", frames);
   EXPECT_EQ(r.status, 0) << r.err;
   std::size_t ada = frames.find("│ Ada Lovelace"), bea = frames.find("│ Bea Brown"), grace = frames.find("│ Grace Hopper");
   ASSERT_NE(bea, std::string::npos) << frames;
@@ -119,11 +126,7 @@ TEST(Examples, ContactsBookAddsFindsListsAndDeletes) {
 
 TEST(Examples, StockBookSellsFromOneFileIntoTheOther) {
   TempDir dir;
-  std::string frames;
-  ProcessResult r = run_example(dir, "stock", "keys.txt", frames);
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(frames, read_file(kExamples + "/stock/expected-frames.txt"));
-  EXPECT_EQ(read_file(dir / "log.txt"), "");
+  expect_script_plays(dir, "stock", "");
 
   std::vector<Record> stock = read_dbf(dir / "STOCK.DBF");
   ASSERT_EQ(stock.size(), 2u);  // the second AB1 was refused
@@ -141,6 +144,26 @@ TEST(Examples, StockBookSellsFromOneFileIntoTheOther) {
   EXPECT_EQ(sales[0].fields["AMOUNT"], "     45.00");
   EXPECT_EQ(sales[1].fields["NUMBER"], "     2");
   EXPECT_EQ(sales[1].fields["AMOUNT"], "      1.75");
+}
+
+// Written from the reference alone: a logical and a date field, a toggle, a
+// date field refused and typed again, and a printout to a file.
+TEST(Examples, LibraryLendsReturnsAndPrintsItsLoans) {
+  TempDir dir;
+  expect_script_plays(dir, "library", "-1 Invalid date\n");  // 13/01/2027 in month-day-year order
+  EXPECT_EQ(read_file(dir / "LOANS.TXT"), "Books on loan\r\n\r\nLeaves of Grass                due 01/13/2027\r\n");
+
+  std::vector<Record> books = read_dbf(dir / "BOOKS.DBF");
+  ASSERT_EQ(books.size(), 3u);
+  EXPECT_EQ(trimmed(books[0].fields["TITLE"]), "The Hobbit");
+  EXPECT_EQ(trimmed(books[0].fields["GENRE"]), "Novel");
+  EXPECT_EQ(books[0].fields["OUT"], "N");
+  EXPECT_EQ(trimmed(books[1].fields["GENRE"]), "Poetry");
+  EXPECT_EQ(books[1].fields["OUT"], "Y");
+  EXPECT_EQ(books[1].fields["DUE"], "20270113");
+  EXPECT_EQ(trimmed(books[2].fields["GENRE"]), "History");
+  EXPECT_EQ(books[2].fields["OUT"], "N");       // lent and taken back
+  EXPECT_EQ(books[2].fields["DUE"], "        ");  // the date cleared
 }
 
 }  // namespace

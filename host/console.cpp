@@ -68,6 +68,20 @@ bool Console::waited_key_queued() const {
   return false;
 }
 
+void Console::report(std::optional<int> number, std::string_view text) const {
+  if (!unattended()) return;
+  std::string line = unattended_name_ + ": ";
+  if (number) line += std::to_string(*number) + " ";
+  line.append(text);
+  line += '\n';
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::string Console::end_of_keys_line() const {
+  if (unattended()) return unattended_name_ + ": no terminal and no key script: ended at the first wait for a key\n";
+  return "key script exhausted\n";
+}
+
 void Console::set_dump_paths(std::string text_path, std::string raw_path) {
   dump_text_path_ = std::move(text_path);
   dump_raw_path_ = std::move(raw_path);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/real_memory.hpp"
 
@@ -81,6 +82,21 @@ class Console {
   virtual void restore() {}
   virtual bool is_terminal() const = 0;
 
+  // --- without a terminal and without a key script ---------------------
+  // Nobody sees the page: every message shown on it also goes to standard
+  // error as "PROGRAM: number text" (no number when `number` is none).
+  bool unattended() const { return !unattended_name_.empty(); }
+  void set_unattended(std::string program_name) { unattended_name_ = std::move(program_name); }
+  void report(std::optional<int> number, std::string_view text) const;
+  // The line for standard error when a wait finds that no key can ever
+  // come: the key script is exhausted, or there never was one; empty when
+  // the user ended the program.
+  virtual std::string end_of_keys_line() const;
+  // The user asked the console itself to end the program (Esc while the
+  // terminal was too small to show the page): the program should end
+  // through its normal exit path with status 0.
+  virtual bool user_ended() const { return false; }
+
   // --- frames ------------------------------------------------------------
   // Appends the visible page to ZOLT_SCREEN and ZOLT_SCREEN_RAW (when set).
   void dump_frame();
@@ -121,6 +137,7 @@ class Console {
   Cursor cursor_;
   std::deque<Queued> buffer_;
   std::uint64_t generation_ = 0;
+  std::string unattended_name_;
   std::string dump_text_path_;
   std::string dump_raw_path_;
 };

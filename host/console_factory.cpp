@@ -27,6 +27,7 @@ std::unique_ptr<Console> make_console(RealMemory& mem, const Environment& env, s
     console = std::make_unique<HeadlessConsole>(mem, std::move(*script));
   } else if (!env.stdio_is_terminal) {
     console = std::make_unique<HeadlessConsole>(mem, std::vector<ScriptItem>{});
+    console->set_unattended(env.program_name.empty() ? "zolt" : env.program_name);
   } else {
     console = make_terminal_console(mem, env, error);
     if (!console) return nullptr;

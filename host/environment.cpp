@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 extern char** environ;
 
 namespace zolt::host {
@@ -16,6 +18,8 @@ Environment Environment::from_process() {
   }
   env.stdio_is_terminal = isatty(0) != 0 && isatty(1) != 0;
   env.stderr_is_terminal = isatty(2) != 0;
+  env.stdout_is_terminal = isatty(1) != 0;
+  env.program_name = program_invocation_short_name;
   return env;
 }
 

@@ -22,6 +22,10 @@ class Environment {
   bool stdio_is_terminal = false;
   // Whether standard error is a terminal (progress shown only there).
   bool stderr_is_terminal = false;
+  // Whether standard output alone is a terminal.
+  bool stdout_is_terminal = false;
+  // The name the program was started by, without its directory.
+  std::string program_name;
 
  private:
   std::map<std::string, std::string> vars_;

@@ -81,6 +81,7 @@ class FailingFile final : public SharedFile {
     return tick() ? inner_->unlock(offset, length) : LockStatus::Failed;
   }
   std::optional<FileIdentity> identity() override { return inner_->identity(); }
+  bool sync() override { return tick() && inner_->sync(); }
   bool close() override {
     bool ok = inner_->close();  // the descriptor goes away whatever happens
     return tick() && ok;

@@ -52,6 +52,15 @@ class PosixSharedFile final : public SharedFile {
     return FileIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   }
 
+  bool sync() override {
+    int r;
+    do {
+      r = ::fdatasync(fd_);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) errno_ = errno;
+    return r == 0;
+  }
+
   bool close() override {
     if (fd_ < 0) return true;
     int r = ::close(fd_);

@@ -41,6 +41,10 @@ class SharedFile {
   virtual LockStatus lock(std::uint64_t offset, std::uint64_t length) = 0;
   virtual LockStatus unlock(std::uint64_t offset, std::uint64_t length) = 0;
   virtual std::optional<FileIdentity> identity() = 0;
+  // Makes what was written durable (the data and the length, not the
+  // times): false when the file system could not. Files that keep nothing
+  // on a disk have nothing to do.
+  virtual bool sync() { return true; }
   // Closes the file (releasing its locks); false when the close failed.
   virtual bool close() = 0;
   // errno of the last failed call.

@@ -36,23 +36,6 @@ bool lexists(const std::string& p) {
   return ::lstat(p.c_str(), &st) == 0;
 }
 
-// The entry of `dir` that spells `name` in another letter case, or `name`.
-std::string match_component(const std::string& dir, const std::string& name) {
-  std::string probe = dir.empty() ? name : (dir.back() == '/' ? dir + name : dir + "/" + name);
-  if (name == "." || name == ".." || lexists(probe)) return name;
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (d == nullptr) return name;
-  std::string found = name;
-  while (dirent* e = ::readdir(d)) {
-    if (iequal(e->d_name, name)) {
-      found = e->d_name;
-      break;
-    }
-  }
-  ::closedir(d);
-  return found;
-}
-
 // An owned descriptor, closed at scope end.
 class Fd {
  public:
@@ -125,24 +108,18 @@ std::optional<std::string> read_link_at(int dir_fd, const std::string& name) {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-// Set once the kernel has said it has no openat2; the walk does it all then.
-bool kernel_lacks_openat2 = false;
-
 // The kernel's resolution: the whole name below the root's descriptor with
 // RESOLVE_IN_ROOT, so ".." stops at the root and absolute link targets
-// start there. Only for names that exist as spelled (none otherwise).
+// start there. Only for names that exist as spelled (none otherwise, and
+// on kernels without openat2 or where it is filtered out).
 std::optional<std::string> kernel_resolve(int root_fd, const std::string& real_root,
                                           const std::vector<std::string>& comps, bool follow_last) {
-  if (kernel_lacks_openat2) return std::nullopt;
   std::string joined = comps.empty() ? std::string(".") : join_below("", comps).substr(1);
   open_how how{};
   how.flags = O_PATH | O_CLOEXEC | (follow_last ? 0 : O_NOFOLLOW);
   how.resolve = RESOLVE_IN_ROOT | RESOLVE_NO_MAGICLINKS;
   long fd = ::syscall(SYS_openat2, root_fd, joined.c_str(), &how, sizeof how);
-  if (fd < 0) {
-    if (errno == ENOSYS) kernel_lacks_openat2 = true;
-    return std::nullopt;
-  }
+  if (fd < 0) return std::nullopt;
   Fd opened(static_cast<int>(fd));
   std::optional<std::string> path = read_link_at(AT_FDCWD, "/proc/self/fd/" + std::to_string(fd));
   if (!path || !is_below(*path, real_root)) return std::nullopt;
@@ -304,9 +281,11 @@ bool FileSystem::is_directory(std::string_view dos_name) const {
 
 std::string match_last_component(const std::string& host_path) {
   std::size_t slash = host_path.find_last_of('/');
-  std::string dir = slash == std::string::npos ? std::string() : host_path.substr(0, slash == 0 ? 1 : slash);
+  std::string dir = slash == std::string::npos ? std::string(".") : host_path.substr(0, slash == 0 ? 1 : slash);
   std::string name = slash == std::string::npos ? host_path : host_path.substr(slash + 1);
-  std::string matched = match_component(dir, name);
+  if (name == "." || name == ".." || lexists(host_path)) return host_path;
+  Fd d(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string matched = d.get() < 0 ? name : match_entry(d.get(), name);
   if (slash == std::string::npos) return matched;
   return (slash == 0 ? std::string("/") : dir + "/") + matched;
 }

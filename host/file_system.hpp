@@ -30,7 +30,9 @@ class FileSystem {
   // links go round in a circle.
   std::string host_path(std::string_view dos_name) const;
   // The same, but a symbolic link as the last component is the entry
-  // itself: what a delete or a rename acts on.
+  // itself: what a delete, a rename, a make or remove directory or an
+  // exclusive create acts on. Only for calls that do not follow the last
+  // component: an open of a link there would leave the drive.
   std::string entry_path(std::string_view dos_name) const;
   // True when the name exists (directories count).
   bool exists(std::string_view dos_name) const;

@@ -44,6 +44,37 @@ TEST(KeyScript, NamedKeysGiveBiosWords) {
   }
 }
 
+TEST(KeyScript, EveryKeyIsWrittenBackInScriptSyntax) {
+  // What a recording writes parses back to the same key.
+  struct Case {
+    const char* script;
+    const char* written;
+  } cases[] = {
+      {"a", "a"},           {"A", "A"},           {" ", " "},           {"~", "~"},
+      {"<lt>", "<lt>"},     {"\xC3\xA9", "\xC3\xA9"}, {"<enter>", "<Enter>"}, {"<S-Enter>", "<S-Enter>"},
+      {"<s-tab>", "<S-Tab>"}, {"<BS>", "<BS>"},     {"<c-pgdn>", "<C-PgDn>"}, {"<F10>", "<F10>"},
+      {"<c-a>", "<C-A>"},   {"<A-Z>", "<A-Z>"},   {"<#0x4D00>", "<Right>"}, {"<#0x1234>", "<#0x1234>"},
+      {"<#0>", "<#0x0000>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    std::vector<ScriptItem> items = parse(c.script);
+    ASSERT_EQ(items.size(), 1u);
+    const std::string text = key_script_text(items[0].word, items[0].shift);
+    EXPECT_EQ(text, c.written);
+    std::vector<ScriptItem> back = parse(text);
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].word, items[0].word);
+    EXPECT_EQ(back[0].shift, items[0].shift);
+  }
+  // Every BIOS word with or without Shift comes back as its word.
+  for (unsigned w = 0; w <= 0xFFFF; ++w) {
+    const std::vector<ScriptItem> back = parse(key_script_text(static_cast<std::uint16_t>(w), 0));
+    ASSERT_EQ(back.size(), 1u) << w;
+    EXPECT_EQ(back[0].word, w);
+  }
+}
+
 TEST(KeyScript, LineEndsIgnoredAndErrorsReported) {
   EXPECT_EQ(parse("a\r\nb\n").size(), 2u);
   std::string err;

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 
 #include "host/cp437.hpp"
@@ -45,22 +46,23 @@ struct Named {
   std::uint8_t shift;
 };
 
+// Spelled as scripts and recordings write them; looked up in any case.
 constexpr Named kNamed[] = {
-    {"enter", 0x1C0D, 0},   {"esc", 0x011B, 0},      {"tab", 0x0F09, 0},      {"s-tab", 0x0F00, kShift},
-    {"bs", 0x0E08, 0},      {"del", 0x5300, 0},      {"ins", 0x5200, 0},      {"home", 0x4700, 0},
-    {"end", 0x4F00, 0},     {"pgup", 0x4900, 0},     {"pgdn", 0x5100, 0},     {"up", 0x4800, 0},
-    {"down", 0x5000, 0},    {"left", 0x4B00, 0},     {"right", 0x4D00, 0},    {"s-enter", 0x1C0D, kShift},
-    {"s-del", 0x5300, kShift}, {"s-ins", 0x5200, kShift}, {"s-home", 0x4700, kShift},
-    {"s-end", 0x4F00, kShift}, {"s-pgup", 0x4900, kShift}, {"s-pgdn", 0x5100, kShift},
-    {"c-enter", 0x1C0A, 0}, {"c-home", 0x7700, 0},   {"c-end", 0x7500, 0},    {"c-left", 0x7300, 0},
-    {"c-right", 0x7400, 0}, {"c-pgdn", 0x7600, 0},   {"lt", 0x333C, kShift},
+    {"Enter", 0x1C0D, 0},   {"Esc", 0x011B, 0},      {"Tab", 0x0F09, 0},      {"S-Tab", 0x0F00, kShift},
+    {"BS", 0x0E08, 0},      {"Del", 0x5300, 0},      {"Ins", 0x5200, 0},      {"Home", 0x4700, 0},
+    {"End", 0x4F00, 0},     {"PgUp", 0x4900, 0},     {"PgDn", 0x5100, 0},     {"Up", 0x4800, 0},
+    {"Down", 0x5000, 0},    {"Left", 0x4B00, 0},     {"Right", 0x4D00, 0},    {"S-Enter", 0x1C0D, kShift},
+    {"S-Del", 0x5300, kShift}, {"S-Ins", 0x5200, kShift}, {"S-Home", 0x4700, kShift},
+    {"S-End", 0x4F00, kShift}, {"S-PgUp", 0x4900, kShift}, {"S-PgDn", 0x5100, kShift},
+    {"C-Enter", 0x1C0A, 0}, {"C-Home", 0x7700, 0},   {"C-End", 0x7500, 0},    {"C-Left", 0x7300, 0},
+    {"C-Right", 0x7400, 0}, {"C-PgDn", 0x7600, 0},   {"lt", 0x333C, kShift},
 };
 
 bool iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
+  auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
   for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] + 32) : a[i];
-    if (x != b[i]) return false;
+    if (lower(a[i]) != lower(b[i])) return false;
   }
   return true;
 }
@@ -70,6 +72,34 @@ bool iequals(std::string_view a, std::string_view b) {
 std::uint16_t bios_word_for_char(std::uint8_t ch) {
   CharKey k = char_key(ch);
   return static_cast<std::uint16_t>((k.scan << 8) | ch);
+}
+
+std::string key_script_text(std::uint16_t word, std::uint8_t shift) {
+  const bool shifted = (shift & 3) != 0;
+  const std::uint8_t ch = word & 0xFF;
+  const std::uint8_t scan = word >> 8;
+  if (ch == '<' && word == bios_word_for_char(ch)) return "<lt>";
+  if (ch >= 0x20 && ch < 0x7F && word == bios_word_for_char(ch) && char_key(ch).shifted == shifted) {
+    return std::string(1, static_cast<char>(ch));
+  }
+  for (const Named& n : kNamed) {
+    if (n.word == word && (n.shift != 0) == shifted) {
+      return std::string("<") + n.name + ">";
+    }
+  }
+  if (!shifted) {
+    if (ch == 0 && scan >= 0x3B && scan <= 0x44) return "<F" + std::to_string(scan - 0x3A) + ">";
+    for (char l = 'A'; l <= 'Z'; ++l) {
+      const std::uint8_t letter_scan = char_key(static_cast<std::uint8_t>(l)).scan;
+      if (scan != letter_scan) continue;
+      if (ch == l - 'A' + 1) return std::string("<C-") + l + ">";
+      if (ch == 0) return std::string("<A-") + l + ">";
+    }
+    if (ch >= 0x80 && scan == 0) return std::string(cp437_glyph(ch));
+  }
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "<#0x%04X>", word);
+  return hex;
 }
 
 std::optional<ScriptItem> named_key(std::string_view name) {

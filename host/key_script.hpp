@@ -28,6 +28,12 @@ std::optional<std::vector<ScriptItem>> parse_key_script(std::string_view text, s
 // keyboard's scan code with the character, scan code 0 beyond ASCII.
 std::uint16_t bios_word_for_char(std::uint8_t ch);
 
+// The key in script syntax, so that parsing it gives the key back: a
+// character that types itself (as UTF-8 beyond ASCII, "<lt>" for "<"), a
+// named key ("<Enter>", "<S-Del>", "<F1>", "<C-A>", "<A-X>"), else the word
+// itself ("<#0x4D00>"; Shift bits the syntax cannot name are lost).
+std::string key_script_text(std::uint16_t word, std::uint8_t shift);
+
 // The BIOS word and Shift bits of a named key ("Enter", "C-Home", "A-X", …),
 // name compared without regard to case; none when unknown.
 std::optional<ScriptItem> named_key(std::string_view name);

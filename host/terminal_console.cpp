@@ -1,5 +1,6 @@
 #include "host/terminal_console.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -14,6 +15,7 @@
 
 #include "host/environment.hpp"
 #include "host/key_decoder.hpp"
+#include "host/key_script.hpp"
 #include "host/signals.hpp"
 #include "host/terminal_painter.hpp"
 
@@ -21,6 +23,9 @@ namespace zolt::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kRows = 25, kCols = 80;
+constexpr std::uint16_t kEscWord = 0x011B;
 
 // Pieces of one paste or burst arrive this close together.
 constexpr auto kBurstGap = std::chrono::milliseconds(kEscTimeoutMs);
@@ -75,12 +80,15 @@ termios raw_mode(const termios& t) {
 
 class TerminalConsole final : public Console {
  public:
-  TerminalConsole(RealMemory& mem, int in_fd, int out_fd, const termios& original)
-      : Console(mem), in_fd_(in_fd), out_fd_(out_fd), raw_(raw_mode(original)) {
+  TerminalConsole(RealMemory& mem, int in_fd, int out_fd, const termios& original, int record_fd)
+      : Console(mem), in_fd_(in_fd), out_fd_(out_fd), record_fd_(record_fd), raw_(raw_mode(original)) {
     enter();
     present();
   }
-  ~TerminalConsole() override { restore(); }
+  ~TerminalConsole() override {
+    restore();
+    if (record_fd_ >= 0) ::close(record_fd_);
+  }
 
   void poll() override {
     check_signals();
@@ -91,6 +99,10 @@ class TerminalConsole final : public Console {
     }
     std::vector<KeyPress> keys;
     decode(escape_timed_out(), keys);
+    if (too_small_) {
+      take_keys_while_small(keys);
+      return;
+    }
     // Input that continues what arrived during the last wait (the program
     // has not taken all of it yet, or it follows within a moment, as the
     // pieces of one paste do) was typed while the program waited.
@@ -101,7 +113,7 @@ class TerminalConsole final : public Console {
 
   void present() override {
     check_signals();
-    if (state_ != State::Active) return;
+    if (state_ != State::Active || too_small_) return;
     std::string out = painter_.paint(page(), cursor(), memory().blink());
     if (!out.empty()) write_fully(out_fd_, out.data(), out.size());
   }
@@ -134,15 +146,32 @@ class TerminalConsole final : public Console {
   }
 
   bool is_terminal() const override { return true; }
+  bool user_ended() const override { return user_ended_; }
+  std::string end_of_keys_line() const override {
+    return user_ended_ ? std::string() : Console::end_of_keys_line();
+  }
 
  protected:
+  // ZOLT_RECORD: every key taken, in key-script syntax, so that the file
+  // replays the session headless. A key that was waiting when the program
+  // looked is marked <Ahead>; the rest of a paste, typed while the program
+  // waited, is not: the replay hands it over at the program's next wait,
+  // as here. A line feed after each Enter keeps the file readable.
+  void key_taken(const KeyPress& k, bool was_ahead) override {
+    if (record_fd_ < 0) return;
+    std::string text = (was_ahead ? "<Ahead>" : "") + key_script_text(k.word, k.shift);
+    if (k.word == 0x1C0D) text += '\n';
+    write_fully(record_fd_, text.data(), text.size());
+  }
+
   std::optional<KeyPress> read_key() override {
     present();
     std::vector<KeyPress> keys;
     for (;;) {
       check_signals();
+      if (too_small_) take_keys_while_small(keys);
       if (!keys.empty()) break;
-      if (state_ != State::Active || termination_requested()) return std::nullopt;
+      if (state_ != State::Active || termination_requested() || user_ended_) return std::nullopt;
       if (input_closed_) {
         if (input_.empty()) return std::nullopt;
         decode(true, keys);
@@ -193,11 +222,38 @@ class TerminalConsole final : public Console {
 
   void update_size() {
     winsize ws{};
+    int rows = 25, cols = 80;
     if (::ioctl(out_fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-      painter_.set_size(ws.ws_row, ws.ws_col);
-    } else {
-      painter_.set_size(25, 80);
+      rows = ws.ws_row;
+      cols = ws.ws_col;
     }
+    painter_.set_size(rows, cols);
+    const bool was_small = too_small_;
+    too_small_ = rows < kRows || cols < kCols;
+    if (too_small_) {
+      show_small_notice(rows, cols);
+    } else if (was_small) {
+      painter_.invalidate();  // the notice covered the page
+    }
+  }
+
+  // A page of 80 x 25 cannot be seen on a smaller terminal: it says so and
+  // the program waits, its keys held back, until the terminal is made
+  // large enough (then the page is redrawn) or the user ends it with Esc.
+  void show_small_notice(int rows, int cols) {
+    std::string out = "\x1b[0m\x1b[2J\x1b[H\x1b[?25l";
+    out += "This terminal is " + std::to_string(cols) + " x " + std::to_string(rows) + ";\r\n";
+    out += "the program needs 80 x 25.\r\nMake it larger to go on,\r\nor press Esc to end.";
+    write_fully(out_fd_, out.data(), out.size());
+  }
+
+  // Keys typed while the notice shows do not reach the program: it is not
+  // on the screen. Esc ends the program.
+  void take_keys_while_small(std::vector<KeyPress>& keys) {
+    for (const KeyPress& k : keys) {
+      if (k.word == kEscWord) user_ended_ = true;
+    }
+    keys.clear();
   }
 
   // A resize redraws at the new size; after a stop the terminal is taken
@@ -207,7 +263,8 @@ class TerminalConsole final : public Console {
     bool resized = take_resize();
     if (state_ != State::Active || !(continued || resized)) return;
     if (continued) enter();
-    if (resized) update_size();
+    if (resized && !continued) update_size();
+    if (too_small_) return;
     std::string out = painter_.paint(page(), cursor(), memory().blink());
     write_fully(out_fd_, out.data(), out.size());
   }
@@ -248,6 +305,7 @@ class TerminalConsole final : public Console {
 
   int in_fd_;
   int out_fd_;
+  int record_fd_;  // -1 when not recording
   termios raw_;
   TerminalPainter painter_;
   State state_ = State::Restored;
@@ -255,19 +313,31 @@ class TerminalConsole final : public Console {
   Clock::time_point last_input_{};
   Clock::time_point waited_input_{};  // when input typed during a wait last arrived
   bool input_closed_ = false;
+  bool too_small_ = false;  // below 80 x 25: the notice shows instead of the page
+  bool user_ended_ = false;  // Esc at that notice
 };
 
 }  // namespace
 
-std::unique_ptr<Console> make_terminal_console(RealMemory& mem, const Environment&, std::string& error) {
+std::unique_ptr<Console> make_terminal_console(RealMemory& mem, const Environment& env, std::string& error) {
   if (g_saved.owned.exchange(true)) {
     error = "the terminal is already in use";
     return nullptr;
+  }
+  int record_fd = -1;
+  if (auto path = env.get("ZOLT_RECORD"); path && !path->empty()) {
+    record_fd = ::open(path->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (record_fd < 0) {
+      error = "cannot open " + *path + " for ZOLT_RECORD: " + std::strerror(errno);
+      g_saved.owned = false;
+      return nullptr;
+    }
   }
   termios original{};
   if (::tcgetattr(0, &original) != 0) {
     error = std::string("cannot set up the terminal: ") + std::strerror(errno);
     g_saved.owned = false;
+    if (record_fd >= 0) ::close(record_fd);
     return nullptr;
   }
   g_saved.in_fd = 0;
@@ -277,7 +347,7 @@ std::unique_ptr<Console> make_terminal_console(RealMemory& mem, const Environmen
   set_restore_hook(restore_saved_terminal);
   static const bool at_exit = std::atexit(restore_saved_terminal) == 0;
   (void)at_exit;
-  return std::make_unique<TerminalConsole>(mem, 0, 1, original);
+  return std::make_unique<TerminalConsole>(mem, 0, 1, original, record_fd);
 }
 
 }  // namespace zolt::host

@@ -1,7 +1,9 @@
 // The terminal console: raw mode and the alternate screen, the page drawn
 // with its colours and code page 437 glyphs (only changed cells), the cursor
 // placed and shaped, the terminal's key sequences decoded into BIOS key
-// words, and the terminal restored on every way out.
+// words, and the terminal restored on every way out. Below 80 x 25 it says
+// so instead of showing a clipped page and holds the keys back until the
+// terminal is made larger (Esc there ends the program).
 #pragma once
 
 #include <memory>

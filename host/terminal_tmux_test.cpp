@@ -159,21 +159,26 @@ TEST_F(TerminalTmux, CrashStillRestoresTheTerminal) {
   expect_terminal_given_back();
 }
 
-TEST_F(TerminalTmux, SmallerTerminalShowsWhatFitsAndRedrawsOnResize) {
+TEST_F(TerminalTmux, ATooSmallTerminalSaysSoAndWaitsUntilResized) {
   ASSERT_NO_FATAL_FAILURE(start_probe());
   tmux_.resize(40, 12);
-  ASSERT_TRUE(TmuxDriver::wait_for([&] { return tmux_.display("#{pane_width}x#{pane_height}") == "40x12"; }));
-  // The cursor (row 12) is below the terminal now: hidden.
-  EXPECT_TRUE(TmuxDriver::wait_for([&] { return tmux_.display("#{cursor_flag}") == "0"; }));
-  // A key while small changes row 12, which cannot be seen...
+  ASSERT_TRUE(tmux_.wait_for_text("This terminal is 40 x 12;")) << tmux_.capture();
+  EXPECT_NE(tmux_.capture().find("or press Esc to end."), std::string::npos) << tmux_.capture();
+  EXPECT_EQ(tmux_.capture().find("ZOLT TERMINAL PROBE"), std::string::npos);  // no clipped page
+  // A key typed while the page cannot be seen does not reach the program.
   tmux_.send_keys({"x"});
-  ASSERT_TRUE(TmuxDriver::wait_for([&] { return key_count() >= 1; }));
-  EXPECT_EQ(tmux_.capture().find("KEY"), std::string::npos);
-  // ...until the terminal grows again and the page is redrawn whole.
+  tmux_.resize(60, 30);
+  ASSERT_TRUE(tmux_.wait_for_text("This terminal is 60 x 30;")) << tmux_.capture();
+  EXPECT_EQ(key_count(), 0);
+  // Large enough again: the whole page is redrawn and keys count again.
   tmux_.resize(80, 25);
-  EXPECT_TRUE(tmux_.wait_for_text("KEY 2D78 0")) << tmux_.capture();
+  EXPECT_TRUE(tmux_.wait_for_text("ZOLT TERMINAL PROBE")) << tmux_.capture();
   EXPECT_TRUE(tmux_.wait_for_text("╗"));
+  EXPECT_EQ(tmux_.capture().find("This terminal is"), std::string::npos);
   EXPECT_TRUE(TmuxDriver::wait_for([&] { return tmux_.display("#{cursor_flag}") == "1"; }));
+  tmux_.send_keys({"y"});
+  EXPECT_TRUE(tmux_.wait_for_text("KEY 1579 0")) << tmux_.capture();
+  EXPECT_EQ(key_count(), 1);
   tmux_.send_keys({"q"});
   EXPECT_EQ(tmux_.wait_for_exit(), 0);
   expect_terminal_given_back();

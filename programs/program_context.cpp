@@ -2,7 +2,7 @@
 
 #include "builtins/builtins.hpp"
 #include "builtins/database.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "host/signals.hpp"
 #include "runtime/run_cycle.hpp"
 #include "screens/screen_system.hpp"

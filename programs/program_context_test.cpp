@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 
 namespace zolt {
 namespace {

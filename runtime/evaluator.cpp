@@ -4,8 +4,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "common/tokens.hpp"
+#include "runtime/math.hpp"
+#include "runtime/numeric_code.hpp"
 #include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 
@@ -35,13 +37,290 @@ int Evaluator::compare(std::string_view a, std::string_view b) const {
   return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
 }
 
+namespace {
+
+enum class StepKind : std::uint8_t {
+  Number, NumVar, TextVar, Text, NumField, TextField, WholeArray, NumElement, TextElement, Builtin,
+  Multiply, Divide, Plus, Minus, Compare, Operator, Corrupt,
+};
+
+// Counts the evaluations in progress, also when a built-in leaves by an
+// exception (LOAD, QUIT).
+struct Depth {
+  explicit Depth(int& d) : d_(d) { ++d_; }
+  ~Depth() { --d_; }
+  int& d_;
+};
+
+// The offset just past the assignment marker that follows the target token
+// at `pos` (layout tokens may stand between); `len` when there is none.
+std::size_t after_marker(const std::uint8_t* t, std::size_t len, std::size_t pos) {
+  while (pos < len && t[pos] != code(Tok::Assign)) ++pos;
+  return pos < len ? pos + 1 : len;
+}
+
+}  // namespace
+
 std::size_t Evaluator::evaluate(const std::uint8_t* t, std::size_t length) {
   if (form != nullptr) return form->evaluate(t, length);
   rt_.stack.clear();
-  return walker_.walk(std::span<const std::uint8_t>(t, length));
+  const std::span<const std::uint8_t> tokens(t, length);
+  if (depth_ > 0) {
+    // Inside another evaluation (a built-in showing a screen): the outer
+    // one's operators stay where they are.
+    InfixWalker<Actions> inner(actions_);
+    Depth d(depth_);
+    return inner.walk(tokens);
+  }
+  Depth d(depth_);
+  return walker_.walk(tokens);
 }
 
-void Evaluator::Actions::operand(const Token& t, std::size_t) {
+// Records the walk's actions instead of doing them.
+struct Evaluator::Recorder {
+  std::vector<Step>& steps;
+  void add(StepKind k, std::uint16_t word = 0, double number = 0, std::string_view text = {}) {
+    steps.push_back(Step{static_cast<std::uint8_t>(k), word, number, text});
+  }
+  void operand(const Token& t, std::size_t) {
+    switch (static_cast<Tok>(t.code)) {
+      case Tok::String: add(StepKind::Text, 0, 0, t.text); break;
+      case Tok::NumVar: add(StepKind::NumVar, t.word); break;
+      case Tok::TextVar: add(StepKind::TextVar, t.word); break;
+      case Tok::NumField: add(StepKind::NumField, t.word, 0, t.text); break;
+      case Tok::TextField: add(StepKind::TextField, t.word, 0, t.text); break;
+      default: add(StepKind::Number, 0, t.number); break;
+    }
+  }
+  void negate(std::size_t) { add(StepKind::Number, 0, -1.0); }
+  void whole_array(std::uint16_t slot, int, int, std::size_t) { add(StepKind::WholeArray, slot); }
+  void execute(int op, std::uint16_t slot, std::size_t) {
+    const auto word = static_cast<std::uint16_t>(op);
+    if (op >= kFirstBuiltinToken) {
+      if (op >= kFirstBuiltinToken + kBuiltinCount) return add(StepKind::Corrupt);
+      return add(StepKind::Builtin, static_cast<std::uint16_t>(op - kFirstBuiltinToken));
+    }
+    switch (static_cast<Tok>(op)) {
+      case Tok::NumElementOp: return add(StepKind::NumElement, slot);
+      case Tok::TextElementOp: return add(StepKind::TextElement, slot);
+      case Tok::Multiply: return add(StepKind::Multiply);
+      case Tok::Divide: return add(StepKind::Divide);
+      case Tok::Plus: return add(StepKind::Plus);
+      case Tok::Minus: return add(StepKind::Minus);
+      case Tok::Comma: return;
+      case Tok::Less:
+      case Tok::LessEqual:
+      case Tok::Greater:
+      case Tok::GreaterEqual:
+      case Tok::Equal:
+      case Tok::NotEqual: return add(StepKind::Compare, static_cast<std::uint16_t>(op - code(Tok::Less)));
+      case Tok::And:
+      case Tok::Or:
+      case Tok::Not:
+      case Tok::Power: return add(StepKind::Operator, word);
+      default: return add(StepKind::Corrupt);
+    }
+  }
+  void malformed(Malformed, std::size_t) const {}
+  bool stopped() const { return false; }
+};
+
+Evaluator::Steps Evaluator::record(std::span<const std::uint8_t> tokens) {
+  Steps s;
+  s.first = static_cast<std::uint32_t>(steps_.size());
+  Recorder r{steps_};
+  InfixWalker<Recorder> walker(r);
+  s.end = walker.walk(tokens);
+  s.count = static_cast<std::uint32_t>(steps_.size() - s.first);
+  return s;
+}
+
+void Evaluator::replay(const Steps& s) {
+  ValueStack& vs = rt_.stack;
+  Listing& l = rt_.listing;
+  const Step* p = steps_.data() + s.first;
+  for (const Step* const end = p + s.count; p != end; ++p) {
+    switch (static_cast<StepKind>(p->kind)) {
+      case StepKind::Number: vs.push_number(p->number); break;
+      case StepKind::NumVar: vs.push_number(number_of(l.variable_by_slot(p->word))); break;
+      case StepKind::TextVar: vs.push_string(text_of(l.variable_by_slot(p->word))); break;
+      case StepKind::Text: vs.push_string(p->text); break;
+      case StepKind::NumField: push_field(rt_, false, p->word, p->text); break;
+      case StepKind::TextField: push_field(rt_, true, p->word, p->text); break;
+      case StepKind::WholeArray: vs.push_reference(l.variable_by_slot(p->word)); break;
+      case StepKind::NumElement:
+      case StepKind::TextElement: rt_.vars.read_element(l.variable_by_slot(p->word), vs, rt_.messages); break;
+      case StepKind::Builtin: rt_.handlers[p->word](rt_); break;
+      case StepKind::Multiply: multiply(vs); break;
+      case StepKind::Divide: divide(rt_); break;
+      case StepKind::Plus:
+        if (vs.peek_kind() == Kind::String) {
+          vs.concat();
+        } else {
+          add(vs);
+        }
+        break;
+      case StepKind::Minus: subtract(vs); break;
+      case StepKind::Compare:
+        if (vs.peek_kind() == Kind::String) {
+          compare_texts(rt_, static_cast<Relation>(p->word));
+        } else {
+          compare_numbers(vs, static_cast<Relation>(p->word));
+        }
+        break;
+      case StepKind::Operator: infix_operator(rt_, p->word); break;
+      case StepKind::Corrupt: corrupted_listing();
+    }
+  }
+}
+
+NumericCode Evaluator::numeric(const Steps& s) {
+  NumericBuilder b(numeric_steps_);
+  for (std::uint32_t i = s.first; i < s.first + s.count; ++i) {
+    const Step& p = steps_[i];
+    switch (static_cast<StepKind>(p.kind)) {
+      case StepKind::Number: b.constant(p.number); break;
+      case StepKind::NumVar: b.variable(p.word); break;
+      case StepKind::Multiply: b.op(NumOp::Multiply); break;
+      case StepKind::Divide: b.op(NumOp::Divide); break;
+      case StepKind::Plus: b.op(NumOp::Add); break;
+      case StepKind::Minus: b.op(NumOp::Subtract); break;
+      case StepKind::Compare: b.op(static_cast<NumOp>(static_cast<int>(NumOp::Less) + p.word)); break;
+      case StepKind::Operator:
+        switch (static_cast<Tok>(p.word)) {
+          case Tok::And: b.op(NumOp::And); break;
+          case Tok::Or: b.op(NumOp::Or); break;
+          case Tok::Not: b.op(NumOp::Not); break;
+          case Tok::Power: b.op(NumOp::Power); break;
+          default: b.refuse(); break;
+        }
+        break;
+      default: b.refuse(); break;
+    }
+  }
+  return b.finish();
+}
+
+void Evaluator::forget_prepared() {
+  numeric_steps_.clear();
+  steps_.clear();
+  conditions_.clear();
+  assignments_.clear();
+}
+
+bool Evaluator::condition(const RuleLine& line) {
+  if (form != nullptr) return form->condition(line);
+  // A line prepared elsewhere, or whose code changed, is prepared again.
+  if (line.prepared == 0 || line.prepared > conditions_.size() || conditions_[line.prepared - 1].operand != line.operand ||
+      conditions_[line.prepared - 1].length != line.operand_length) {
+    PreparedCondition c{line.operand, line.operand_length, record(std::span<const std::uint8_t>(line.operand, line.operand_length)), {}};
+    c.numeric = numeric(c.steps);
+    conditions_.push_back(c);
+    line.prepared = static_cast<std::uint32_t>(conditions_.size());
+  }
+  const PreparedCondition& c = conditions_[line.prepared - 1];
+  rt_.stack.clear();
+  if (c.numeric.usable) return run_numeric(rt_, numeric_steps_.data() + c.numeric.first, c.numeric.count) != 0.0;
+  replay(c.steps);
+  return rt_.stack.pop_truth();
+}
+
+const Evaluator::PreparedAssignment& Evaluator::prepared_assignment(const RuleLine& line) {
+  if (line.prepared != 0 && line.prepared <= assignments_.size()) {
+    const PreparedAssignment& a = assignments_[line.prepared - 1];
+    if (a.operand == line.operand && a.length == line.operand_length) return a;
+  }
+  const std::uint8_t* t = line.operand;
+  const std::size_t len = line.operand_length;
+  auto from = [&](std::size_t start) { return record(std::span<const std::uint8_t>(t + start, len - start)); };
+  PreparedAssignment a;
+  a.operand = t;
+  a.length = line.operand_length;
+  std::size_t pos = 0;
+  while (pos < len && t[pos] == code(Tok::Layout)) ++pos;
+  const std::uint8_t target = pos < len ? t[pos] : 0;
+  switch (static_cast<Tok>(target)) {
+    case Tok::NumVar:
+    case Tok::TextVar:
+      if (len - pos < 3) break;
+      a.target = target;
+      a.slot = token_u16(t + pos + 1);
+      a.value = from(after_marker(t, len, pos + 3));
+      break;
+    case Tok::NumField:
+    case Tok::TextField: {
+      if (len - pos < 3) break;
+      a.target = target;
+      a.slot = token_u16(t + pos + 1);
+      const char* name = reinterpret_cast<const char*>(t + pos + 3);
+      a.name = std::string_view(name, strnlen(name, len - pos - 3));
+      a.value = from(after_marker(t, len, pos + 3 + a.name.size()));
+      break;
+    }
+    case Tok::NumElement:
+    case Tok::TextElement:
+      a.target = target;
+      a.element = from(pos);
+      a.value = from(pos + a.element.end);
+      break;
+    default: break;
+  }
+  if (a.target == 0) a.value = from(0);
+  if (a.target == code(Tok::NumVar)) a.numeric = numeric(a.value);
+  assignments_.push_back(a);
+  line.prepared = static_cast<std::uint32_t>(assignments_.size());
+  return assignments_.back();
+}
+
+void Evaluator::assign(const RuleLine& line) {
+  if (form != nullptr) return form->assign(line);
+  const PreparedAssignment& a = prepared_assignment(line);
+  ValueStack& vs = rt_.stack;
+  auto value = [&](const Steps& s) {
+    vs.clear();
+    replay(s);
+  };
+  switch (static_cast<Tok>(a.target)) {
+    case Tok::NumVar: {
+      Variable* v = rt_.listing.variable_by_slot(a.slot);
+      if (a.numeric.usable) {
+        vs.clear();
+        store_number(v, run_numeric(rt_, numeric_steps_.data() + a.numeric.first, a.numeric.count));
+        return;
+      }
+      value(a.value);
+      store_number(v, vs.pop_number());
+      return;
+    }
+    case Tok::TextVar: {
+      Variable* v = rt_.listing.variable_by_slot(a.slot);
+      value(a.value);
+      store_text(rt_, v, vs.pop_string());
+      return;
+    }
+    case Tok::NumField:
+    case Tok::TextField:
+      value(a.value);
+      store_field_from_stack(rt_, a.slot, a.name);
+      return;
+    case Tok::NumElement:
+    case Tok::TextElement: {
+      // The target's element is fixed before the value is evaluated, which
+      // may read other elements of the same array.
+      value(a.element);
+      const ElementRef ref = rt_.vars.last_element();
+      value(a.value);
+      store_element_from_stack(rt_, ref, a.target == code(Tok::TextElement));
+      return;
+    }
+    default:
+      value(a.value);
+      rt_.messages.raise_runtime_error(kStringNumericCollision);
+      return;
+  }
+}
+
+void Evaluator::Actions::operand(const Token& t, std::size_t) const {
   ValueStack& vs = rt.stack;
   switch (static_cast<Tok>(t.code)) {
     case Tok::String: vs.push_string(t.text); break;
@@ -70,6 +349,8 @@ void Evaluator::Actions::execute(int op, std::uint16_t slot, std::size_t) const 
 StoreTarget Evaluator::target(std::span<const std::uint8_t> t) const {
   if (form != nullptr) return form->target(t);
   StoreTarget target;
+  // Layout tokens and opening parentheses come before the leftmost operand.
+  while (!t.empty() && (t[0] == code(Tok::Layout) || t[0] == code(Tok::Layout2) || t[0] == code(Tok::Open))) t = t.subspan(1);
   if (t.empty()) return target;
   switch (static_cast<Tok>(t[0])) {
     case Tok::NumVar: target.kind = StoreKind::NumberVariable; break;

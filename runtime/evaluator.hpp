@@ -1,8 +1,10 @@
-// Expression evaluation: the stored infix token stream is run directly by an
-// operator-precedence loop over an operator stack of 50 entries, with values
-// on the ValueStack. Operators, array elements, database fields and built-in
-// calls (tokens 25 + index) are executed by execute_operator. Evaluation
-// allocates nothing and never reads past the stream's length.
+// Expression evaluation: the stored infix token stream is run by the
+// operator-precedence loop (common/infix_walker.hpp) over an operator stack
+// of 50 entries, with values on the ValueStack. Operators, array elements,
+// database fields and built-in calls (tokens 25 + index) are executed by the
+// run-time operations. A rule line's walk depends on its tokens alone, so it
+// is done once per line: its steps are kept and replayed on every run.
+// Running a line allocates nothing and never reads past the stream.
 #pragma once
 
 #include <array>
@@ -10,9 +12,11 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "common/infix_walker.hpp"
 #include "common/tokens.hpp"
+#include "runtime/numeric_steps.hpp"
 
 namespace zolt {
 
@@ -55,13 +59,26 @@ class Evaluator {
 
   // evaluate: empties the stacks and runs `length` bytes of tokens from
   // `tokens` until the end token, an assignment marker or an abort. Returns
-  // the offset just after the token that stopped it.
+  // the offset just after the token that stopped it. An evaluation started
+  // inside another (by a built-in) has operators of its own.
   std::size_t evaluate(const std::uint8_t* tokens, std::size_t length);
-  // Applies one operator or built-in (>= 25) to the ValueStack. An operator
-  // value outside the table is a corrupted listing: ends the program (1).
+  // A condition line: its truth (an expression that leaves no number raises
+  // 509 and is false).
+  bool condition(const RuleLine& line);
+  // An assignment line: the value evaluated and stored into the target by
+  // the first token (layout tokens skipped): a variable, a database field,
+  // an array element (fixed before the value is evaluated); a value of the
+  // wrong kind for an element, or any other target, raises 507.
+  void assign(const RuleLine& line);
+  // Applies one operator or built-in (>= 25) to the ValueStack (not the
+  // element reads, which take their slot from the walk). An operator value
+  // outside the table is a corrupted listing: ends the program (1).
   void execute_operator(int op);
-  // What the expression writes to, by its first token (or the code form's).
+  // What the expression writes to, by its first token after layout tokens
+  // and opening parentheses (or the code form's).
   StoreTarget target(std::span<const std::uint8_t> tokens) const;
+  // Forgets every prepared line (the listing they belong to is gone).
+  void forget_prepared();
 
   // The form of the stored code being run: none for the editor's tokens.
   CodeForm* form = nullptr;
@@ -75,7 +92,7 @@ class Evaluator {
   // What the walk means here: values onto the ValueStack, operators run.
   struct Actions {
     Runtime& rt;
-    void operand(const Token& t, std::size_t at);
+    void operand(const Token& t, std::size_t at) const;
     void negate(std::size_t) const;
     void whole_array(std::uint16_t slot, int, int, std::size_t) const;
     void execute(int op, std::uint16_t slot, std::size_t) const;
@@ -83,11 +100,47 @@ class Evaluator {
     bool stopped() const { return false; }
   };
 
+  // One recorded action of a walk.
+  struct Step {
+    std::uint8_t kind = 0;   // StepKind
+    std::uint16_t word = 0;  // slot, handle, operator value
+    double number = 0;
+    std::string_view text;
+  };
+  struct Steps {
+    std::uint32_t first = 0, count = 0;
+    std::size_t end = 0;  // what evaluate would return
+  };
+  struct Recorder;
+  struct PreparedCondition {
+    const std::uint8_t* operand = nullptr;  // the code it was prepared from
+    std::uint16_t length = 0;
+    Steps steps;
+    NumericCode numeric;  // the same as straight numeric code, when it is that
+  };
+  struct PreparedAssignment {
+    const std::uint8_t* operand = nullptr;
+    std::uint16_t length = 0;
+    std::uint8_t target = 0;  // the target's token; 0 for anything else
+    std::uint16_t slot = 0;   // variable; a field's handle slot
+    std::string_view name;    // a field's name
+    Steps element, value;
+    NumericCode numeric;  // the value as straight numeric code (numeric variables)
+  };
+
+  Steps record(std::span<const std::uint8_t> tokens);
+  NumericCode numeric(const Steps& s);
+  void replay(const Steps& s);
+  const PreparedAssignment& prepared_assignment(const RuleLine& line);
+
   Runtime& rt_;
   Actions actions_{rt_};
-  // One operator stack for every evaluation: an evaluation started inside
-  // another (a screen shown by LOADSCR) leaves the outer one's operators lost.
   InfixWalker<Actions> walker_{actions_};
+  int depth_ = 0;  // evaluations in progress
+  std::vector<Step> steps_;
+  std::vector<NumStep> numeric_steps_;
+  std::vector<PreparedCondition> conditions_;
+  std::vector<PreparedAssignment> assignments_;
 };
 
 }  // namespace zolt

@@ -7,7 +7,7 @@
 
 #include "builtins/builtins.hpp"
 #include "format/listing_writer.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "runtime/runtime.hpp"
 
 namespace {

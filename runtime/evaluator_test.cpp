@@ -4,6 +4,7 @@
 
 #include "common/expr_builder.hpp"
 #include "testing/test_app.hpp"
+#include "common/operator_pairs.hpp"
 
 namespace zolt {
 namespace {
@@ -33,24 +34,20 @@ struct EvalFixture : ::testing::Test {
 ExprBuilder n(double v) { return ExprBuilder().number(v); }
 
 TEST_F(EvalFixture, PrecedenceMatchesExplicitParentheses) {
-  // For every pair of binary operators, a op1 b op2 c equals the
-  // parenthesised form that the precedence table implies.
-  const Tok ops[] = {Tok::Less, Tok::LessEqual, Tok::Greater, Tok::GreaterEqual, Tok::Equal, Tok::NotEqual,
-                     Tok::And,  Tok::Or,        Tok::Plus,    Tok::Minus,        Tok::Multiply, Tok::Divide,
-                     Tok::Power};
-  for (Tok a : ops) {
-    for (Tok b : ops) {
-      int pa = precedence(static_cast<int>(a)), pb = precedence(static_cast<int>(b));
-      ExprBuilder plain = ExprBuilder().number(2).op(a).number(3).op(b).number(4);
-      ExprBuilder grouped;
-      if (pa >= pb) {
-        grouped.op(Tok::Open).number(2).op(a).number(3).op(Tok::Close).op(b).number(4);
-      } else {
-        grouped.number(2).op(a).op(Tok::Open).number(3).op(b).number(4).op(Tok::Close);
-      }
-      EXPECT_DOUBLE_EQ(num(plain), num(grouped)) << int(a) << " " << int(b);
-    }
+  // For every pair of binary operators, a op1 b op2 c equals the form with
+  // the grouping written out.
+  for (const OperatorPair& p : operator_pairs()) {
+    EXPECT_DOUBLE_EQ(num(p.plain), num(p.grouped)) << int(p.a) << " " << int(p.b);
   }
+}
+
+TEST(Precedence, TheTableGivesTheLanguagesOrder) {
+  // Written out: ( and [ 1; ) ] and := 2; OR 3; AND 4; comparisons 5;
+  // + - 6; * / 7; the separator 8; NOT, power, element reads and built-ins 9.
+  const std::pair<int, int> expected[] = {
+      {10, 1}, {21, 1}, {11, 2}, {22, 2}, {20, 2}, {8, 3}, {7, 4}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5},
+      {14, 6}, {15, 6}, {12, 7}, {13, 7}, {16, 8}, {9, 9}, {17, 9}, {18, 9}, {19, 9}, {25, 9}, {208, 9}};
+  for (auto [op, level] : expected) EXPECT_EQ(precedence(op), level) << op;
 }
 
 TEST_F(EvalFixture, ArithmeticEdgeCases) {

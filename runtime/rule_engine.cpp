@@ -4,19 +4,13 @@
 #include <string>
 
 #include "runtime/operations.hpp"
+#include "runtime/program_exit.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zolt {
 namespace {
 
 bool is_call(const RuleLine& l, int subtype) { return l.kind() == kLineCall && l.subtype() == subtype; }
-
-// The offset just past the assignment marker that follows the target token
-// at `pos` (layout tokens may stand between); `len` when there is none.
-std::size_t after_marker(const std::uint8_t* t, std::size_t len, std::size_t pos) {
-  while (pos < len && t[pos] != code(Tok::Assign)) ++pos;
-  return pos < len ? pos + 1 : len;
-}
 
 }  // namespace
 
@@ -38,7 +32,7 @@ int RuleEngine::run(const RuleLine* first) {
   const RuleLine* cur = first;
   Keyboard& kb = rt_.m.keyboard;
   while (cur != nullptr) {
-    kb.poll_if_due();
+    if (kb.poll_if_due()) end_if_requested(rt_.m.end);
     if (kb.take_waiting_esc()) esc_prompt(rt_);
     frames_[depth_] = cur;
     const RuleLine& line = *cur;
@@ -133,61 +127,9 @@ const RuleLine* RuleEngine::advance(const RuleLine* line, bool result) {
 }
 
 bool RuleEngine::execute_expression(const RuleLine& line) {
-  if (line.subtype() == kSubCondition) {
-    if (rt_.eval.form != nullptr) return rt_.eval.form->condition(line);
-    rt_.eval.evaluate(line.operand, line.operand_length);
-    return rt_.stack.pop_truth();
-  }
-  if (line.subtype() == kSubAssignment) assign(line);
+  if (line.subtype() == kSubCondition) return rt_.eval.condition(line);
+  if (line.subtype() == kSubAssignment) rt_.eval.assign(line);
   return true;
-}
-
-void RuleEngine::assign(const RuleLine& line) {
-  if (rt_.eval.form != nullptr) return rt_.eval.form->assign(line);
-  const std::uint8_t* t = line.operand;
-  std::size_t len = line.operand_length;
-  std::size_t pos = 0;
-  while (pos < len && t[pos] == code(Tok::Layout)) ++pos;
-  const std::uint8_t target = pos < len ? t[pos] : 0;
-  ValueStack& vs = rt_.stack;
-  auto value_from = [&](std::size_t start) { rt_.eval.evaluate(t + start, len - start); };
-  switch (static_cast<Tok>(target)) {
-    case Tok::NumVar:
-    case Tok::TextVar: {
-      if (len - pos < 3) break;
-      Variable* v = rt_.listing.variable_by_slot(token_u16(t + pos + 1));
-      value_from(after_marker(t, len, pos + 3));
-      if (target == code(Tok::NumVar)) {
-        store_number(v, vs.pop_number());
-      } else {
-        store_text(rt_, v, vs.pop_string());
-      }
-      return;
-    }
-    case Tok::NumField:
-    case Tok::TextField: {
-      if (len - pos < 3) break;
-      const std::uint16_t handle = token_u16(t + pos + 1);
-      const char* name_start = reinterpret_cast<const char*>(t + pos + 3);
-      const std::string_view name(name_start, strnlen(name_start, len - pos - 3));
-      value_from(after_marker(t, len, pos + 3 + name.size()));
-      store_field_from_stack(rt_, handle, name);
-      return;
-    }
-    case Tok::NumElement:
-    case Tok::TextElement: {
-      // The target's element is fixed before the value is evaluated, which
-      // may read other elements of the same array.
-      const std::size_t value_start = pos + rt_.eval.evaluate(t + pos, len - pos);
-      const ElementRef ref = rt_.vars.last_element();
-      value_from(value_start);
-      store_element_from_stack(rt_, ref, target == code(Tok::TextElement));
-      return;
-    }
-    default: break;
-  }
-  rt_.eval.evaluate(t, len);
-  rt_.messages.raise_runtime_error(kStringNumericCollision);
 }
 
 bool ask_true_false(Runtime& rt, std::string_view question) {

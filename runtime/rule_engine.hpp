@@ -29,7 +29,6 @@ class RuleEngine {
   const RuleLine* call(const RuleLine* line);
   const RuleLine* restart(const RuleLine* line);
   bool execute_expression(const RuleLine& line);
-  void assign(const RuleLine& line);
   bool push_frame(const RuleLine* line);
 
   Runtime& rt_;

@@ -3,11 +3,10 @@
 // engine. Reports nanoseconds per iteration and per rule line (four lines
 // run per iteration: the three of the block and the repeat-call itself).
 // Headless always; with the terminal console too when standard input and
-// output are a terminal (run it from a terminal, or under `script`).
-// Also: start-up of ZoltRT on a listing of 2,000 rules against a C++
-// hello-world process.
+// output are a terminal (run it from a terminal, or under `script`). The
+// side-by-side figures (both forms, CPython, Lua, instructions, start-up)
+// are expression_loop_bench's.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -81,31 +80,6 @@ void BM_RuleLoopHeadless(benchmark::State& state) { run_loop(state, false); }
 void BM_RuleLoopTerminal(benchmark::State& state) { run_loop(state, true); }
 BENCHMARK(BM_RuleLoopHeadless)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RuleLoopTerminal)->Unit(benchmark::kMillisecond)->Iterations(3);
-
-// Start-up: ZoltRT loads a listing of 2,000 rules and ends at once.
-void BM_StartupZoltRT(benchmark::State& state) {
-  testing::TempDir dir;
-  ListingDescription d;
-  d.rules.push_back({"Main Program", 0, 0, {condition_line(ExprBuilder().number(1).finish())}});
-  for (int i = 1; i < 2000; ++i) {
-    d.rules.push_back({"Rule " + std::to_string(i), static_cast<std::uint16_t>(i), 0,
-                       {condition_line(ExprBuilder().number(i).op(Tok::Less).number(5).finish()),
-                        call_line(CallForm::Call, static_cast<std::uint16_t>((i + 1) % 2000))}});
-  }
-  testing::write_file(dir / "big.zlt", write_listing(d));
-  std::string rt = std::string(ZOLT_BIN_DIR) + "/ZoltRT";
-  for (auto _ : state) {
-    auto r = testing::run_process({rt, dir / "big"}, {{"ZOLT_KEYS", "x"}});
-    if (r.status != 0) state.SkipWithError("ZoltRT failed");
-  }
-}
-BENCHMARK(BM_StartupZoltRT)->Unit(benchmark::kMillisecond);
-
-void BM_StartupHelloWorld(benchmark::State& state) {
-  std::string hello = std::string(ZOLT_BIN_DIR) + "/zolt_hello";
-  for (auto _ : state) testing::run_process({hello});
-}
-BENCHMARK(BM_StartupHelloWorld)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zolt

@@ -3,13 +3,14 @@
 #include <cstdio>
 
 #include "common/file_search.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "runtime/rule_engine.hpp"
 
 namespace zolt {
 
 void reset_application(Runtime& rt) {
   rt.vars.release();
+  rt.eval.forget_prepared();
   rt.listing.reset();
 }
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 
 namespace zolt {
 namespace {
@@ -74,7 +74,7 @@ Runtime::~Runtime() = default;
 void esc_prompt(Runtime& rt) {
   if (!rt.options.esc_watch) return;
   rt.messages.push_status("Press <ESC> to terminate, any other key to continue", true);
-  std::uint16_t k = rt.m.keyboard.wait();
+  std::uint16_t k = key_or_end(rt.m.keyboard.wait(), rt.m.end);
   rt.messages.pop_status();
   if (k == key::kEsc) end_program(0);
 }
@@ -84,7 +84,7 @@ std::uint16_t scr_get_key(Runtime& rt) {
   for (;;) {
     // After Scroll Lock's 256 the next event can only be a key press, so
     // block for it instead of spinning.
-    std::uint16_t k = idle ? rt.m.keyboard.wait_blocking() : rt.m.keyboard.wait();
+    std::uint16_t k = key_or_end(idle ? rt.m.keyboard.wait_blocking() : rt.m.keyboard.wait(), rt.m.end);
     idle = k == key::kScrollLockIdle;
     rt.screen_key = k;
     switch (k) {

@@ -24,7 +24,11 @@ inline constexpr std::size_t kStackTextMax = 256;
 
 class ValueStack {
  public:
-  explicit ValueStack(Messages& messages) : messages_(messages) {}
+  explicit ValueStack(Messages& messages) : messages_(&messages) {}
+  // A copy keeps every value: a built-in that evaluates inside an evaluation
+  // puts the outer one's values back with it.
+  ValueStack(const ValueStack&) = default;
+  ValueStack& operator=(const ValueStack&) = default;
 
   void clear() { nn_ = ns_ = nr_ = nk_ = 0; }
   int size() const { return nk_; }
@@ -77,7 +81,7 @@ class ValueStack {
     if (nk_ > 0) --nk_;
   }
 
-  Messages& messages_;
+  Messages* messages_;
   std::array<double, kStackCapacity> nums_{};
   std::array<std::array<char, kStackTextMax + 1>, kStackCapacity> strs_{};
   std::array<std::uint16_t, kStackCapacity> slen_{};

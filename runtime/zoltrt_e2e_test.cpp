@@ -142,6 +142,38 @@ end
   EXPECT_NE(frame.find("Divide by zero"), std::string::npos);
 }
 
+TEST_F(ZoltRT, WithoutATerminalAndAKeyScriptMessagesGoToStandardError) {
+  write_source("app", R"(
+number x
+
+rule Main Program
+  ERwatch(0)
+  x := SQRT(-1)
+  ERwatch(1)
+  x := 1 / 0
+end
+)");
+  const std::string ended = "ZoltRT: no terminal and no key script: ended at the first wait for a key\n";
+  struct Case {
+    std::vector<std::string> args;
+    const char* keys;
+    std::string err;
+  } cases[] = {
+      {{"nosuch"}, "", "ZoltRT: 176 Couldn't open file\n" + ended + "Zolt Runtime Version 2.11\n"},
+      // A message recorded but not shown stays off standard error too.
+      {{"app"}, "", "ZoltRT: 506 Divide by zero\n" + ended + "Zolt Runtime Version 2.11\n"},
+      // With a key script standard error is as it always was.
+      {{"app"}, "<Enter>", "Zolt Runtime Version 2.11\n"},
+      {{"app"}, "@/dev/null", "key script exhausted\nZolt Runtime Version 2.11\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " with keys '" + c.keys + "'");
+    ProcessResult r = run(c.args, c.keys);
+    EXPECT_EQ(r.status, std::string_view(c.keys) == "<Enter>" ? 0 : 66);
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
 TEST_F(ZoltRT, AltDIsSwallowedWhileWatching) {
   // KBread reads through the key reader: with watching on, Alt-D never
   // reaches the application; with -k it does (key code 288).

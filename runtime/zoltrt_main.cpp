@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "programs/program_context.hpp"
+#include "common/standard_options.hpp"
 #include "runtime/command_line.hpp"
 #include "runtime/run_cycle.hpp"
 
@@ -47,6 +48,7 @@ int run(const CommandLine& cl, std::unique_ptr<ProgramContext>& context) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = answer_standard_option(argc, argv, "ZoltRT", kUsage)) return *status;
   std::vector<std::string> args(argv, argv + argc);
   CommandLine cl = parse_command_line(args);
   switch (cl.action) {

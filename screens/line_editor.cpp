@@ -4,6 +4,7 @@
 
 #include "common/machine.hpp"
 #include "common/number_format.hpp"
+#include "runtime/program_exit.hpp"
 
 namespace zolt::screens {
 namespace {
@@ -161,7 +162,7 @@ double LineEditor::edit_number(int x, int y, std::uint8_t attr, int width, int d
   for (;;) {
     video.put_text(x, y, attr, f.text());
     video.set_cursor_pos(x + f.cursor(), y);
-    const std::uint16_t k = m_.keyboard.wait();
+    const std::uint16_t k = key_or_end(m_.keyboard.wait(), m_.end);
     screen_key_ = k;
     if (ends_number_edit(k)) break;
     bool handled = true;
@@ -228,7 +229,7 @@ void LineEditor::edit_string(int x, int y, int width, std::uint8_t attr, std::st
   for (;;) {
     video.put_text(x, y, attr, work);
     video.set_cursor_pos(x + col, y);
-    const std::uint16_t k = m_.keyboard.wait();
+    const std::uint16_t k = key_or_end(m_.keyboard.wait(), m_.end);
     screen_key_ = k;
     if (k == key::kHome) {
       col = 0;

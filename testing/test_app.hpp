@@ -9,7 +9,7 @@
 
 #include "builtins/builtins.hpp"
 #include "format/listing_writer.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "runtime/rule_engine.hpp"
 #include "runtime/run_cycle.hpp"
 #include "runtime/runtime.hpp"

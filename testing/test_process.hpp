@@ -87,10 +87,11 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
   for (auto& s : argv_copy) args.push_back(s.data());
   args.push_back(nullptr);
 
-  char out_tmpl[] = "/tmp/zolt-out-XXXXXX";
-  char err_tmpl[] = "/tmp/zolt-err-XXXXXX";
-  int out_fd = mkstemp(out_tmpl);
-  int err_fd = mkstemp(err_tmpl);
+  // The output files live in a fresh directory of their own.
+  TempDir outputs;
+  const std::string out_path = outputs / "out", err_path = outputs / "err";
+  int out_fd = open(out_path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+  int err_fd = open(err_path.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
@@ -113,10 +114,8 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
   posix_spawn_file_actions_destroy(&fa);
   close(out_fd);
   close(err_fd);
-  r.out = read_file(out_tmpl);
-  r.err = read_file(err_tmpl);
-  unlink(out_tmpl);
-  unlink(err_tmpl);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
   return r;
 }
 

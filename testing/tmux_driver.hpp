@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <string>
@@ -41,12 +42,14 @@ class TmuxDriver {
   explicit TmuxDriver(int cols = 80, int rows = 25) : cols_(cols), rows_(rows) {
     static std::atomic<int> counter{0};
     socket_ = "zolt-test-" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    exit_path_ = "/tmp/" + socket_ + ".exit";
-    std::remove(exit_path_.c_str());
+    std::string dir = (std::filesystem::temp_directory_path() / "zolt-tmux-XXXXXX").string();
+    if (mkdtemp(dir.data()) != nullptr) dir_ = dir;
+    exit_path_ = dir_ + "/exit";
   }
   ~TmuxDriver() {
     run("kill-server");
-    std::remove(exit_path_.c_str());
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
   }
   TmuxDriver(const TmuxDriver&) = delete;
   TmuxDriver& operator=(const TmuxDriver&) = delete;
@@ -139,6 +142,7 @@ class TmuxDriver {
   int cols_;
   int rows_;
   std::string socket_;
+  std::string dir_;        // a fresh directory of the driver's own
   std::string exit_path_;  // the shell writes the program's exit status here
 };
 

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "format/builtin_table.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "compiler/postfix.hpp"
+#include "runtime/numeric_code.hpp"
 #include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 
@@ -56,6 +57,8 @@ std::size_t sequences(std::span<const std::uint8_t> code, std::size_t from, std:
 
 DecodedCode PostfixMachine::decode(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const {
   DecodedCode d;
+  d.code = code.data();
+  d.length = code.size();
   d.first = to.size();
   std::size_t pos = 0;
   bool closed = false;
@@ -119,6 +122,8 @@ DecodedCode PostfixMachine::decode(std::span<const std::uint8_t> code, std::vect
 DecodedAssignment PostfixMachine::decode_assignment(std::span<const std::uint8_t> c, std::vector<Instruction>& to) const {
   using Target = DecodedAssignment::Target;
   DecodedAssignment a;
+  a.whole.code = c.data();
+  a.whole.length = c.size();
   const std::size_t length = c.size();
   std::array<std::pair<std::size_t, std::size_t>, 3> seqs{};
   std::size_t rest = 0;
@@ -156,15 +161,50 @@ DecodedAssignment PostfixMachine::decode_assignment(std::span<const std::uint8_t
   return a;
 }
 
+NumericCode PostfixMachine::numeric(const DecodedCode& d) {
+  NumericBuilder b(numeric_steps_);
+  for (std::size_t k = d.first; k < d.first + d.count; ++k) {
+    const Instruction& in = lines_code_[k];
+    switch (in.op) {
+      case PF_NIL: break;
+      case PF_NUMBER1:
+      case PF_NUMBER2:
+      case PF_NUMBER4:
+      case PF_NUMBERD: b.constant(in.number); break;
+      case PF_VNUMBER: b.variable(in.word); break;
+      case PF_MULT: b.op(NumOp::Multiply); break;
+      case PF_DIVIDE: b.op(NumOp::Divide); break;
+      case PF_N_PLUS: b.op(NumOp::Add); break;
+      case PF_MINUS: b.op(NumOp::Subtract); break;
+      case PF_HAT: b.op(NumOp::Power); break;
+      case PF_N_LT:
+      case PF_N_LTEQ:
+      case PF_N_GT:
+      case PF_N_GTEQ:
+      case PF_N_EQ:
+      case PF_N_NEQ: b.op(static_cast<NumOp>(static_cast<int>(NumOp::Less) + (in.op - PF_N_LT))); break;
+      case PF_AND: b.op(NumOp::And); break;
+      case PF_OR: b.op(NumOp::Or); break;
+      case PF_NOT: b.op(NumOp::Not); break;
+      default: b.refuse(); break;
+    }
+  }
+  return b.finish();
+}
+
 void PostfixMachine::prepare(std::span<RuleLine> lines) {
   for (RuleLine& l : lines) {
     if (l.kind() != kLineExpression) continue;
     const std::span<const std::uint8_t> code(l.operand, l.operand_length);
     if (l.subtype() == kSubCondition) {
-      conditions_.push_back(decode(code, lines_code_));
+      DecodedCode d = decode(code, lines_code_);
+      d.numeric = numeric(d);
+      conditions_.push_back(d);
       l.prepared = static_cast<std::uint32_t>(conditions_.size());
     } else if (l.subtype() == kSubAssignment) {
-      assignments_.push_back(decode_assignment(code, lines_code_));
+      DecodedAssignment a = decode_assignment(code, lines_code_);
+      if (a.target == DecodedAssignment::Target::NumberVariable) a.value.numeric = numeric(a.value);
+      assignments_.push_back(a);
       l.prepared = static_cast<std::uint32_t>(assignments_.size());
     }
   }
@@ -246,18 +286,29 @@ std::size_t PostfixMachine::evaluate(const std::uint8_t* code, std::size_t lengt
   return d.end;
 }
 
+namespace {
+// Whether `d` was decoded from the line's code (a line prepared by the
+// other form, or whose code changed, is decoded again while it runs).
+bool decoded_from(const DecodedCode& d, const RuleLine& line) {
+  return d.code == line.operand && d.length == line.operand_length;
+}
+}  // namespace
+
 bool PostfixMachine::condition(const RuleLine& line) {
-  if (line.prepared == 0) {
+  if (line.prepared == 0 || line.prepared > conditions_.size() || !decoded_from(conditions_[line.prepared - 1], line)) {
     evaluate(line.operand, line.operand_length);
     return rt_.stack.pop_truth();
   }
+  const DecodedCode& d = conditions_[line.prepared - 1];
   rt_.stack.clear();
-  run(lines_code_.data() + conditions_[line.prepared - 1].first);
+  if (d.numeric.usable) return run_numeric(rt_, numeric_steps_.data() + d.numeric.first, d.numeric.count) != 0.0;
+  run(lines_code_.data() + d.first);
   return rt_.stack.pop_truth();
 }
 
 void PostfixMachine::assign(const RuleLine& line) {
-  if (line.prepared != 0) return run_assignment(assignments_[line.prepared - 1], lines_code_.data());
+  if (line.prepared != 0 && line.prepared <= assignments_.size() && decoded_from(assignments_[line.prepared - 1].whole, line))
+    return run_assignment(assignments_[line.prepared - 1], lines_code_.data());
   if (scratch_.size() <= depth_) scratch_.resize(depth_ + 1);
   std::vector<Instruction>& buffer = scratch_[depth_];
   buffer.clear();
@@ -278,6 +329,11 @@ void PostfixMachine::run_assignment(const DecodedAssignment& a, const Instructio
     case Target::NumberVariable:
     case Target::TextVariable: {
       Variable* v = rt_.listing.variable_by_slot(a.slot);
+      if (a.value.numeric.usable) {
+        vs.clear();
+        store_number(v, run_numeric(rt_, numeric_steps_.data() + a.value.numeric.first, a.value.numeric.count));
+        return;
+      }
       value(a.value);
       if (a.target == Target::NumberVariable) {
         store_number(v, vs.pop_number());

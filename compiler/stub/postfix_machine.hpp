@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "runtime/evaluator.hpp"
+#include "runtime/numeric_steps.hpp"
 
 namespace zolt {
 
@@ -32,8 +33,11 @@ struct Instruction {
 // A decoded code sequence: instructions up to and including its PF_NIL
 // (one is added when the code ends without it).
 struct DecodedCode {
+  const std::uint8_t* code = nullptr;  // what it was decoded from
+  std::size_t length = 0;
   std::size_t first = 0, count = 0;  // in the machine's instruction store
   std::size_t end = 0;               // offset in the code just past the PF_NIL
+  NumericCode numeric;               // the same as straight numeric code, when it is that
 };
 
 // An assignment line by its layout: a variable (target, value, PF_NIL), an
@@ -45,6 +49,7 @@ struct DecodedAssignment {
   Target target = Target::Other;
   std::uint16_t slot = 0;      // variable; a field's handle slot (kSelectedFile without PF_SAVEDB)
   std::string_view name;       // a field's name
+  DecodedCode whole;           // the code it was decoded from
   DecodedCode element, value;  // the element's code (elements only), the value's
 };
 
@@ -72,11 +77,13 @@ class PostfixMachine final : public CodeForm {
   DecodedCode decode(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const;
   DecodedAssignment decode_assignment(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const;
   void run(const Instruction* i);
+  NumericCode numeric(const DecodedCode& d);
   void run_assignment(const DecodedAssignment& a, const Instruction* store);
 
   Runtime& rt_;
   std::vector<Instruction> lines_code_;  // every prepared line's code
   std::vector<DecodedCode> conditions_;
+  std::vector<NumStep> numeric_steps_;
   std::vector<DecodedAssignment> assignments_;
   // Code met only while running (screen fields): decoded into the buffer of
   // its nesting depth (LOADSCR runs fields inside a line), which keeps its

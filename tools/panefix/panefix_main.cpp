@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/file_search.hpp"
+#include "common/standard_options.hpp"
 #include "host/cp437.hpp"
 #include "host/environment.hpp"
 #include "host/file_system.hpp"
@@ -103,6 +104,7 @@ class PaneFix {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = answer_standard_option(argc, argv, "PaneFix", kUsage)) return *status;
   const std::string_view first = argc >= 2 ? argv[1] : "";
   if (argc < 2 || argc > 3 || first == "-?" || first == "/?") {
     banner();

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/file_search.hpp"
+#include "common/standard_options.hpp"
 #include "host/cp437.hpp"
 #include "host/environment.hpp"
 #include "host/file_system.hpp"
@@ -37,6 +38,7 @@ void banner() { std::fprintf(stderr, "%.*s\n", static_cast<int>(kBanner.size()),
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = answer_standard_option(argc, argv, "PaneList", kUsage)) return *status;
   const std::string_view arg = argc == 2 ? argv[1] : "";
   if (argc != 2 || arg == "-?" || arg == "/?") {
     banner();

@@ -8,6 +8,7 @@
 
 #include "common/machine.hpp"
 #include "common/file_search.hpp"
+#include "common/standard_options.hpp"
 #include "host/cp437.hpp"
 #include "host/environment.hpp"
 #include "host/file_system.hpp"
@@ -52,6 +53,7 @@ class FileSource : public BlockSource {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = answer_standard_option(argc, argv, "PaneView", kUsageText)) return *status;
   const std::string_view first = argc >= 2 ? argv[1] : "";
   if (first == "-#" || first == "/#") {
     banner();

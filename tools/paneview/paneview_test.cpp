@@ -104,10 +104,10 @@ TEST(PaneView, ShowsTheScreenUntilAKeyAndGivesTheDisplayBack) {
   EXPECT_EQ(run.r.status, 0);
   EXPECT_EQ(run.frames, frame({{70, 24, "xyz"}}) + frame());
 
-  // No key can come: the key script is empty.
+  // No key can come: no terminal and no key script.
   run = view(dir, {dir / "app", "1"});
   EXPECT_EQ(run.r.status, 66);
-  EXPECT_EQ(run.r.err, "key script exhausted\n");
+  EXPECT_EQ(run.r.err, "PaneView: no terminal and no key script: ended at the first wait for a key\n");
   EXPECT_EQ(run.frames, frame());
 }
 

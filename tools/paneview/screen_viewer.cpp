@@ -9,7 +9,7 @@
 #include "format/byte_reader.hpp"
 #include "format/screen_block.hpp"
 #include "common/machine.hpp"
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "host/signals.hpp"
 
 namespace zolt::paneview {
@@ -97,6 +97,8 @@ int view_screen(Machine& m, const ViewBlock& block, ViewEnd end) {
     if (!pressed) {
       if (host::termination_requested()) {
         status = 128 + host::termination_signal();
+      } else if (m.console->user_ended()) {
+        status = kShown;
       } else {
         status = kStatusScriptExhausted;
         exhausted = true;
@@ -106,7 +108,7 @@ int view_screen(Machine& m, const ViewBlock& block, ViewEnd end) {
   m.console->dump_frame();
   m.console->present();
   m.console->restore();
-  if (exhausted) std::fputs("key script exhausted\n", stderr);
+  if (exhausted) std::fputs(m.console->end_of_keys_line().c_str(), stderr);
   return status;
 }
 

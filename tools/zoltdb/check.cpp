@@ -220,6 +220,27 @@ void check_index(Session& s, int data, const std::string& name, int& problems) {
   }
   IndexTable& t = s.indexes();
   IndexFile* file = t.file_of(x);
+  // The keys the records give, read before the index is locked: waiting
+  // for a record while holding the index lock could wait for ever on an
+  // application that holds the record and waits for the index.
+  const std::int32_t count = s.files().reccount(data);
+  std::vector<std::string> computed(static_cast<std::size_t>(count) + 1);
+  std::vector<bool> evaluated(static_cast<std::size_t>(count) + 1, false);
+  RecordChunks chunks(s, data);
+  IndexKey key;
+  int n;
+  while ((n = chunks.next()) > 0) {
+    for (int i = 0; i < n; ++i) {
+      std::int32_t r = chunks.first() + i;
+      if (!t.eval_key(x, chunks.data() + static_cast<std::size_t>(i) * chunks.record_length(), key)) {
+        p.add("record " + std::to_string(r) + ": the key expression cannot be evaluated");
+        continue;
+      }
+      computed[static_cast<std::size_t>(r)] = std::string(key.view());
+      evaluated[static_cast<std::size_t>(r)] = true;
+    }
+  }
+  if (n < 0) p.add("the records cannot be read");
   if (t.lock(x, true) != 0) {
     p.add("cannot be locked");
     problems += p.count();
@@ -227,10 +248,10 @@ void check_index(Session& s, int data, const std::string& name, int& problems) {
   }
   std::vector<std::pair<std::string, std::int32_t>> entries;
   std::string fault = file->verify(&entries);
+  file->unlock();
   if (!fault.empty()) p.add(fault);
   const char type = t.key_type(x);
   const bool unique = t.is_unique(x);
-  const std::int32_t count = s.files().reccount(data);
   std::vector<std::int32_t> entry_of(static_cast<std::size_t>(count) + 1, -1);
   std::set<std::string> keys;
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -244,29 +265,17 @@ void check_index(Session& s, int data, const std::string& name, int& problems) {
       entry_of[static_cast<std::size_t>(r)] = static_cast<std::int32_t>(i);
     }
   }
-  RecordChunks chunks(s, data);
-  IndexKey key;
-  int n;
-  while ((n = chunks.next()) > 0) {
-    for (int i = 0; i < n; ++i) {
-      std::int32_t r = chunks.first() + i;
-      if (!t.eval_key(x, chunks.data() + static_cast<std::size_t>(i) * chunks.record_length(), key)) {
-        p.add("record " + std::to_string(r) + ": the key expression cannot be evaluated");
-        continue;
-      }
-      std::string computed(key.view());
-      std::int32_t e = entry_of[static_cast<std::size_t>(r)];
-      if (e < 0) {
-        if (!(unique && keys.count(computed) > 0)) p.add("record " + std::to_string(r) + " is missing from the index");
-      } else if (entries[static_cast<std::size_t>(e)].first != computed) {
-        p.add("record " + std::to_string(r) + ": the index holds the key " +
-              key_shown(entries[static_cast<std::size_t>(e)].first, type) + ", the record gives " +
-              key_shown(computed, type));
-      }
+  for (std::int32_t r = 1; r <= count; ++r) {
+    if (!evaluated[static_cast<std::size_t>(r)]) continue;
+    const std::string& want = computed[static_cast<std::size_t>(r)];
+    std::int32_t e = entry_of[static_cast<std::size_t>(r)];
+    if (e < 0) {
+      if (!(unique && keys.count(want) > 0)) p.add("record " + std::to_string(r) + " is missing from the index");
+    } else if (entries[static_cast<std::size_t>(e)].first != want) {
+      p.add("record " + std::to_string(r) + ": the index holds the key " +
+            key_shown(entries[static_cast<std::size_t>(e)].first, type) + ", the record gives " + key_shown(want, type));
     }
   }
-  if (n < 0) p.add("the records cannot be read");
-  file->unlock();
   p.close();
   problems += p.count();
 }

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "common/program_exit.hpp"
+#include "runtime/program_exit.hpp"
 #include "tools/zoltdb/commands.hpp"
 
 namespace zolt::zoltdb {
@@ -27,6 +27,8 @@ constexpr const char* kHelp =
     "  check FILE [X.NDX...]           checks the file's layout and each index against\n"
     "                                  it; one line per problem, status 1 when any\n"
     "  reindex FILE X.NDX...           rebuilds the indexes from the records\n"
+    "  reindex FILE X.NDX --key EXPR [--unique]\n"
+    "                                  makes a new index with that key expression\n"
     "  pack FILE [X.NDX...]            removes the deleted records, rebuilds the indexes\n"
     "  export FILE --sqlite OUT.db [--table NAME] [--index X.NDX...]\n"
     "                                  copies the records into a table of an SQLite\n"
@@ -40,6 +42,8 @@ constexpr const char* kHelp =
     "  --create SPEC      import into a new file with these fields\n"
     "  --sqlite OUT.db    the database export writes to\n"
     "  --table NAME       the table export makes (default: the file's base name)\n"
+    "  --key EXPR         the key expression of a new index, e.g. 'UPPER(NAME)'\n"
+    "  --unique           the new index holds each key once\n"
     "  --help, --version  this text, the version\n"
     "\n"
     "Exit status: 0 done, 1 refused, failed or problems found, 2 a bad command line.\n";
@@ -54,7 +58,7 @@ int usage(const std::string& why) {
 struct CommandShape {
   const char* name;
   std::size_t min_files, max_files;
-  const char* options;  // one letter per option: c csv, j json, i index, d deleted, C create, s sqlite, t table
+  const char* options;  // one letter per option: c csv, j json, i index, d deleted, C create, s sqlite, t table, k key, u unique
   int (*run)(Session&, const Options&);
 };
 
@@ -63,7 +67,7 @@ constexpr CommandShape kCommands[] = {
     {"dump", 1, 1, "cjid", run_dump},
     {"import", 2, 2, "iC", run_import},
     {"check", 1, 1000, "", run_check},
-    {"reindex", 2, 1000, "", run_reindex},
+    {"reindex", 2, 1000, "ku", run_reindex},
     {"pack", 1, 1000, "", run_pack},
     {"export", 1, 1, "sti", run_export},
 };
@@ -115,6 +119,10 @@ int run_zoltdb(const std::vector<std::string>& args, const host::Environment& en
       ok = value(o.sqlite);
     } else if (a == "--table" && allows('t')) {
       ok = value(o.table);
+    } else if (a == "--key" && allows('k')) {
+      ok = value(o.key);
+    } else if (a == "--unique" && allows('u')) {
+      o.unique = true;
     } else if (a.size() > 1 && a[0] == '-') {
       return usage("'" + o.command + "' takes no option '" + a + "'");
     } else {
@@ -126,6 +134,8 @@ int run_zoltdb(const std::vector<std::string>& args, const host::Environment& en
   if (o.files.size() > shape->max_files) return usage("'" + o.command + "' takes fewer arguments");
   if (o.csv && o.json) return usage("give --csv or --json, not both");
   if (o.command == "dump" && o.indexes.size() > 1) return usage("dump follows one index");
+  if (o.unique && !o.key) return usage("--unique goes with --key");
+  if (o.key && o.files.size() != 2) return usage("--key makes one index at a time");
   if (o.command == "export" && !o.sqlite) return usage("export needs --sqlite OUT.db");
   if (o.command == "import" && o.create && !o.indexes.empty())
     return usage("--create makes a file without indexes; leave out --index");

@@ -17,8 +17,8 @@ struct Options {
   std::string command;
   std::vector<std::string> files;    // the positional arguments after the command
   std::vector<std::string> indexes;  // --index, in order
-  bool csv = false, json = false, deleted = false;
-  std::optional<std::string> create, sqlite, table;
+  bool csv = false, json = false, deleted = false, unique = false;
+  std::optional<std::string> create, sqlite, table, key;
 };
 
 // The whole program: parses `args` (without the program name), runs the

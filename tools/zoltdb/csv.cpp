@@ -6,7 +6,7 @@ CsvReader::CsvReader(std::string_view text) : text_(text) {
   if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
 }
 
-int CsvReader::next(std::vector<std::string>& fields) {
+int CsvReader::next(std::vector<std::string_view>& fields) {
   // Empty lines hold no record.
   while (pos_ < text_.size() && (text_[pos_] == '\n' || (text_[pos_] == '\r' && pos_ + 1 < text_.size() &&
                                                          text_[pos_ + 1] == '\n'))) {
@@ -16,35 +16,34 @@ int CsvReader::next(std::vector<std::string>& fields) {
   if (pos_ >= text_.size()) return 0;
   line_ = next_line_;
   ++record_;
-  std::size_t count = 0;
-  auto field = [&]() -> std::string& {
-    if (count == fields.size()) fields.emplace_back();
-    std::string& f = fields[count++];
-    f.clear();
-    return f;
-  };
+  fields.clear();
   const std::size_t n = text_.size();
   for (;;) {
-    std::string& f = field();
     if (pos_ < n && text_[pos_] == '"') {
-      ++pos_;
+      const std::size_t start = ++pos_;
+      std::string* undoubled = nullptr;  // only once a doubled quote is met
       for (;;) {
         std::size_t q = text_.find('"', pos_);
         if (q == std::string_view::npos) {
           error_ = "a quoted field is not closed";
           return -1;
         }
-        std::string_view part = text_.substr(pos_, q - pos_);
-        for (char c : part) {
-          if (c == '\n') ++next_line_;
+        for (std::size_t i = pos_; i < q; ++i) {
+          if (text_[i] == '\n') ++next_line_;
         }
-        f.append(part);
+        if (undoubled != nullptr) undoubled->append(text_.substr(pos_, q - pos_));
         pos_ = q + 1;
         if (pos_ < n && text_[pos_] == '"') {
-          f += '"';
+          if (undoubled == nullptr) {
+            if (unquoted_.size() <= fields.size()) unquoted_.resize(fields.size() + 1);
+            undoubled = &unquoted_[fields.size()];
+            undoubled->assign(text_.substr(start, q - start));
+          }
+          *undoubled += '"';
           ++pos_;
           continue;
         }
+        fields.push_back(undoubled != nullptr ? std::string_view(*undoubled) : text_.substr(start, q - start));
         break;
       }
       if (pos_ < n && text_[pos_] != ',' && text_[pos_] != '\n' &&
@@ -65,7 +64,7 @@ int CsvReader::next(std::vector<std::string>& fields) {
       }
       std::size_t end = pos_;
       if (end > start && text_[end - 1] == '\r' && (end == n || text_[end] == '\n')) --end;
-      f.assign(text_.data() + start, end - start);
+      fields.push_back(text_.substr(start, end - start));
     }
     if (pos_ < n && text_[pos_] == '\r') ++pos_;
     if (pos_ >= n || text_[pos_] == '\n') {
@@ -75,7 +74,6 @@ int CsvReader::next(std::vector<std::string>& fields) {
     }
     ++pos_;  // the comma
   }
-  fields.resize(count);
   return 1;
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,8 +20,9 @@ class CsvReader {
   explicit CsvReader(std::string_view text);
 
   // The next record into `fields`: 1, 0 at the end, -1 when the text is
-  // malformed (error() says how, line() where).
-  int next(std::vector<std::string>& fields);
+  // malformed (error() says how, line() where). The fields stay valid
+  // until the next call (most are views into the text itself).
+  int next(std::vector<std::string_view>& fields);
   // The record last read, counted from 1 (the header row is record 1).
   long record() const { return record_; }
   // The line the record last read (or the fault) begins on, from 1.
@@ -36,6 +38,9 @@ class CsvReader {
   long line_ = 1;       // where the current record began
   long next_line_ = 1;  // the line at pos_
   std::string error_;
+  // One per field: a quoted field with its quotes undoubled (a deque, so
+  // growing it leaves the fields before in place).
+  std::deque<std::string> unquoted_;
 };
 
 // Appends one field; `quote` forces quotes (an empty field that is a

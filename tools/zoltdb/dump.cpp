@@ -99,6 +99,18 @@ class RecordWriter {
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       const FieldDescriptor& f = fields_[i];
       if (i > 0) out.buf += ',';
+      // Most texts and every well-formed number go out as they are stored.
+      if (f.type == 'C' || f.type == 'M' || f.type == 'N' || f.type == 'F') {
+        std::string_view raw(reinterpret_cast<const char*>(rec + f.offset), f.width);
+        while (!raw.empty() && raw.back() == ' ') raw.remove_suffix(1);
+        if (f.type == 'N' || f.type == 'F') {
+          while (!raw.empty() && raw.front() == ' ') raw.remove_prefix(1);
+        }
+        if (csv_as_is(raw)) {
+          out.buf.append(raw);
+          continue;
+        }
+      }
       Shown s = field_text(f, rec + f.offset, text_);
       if (s == Shown::True) {
         out.buf += "true";
@@ -132,6 +144,16 @@ class RecordWriter {
       }
     }
     out += '"';
+  }
+
+  // Text that is the same in code page 437 and UTF-8 and needs no quotes.
+  static bool csv_as_is(std::string_view s) {
+    if (s.empty() || s.front() == ' ') return false;
+    for (char c : s) {
+      auto b = static_cast<unsigned char>(c);
+      if (b < 0x20 || b >= 0x7F || b == ',' || b == '"') return false;
+    }
+    return true;
   }
 
   const std::vector<FieldDescriptor>& fields_;

@@ -30,6 +30,28 @@ bool whole_number(std::string_view s, double& value) {
   return used == s.size() && s.front() != ' ' && s.front() != '\t';
 }
 
+struct PlainDecimal {
+  bool negative = false;
+  std::string_view digits, fraction;  // integer digits without leading zeros
+};
+
+// [-+]digits[.digits] and nothing else (at least one digit).
+bool plain_decimal(std::string_view t, PlainDecimal& p) {
+  std::size_t i = 0;
+  if (i < t.size() && (t[i] == '-' || t[i] == '+')) p.negative = t[i++] == '-';
+  std::size_t start = i;
+  while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+  p.digits = t.substr(start, i - start);
+  if (i < t.size() && t[i] == '.') {
+    start = ++i;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i;
+    p.fraction = t.substr(start, i - start);
+  }
+  if (i != t.size() || (p.digits.empty() && p.fraction.empty())) return false;
+  while (!p.digits.empty() && p.digits.front() == '0') p.digits.remove_prefix(1);
+  return true;
+}
+
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return (x >= 'A' && x <= 'Z' ? x + 32 : x) == y;
@@ -37,6 +59,31 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+bool format_plain_number(std::string_view t, int w, int decimals, std::uint8_t* out) {
+  PlainDecimal p;
+  if (!plain_decimal(t, p) || w < 1 || w > kFormatMax || decimals > 15 || (decimals > 0 && decimals > w - 1))
+    return false;
+  const int d = decimals;
+  if (p.fraction.size() > static_cast<std::size_t>(d) || p.digits.size() + static_cast<std::size_t>(d) > 15) return false;
+  bool zero = p.digits.empty() && std::all_of(p.fraction.begin(), p.fraction.end(), [](char c) { return c == '0'; });
+  bool negative = p.negative && !zero;
+  const int n = d > 0 ? w - d - 1 : w;
+  const int digits = static_cast<int>(p.digits.size());
+  const int sign_at = digits > 0 ? n - digits - 1 : (n == 1 ? 0 : n - 2);
+  if (digits > n || (negative && sign_at < 0)) return false;
+  std::memset(out, '0', static_cast<std::size_t>(w));
+  if (d > 0) out[n] = '.';
+  if (digits > 0) {
+    std::memset(out, ' ', static_cast<std::size_t>(n - digits));
+    std::memcpy(out + (n - digits), p.digits.data(), p.digits.size());
+  } else if (n > 1) {
+    std::memset(out, ' ', static_cast<std::size_t>(n - 1));
+  }
+  if (negative) out[sign_at] = '-';
+  if (!p.fraction.empty()) std::memcpy(out + n + 1, p.fraction.data(), p.fraction.size());
+  return true;
+}
 
 Shown field_text(const FieldDescriptor& f, const std::uint8_t* bytes, std::string& text) {
   text.clear();
@@ -48,7 +95,8 @@ Shown field_text(const FieldDescriptor& f, const std::uint8_t* bytes, std::strin
       if (t.empty()) return Shown::Empty;
       double v = 0;
       append_utf8(text, t);
-      return whole_number(t, v) ? Shown::Number : Shown::Text;
+      PlainDecimal p;
+      return plain_decimal(t, p) || whole_number(t, v) ? Shown::Number : Shown::Text;
     }
     case 'D': {
       std::string_view t = trim(raw);
@@ -84,12 +132,13 @@ bool store_field(const FieldDescriptor& f, std::string_view utf8, std::uint8_t* 
     case 'F': {
       std::string_view t = trim(utf8);
       if (t.empty()) return true;
+      int inner = std::min<int>(static_cast<int>(w), kFormatMax);
+      if (format_plain_number(t, inner, f.decimals, target + (w - static_cast<std::size_t>(inner)))) return true;
       double value = 0;
       if (!whole_number(t, value)) {
         problem = quoted() + " is not a number";
         return false;
       }
-      int inner = std::min<int>(static_cast<int>(w), kFormatMax);
       NumberText n = format_number(value, inner, f.decimals);
       if (n.chars[0] == '*') {
         problem = quoted() + " does not fit a number of width " + std::to_string(w) + " with " +
@@ -112,8 +161,14 @@ bool store_field(const FieldDescriptor& f, std::string_view utf8, std::uint8_t* 
       } else if (t.size() == 8) {
         scratch.assign(t);
       }
-      double julian = 0;
-      if (scratch.size() != 8 || !all_digits(scratch) || w < 8 || date_to_julian(scratch, julian) != 0) {
+      auto number = [&](std::size_t at, std::size_t n) {
+        int v = 0;
+        for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (scratch[i] - '0');
+        return v;
+      };
+      // The dates date_to_julian takes: any day of the calendar from year 0.
+      if (scratch.size() != 8 || !all_digits(scratch) || w < 8 ||
+          day_of_year(number(0, 4), number(4, 2), number(6, 2)) < 1) {
         problem = quoted() + " is not a date (YYYY-MM-DD)";
         return false;
       }

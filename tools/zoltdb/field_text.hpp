@@ -29,6 +29,12 @@ Shown field_text(const FieldDescriptor& f, const std::uint8_t* bytes, std::strin
 bool store_field(const FieldDescriptor& f, std::string_view utf8, std::uint8_t* target, std::string& problem,
                  std::string& scratch);
 
+// format_number's text of a number written as [-+]digits[.digits], made
+// from the digits themselves (the fast way for imports): false, with
+// nothing written, when the text is not that plain, would be rounded, has
+// more digits than pass through a double exactly, or does not fit.
+bool format_plain_number(std::string_view text, int width, int decimals, std::uint8_t* out);
+
 // The JSON spelling of a number as written: "0.5" for ".5", "5" for "5.".
 std::string_view json_number(std::string_view written, std::string& scratch);
 

@@ -62,7 +62,7 @@ class RowConverter {
 
   bool convert(std::string_view text, std::vector<std::uint8_t>& records) {
     CsvReader reader(text);
-    std::vector<std::string> row;
+    std::vector<std::string_view> row;
     Progress bar(s_.terminal(), "reading " + csv_name_, text.size());
     int r = reader.next(row);
     if (r <= 0) {
@@ -76,8 +76,8 @@ class RowConverter {
       bar.set(reader.offset());
       long rec = reader.record();
       if (row.size() != columns_.size()) {
-        problem(reader.line(), "row " + std::to_string(rec) + ": " + std::to_string(row.size()) + " values for " +
-                                   std::to_string(columns_.size()) + " columns");
+        problem(row_of(rec, reader.line()) + ": " + std::to_string(row.size()) + " values for " +
+                std::to_string(columns_.size()) + " columns");
         continue;
       }
       std::fill(image.begin(), image.end(), ' ');
@@ -102,15 +102,22 @@ class RowConverter {
     return problems_ == 0;
   }
 
-  void problem(long line, const std::string& text) {
-    if (++problems_ <= kShownProblems) s_.error(csv_name_ + ":" + std::to_string(line), text);
+  void problem(const std::string& text) {
+    if (++problems_ <= kShownProblems) s_.error(csv_name_, text);
+  }
+  void problem(long line, const std::string& text) { problem("line " + std::to_string(line) + ": " + text); }
+  // "row 3" (counting the header as row 1), with the line when a quoted
+  // line break made them part.
+  static std::string row_of(long rec, long line) {
+    std::string r = "row " + std::to_string(rec);
+    return line == rec ? r : r + " (line " + std::to_string(line) + ")";
   }
 
  private:
-  bool map_header(const std::vector<std::string>& header, long line) {
+  bool map_header(const std::vector<std::string_view>& header, long line) {
     std::set<int> seen;
     for (std::size_t c = 0; c < header.size(); ++c) {
-      const std::string& h = header[c];
+      const std::string h(header[c]);
       int found = -2;
       if (h == "*") found = kMarkColumn;
       for (std::size_t k = 0; k < fields_.size() && found == -2; ++k) {
@@ -130,7 +137,7 @@ class RowConverter {
 
   bool cell_problem(long line, long rec, std::size_t c, const std::string& why) {
     std::string name = columns_[c] == kMarkColumn ? "*" : std::string(fields_[static_cast<std::size_t>(columns_[c])].name_view());
-    problem(line, "row " + std::to_string(rec) + ", column " + std::to_string(c + 1) + " (" + name + "): " + why);
+    problem(row_of(rec, line) + ", column " + std::to_string(c + 1) + " (" + name + "): " + why);
     return false;
   }
 
@@ -166,6 +173,28 @@ bool unique_keys_free(Session& s, const std::string& data_name, const std::vecto
     }
   }
   return ok;
+}
+
+// The header byte is the append lock: no application appends meanwhile.
+// The indexes are locked first and the header byte is only tried: an
+// application that holds the header byte never waits for an index, but
+// one that holds an index lock may wait for the header byte, so waiting
+// for it here while holding the indexes could wait for ever. When it is
+// busy, everything is let go and tried again a second later.
+bool lock_for_append(Session& s, int slot, const std::vector<int>& indexes) {
+  bool announced = false;
+  for (;;) {
+    for (int x : indexes) {
+      if (s.indexes().lock(x, true) != 0) return false;
+    }
+    int r = s.files().lock(slot, 0, false);
+    if (r == 0) return true;
+    if (r != -2) return false;
+    for (int x : indexes) s.indexes().file_of(x)->unlock();
+    if (!announced) s.note(s.shown_name(s.files().name(slot)), "waiting for another program to release its lock");
+    announced = true;
+    s.clock().sleep_to_next_second();
+  }
 }
 
 // Appends the records behind the file's last record: true, or false after
@@ -217,17 +246,34 @@ bool append_records(Session& s, int slot, const std::string& data_name, const st
   return true;
 }
 
+// The whole file in one read when its size is known.
+bool read_input(const std::string& path, std::string& text) {
+  host::File f;
+  if (!f.open(path, host::File::Mode::Read)) return false;
+  text.resize(f.size().value_or(0));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == text.size()) text.resize(got + (1 << 16));
+    long n = f.read_at(got, text.data() + got, text.size() - got);
+    if (n < 0) return false;
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  text.resize(got);
+  return true;
+}
+
 }  // namespace
 
 int run_import(Session& s, const Options& o) {
   const std::string& data_name = o.files[0];
   const std::string& csv_name = o.files[1];
-  auto text = host::read_whole_file(csv_name);
-  if (!text) {
+  std::string text;
+  if (!read_input(csv_name, text)) {
     s.error(csv_name, "cannot read the file");
     return kStatusFailed;
   }
-  std::string_view csv(reinterpret_cast<const char*>(text->data()), text->size());
+  std::string_view csv(text);
 
   std::vector<FieldDescriptor> fields;
   std::vector<FieldDefinition> defs;
@@ -278,8 +324,7 @@ int run_import(Session& s, const Options& o) {
       return kStatusFailed;
     }
   }
-  // The header byte is the append lock: no application appends meanwhile.
-  if (s.lock_data(slot, 0) != 0) return kStatusFailed;
+  if (!lock_for_append(s, slot, indexes)) return kStatusFailed;
   if (!unique_keys_free(s, data_name, indexes, records, length)) {
     s.files().dbf_unlock(0);
     s.error(data_name, "nothing imported");

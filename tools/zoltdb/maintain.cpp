@@ -2,6 +2,7 @@
 // pack, under the whole-file lock they take in applications too.
 #include <cstdio>
 
+#include "host/file_system.hpp"
 #include "tools/zoltdb/commands.hpp"
 
 namespace zolt::zoltdb {
@@ -23,6 +24,20 @@ int open_all(Session& s, const Options& o, std::vector<int>& indexes) {
 }  // namespace
 
 int run_reindex(Session& s, const Options& o) {
+  if (o.key) {
+    if (host::path_exists(Session::host_path_for(o.files[1], ".NDX"))) {
+      s.error(o.files[1], "the index exists already ('ZoltDB reindex " + o.files[0] + " " + o.files[1] +
+                              "' rebuilds it from its own key)");
+      return kStatusFailed;
+    }
+    int slot = s.open_data(o.files[0]);
+    if (slot < 0 || s.lock_data(slot, -1) != 0) return kStatusFailed;
+    Progress bar(s.terminal(), "index " + o.files[1], static_cast<std::uint64_t>(s.files().reccount(slot)));
+    s.on_records_read([&](std::int64_t done, std::int64_t) { bar.set(static_cast<std::uint64_t>(done)); });
+    int x = s.create_index(o.files[1], *o.key, o.unique);
+    s.on_records_read(nullptr);
+    return x < 0 ? kStatusFailed : kStatusOk;
+  }
   std::vector<int> indexes;
   int slot = open_all(s, o, indexes);
   if (slot < 0 || s.lock_data(slot, -1) != 0) return kStatusFailed;

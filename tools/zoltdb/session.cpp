@@ -146,6 +146,12 @@ int Session::open_index(const std::string& given) {
   return indexes_->ndx_open(given);
 }
 
+int Session::create_index(const std::string& given, const std::string& expression, bool unique) {
+  register_name(given, ".NDX", host_path_for(given, ".NDX"));
+  context_ = given;
+  return indexes_->ndx_create(given, expression, unique, true);
+}
+
 bool Session::create_data(const std::string& given, const std::vector<FieldDefinition>& fields) {
   register_name(given, ".DBF", host_path_for(given, ".DBF"));
   context_ = given;

@@ -65,6 +65,10 @@ class Session {
   int open_data(const std::string& given);
   // Opens an index of the current data file: its slot, or -1.
   int open_index(const std::string& given);
+  // Makes a new index of the current data file from `expression` (it is
+  // built and selected): its slot, or -1 after the message (700 when the
+  // file exists already).
+  int create_index(const std::string& given, const std::string& expression, bool unique);
   // Creates a data file (left closed): true, or false after the message.
   bool create_data(const std::string& given, const std::vector<FieldDefinition>& fields);
 

@@ -41,25 +41,28 @@ long next_code_point(std::string_view s, std::size_t& pos) {
 }  // namespace
 
 void append_utf8(std::string& out, std::string_view bytes) {
-  for (char ch : bytes) {
-    auto b = static_cast<unsigned char>(ch);
-    if (b < 0x80) {
-      out += ch;  // ASCII and the control bytes stand for themselves
-    } else {
-      out += host::cp437_glyph(b);
-    }
+  auto plain = [](unsigned char b) { return (b >= 0x20 && b < 0x7F) || b == 0x00 || b == '\t' || b == '\n' || b == '\r'; };
+  std::size_t pos = 0;
+  while (pos < bytes.size()) {
+    std::size_t run = pos;
+    while (run < bytes.size() && plain(static_cast<unsigned char>(bytes[run]))) ++run;
+    out.append(bytes.data() + pos, run - pos);
+    if (run < bytes.size()) out += host::cp437_glyph(static_cast<std::uint8_t>(bytes[run++]));
+    pos = run;
   }
 }
 
 bool append_cp437(std::string& out, std::string_view utf8, std::string& problem) {
   std::size_t pos = 0;
   while (pos < utf8.size()) {
-    auto b = static_cast<unsigned char>(utf8[pos]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++pos;
+    std::size_t ascii = pos;
+    while (ascii < utf8.size() && static_cast<unsigned char>(utf8[ascii]) < 0x80) ++ascii;
+    if (ascii > pos) {
+      out.append(utf8.data() + pos, ascii - pos);
+      pos = ascii;
       continue;
     }
+    auto b = static_cast<unsigned char>(utf8[pos]);
     std::size_t start = pos;
     long cp = next_code_point(utf8, pos);
     if (cp < 0) {

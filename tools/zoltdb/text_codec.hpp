@@ -1,8 +1,10 @@
 // Texts between the data files (code page 437) and the outside world
-// (UTF-8). Control bytes 0x00-0x1F and 0x7F stand for themselves both ways,
-// so a line break kept in a field stays a line break; every other byte is
-// its glyph from the host's table. The way back is strict: malformed UTF-8
-// and characters the code page lacks are refused, never replaced.
+// (UTF-8). NUL, tab, line feed and carriage return stand for themselves, so
+// a line break kept in a field stays a line break; every other byte is its
+// glyph from the host's table (0x14 is "¶", 0x7F "⌂"). The way back takes
+// a glyph or the control character itself, so every byte comes back as it
+// was. It is strict: malformed UTF-8 and characters the code page lacks
+// are refused, never replaced.
 #pragma once
 
 #include <string>

@@ -12,9 +12,9 @@ namespace {
 constexpr std::size_t kStackLimit = 50;
 
 std::string op_text(int op) {
-  if (op >= 1 && op <= 17) return "'" + std::string(token_info(static_cast<std::uint8_t>(op))->shown) + "'";
-  if (op == 18 || op == 19) return "the array element";
-  if (op >= 25 && op < 25 + kBuiltinCount) return std::string(builtin_info(op - 25).name);
+  if (op >= code(Tok::Less) && op <= code(Tok::Power)) return "'" + std::string(token_info(static_cast<std::uint8_t>(op))->shown) + "'";
+  if (op == code(Tok::NumElementOp) || op == code(Tok::TextElementOp)) return "the array element";
+  if (op >= kFirstBuiltinToken && op < kFirstBuiltinToken + kBuiltinCount) return std::string(builtin_info(op - kFirstBuiltinToken).name);
   return "token " + std::to_string(op);
 }
 
@@ -71,7 +71,8 @@ class Checker {
 
   void execute(int op, std::uint16_t slot, std::size_t at) {
     switch (op) {
-      case 1: case 2: case 3: case 4: case 5: case 6: case 14: {
+      case code(Tok::Less): case code(Tok::LessEqual): case code(Tok::Greater): case code(Tok::GreaterEqual):
+      case code(Tok::Equal): case code(Tok::NotEqual): case code(Tok::Plus): {
         ValueKind right = pop_any(op, at);
         ValueKind left = pop_any(op, at);
         if (failed_) return;
@@ -81,34 +82,36 @@ class Checker {
         if (left != right)
           return fail(at, op_text(op) + " needs two numbers or two texts, not " + kind_name(left) + " and " +
                               kind_name(right));
-        push_value(op == 14 ? right : ValueKind::Number, at);
+        push_value(op == code(Tok::Plus) ? right : ValueKind::Number, at);
         return;
       }
-      case 7: case 8: case 12: case 13: case 15: case 17:
+      case code(Tok::And): case code(Tok::Or): case code(Tok::Multiply): case code(Tok::Divide): case code(Tok::Minus):
+      case code(Tok::Power):
         pop_number(op, at);
         pop_number(op, at);
         push_value(ValueKind::Number, at);
         return;
-      case 9:
+      case code(Tok::Not):
         pop_number(op, at);
         push_value(ValueKind::Number, at);
         return;
-      case 16:
+      case code(Tok::Comma):
         return;
-      case 18: case 19: {
+      case code(Tok::NumElementOp): case code(Tok::TextElementOp): {
         int n = dims_(slot);
         for (int i = 0; i < n && !failed_; ++i) {
           ValueKind k = pop_any(op, at);
           if (!failed_ && k != ValueKind::Number) fail(at, "a subscript must be a number, not " + kind_name(k));
         }
-        push_value(op == 18 ? ValueKind::Number : ValueKind::Text, at);
+        push_value(op == code(Tok::NumElementOp) ? ValueKind::Number : ValueKind::Text, at);
         return;
       }
       default:
         break;
     }
-    if (op < 25 || op >= 25 + kBuiltinCount) return fail(at, "no built-in function has number " + std::to_string(op - 25));
-    const BuiltinInfo& info = builtin_info(op - 25);
+    if (op < kFirstBuiltinToken || op >= kFirstBuiltinToken + kBuiltinCount)
+      return fail(at, "no built-in function has number " + std::to_string(op - kFirstBuiltinToken));
+    const BuiltinInfo& info = builtin_info(op - kFirstBuiltinToken);
     for (std::size_t i = info.signature.size(); i-- > 0 && !failed_;) {
       char letter = info.signature[i];
       ValueKind k = pop_any(op, at);

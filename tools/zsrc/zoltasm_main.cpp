@@ -5,15 +5,18 @@
 #include <cstdio>
 #include <string>
 
+#include "common/standard_options.hpp"
 #include "host/file_system.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace {
 
+constexpr std::string_view kUsage =
+    "Usage: ZoltAsm app.zsrc [-o base]\n"
+    "Writes base.zlt and base.scr; base is the source path without its extension.\n";
+
 int usage() {
-  std::fputs("Usage: ZoltAsm app.zsrc [-o base]\n"
-             "Writes base.zlt and base.scr; base is the source path without its extension.\n",
-             stderr);
+  std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
   return 2;
 }
 
@@ -27,12 +30,13 @@ std::string without_extension(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = zolt::answer_standard_option(argc, argv, "ZoltAsm", kUsage)) return *status;
   std::string source_path, base;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-o" && i + 1 < argc) {
       base = argv[++i];
-    } else if (arg == "-h" || arg == "--help" || arg == "-?" || !source_path.empty() || arg.empty() || arg[0] == '-') {
+    } else if (arg == "-h" || arg == "-?" || !source_path.empty() || arg.empty() || arg[0] == '-') {
       return usage();
     } else {
       source_path = arg;

@@ -4,10 +4,15 @@
 #include <cstdio>
 #include <string>
 
+#include "common/standard_options.hpp"
 #include "host/file_system.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace {
+
+constexpr std::string_view kUsage =
+    "Usage: ZoltDis app[.zlt]\n"
+    "Prints the source of app.zlt and app.scr on standard output.\n";
 
 std::string with_extension(const std::string& path, const std::string& ext) {
   std::size_t slash = path.find_last_of('/');
@@ -24,10 +29,9 @@ std::string file_name(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (auto status = zolt::answer_standard_option(argc, argv, "ZoltDis", kUsage)) return *status;
   if (argc != 2 || argv[1][0] == '-') {
-    std::fputs("Usage: ZoltDis app[.zlt]\n"
-               "Prints the source of app.zlt and app.scr on standard output.\n",
-               stderr);
+    std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
     return 2;
   }
   std::string listing_path = with_extension(argv[1], ".zlt");

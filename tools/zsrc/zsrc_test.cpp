@@ -5,11 +5,11 @@
 
 #include "format/builtin_table.hpp"
 #include "common/expr_builder.hpp"
+#include "format/listing_writer.hpp"
+#include "format/screen_file_writer.hpp"
 #include "common/listing.hpp"
 #include "common/machine.hpp"
 #include "common/screen_file.hpp"
-#include "format/listing_writer.hpp"
-#include "format/screen_file_writer.hpp"
 #include "tools/zsrc/assembler.hpp"
 
 namespace zolt::zsrc {

@@ -1,0 +1,453 @@
+// ZoltDB run as a program on files in a temporary directory: round trips,
+// refusals that leave files untouched, check against planted faults, the
+// repairs, the SQLite export read back with sqlite3, a dump held against
+// an independent reader, and the progress bar on a terminal only.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "testing/test_process.hpp"
+#include "testing/tmux_driver.hpp"
+#include "host/file_locks.hpp"
+
+namespace zolt::testing {
+namespace {
+
+const std::string kZoltDB = std::string(ZOLT_BIN_DIR) + "/ZoltDB";
+
+// Every type, with widths and decimals at their edges.
+constexpr const char* kSpec = "NAME C 12, WIDE C 300, QTY N 5 0, AMOUNT N 12 2, RATE F 9 4, BORN D, OK L, NOTE M";
+
+std::string rows_csv(std::size_t widest = 300) {
+  std::string wide(widest, 'w');
+  return "*,name,wide,qty,amount,rate,born,ok,note\n"
+         ",Adams,short,1,12.50,0.1250,1992-12-25,true,memo1\n"
+         ",\"Comma,Quote\"\"\",\"two\nlines\",-9999,-0.05,-1.5,2000-02-29,false,\n"
+         ",ÄÖÜß░▒▓╬,,99999,999999999.99,9999.9999,,,\n"
+         "*,Deleted,gone,0,0,0,1900-01-01,true,\n"
+         ",TWELVECHARSX," +
+         wide + ",,,,,,\n"
+         ",,,,,,,,\n";
+}
+
+struct Dir {
+  TempDir dir;
+  ProcessResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), kZoltDB);
+    return run_process(args, {}, dir.path);
+  }
+  void write(const std::string& name, const std::string& text) { write_file(dir / name, text); }
+  std::string read(const std::string& name) { return read_file(dir / name); }
+  // Makes FILE from the fixture rows; the test stops when that fails.
+  void make(const std::string& name = "people") {
+    write("rows.csv", rows_csv());
+    ProcessResult r = run({"import", name, "rows.csv", "--create", kSpec});
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  void patch(const std::string& name, std::size_t at, const std::string& bytes) {
+    std::string s = read(name);
+    s.replace(at, bytes.size(), bytes);
+    write(name, s);
+  }
+};
+
+// A file's bytes without its last-update date (bytes 1-3).
+std::string undated(std::string s) { return s.size() > 4 ? s.erase(1, 3) : s; }
+
+TEST(ZoltDB, DumpThenImportGivesTheSameRecordsByteForByte) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  for (const char* format : {"--csv", "--json"}) {
+    SCOPED_TRACE(format);
+    ProcessResult dump = d.run({"dump", "people", "--deleted", format});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    if (std::string(format) == "--json") break;  // JSON is read by the independent reader below
+    d.write("dump.csv", dump.out);
+    std::remove((d.dir / "copy.DBF").c_str());
+    ProcessResult back = d.run({"import", "copy", "dump.csv", "--create", kSpec});
+    ASSERT_EQ(back.status, 0) << back.err;
+    EXPECT_EQ(undated(d.read("copy.DBF")), undated(d.read("people.DBF")));
+    EXPECT_EQ(d.run({"dump", "copy", "--deleted"}).out, dump.out);
+  }
+}
+
+TEST(ZoltDB, DumpShowsEveryTypeAndHidesDeletedRecordsUnlessAsked) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  ProcessResult csv = d.run({"dump", "people"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  std::string wide(300, 'w');
+  EXPECT_EQ(csv.out,
+            "NAME,WIDE,QTY,AMOUNT,RATE,BORN,OK,NOTE\n"
+            "Adams,short,1,12.50,0.1250,1992-12-25,true,memo1\n"
+            "\"Comma,Quote\"\"\",\"two\nlines\",-9999,-0.05,-1.5000,2000-02-29,false,\n"
+            "ÄÖÜß░▒▓╬,,99999,999999999.99,9999.9999,,,\n"
+            "TWELVECHARSX," + wide + ",,,,,,\n"
+            ",,,,,,,\n");
+  ProcessResult json = d.run({"dump", "people", "--json", "--deleted"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("{\"*\":false,\"NAME\":\"Adams\",\"WIDE\":\"short\",\"QTY\":1,\"AMOUNT\":12.50,"
+                          "\"RATE\":0.1250,\"BORN\":\"1992-12-25\",\"OK\":true,\"NOTE\":\"memo1\"}"),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"NAME\":\"Comma,Quote\\\"\",\"WIDE\":\"two\\u000alines\""), std::string::npos);
+  EXPECT_NE(json.out.find("{\"*\":true,\"NAME\":\"Deleted\""), std::string::npos);
+  EXPECT_NE(json.out.find("\"QTY\":null,\"AMOUNT\":null,\"RATE\":null,\"BORN\":null,\"OK\":null,\"NOTE\":\"\"}"),
+            std::string::npos);
+  // Code page 437 in the file itself.
+  EXPECT_NE(d.read("people.DBF").find("\x8E\x99\x9A\xE1\xB0\xB1\xB2\xCE"), std::string::npos);
+}
+
+TEST(ZoltDB, DumpMatchesAnIndependentReader) {
+  if (std::system("/usr/bin/python3 -c 'import dbf' >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "python3-dbf is not installed (Debian package python3-dbf)";
+  // Without the 300-character field and the memo, which that reader does
+  // not take.
+  Dir d;
+  d.write("rows.csv", rows_csv(250));
+  ASSERT_EQ(d.run({"import", "people", "rows.csv", "--create",
+                   "NAME C 12, WIDE C 250, QTY N 5 0, AMOUNT N 12 2, RATE N 9 4, BORN D, OK L, NOTE C 10"})
+                .status,
+            0);
+  ProcessResult json = d.run({"dump", "people", "--json", "--deleted"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  d.write("dump.json", json.out);
+  d.write("compare.py", R"(
+import dbf, json, sys, warnings
+warnings.simplefilter('ignore')
+t = dbf.Table(sys.argv[1], codepage='cp437')
+t.open(dbf.READ_ONLY)
+ours = json.load(open(sys.argv[2], encoding='utf-8'))
+assert len(ours) == len(t), (len(ours), len(t))
+for n, (rec, mine) in enumerate(zip(t, ours), 1):
+    assert mine['*'] == dbf.is_deleted(rec), n
+    for name in t.field_names:
+        theirs, v = rec[name], mine[name.upper()]
+        if isinstance(theirs, str):
+            theirs = theirs.rstrip(' ')
+        elif hasattr(theirs, 'isoformat'):
+            theirs = theirs.isoformat()
+        if theirs != v and not (theirs is None and v in ('', None)):
+            sys.exit('record %d field %s: dbf reads %r, ZoltDB %r' % (n, name, theirs, v))
+print('same', len(ours))
+)");
+  ProcessResult py = run_process({"/usr/bin/python3", d.dir / "compare.py", d.dir / "people.DBF", d.dir / "dump.json"});
+  EXPECT_EQ(py.status, 0) << py.err << py.out;
+  EXPECT_EQ(py.out, "same 6\n");
+}
+
+TEST(ZoltDB, AFailedImportAppendsNothingAndNamesRowAndColumn) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  std::string before = d.read("people.DBF");
+  d.write("bad.csv",
+          "NAME,QTY,BORN,OK\n"
+          "Fine,1,,\n"
+          "\"Bad\nrow\",123456,2001-02-30,maybe\n"
+          "Price€,1,,\n"
+          "Short,1\n"
+          "NAMETOOLONGXX,1,,\n");
+  ProcessResult r = d.run({"import", "people", "bad.csv"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            "ZoltDB: bad.csv: row 3, column 2 (QTY): \"123456\" does not fit a number of width 5 with 0 decimals\n"
+            "ZoltDB: bad.csv: row 3, column 3 (BORN): \"2001-02-30\" is not a date (YYYY-MM-DD)\n"
+            "ZoltDB: bad.csv: row 3, column 4 (OK): \"maybe\" is not a logical (true or false)\n"
+            "ZoltDB: bad.csv: row 4 (line 5), column 1 (NAME): \"€\" (U+20AC) has no code page 437 character\n"
+            "ZoltDB: bad.csv: row 5 (line 6): 2 values for 4 columns\n"
+            "ZoltDB: bad.csv: row 6 (line 7), column 1 (NAME): the text has 13 characters, the field holds 12\n"
+            "ZoltDB: people: nothing imported\n");
+  EXPECT_EQ(d.read("people.DBF"), before);
+
+  struct Case {
+    std::string csv, err;
+  } refusals[] = {
+      {"", "bad.csv: line 1: no header row"},
+      {"NAME,PRICE\nx,1\n", "bad.csv: line 1: column 2: no field is named \"PRICE\""},
+      {"NAME,name\nx,y\n", "bad.csv: line 1: column 2: \"name\" is named twice"},
+      {"NAME\n\"open\n", "bad.csv: line 2: a quoted field is not closed"},
+      {"*,NAME\nX,a\n", "row 2, column 1 (*): the deletion mark is \"*\" or empty"},
+  };
+  for (const Case& c : refusals) {
+    d.write("bad.csv", c.csv);
+    ProcessResult rr = d.run({"import", "people", "bad.csv"});
+    EXPECT_EQ(rr.status, 1) << c.csv;
+    EXPECT_NE(rr.err.find(c.err), std::string::npos) << rr.err;
+    EXPECT_EQ(d.read("people.DBF"), before);
+  }
+  // A new file is not made at all.
+  d.write("bad.csv", "NAME\nNAMETOOLONGXX\n");
+  EXPECT_EQ(d.run({"import", "fresh", "bad.csv", "--create", "NAME C 5"}).status, 1);
+  EXPECT_FALSE(std::filesystem::exists(d.dir / "fresh.DBF"));
+  ProcessResult spec = d.run({"import", "fresh", "rows.csv", "--create", "NAME C 5, NAME N 3"});
+  EXPECT_EQ(spec.err, "ZoltDB: --create: field 2 (NAME): the name is given twice\n");
+  ProcessResult exists = d.run({"import", "people", "rows.csv", "--create", kSpec});
+  EXPECT_EQ(exists.status, 1);
+  EXPECT_EQ(d.read("people.DBF"), before);
+}
+
+TEST(ZoltDB, ImportKeepsIndexesInStepAndUniqueIndexesRefuseRepeatedKeys) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  ASSERT_EQ(d.run({"reindex", "people", "names", "--key", "UPPER(NAME)", "--unique"}).status, 0);
+  ASSERT_EQ(d.run({"reindex", "people", "qty", "--key", "QTY"}).status, 0);
+  d.write("more.csv", "name,qty\nbaker,7\naaron,8\n");
+  ProcessResult r = d.run({"import", "people", "more.csv", "--index", "names", "--index", "qty"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "people: 2 records imported\n");
+  ProcessResult check = d.run({"check", "people", "names", "qty"});
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+  EXPECT_EQ(check.out, "");
+  ProcessResult order = d.run({"dump", "people", "--index", "names"});
+  const std::string order_start = "NAME,WIDE,QTY,AMOUNT,RATE,BORN,OK,NOTE\n,,,,,,,\naaron,,8,,,,,\nAdams";
+  EXPECT_EQ(order.out.substr(0, order_start.size()), order_start);
+
+  std::string before = d.read("people.DBF");
+  d.write("dup.csv", "NAME,QTY\nnew,7\nBaker,9\nnewer,1\nNEWER,2\n");
+  ProcessResult dup = d.run({"import", "people", "dup.csv", "--index", "names", "--index", "qty"});
+  EXPECT_EQ(dup.status, 1);
+  EXPECT_EQ(dup.err,
+            "ZoltDB: people: record 2 of the import: the key \"BAKER       \" is already in the unique index names\n"
+            "ZoltDB: people: record 4 of the import: the key \"NEWER       \" is already in the unique index names\n"
+            "ZoltDB: people: nothing imported\n");
+  EXPECT_EQ(d.read("people.DBF"), before);
+}
+
+TEST(ZoltDB, InfoDescribesTheFileAndItsIndexes) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  ASSERT_EQ(d.run({"reindex", "people", "names", "--key", "UPPER(NAME)+DTOS(BORN)"}).status, 0);
+  ProcessResult r = d.run({"info", "people", "names"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* line : {"Version:        0x83\n", "Records:        6\n", "Header length:  289\n",
+                           "Record length:  358\n", "Fields:         8\n", "  2  WIDE        C       300         0\n",
+                           "  5  RATE        F         9         4\n", "  Key:          UPPER(NAME)+DTOS(BORN)\n",
+                           "  Key type:     C (character), length 20\n", "  Unique:       no\n", "  Depth:        1\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << r.out;
+  }
+}
+
+// Each fault planted in an intact file, and a line check must print for it.
+TEST(ZoltDB, CheckFindsPlantedFaultsInTheDataFileAndPassesIntactOnes) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  ProcessResult ok = d.run({"check", "people"});
+  EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
+  EXPECT_EQ(ok.out, "");
+  const std::string intact = d.read("people.DBF");
+  const std::size_t header = 289, record = 358;
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> plant;
+    const char* line;
+  } cases[] = {
+      {"count", [](std::string& s) { s[4] = 7; }, "people: the header counts 7 records, the file holds 6\n"},
+      {"eof", [](std::string& s) { s.pop_back(); }, "people: no end-of-file byte (0x1A) behind the last record\n"},
+      {"tail", [](std::string& s) { s += "xx"; }, "people: 2 bytes behind the end-of-file byte"},
+      {"mark", [&](std::string& s) { s[header + record] = 'X'; },
+       "people: record 2: deletion mark 0x58 is neither blank nor \"*\"\n"},
+      {"type", [](std::string& s) { s[32 + 11] = 'Q'; }, "people: field 1 (NAME): unknown type 0x51\n"},
+      {"length", [](std::string& s) { ++s[10]; }, "people: record length 359 in the header, the fields make 358\n"},
+      {"terminator", [&](std::string& s) { s[header - 1] = ' '; },
+       "people: no terminator (0x0D) behind the field descriptors\n"},
+      {"name", [](std::string& s) { s[32 + 1] = '-'; }, "people: field 1 (N-ME): the name is not"},
+  };
+  for (const Case& c : cases) {
+    std::string s = intact;
+    c.plant(s);
+    d.write("people.DBF", s);
+    ProcessResult r = d.run({"check", "people"});
+    EXPECT_EQ(r.status, 1) << c.what;
+    EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << ": " << r.out << r.err;
+    EXPECT_EQ(d.read("people.DBF"), s) << c.what << ": check changed the file";
+  }
+}
+
+TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  ASSERT_EQ(d.run({"reindex", "people", "names", "--key", "UPPER(NAME)"}).status, 0);
+  EXPECT_EQ(d.run({"check", "people", "names"}).status, 0);
+  const std::string intact = d.read("names.NDX");
+  // Leaf block 1: entries of 8 + 12 bytes from offset 4; the first is the
+  // empty name of record 6, the second ADAMS of record 1.
+  const std::size_t second = 512 + 4 + 20;
+  struct Case {
+    const char* what;
+    std::function<void(std::string&)> plant;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"key", [&](std::string& s) { s[second + 8] = 'B'; },
+       {"names: record 1: the index holds the key \"BDAMS       \", the record gives \"ADAMS       \"\n"}},
+      {"record", [&](std::string& s) { s[second + 4] = 99; },
+       {"names: a key for record 99, which the file does not have\n", "names: record 1 is missing from the index\n"}},
+      {"twice", [&](std::string& s) { s[second + 4] = 6; },
+       {"names: record 6 is in the index twice\n", "names: record 1 is missing from the index\n"}},
+      {"order", [&](std::string& s) { s[second + 8] = 'Z'; }, {"names: block 1: keys out of order\n"}},
+  };
+  for (const Case& c : cases) {
+    std::string s = intact;
+    c.plant(s);
+    d.write("names.NDX", s);
+    ProcessResult r = d.run({"check", "people", "names"});
+    EXPECT_EQ(r.status, 1) << c.what;
+    for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.what << ": " << r.out;
+  }
+  // A stale index: records appended without it.
+  d.write("names.NDX", intact);
+  d.write("more.csv", "NAME\nZed\n");
+  ASSERT_EQ(d.run({"import", "people", "more.csv"}).status, 0);
+  ProcessResult stale = d.run({"check", "people", "names"});
+  EXPECT_EQ(stale.status, 1);
+  EXPECT_EQ(stale.out, "names: record 7 is missing from the index\n");
+  ProcessResult re = d.run({"reindex", "people", "names"});
+  EXPECT_EQ(re.status, 0) << re.err;
+  EXPECT_EQ(re.err, "");
+  ProcessResult after = d.run({"check", "people", "names"});
+  EXPECT_EQ(after.status, 0) << after.out << after.err;
+  // A data file whose length is wrong is reported, and its indexes are left alone.
+  d.patch("people.DBF", 4, std::string(1, '\x09'));
+  ProcessResult bad = d.run({"check", "people", "names"});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find("the indexes are not checked"), std::string::npos) << bad.out;
+}
+
+TEST(ZoltDB, PackRemovesDeletedRecordsAndRebuildsTheIndexes) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  ASSERT_EQ(d.run({"reindex", "people", "names", "--key", "UPPER(NAME)"}).status, 0);
+  ProcessResult r = d.run({"pack", "people", "names"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "people: 5 records kept, 1 removed\n");
+  EXPECT_EQ(d.run({"dump", "people", "--deleted"}).out.find("Deleted"), std::string::npos);
+  EXPECT_EQ(d.run({"check", "people", "names"}).status, 0);
+}
+
+TEST(ZoltDB, ExportMakesAnSqliteTableQueriedBySqlite3) {
+  if (std::system("command -v sqlite3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "sqlite3 is not installed";
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  ASSERT_EQ(d.run({"reindex", "people", "names", "--key", "UPPER(NAME)"}).status, 0);
+  ASSERT_EQ(d.run({"reindex", "people", "qty", "--key", "QTY"}).status, 0);
+  ProcessResult r = d.run({"export", "people", "--sqlite", "out.db", "--index", "names", "--index", "qty"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "people: 5 records exported to table people of out.db\n");
+  auto sql = [&](const std::string& q) { return run_process({"/usr/bin/env", "sqlite3", d.dir / "out.db", q}).out; };
+  EXPECT_EQ(sql("SELECT typeof(NAME), typeof(QTY), typeof(AMOUNT), typeof(RATE), typeof(BORN), typeof(OK), "
+                "typeof(NOTE) FROM people WHERE rowid = 1"),
+            "text|integer|real|real|text|integer|text\n");
+  EXPECT_EQ(sql("SELECT NAME, QTY, AMOUNT, BORN, OK FROM people WHERE QTY IS NOT NULL ORDER BY QTY"),
+            "Comma,Quote\"|-9999|-0.05|2000-02-29|0\nAdams|1|12.5|1992-12-25|1\nÄÖÜß░▒▓╬|99999|999999999.99||\n");
+  EXPECT_EQ(sql("SELECT count(*), count(QTY), count(BORN), count(OK) FROM people"), "5|3|2|2\n");
+  EXPECT_EQ(sql("SELECT \"key_names\" FROM people ORDER BY \"key_names\" LIMIT 2 OFFSET 1"), "ADAMS       \nCOMMA,QUOTE\"\n");
+  EXPECT_EQ(sql("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
+            "people_names|people\npeople_qty|people\n");
+  EXPECT_NE(sql("EXPLAIN QUERY PLAN SELECT * FROM people WHERE QTY = 1").find("USING INDEX people_qty"),
+            std::string::npos);
+  // A table that exists already is refused and the database is left as it was.
+  std::string before = d.read("out.db");
+  ProcessResult again = d.run({"export", "people", "--sqlite", "out.db"});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_NE(again.err.find("cannot make the table people"), std::string::npos) << again.err;
+  EXPECT_EQ(d.read("out.db"), before);
+  ProcessResult other = d.run({"export", "people", "--sqlite", "out.db", "--table", "copy"});
+  EXPECT_EQ(other.status, 0) << other.err;
+  EXPECT_EQ(sql("SELECT count(*) FROM copy"), "5\n");
+}
+
+TEST(ZoltDB, CommandLineHelpVersionAndMistakes) {
+  Dir d;
+  ProcessResult help = d.run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: ZoltDB COMMAND", 0), 0u);
+  for (const char* c : {"info", "dump", "import", "check", "reindex", "pack", "export"})
+    EXPECT_NE(help.out.find(std::string("  ") + c + " "), std::string::npos) << c;
+  ProcessResult version = d.run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "ZoltDB 1.0\n");
+  struct Case {
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {{}, "ZoltDB: no command given\n"},
+      {{"frob", "x"}, "ZoltDB: unknown command 'frob'\n"},
+      {{"dump"}, "ZoltDB: 'dump' needs more arguments\n"},
+      {{"dump", "x", "--csv", "--json"}, "ZoltDB: give --csv or --json, not both\n"},
+      {{"dump", "x", "--sqlite", "y"}, "ZoltDB: 'dump' takes no option '--sqlite'\n"},
+      {{"export", "x"}, "ZoltDB: export needs --sqlite OUT.db\n"},
+      {{"import", "x", "y", "--create"}, "ZoltDB: option '--create' needs a value\n"},
+  };
+  for (const Case& c : cases) {
+    ProcessResult r = d.run(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
+  }
+  ProcessResult missing = d.run({"dump", "nosuch"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("ZoltDB: nosuch: Error opening file nosuch"), std::string::npos) << missing.err;
+  d.write("junk.DBF", "not a database");
+  ProcessResult junk = d.run({"info", "junk"});
+  EXPECT_EQ(junk.status, 1);
+  EXPECT_NE(junk.err.find("ZoltDB: junk: Error: File is not a database: junk"), std::string::npos) << junk.err;
+}
+
+// Another program's locks, taken as the engine takes them (a record n at
+// 1,000,000,000 + n, the header byte at 1,000,000,000): ZoltDB waits for
+// them, says so where it can, and goes on once they are released.
+TEST(ZoltDB, WaitsForTheLocksOfAnotherProgram) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  d.write("more.csv", "NAME\nLater\n");
+  const std::string before = d.read("people.DBF");
+  struct Case {
+    std::uint64_t lock;
+    std::vector<std::string> args;
+    const char* err;
+  } cases[] = {
+      {1000000000 + 2, {"dump", "people"}, "ZoltDB: people: waiting for another program to release its lock\n"},
+      {1000000000, {"import", "people", "more.csv"}, nullptr},  // the engine's open waits without a word
+  };
+  for (const Case& c : cases) {
+    int error = 0;
+    std::unique_ptr<host::SharedFile> other = host::open_shared_file(d.dir / "people.DBF", error);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->lock(c.lock, 1), host::LockStatus::Granted);
+    ProcessResult r;
+    std::thread run([&] { r = d.run(c.args); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_EQ(d.read("people.DBF"), before) << c.args[0];
+    other->close();
+    run.join();
+    EXPECT_EQ(r.status, 0) << c.args[0] << r.err;
+    if (c.err != nullptr) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_NE(r.out.find(c.args[0] == "dump" ? "Adams" : "1 records imported"), std::string::npos) << r.out;
+  }
+}
+
+TEST(ZoltDB, ProgressBarOnATerminalAndNothingOnAPipe) {
+  Dir d;
+  std::string csv = "NAME,QTY\n";
+  for (int i = 0; i < 20000; ++i) csv += "name" + std::to_string(i) + "," + std::to_string(i % 1000) + "\n";
+  d.write("big.csv", csv);
+  ProcessResult piped = d.run({"import", "big", "big.csv", "--create", "NAME C 10, QTY N 5"});
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+  ProcessResult re = d.run({"reindex", "big", "byqty", "--key", "QTY"});
+  EXPECT_EQ(re.err, "");
+  if (!host::tmux::TmuxDriver::available()) GTEST_SKIP() << "tmux is not installed";
+  host::tmux::TmuxDriver tmux(100, 10);
+  using host::tmux::shell_quote;
+  ASSERT_TRUE(tmux.start("cd " + shell_quote(d.dir.path) + " && " + shell_quote(kZoltDB) + " reindex big byqty >/dev/null"));
+  EXPECT_EQ(tmux.wait_for_exit(20000), 0);
+  std::string screen = tmux.capture();
+  EXPECT_NE(screen.find("reindex byqty [##############################] 100%"), std::string::npos) << screen;
+}
+
+}  // namespace
+}  // namespace zolt::testing
