@@ -22,9 +22,7 @@ namespace zolt {
 // --- The runtime's database service --------------------------------------------
 
 RuntimeDatabase::RuntimeDatabase(Runtime& rt, FileOpener opener)
-    : rt_(rt), engine_(rt.messages, rt.m.fs, *rt.m.clock, std::move(opener)) {
-  rt_.database = this;
-}
+    : rt_(rt), engine_(rt.messages, rt.m.fs, *rt.m.clock, std::move(opener)) {}
 
 RuntimeDatabase::~RuntimeDatabase() {
   if (rt_.database == this) rt_.database = nullptr;

@@ -12,9 +12,9 @@ namespace zolt {
 
 class RuntimeDatabase final : public DatabaseService {
  public:
-  // Makes the engine (with its index side) over the runtime's machine and
-  // installs itself as rt.database; `opener` replaces the host files
-  // (tests).
+  // Makes the engine (with its index side) over the runtime's machine;
+  // `opener` replaces the host files (tests). The program's set-up installs
+  // it as rt.database.
   explicit RuntimeDatabase(Runtime& rt, FileOpener opener = nullptr);
   ~RuntimeDatabase() override;
   RuntimeDatabase(const RuntimeDatabase&) = delete;

@@ -69,6 +69,7 @@ TEST(CallingConvention, EveryPathTakesItsArgumentsAndLeavesOneValue) {
   // Keys for the functions that wait: KBread, two INPUTs and two INPUT$s.
   TestApp app("a<Enter><Enter><Enter><Enter>", env);
   screens::ScreenSystem screens(app.rt);
+  screens.install();
   ListingDescription d;
   d.variables = {{"N$", 0x81, {2, 0, 0}, 0, 0}, {"V", 0x82, {2, 0, 0}, 0, 1}, {"ST", 0x82, {8, 0, 0}, 0, 2}};
   app.load(d);
@@ -131,6 +132,7 @@ struct MachineCalls : ::testing::Test {
     machine = Machine::headless(keys, std::move(env), std::move(c));
     rt = std::make_unique<Runtime>(*machine, builtin_handlers());
     sys = std::make_unique<screens::ScreenSystem>(*rt);
+    sys->install();
     rt->messages.display = false;
   }
   double num(std::string_view name, std::vector<Arg> args) {

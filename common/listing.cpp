@@ -6,7 +6,7 @@
 
 #include "format/byte_reader.hpp"
 #include "common/messages.hpp"
-#include "format/file_signature.hpp"
+#include "format/listing_format.hpp"
 #include "host/file_system.hpp"
 
 namespace zolt {
@@ -14,22 +14,7 @@ namespace {
 
 unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
 
-constexpr std::uint16_t kVersion = 0x0B02;
 constexpr std::uint32_t kMaxElements = 65536;
-
-// The NUL-terminated names of a names block, at most `count` of them.
-std::vector<std::string_view> split_names(std::span<const std::uint8_t> block) {
-  std::vector<std::string_view> names;
-  const char* p = reinterpret_cast<const char*>(block.data());
-  std::size_t n = block.size(), start = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (p[i] == '\0') {
-      names.emplace_back(p + start, i - start);
-      start = i + 1;
-    }
-  }
-  return names;
-}
 
 }  // namespace
 
@@ -147,14 +132,13 @@ class ListingLoader {
     l_.file_bytes_ = std::move(bytes);
     l_.line_store_.clear();
     ByteReader r(l_.file_bytes_.data(), l_.file_bytes_.size());
-    auto sig = r.bytes(6);
-    std::uint16_t version = r.u16();
-    if (!r.ok() || !has_signature(sig) || version != kVersion) return wrong_format();
+    if (read_listing_signature(r) != kListingVersion) return wrong_format();
     l_.reserved = r.u16();
-    auto strings = r.bytes(r.u32());
-    l_.string_section.assign(strings.begin(), strings.end());
-    l_.string_count = r.u16();
-    if (!r.ok() || !read_variables(r) || !read_rules(r)) return wrong_format();
+    CountedSection strings;
+    const bool strings_read = read_counted_section(r, strings);
+    l_.string_section.assign(strings.bytes.begin(), strings.bytes.end());
+    l_.string_count = strings.count;
+    if (!strings_read || !read_variables(r) || !read_rules(r)) return wrong_format();
     l_.line_store_.reserve(l_.rule_store_.size());  // no rule section: room for the entry rule
     for (Rule& rule : l_.rule_store_) {
       if (rule.lines.empty()) rule.lines = std::span<RuleLine>(l_.new_line(RuleLine{0, &rule}), 1);
@@ -172,21 +156,23 @@ class ListingLoader {
   }
 
   bool read_variables(ByteReader& r) {
-    auto block = r.bytes(r.u32());
-    std::uint16_t count = r.u16();
-    if (!r.ok()) return false;
-    if (block.empty() || count == 0) return true;
-    std::vector<std::string_view> names = split_names(block);
+    CountedSection section;
+    if (!read_counted_section(r, section)) return false;
+    const std::uint16_t count = section.count;
+    if (section.bytes.empty() || count == 0) return true;
+    std::vector<std::string_view> names = split_names(section.bytes);
     if (names.size() < count) return false;
     l_.variables_.resize(count);
     std::vector<bool> taken(count, false);
     for (std::uint16_t i = 0; i < count; ++i) {
+      VariableRecord record;
+      const bool read = read_variable_record(r, record);
       Variable v;
-      v.kind = r.u8();
-      v.dim = {r.u16(), r.u16(), r.u16()};
-      v.carried = r.u16();
-      v.slot = r.u16() & 0x7FFF;
-      if (!r.ok() || v.slot >= count || taken[v.slot]) return false;
+      v.kind = record.kind;
+      v.dim = record.dim;
+      v.carried = record.carried;
+      v.slot = record.slot_word & 0x7FFF;
+      if (!read || v.slot >= count || taken[v.slot]) return false;
       if (v.dim[0] != 0) v.kind |= 0x80;
       if (std::uint64_t{v.dim[0] ? v.dim[0] : 1u} * (v.dim[1] ? v.dim[1] : 1u) * (v.dim[2] ? v.dim[2] : 1u) >
           kMaxElements) {
@@ -201,10 +187,10 @@ class ListingLoader {
   }
 
   bool read_rules(ByteReader& r) {
-    auto block = r.bytes(r.u32());
-    std::uint16_t count = r.u16();
-    if (!r.ok()) return false;
-    std::vector<std::string_view> names = split_names(block);
+    CountedSection section;
+    if (!read_counted_section(r, section)) return false;
+    const std::uint16_t count = section.count;
+    std::vector<std::string_view> names = split_names(section.bytes);
     if (names.size() < count) return false;
     // Every line takes at least its 2-byte type word and every rule gets one
     // more blank line (the entry rule too): the store never grows past this,
@@ -225,32 +211,27 @@ class ListingLoader {
   }
 
   bool read_body(ByteReader& r, Rule& rule, const std::vector<Rule*>& by_number) {
-    rule.number = r.u16();
-    rule.attributes = r.u16();
-    std::uint16_t n = r.u16();
+    RuleHead head;
+    read_rule_head(r, head);  // a head cut short gives a rule without lines
+    rule.number = head.number;
+    rule.attributes = head.attributes;
     RuleLine* first = l_.line_store_.data() + l_.line_store_.size();
     int counter = 1;
-    for (std::uint16_t i = 0; i < n && r.ok(); ++i) {
+    LineRecord record;
+    for (std::uint16_t i = 0; i < head.line_count && r.ok(); ++i) {
+      if (!read_line_record(r, record)) break;  // truncated: keep the lines before
       RuleLine line;
       line.rule = &rule;
-      line.type = r.u16();
-      if (!r.ok()) break;
-      int kind = line.kind();
+      line.type = record.type;
+      const int kind = line.kind();
       if (kind == kLineScreen) {
-        std::uint16_t screen = r.u16();
-        if (!r.ok()) break;
-        line.screen = &l_.screens_.by_number(screen);
+        line.screen = &l_.screens_.by_number(record.ref);
       } else if (kind == kLineCall) {
-        std::uint16_t callee = r.u16();
-        if (!r.ok()) break;
-        if (callee >= by_number.size()) return false;
-        line.callee = by_number[callee];
+        if (record.ref >= by_number.size()) return false;
+        line.callee = by_number[record.ref];
       } else if (kind != kLineBlank) {
-        std::uint16_t len = r.u16();
-        auto bytes = r.bytes(len);
-        if (!r.ok()) break;
-        line.operand = bytes.data();
-        line.operand_length = len;
+        line.operand = record.operand.data();
+        line.operand_length = static_cast<std::uint16_t>(record.operand.size());
       }
       if (line.has_operand()) {
         line.type = static_cast<std::uint16_t>((line.type & 0x1FFF) | (counter << 13));

@@ -1,15 +1,7 @@
 // The loaded application (the Listing): rules with their lines, found by
 // name through case-insensitive ordered indexes, the variable table by slot,
-// and the screen file's directory. The listing file it comes from:
-//   signature "VX" FF FF FF FF, version 0x0B02 (u16), reserved (u16),
-//   string section: size S (u32), S bytes, count (u16)
-//   variable names: size V (u32), V bytes of NUL-terminated names, count NV (u16),
-//     NV records of 11 bytes (when V > 0 and NV > 0):
-//     kind u8, dim1 u16, dim2 u16, dim3 u16, carried u16, slot u16 (bits 0-14)
-//   rule names: size R (u32), R bytes, count NR (u16), then NR rule bodies:
-//     number u16, attributes u16 (high byte: rule flags), line count u16, lines:
-//     type u16; kind 0: nothing; kind 1: screen number u16; kind 7: rule number
-//     u16; other kinds: length L u16 and L bytes (kind 6: expression tokens).
+// and the screen file's directory. The listing file it comes from is read
+// through format/listing_format.hpp, where its layout is.
 #pragma once
 
 #include <array>

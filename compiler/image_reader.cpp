@@ -6,6 +6,7 @@
 
 #include "format/builtin_table.hpp"
 #include "format/byte_reader.hpp"
+#include "format/listing_format.hpp"
 #include "common/screen_file.hpp"
 #include "common/screen_loader.hpp"
 #include "format/file_signature.hpp"

@@ -48,7 +48,6 @@ inline constexpr std::uint8_t PF_LAST = 37;  // never written
 
 inline constexpr std::uint16_t kNoScreen = 0xFFFF;  // a screen line of the null screen
 inline constexpr std::size_t kTailSize = 8;
-inline constexpr std::size_t kVariableRecordSize = 11;
 
 // The length of the instruction at code[0] (opcode and operands), or none
 // when the opcode is unknown or its operands run past `code`'s end.

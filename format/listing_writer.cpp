@@ -1,8 +1,9 @@
 #include "format/listing_writer.hpp"
 
-#include "format/file_signature.hpp"
-
 #include <cassert>
+
+#include "format/byte_writer.hpp"
+#include "format/file_signature.hpp"
 
 namespace zolt {
 namespace {
@@ -10,14 +11,8 @@ namespace {
 class Out {
  public:
   void u8(std::uint8_t v) { bytes_.push_back(v); }
-  void u16(std::uint16_t v) {
-    u8(static_cast<std::uint8_t>(v));
-    u8(static_cast<std::uint8_t>(v >> 8));
-  }
-  void u32(std::uint32_t v) {
-    u16(static_cast<std::uint16_t>(v));
-    u16(static_cast<std::uint16_t>(v >> 16));
-  }
+  void u16(std::uint16_t v) { put16(bytes_, v); }
+  void u32(std::uint32_t v) { put32(bytes_, v); }
   void bytes(const std::vector<std::uint8_t>& b) { bytes_.insert(bytes_.end(), b.begin(), b.end()); }
   std::vector<std::uint8_t> take() { return std::move(bytes_); }
 
@@ -48,9 +43,9 @@ void write_names(Out& out, const std::vector<T>& items, const std::vector<std::u
 
 void write_line(Out& out, const ListingLine& line) {
   out.u16(line.type);
-  unsigned kind = type_kind(line.type);
-  if (kind == 0) return;
-  if (kind == 1 || kind == 7) {
+  const LineOperand form = line_operand(type_kind(line.type));
+  if (form == LineOperand::None) return;
+  if (form == LineOperand::Reference) {
     out.u16(line.ref);
     return;
   }

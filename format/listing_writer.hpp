@@ -5,16 +5,7 @@
 // odd files can be built on purpose. assign_block_classes() sets bits 13-15
 // of the type words the way the loader computes them, for files as the
 // editor writes them.
-//
-// File layout (integers little-endian):
-//   "VX" FF FF FF FF, version u16 (0x0B02), reserved u16,
-//   string section size u32, bytes, string count u16,
-//   variable names size u32, NUL-terminated names, variable count u16,
-//   11-byte variable records (only when names size and count are non-zero):
-//     kind u8, dim1 u16, dim2 u16, dim3 u16, carried u16, slot word u16,
-//   rule names size u32, NUL-terminated names, rule count u16,
-//   one body per rule: number u16, attributes u16, line count u16, lines:
-//     type u16; kind 0: nothing; kinds 1 and 7: u16; others: u16 length + bytes.
+// The file layout is in format/listing_format.hpp.
 #pragma once
 
 #include <array>
@@ -24,17 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "format/listing_format.hpp"
+
 namespace zolt {
-
-inline constexpr std::uint16_t kListingVersion = 0x0B02;
-
-// Type word: bits 0-4 kind, 5-9 subtype, 10-12 carried, 13-15 block class.
-constexpr std::uint16_t make_type_word(unsigned kind, unsigned subtype, unsigned block_class = 0) {
-  return static_cast<std::uint16_t>((kind & 0x1F) | ((subtype & 0x1F) << 5) | ((block_class & 7) << 13));
-}
-constexpr unsigned type_kind(std::uint16_t type) { return type & 0x1Fu; }
-constexpr unsigned type_subtype(std::uint16_t type) { return (type >> 5) & 0x1Fu; }
-constexpr unsigned type_class(std::uint16_t type) { return type >> 13; }
 
 // The call forms of kind-7 lines, by subtype. The editor writes 7 for a plain
 // call; the runtime treats every subtype but 9-14 as one.

@@ -20,11 +20,15 @@ ProgramContext::ProgramContext(std::unique_ptr<Machine> machine)
     : machine_(std::move(machine)),
       runtime_(std::make_unique<Runtime>(*machine_, builtin_handlers())),
       screens_(std::make_unique<screens::ScreenSystem>(*runtime_)),
-      database_(std::make_unique<RuntimeDatabase>(*runtime_)) {}
+      database_(std::make_unique<RuntimeDatabase>(*runtime_)) {
+  screens_->install();
+  runtime_->database = database_.get();
+}
 
 ProgramContext::~ProgramContext() {
+  runtime_->database = nullptr;
   database_.reset();
-  screens_.reset();
+  screens_.reset();  // takes itself out of the runtime
   runtime_.reset();
 }
 

@@ -20,7 +20,10 @@ void consume_typed_ahead(Runtime& rt) {
 
 }  // namespace
 
-ScreenSystem::ScreenSystem(Runtime& r) : rt(r), editor(r.m, r.screen_key) {
+ScreenSystem::ScreenSystem(Runtime& r) : rt(r), editor(r.m, r.screen_key) {}
+
+void ScreenSystem::install() {
+  if (rt.screens == this) return;
   rt.screens = this;
   saved_message_wait_ = rt.messages.wait_for_key;
   // A message is acknowledged through the key reader, so F1 shows help there too.
@@ -28,7 +31,8 @@ ScreenSystem::ScreenSystem(Runtime& r) : rt(r), editor(r.m, r.screen_key) {
 }
 
 ScreenSystem::~ScreenSystem() {
-  if (rt.screens == this) rt.screens = nullptr;
+  if (rt.screens != this) return;
+  rt.screens = nullptr;
   rt.messages.wait_for_key = saved_message_wait_;
 }
 

@@ -2,9 +2,9 @@
 // shown, the help screen's name and switch, the device screens are printed
 // to and the line editors. It executes the screen lines of rules in their
 // five modes and pops up the help screen on F1; the screen built-ins reach
-// it through ScreenSystem::of. Constructing it installs it into the
-// runtime (rt.screens, and the key reader for acknowledging messages);
-// destroying it takes it out again.
+// it through ScreenSystem::of. install() puts it into the runtime
+// (rt.screens, and the key reader for acknowledging messages); destroying it
+// takes it out again.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,8 @@ class ScreenSystem final : public ScreenService {
  public:
   explicit ScreenSystem(Runtime& rt);
   ~ScreenSystem() override;
+  // Becomes the runtime's screen service and its message key reader.
+  void install();
   ScreenSystem(const ScreenSystem&) = delete;
   ScreenSystem& operator=(const ScreenSystem&) = delete;
 

@@ -85,6 +85,7 @@ struct Fixture {
       if (v.is_number()) *v.numbers = 1234.5;
     }
     system = std::make_unique<screens::ScreenSystem>(rt);
+    system->install();
   }
   ~Fixture() {
     system.reset();

@@ -80,6 +80,7 @@ class ScreenApp {
     env.set("ZOLT_LOG", log_path());
     app = std::make_unique<TestApp>(keys, std::move(env));
     system = std::make_unique<ScreenSystem>(app->rt);
+    system->install();
   }
   ~ScreenApp() {
     system.reset();

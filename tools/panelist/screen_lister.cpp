@@ -39,7 +39,7 @@ std::string glyphs(std::string_view cp437) { return host::cp437_glyphs(cp437); }
 const char* kind_label(std::uint8_t kind) {
   static constexpr std::array<const char*, 7> kLabels = {"Ouput ", "Input ", "Toggle", "Check ",
                                                          "Radio ", "MArea ", "Menu  "};
-  return kind >= 1 && kind <= 7 ? kLabels[kind - 1] : "BROKEN";
+  return is_known_field_kind(kind) ? kLabels[kind - 1] : "BROKEN";
 }
 
 class Lister {

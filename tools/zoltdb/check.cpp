@@ -210,8 +210,28 @@ std::string key_shown(const std::string& key, char type) {
   return value_to_text(v, type);
 }
 
+// An index whose header still says changes are pending while no program
+// holds its lock was left half changed by a program that stopped. Opening
+// it would rebuild it at once; check says so and leaves it alone.
+bool left_half_changed(Session& s, const std::string& name) {
+  int err = 0;
+  std::unique_ptr<host::SharedFile> file = host::open_shared_file(Session::host_path_for(name, ".NDX"), err);
+  std::uint8_t head[kHeaderSize];
+  if (!file || file->read_at(0, head, sizeof head) != static_cast<long>(sizeof head)) return false;
+  auto h = parse_index_header(std::span<const std::uint8_t>(head, sizeof head));
+  bool stale = h && h->pending && lock_region(s.messages(), s.clock(), *file, LOCK_BASE, 1, false) == 0;
+  file->close();
+  return stale;
+}
+
 void check_index(Session& s, int data, const std::string& name, int& problems) {
   Problems p(name);
+  if (left_half_changed(s, name)) {
+    p.add("left half changed by a program that stopped (a rebuild repairs it: ZoltDB reindex)");
+    p.close();
+    problems += p.count();
+    return;
+  }
   int x = s.open_index(name);
   if (x < 0) {
     p.add("cannot be used as an index of this file");

@@ -141,7 +141,11 @@ int run_zoltdb(const std::vector<std::string>& args, const host::Environment& en
     return usage("--create makes a file without indexes; leave out --index");
   try {
     Session session(env);
-    return shape->run(session, o);
+    const int status = shape->run(session, o);
+    // A fatal engine message (733-735) asks for the end: the command has
+    // failed its operation and stopped.
+    if (const auto end = session.messages().end.status()) return *end == 0 ? kStatusFailed : *end;
+    return status;
   } catch (const ProgramExit& e) {
     return e.status == 0 ? kStatusFailed : e.status;
   } catch (const std::bad_alloc&) {

@@ -178,16 +178,21 @@ bool store_field(const FieldDescriptor& f, std::string_view utf8, std::uint8_t* 
     case 'L': {
       std::string_view t = trim(utf8);
       if (t.empty() || w == 0) return true;
-      for (std::string_view yes : {"true", "t", "yes", "y", "1"}) {
+      using namespace std::string_view_literals;
+      for (std::string_view yes : {"true"sv, "t"sv, "yes"sv, "y"sv, "1"sv}) {
         if (equals_ignoring_case(t, yes)) return *target = 'Y', true;
       }
-      for (std::string_view no : {"false", "f", "no", "n", "0"}) {
+      for (std::string_view no : {"false"sv, "f"sv, "no"sv, "n"sv, "0"sv}) {
         if (equals_ignoring_case(t, no)) return *target = 'N', true;
       }
       problem = quoted() + " is not a logical (true or false)";
       return false;
     }
     default: {
+      if (utf8.size() <= w && std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        std::memcpy(target, utf8.data(), utf8.size());  // ASCII is the same in both
+        return true;
+      }
       scratch.clear();
       std::string why;
       if (!append_cp437(scratch, utf8, why)) {

@@ -70,7 +70,7 @@ class RowConverter {
       return false;
     }
     if (!map_header(row, reader.line())) return false;
-    std::vector<std::uint8_t> image(static_cast<std::size_t>(length_));
+    std::vector<std::uint8_t> image(static_cast<std::size_t>(length_), ' ');
     std::string why, scratch;
     while ((r = reader.next(row)) > 0) {
       bar.set(reader.offset());
@@ -80,7 +80,9 @@ class RowConverter {
                 std::to_string(columns_.size()) + " columns");
         continue;
       }
-      std::fill(image.begin(), image.end(), ' ');
+      // Every field a column names is written whole below; the others stay
+      // as blank as the image began.
+      image[0] = ' ';
       bool good = true;
       for (std::size_t c = 0; c < row.size(); ++c) {
         int k = columns_[c];
@@ -175,25 +177,21 @@ bool unique_keys_free(Session& s, const std::string& data_name, const std::vecto
   return ok;
 }
 
-// The header byte is the append lock: no application appends meanwhile.
-// The indexes are locked first and the header byte is only tried: an
-// application that holds the header byte never waits for an index, but
-// one that holds an index lock may wait for the header byte, so waiting
-// for it here while holding the indexes could wait for ever. When it is
-// busy, everything is let go and tried again a second later.
+// The locks of appending, taken in the engine's order: the header byte
+// (the append lock: no application appends meanwhile), then every index
+// locked and marked as changing, so that a program stopped between the
+// records and their keys leaves indexes the next program rebuilds. A wait
+// for one index lets the others go, so the round is made again until all
+// are held at once.
 bool lock_for_append(Session& s, int slot, const std::vector<int>& indexes) {
-  bool announced = false;
+  if (s.lock_data(slot, 0) != 0) return false;
   for (;;) {
     for (int x : indexes) {
-      if (s.indexes().lock(x, true) != 0) return false;
+      if (s.indexes().begin_change(x) != 0) return false;
     }
-    int r = s.files().lock(slot, 0, false);
-    if (r == 0) return true;
-    if (r != -2) return false;
-    for (int x : indexes) s.indexes().file_of(x)->unlock();
-    if (!announced) s.note(s.shown_name(s.files().name(slot)), "waiting for another program to release its lock");
-    announced = true;
-    s.clock().sleep_to_next_second();
+    bool all = true;
+    for (int x : indexes) all = all && s.indexes().change_ready(x);
+    if (all) return true;
   }
 }
 

@@ -196,7 +196,10 @@ int Session::lock_records(int slot, std::int32_t first, std::int32_t count) {
   int r = lock_region(messages(), clock(), *f->file, at, static_cast<std::uint64_t>(count), false);
   if (r == -2) {
     note(shown_name(f->name), "waiting for another program to release its lock");
-    r = lock_region(messages(), clock(), *f->file, at, static_cast<std::uint64_t>(count), true);
+    // As every wait of the engine: nothing held that a program holding
+    // these records could be waiting for.
+    r = lock_region(messages(), clock(), *f->file, at, static_cast<std::uint64_t>(count), true,
+                    [this, slot] { files().give_way(slot); });
   }
   return r == 0 ? 0 : -1;
 }

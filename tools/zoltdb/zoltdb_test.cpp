@@ -9,9 +9,9 @@
 #include <functional>
 #include <thread>
 
+#include "host/file_locks.hpp"
 #include "testing/test_process.hpp"
 #include "testing/tmux_driver.hpp"
-#include "host/file_locks.hpp"
 
 namespace zolt::testing {
 namespace {
@@ -60,18 +60,13 @@ std::string undated(std::string s) { return s.size() > 4 ? s.erase(1, 3) : s; }
 TEST(ZoltDB, DumpThenImportGivesTheSameRecordsByteForByte) {
   Dir d;
   ASSERT_NO_FATAL_FAILURE(d.make());
-  for (const char* format : {"--csv", "--json"}) {
-    SCOPED_TRACE(format);
-    ProcessResult dump = d.run({"dump", "people", "--deleted", format});
-    ASSERT_EQ(dump.status, 0) << dump.err;
-    if (std::string(format) == "--json") break;  // JSON is read by the independent reader below
-    d.write("dump.csv", dump.out);
-    std::remove((d.dir / "copy.DBF").c_str());
-    ProcessResult back = d.run({"import", "copy", "dump.csv", "--create", kSpec});
-    ASSERT_EQ(back.status, 0) << back.err;
-    EXPECT_EQ(undated(d.read("copy.DBF")), undated(d.read("people.DBF")));
-    EXPECT_EQ(d.run({"dump", "copy", "--deleted"}).out, dump.out);
-  }
+  ProcessResult dump = d.run({"dump", "people", "--deleted"});
+  ASSERT_EQ(dump.status, 0) << dump.err;
+  d.write("dump.csv", dump.out);
+  ProcessResult back = d.run({"import", "copy", "dump.csv", "--create", kSpec});
+  ASSERT_EQ(back.status, 0) << back.err;
+  EXPECT_EQ(undated(d.read("copy.DBF")), undated(d.read("people.DBF")));
+  EXPECT_EQ(d.run({"dump", "copy", "--deleted"}).out, dump.out);
 }
 
 TEST(ZoltDB, DumpShowsEveryTypeAndHidesDeletedRecordsUnlessAsked) {
@@ -288,6 +283,8 @@ TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
       {"twice", [&](std::string& s) { s[second + 4] = 6; },
        {"names: record 6 is in the index twice\n", "names: record 1 is missing from the index\n"}},
       {"order", [&](std::string& s) { s[second + 8] = 'Z'; }, {"names: block 1: keys out of order\n"}},
+      {"pending", [&](std::string& s) { s[8] = 1; },  // the mark of a writer that died
+       {"names: left half changed by a program that stopped (a rebuild repairs it: ZoltDB reindex)\n"}},
   };
   for (const Case& c : cases) {
     std::string s = intact;
@@ -296,6 +293,7 @@ TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
     ProcessResult r = d.run({"check", "people", "names"});
     EXPECT_EQ(r.status, 1) << c.what;
     for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.what << ": " << r.out;
+    EXPECT_EQ(d.read("names.NDX"), s) << c.what << ": check changed the index";
   }
   // A stale index: records appended without it.
   d.write("names.NDX", intact);

@@ -6,6 +6,7 @@
 #include "format/byte_reader.hpp"
 #include "common/screen_file.hpp"
 #include "format/file_signature.hpp"
+#include "format/listing_format.hpp"
 #include "format/screen_block.hpp"
 
 namespace zolt::zsrc {
@@ -164,12 +165,14 @@ ListingDecode decode_listing(std::span<const std::uint8_t> bytes) {
   }
   if (!records && nv != 0) d.variable_count = nv;
   for (std::size_t i = 0; i < var_names->size(); ++i) {
+    VariableRecord record;
+    read_variable_record(r, record);
     ListingVariable var;
     var.name = (*var_names)[i];
-    var.kind = r.u8();
-    for (std::uint16_t& dim : var.dims) dim = r.u16();
-    var.carried = r.u16();
-    var.slot = r.u16();
+    var.kind = record.kind;
+    var.dims = record.dim;
+    var.carried = record.carried;
+    var.slot = record.slot_word;
     d.variables.push_back(var);
   }
   if (!r.ok()) return cut("its variable records");

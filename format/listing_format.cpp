@@ -1,0 +1,59 @@
+#include "format/listing_format.hpp"
+
+#include "format/file_signature.hpp"
+
+namespace zolt {
+
+std::optional<std::uint16_t> read_listing_signature(ByteReader& in) {
+  const auto sig = in.bytes(kSignature.size());
+  const std::uint16_t version = in.u16();
+  if (!in.ok() || !has_signature(sig)) return std::nullopt;
+  return version;
+}
+
+bool read_counted_section(ByteReader& in, CountedSection& section) {
+  section.bytes = in.bytes(in.u32());
+  section.count = in.u16();
+  return in.ok();
+}
+
+std::vector<std::string_view> split_names(std::span<const std::uint8_t> block) {
+  std::vector<std::string_view> names;
+  const char* p = reinterpret_cast<const char*>(block.data());
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < block.size(); ++i) {
+    if (p[i] != '\0') continue;
+    names.emplace_back(p + start, i - start);
+    start = i + 1;
+  }
+  return names;
+}
+
+bool read_variable_record(ByteReader& in, VariableRecord& v) {
+  v.kind = in.u8();
+  for (std::uint16_t& d : v.dim) d = in.u16();
+  v.carried = in.u16();
+  v.slot_word = in.u16();
+  return in.ok();
+}
+
+bool read_rule_head(ByteReader& in, RuleHead& head) {
+  head.number = in.u16();
+  head.attributes = in.u16();
+  head.line_count = in.u16();
+  return in.ok();
+}
+
+bool read_line_record(ByteReader& in, LineRecord& line) {
+  line.type = in.u16();
+  line.ref = 0;
+  line.operand = {};
+  switch (line_operand(type_kind(line.type))) {
+    case LineOperand::None: break;
+    case LineOperand::Reference: line.ref = in.u16(); break;
+    case LineOperand::Bytes: line.operand = in.bytes(in.u16()); break;
+  }
+  return in.ok();
+}
+
+}  // namespace zolt
