@@ -22,7 +22,9 @@ namespace zolt {
 // --- The runtime's database service --------------------------------------------
 
 RuntimeDatabase::RuntimeDatabase(Runtime& rt, FileOpener opener)
-    : rt_(rt), engine_(rt.messages, rt.m.fs, *rt.m.clock, std::move(opener)) {}
+    : rt_(rt), engine_(rt.messages, rt.m.fs, *rt.m.clock, std::move(opener)) {
+  engine_.set_exclusive(rt.m.env.get("ZOLT_EXCLUSIVE") == std::optional<std::string>("1"));
+}
 
 RuntimeDatabase::~RuntimeDatabase() {
   if (rt_.database == this) rt_.database = nullptr;

@@ -406,5 +406,33 @@ end
   EXPECT_EQ(read_file(dir / "BYNAME.NDX").size() % 512, 0u);
 }
 
+// Held alone (ZOLT_EXCLUSIVE=1), appends wait in memory: the run's end and
+// QUIT both leave them on disk with their count.
+TEST_F(Database, HeldAloneEveryWayOutLeavesTheRecordsOnDisk) {
+  struct Way {
+    const char* last_line;
+    int status;
+  };
+  for (const Way& way : {Way{"", 0}, Way{"  QUIT\n", 1}}) {
+    SCOPED_TRACE(way.last_line);
+    run(std::string(R"(
+rule Main Program
+  call Make Stock
+  DBappend
+  DBreplace('name', 'SMITH')
+  DBappend
+  DBreplace('name', 'JONES')
+)") + way.last_line + "end\n",
+        {{"ZOLT_EXCLUSIVE", "1"}});
+    EXPECT_EQ(result.status, way.status) << result.err;
+    std::string b = read_file(dir / "STOCK.DBF");
+    ASSERT_EQ(b.size(), static_cast<std::size_t>(32 * 5 + 1 + 2 * 28 + 1));
+    EXPECT_EQ(b[4], 2);
+    EXPECT_EQ(b.substr(32 * 5 + 1, 11), " SMITH     ");
+    EXPECT_EQ(b.substr(32 * 5 + 1 + 28, 11), " JONES     ");
+    EXPECT_EQ(b.back(), '\x1A');
+  }
+}
+
 }  // namespace
 }  // namespace zolt

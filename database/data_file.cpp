@@ -42,8 +42,12 @@ DataFileTable::DataFileTable(Messages& messages, host::FileSystem& fs, host::Clo
 DataFileTable::~DataFileTable() {
   // The runtime closes everything in its exit routine; what is left here is
   // released without messages.
+  // Records still held in memory (exclusive mode) are written first.
   for (int s = 0; s < pool_.count(); ++s) {
-    if (pool_.in_use(s) && pool_[s].file) pool_[s].file->close();
+    if (pool_.in_use(s) && pool_[s].file) {
+      write_pending(pool_[s]);
+      pool_[s].file->close();
+    }
   }
 }
 
@@ -99,7 +103,7 @@ int DataFileTable::dbf_open(std::string_view given) {
 
   // 707 is shown without the file's name, the others with it.
   auto give_up = [&](int message) {
-    unlock_region(messages_, *f.file, LOCK_BASE, 1);
+    if (!exclusive_) unlock_region(messages_, *f.file, LOCK_BASE, 1);
     f.file->close();
     if (message == 707) {
       engine_report(messages_, message);
@@ -108,9 +112,27 @@ int DataFileTable::dbf_open(std::string_view given) {
     }
     return -1;
   };
-  if (lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, true, [this] { give_way(-1); }) != 0) {
-    f.file->close();
-    return -1;
+  if (exclusive_) {
+    if (!hold_alone(f)) {
+      f.file->close();
+      return -1;
+    }
+  } else {
+    int r = lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, false);
+    if (r == -2) {
+      // Busy: a file held alone by another program is refused, any other
+      // holder is waited for.
+      if (f.file->test(kHeldAloneByte, 1) == host::LockStatus::Busy) {
+        engine_report(messages_, 719, {completed});
+        f.file->close();
+        return -1;
+      }
+      r = lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, true, [this] { give_way(-1); });
+    }
+    if (r != 0) {
+      f.file->close();
+      return -1;
+    }
   }
   std::array<std::uint8_t, kHeaderBytesRead> head{};
   if (f.file->read_at(0, head.data(), head.size()) != kHeaderBytesRead) return give_up(705);
@@ -175,12 +197,51 @@ int DataFileTable::dbf_open(std::string_view given) {
     }
   }
 
+  f.known_count = static_cast<std::int32_t>(f.header_count);
   f.generation = next_generation_++;
   int slot = pool_.take(anchor_);
   pool_[slot] = std::move(f);
   anchor_ = current_ = slot;
-  unlock_region(messages_, *pool_[slot].file, LOCK_BASE, 1);
+  if (exclusive_) {
+    pool_[slot].lock_state = 1;
+  } else {
+    unlock_region(messages_, *pool_[slot].file, LOCK_BASE, 1);
+  }
   return slot;
+}
+
+bool DataFileTable::hold_alone(DataFile& f) {
+  if (f.file->lock(kHeldAloneByte, 1) != host::LockStatus::Granted ||
+      f.file->lock(LOCK_BASE, kWholeFileLockLength) != host::LockStatus::Granted) {
+    engine_report(messages_, 719, {f.name});
+    return false;
+  }
+  return true;
+}
+
+bool DataFileTable::write_pending(DataFile& f) {
+  if (!f.pending.empty()) {
+    f.pending.push_back(0x1A);
+    bool written = f.file->write_at(f.header_length + static_cast<std::uint64_t>(f.pending_first - 1) *
+                                                          static_cast<std::uint64_t>(f.record_length),
+                                    f.pending.data(), f.pending.size());
+    f.pending.pop_back();
+    if (!written) {
+      engine_report(messages_, 703, {f.name});
+      return false;
+    }
+    f.pending.clear();
+  }
+  if (f.count_dirty) {
+    std::uint8_t count[4];
+    put32(count, static_cast<std::uint32_t>(f.known_count));
+    if (!f.file->write_at(4, count, 4)) {
+      engine_report(messages_, 703, {f.name, "count update"});
+      return false;
+    }
+    f.count_dirty = false;
+  }
+  return true;
 }
 
 // --- Creating ----------------------------------------------------------------
@@ -293,7 +354,9 @@ int DataFileTable::dbf_close() {
 
 int DataFileTable::close_slot(int slot) {
   bool failed = false;
+  closing_ = true;
   if (indexes_ != nullptr && indexes_->close_indexes(slot) != 0) failed = true;
+  if (!write_pending(pool_[slot])) failed = true;
   {
     DataFile& f = pool_[slot];
     if (lock_slot(slot, 0, true) != 0) {
@@ -315,6 +378,7 @@ int DataFileTable::close_slot(int slot) {
     failed = true;
   }
   if (unlock_slot(slot, -1) != 0) failed = true;
+  closing_ = false;
   std::unique_ptr<host::SharedFile> file = std::move(pool_[slot].file);
   int neighbour = pool_.free(slot);
   if (slot == anchor_) anchor_ = neighbour;
@@ -327,6 +391,7 @@ int DataFileTable::dbf_flush() {
   int result = 0;
   for (int s = anchor_; s >= 0; s = pool_.prev(s)) {
     if (indexes_ != nullptr && indexes_->flush_indexes(s) != 0) result = -1;
+    if (!write_pending(pool_[s])) result = -1;
     if (!pool_[s].file->sync()) {
       engine_report(messages_, 703, {pool_[s].name});
       result = -1;
@@ -404,6 +469,7 @@ int DataFileTable::dbf_unlock(int which) {
 }
 
 int DataFileTable::unlock_slot(int slot, int which) {
+  if (exclusive_ && !closing_) return 0;  // held until the file closes
   if (which == -1 && indexes_ != nullptr && indexes_->unlock_indexes(slot) != 0) return -1;
   DataFile& f = pool_[slot];
   int r = 0;
@@ -411,6 +477,7 @@ int DataFileTable::unlock_slot(int slot, int which) {
     r = unlock_region(messages_, *f.file, LOCK_BASE, kWholeFileLockLength);
     f.lock_state = 0;
     f.locked_record = 0;
+    f.known_record = 0;
     return r;
   }
   if (f.lock_state == 2 && (which == -1 || which == 0)) {
@@ -420,6 +487,7 @@ int DataFileTable::unlock_slot(int slot, int which) {
   if (f.locked_record != 0 && (which == -1 || which > 0)) {
     r = unlock_region(messages_, *f.file, LOCK_BASE + static_cast<std::uint64_t>(f.locked_record), 1);
     f.locked_record = 0;
+    if (f.lock_state != 1) f.known_record = 0;
   }
   return r;
 }

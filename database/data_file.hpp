@@ -25,6 +25,12 @@
 //   header length on (record n at header length + (n - 1) x record length:
 //   a deletion mark, blank or "*", then the fields in descriptor order), and
 //   0x1A behind the last record.
+//
+// System calls: opening takes the header-byte lock, reads the header twice
+// (its fixed part, then all of it), asks the length once and repairs it
+// only when it disagrees with the count; closing writes the update date
+// when it moved on, makes the file durable (fdatasync) and lets every lock
+// go. Reading, writing and appending say what they make beside their code.
 #pragma once
 
 #include <array>
@@ -84,6 +90,18 @@ struct DataFile {
   std::array<std::uint8_t, 3> last_update{};  // year - 1900, month, day
   std::uint32_t header_count = 0;
   std::uint16_t header_length = 0;
+  // The count the file length gave when it was last asked: records up to
+  // it are read without asking again (a read that finds less asks).
+  std::int32_t known_count = 0;
+  // The record whose bytes as the file holds them are in the old-record
+  // buffer, 0 when none; good only while this program holds its lock, so
+  // a write need not read the record again for its old keys.
+  std::int32_t known_record = 0;
+  // Held alone (exclusive mode): appended records not yet written, from
+  // record pending_first on, and a count the header does not show yet.
+  std::vector<std::uint8_t> pending;
+  std::int32_t pending_first = 0;
+  bool count_dirty = false;
 
   std::uint8_t* old_record() { return buffers.data(); }
   std::uint8_t* record() { return buffers.data() + record_length; }
@@ -101,6 +119,14 @@ class DataFileTable final : public DataFileAccess {
   void attach_indexes(IndexHooks* indexes) { indexes_ = indexes; }
   IndexHooks* indexes() const { return indexes_; }
   void set_compare_mode(CompareMode mode) { mode_ = mode; }
+  // Exclusive mode: this program is the only one using its files. Each is
+  // locked once when it is opened (a file another program holds is refused
+  // with 719 "locking a file" and its name) and stays locked until it is
+  // closed; the count and appended records stay in memory and reach the
+  // file in large writes, all of it by dbf_flush and closing. Every other
+  // program is refused such a file in the same way.
+  void set_exclusive(bool on) { exclusive_ = on; }
+  bool exclusive() const override { return exclusive_; }
 
   // --- Files
   // dbf_open: the slot of the file, which becomes current; an open file of
@@ -231,6 +257,12 @@ class DataFileTable final : public DataFileAccess {
   bool put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, std::string_view extra1,
                   std::string_view extra2);
   void touch(DataFile& f);
+  // Exclusive mode: writes the appended records kept in memory (with the
+  // end-of-file byte) and the count: false after 703.
+  bool write_pending(DataFile& f);
+  // Takes the whole-file lock for good, with the byte that tells others the
+  // file is held alone; false after 719.
+  bool hold_alone(DataFile& f);
 
   Messages& messages_;
   host::FileSystem& fs_;
@@ -238,10 +270,14 @@ class DataFileTable final : public DataFileAccess {
   FileOpener opener_;
   IndexHooks* indexes_ = nullptr;
   CompareMode mode_ = CompareMode::Exact;
+  bool exclusive_ = false;
+  bool closing_ = false;  // exclusive mode lets locks go only while a file closes
   EntryPool<DataFile> pool_;
   int anchor_ = -1;
   int current_ = -1;
   std::uint32_t next_generation_ = 1;
+  std::vector<std::uint8_t> date_;  // the update date last read, and when
+  std::int64_t date_read_at_ = 0;
   std::array<char, 257> field_text_{};
 };
 

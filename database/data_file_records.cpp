@@ -20,6 +20,9 @@ std::uint64_t record_offset(const DataFile& f, std::int32_t n) {
 
 std::string digits(std::int64_t n) { return std::to_string(n); }
 
+// Appended records kept in memory in exclusive mode before one write.
+constexpr std::size_t kPendingBytes = 65536;
+
 }  // namespace
 
 void DataFileTable::blank_record(DataFile& f) { std::memset(f.record(), ' ', static_cast<std::size_t>(f.record_length)); }
@@ -28,12 +31,21 @@ void DataFileTable::blank_buffers(int slot) {
   if (!is_open(slot)) return;
   DataFile& f = pool_[slot];
   std::memset(f.buffers.data(), ' ', f.buffers.size() - 1);
+  f.known_record = 0;
 }
 
+// The date of the last update. Reading the local date costs more than a
+// whole write held alone, so it is read again only once a second has
+// passed on the monotonic clock (or the file's date is still unset).
 void DataFileTable::touch(DataFile& f) {
-  host::LocalTime t = clock_.now();
-  f.last_update = {static_cast<std::uint8_t>(t.year - 1900), static_cast<std::uint8_t>(t.month),
-                   static_cast<std::uint8_t>(t.day)};
+  std::int64_t ms = clock_.monotonic_ms();
+  if (ms - date_read_at_ >= 1000 || ms < date_read_at_ || date_.empty()) {
+    host::LocalTime t = clock_.now();
+    date_ = {static_cast<std::uint8_t>(t.year - 1900), static_cast<std::uint8_t>(t.month),
+             static_cast<std::uint8_t>(t.day)};
+    date_read_at_ = ms;
+  }
+  std::copy(date_.begin(), date_.end(), f.last_update.begin());
 }
 
 std::int32_t DataFileTable::recno(int slot) const {
@@ -46,14 +58,15 @@ std::int32_t DataFileTable::dbf_recno() const { return current_ < 0 ? 0 : recno(
 std::int32_t DataFileTable::reccount(int slot) {
   if (!is_open(slot)) return -1;
   DataFile& f = pool_[slot];
+  if (exclusive_) return f.known_count;  // no one else changes the file
   std::optional<std::uint64_t> size = f.file->size();
   if (!size) {
     engine_report(messages_, kEngineInternal);  // asks for the end of the program
     return -1;
   }
-  if (*size <= f.header_length) return 0;
-  std::uint64_t n = (*size - f.header_length) / static_cast<std::uint64_t>(f.record_length);
-  return static_cast<std::int32_t>(std::min<std::uint64_t>(n, kMaxRecordCount));
+  std::uint64_t n = *size <= f.header_length ? 0 : (*size - f.header_length) / static_cast<std::uint64_t>(f.record_length);
+  f.known_count = static_cast<std::int32_t>(std::min<std::uint64_t>(n, kMaxRecordCount));
+  return f.known_count;
 }
 
 std::int32_t DataFileTable::dbf_reccount() { return current_ < 0 ? -1 : reccount(current_); }
@@ -61,6 +74,7 @@ std::int32_t DataFileTable::dbf_reccount() { return current_ < 0 ? -1 : reccount
 int DataFileTable::read_records(int slot, std::int32_t first, int count, std::uint8_t* target) {
   if (!is_open(slot) || first < 1 || count < 1) return 0;
   DataFile& f = pool_[slot];
+  if (!write_pending(f)) return -1;
   std::size_t want = static_cast<std::size_t>(count) * static_cast<std::size_t>(f.record_length);
   long got = f.file->read_at(record_offset(f, first), target, want);
   if (got < 0) {
@@ -80,19 +94,36 @@ int DataFileTable::dbf_read(std::int32_t n) {
   return read_into(current_, n, pool_[current_].record());
 }
 
+// Calls: the record's lock (and the last one's release) unless it is held,
+// one read. The length is asked (fstat) only for a record beyond the count
+// last seen; a read that comes back short (another program packed the
+// file) asks too and finds the record gone.
 int DataFileTable::read_into(int slot, std::int32_t n, std::uint8_t* target) {
-  if (n < 1 || n > reccount(slot)) {
+  if (n < 1 || (n > pool_[slot].known_count && n > reccount(slot))) {
     blank_record(pool_[slot]);
     return 1;
   }
-  pool_[slot].current_record = n;
   if (lock_slot(slot, n, true) != 0) return -1;
   DataFile& f = pool_[slot];
-  long got = f.file->read_at(record_offset(f, n), target, static_cast<std::size_t>(f.record_length));
+  const std::size_t length = static_cast<std::size_t>(f.record_length);
+  long got = -1;
+  if (!f.pending.empty() && n >= f.pending_first) {
+    std::memcpy(target, f.pending.data() + static_cast<std::size_t>(n - f.pending_first) * length, length);
+    got = f.record_length;
+  } else {
+    got = f.file->read_at(record_offset(f, n), target, length);
+  }
   if (got != f.record_length) {
+    if (got >= 0 && n > reccount(slot)) {
+      blank_record(f);
+      return 1;
+    }
     engine_report(messages_, 702, {digits(n)});
     return -1;
   }
+  f.current_record = n;
+  if (target != f.old_record()) std::memcpy(f.old_record(), target, static_cast<std::size_t>(f.record_length));
+  f.known_record = n;
   return 0;
 }
 
@@ -133,15 +164,29 @@ int DataFileTable::dbf_write(std::int32_t n) {
   return write_record(current_, n);
 }
 
+// Calls of an append: the header-byte lock, the length (the new record's
+// number, asked under that lock), the new record's lock taken at once (the
+// last one's released), the mark of each index at the first change of its
+// lock period, the record and its end-of-file byte in one write, the
+// count, the header byte's release. Of a rewrite of the record last read
+// or written (its lock held): the record's write alone, its old keys taken
+// from the bytes kept of it. Index blocks are written when the index is
+// let go, or when their buffer is taken for another block.
 int DataFileTable::write_record(int slot, std::int32_t n) {
   int first_index = indexes_ != nullptr ? indexes_->first_index(slot) : -1;
-  bool append = n < 1 || n > reccount(slot);
+  DataFile& file = pool_[slot];
+  bool held = n >= 1 && (file.locked_record == n || (file.lock_state == 1 && n <= file.known_count));
+  bool append = !held && (n < 1 || n > reccount(slot));
   if (append) {
     if (lock_slot(slot, 0, true) != 0) return -1;
     n = reccount(slot) + 1;
+    // Nobody else can know the new record yet: its lock is free, unless a
+    // program still holds it from a longer file; then it goes unlocked.
+    lock_slot(slot, n, false);
   } else if (first_index >= 0) {
     DataFile& f = pool_[slot];
-    if (read_into(slot, n, f.old_record()) != 0) return -1;
+    bool known = f.known_record == n && (f.locked_record == n || f.lock_state == 1);
+    if (!known && read_into(slot, n, f.old_record()) != 0) return -1;
     // Unchanged means the same bytes: an edit that changes only letter case
     // is a change, whatever the comparison mode.
     if (std::memcmp(f.old_record(), f.record(), static_cast<std::size_t>(f.record_length)) == 0) return 0;
@@ -176,15 +221,28 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
   }
   DataFile& f = pool_[slot];
   f.current_record = n;
-  if (!put_record(f, n, f.record(), "Record Number:", digits(n))) {
-    unlock_slot(slot, 0);
-    return -1;
-  }
-  if (append) {
-    std::uint8_t eof = 0x1A;
-    if (!f.file->write_at(record_offset(f, n + 1), &eof, 1)) {
+  if (append && exclusive_) {
+    // Held alone: kept in memory and written with the others in one large
+    // write when they fill 64 KB, at a flush or at the close.
+    const std::size_t length = static_cast<std::size_t>(f.record_length);
+    if (f.pending.empty()) f.pending_first = n;
+    f.pending.insert(f.pending.end(), f.record(), f.record() + length);
+    f.known_count = n;
+    f.count_dirty = true;
+    if (f.pending.size() + length > kPendingBytes && !write_pending(f)) return -1;
+  } else if (!append && exclusive_ && !f.pending.empty() && n >= f.pending_first) {
+    std::memcpy(f.pending.data() + static_cast<std::size_t>(n - f.pending_first) * f.record_length, f.record(),
+                static_cast<std::size_t>(f.record_length));
+  } else if (append) {
+    // The end-of-file byte rides behind the record in the same write: the
+    // NUL that ends the record buffer stands in for it meanwhile.
+    std::uint8_t* end = f.record() + f.record_length;
+    *end = 0x1A;
+    bool written = f.file->write_at(record_offset(f, n), f.record(), static_cast<std::size_t>(f.record_length) + 1);
+    *end = '\0';
+    if (!written) {
       unlock_slot(slot, 0);
-      engine_report(messages_, 703, {f.name, "record no ", digits(n)});
+      engine_report(messages_, 703, {f.name, "Record Number:", digits(n)});
       return -1;
     }
     std::uint8_t count[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
@@ -194,7 +252,11 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
       engine_report(messages_, 703, {f.name, "count update"});
       return -1;
     }
+    f.known_count = std::max(f.known_count, n);
     unlock_slot(slot, 0);
+  } else if (!put_record(f, n, f.record(), "Record Number:", digits(n))) {
+    unlock_slot(slot, 0);
+    return -1;
   }
 
   for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
@@ -212,7 +274,11 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
     if (indexes_->remove_key(x, old_key, n) < 0) return -1;
     if (indexes_->add_key(x, key, n) < 0) return -1;
   }
-  touch(pool_[slot]);
+  DataFile& done = pool_[slot];
+  // What the file now holds of record n, for the next write's old keys.
+  std::memcpy(done.old_record(), done.record(), static_cast<std::size_t>(done.record_length));
+  done.known_record = n;
+  touch(done);
   return 0;
 }
 
@@ -266,7 +332,13 @@ int DataFileTable::dbf_skip(std::int32_t k) {
   int x = indexes_ != nullptr ? indexes_->selected_index(current_) : -1;
   if (x < 0) {
     std::int64_t target = here + steps;
-    if (target >= 1 && target <= reccount(current_)) return dbf_read(static_cast<std::int32_t>(target));
+    // Records up to the count last seen are read without asking the length
+    // again; one that turns out gone (another program packed the file)
+    // counts as running past the end.
+    if (target >= 1 && (target <= pool_[current_].known_count || target <= reccount(current_))) {
+      int r = dbf_read(static_cast<std::int32_t>(target));
+      if (r != 1) return r;
+    }
   } else {
     if (indexes_->current_record(x) != here) {
       if (indexes_->lock(x, true) != 0) return -1;
@@ -326,21 +398,20 @@ int DataFileTable::dbf_seek(const SeekValue& value) {
       return 3;
     }
     std::int32_t found = indexes_->current_record(x);
-    if (found < 1 || found > reccount(slot)) {
-      // The index names a record the file does not have.
-      blank_record(pool_[slot]);
-      engine_report(messages_, 713, {indexes_->index_name(x)});
-      return -1;
-    }
-    int held = lock_slot(slot, found, false);
+    int held = found < 1 ? 0 : lock_slot(slot, found, false);
     if (held == -2) {
       give_way(slot);
       if (lock_slot(slot, found, true) != 0) return -1;
       continue;
     }
     if (held != 0) return -1;
-    if (dbf_read(found) != 0) return -1;
-    return r;
+    int read = read_into(slot, found, pool_[slot].record());
+    if (read == 1) {
+      // The index names a record the file does not have.
+      engine_report(messages_, 713, {indexes_->index_name(x)});
+      return -1;
+    }
+    return read == 0 ? r : -1;
   }
 }
 
@@ -372,6 +443,7 @@ int DataFileTable::dbf_pack() {
     return -1;
   }
   int slot = current_;
+  if (!write_pending(pool_[slot])) return -1;
   if (lock_slot(slot, -1, true) != 0) return -1;
   std::int32_t count = reccount(slot);
   std::int32_t kept = 0;
@@ -391,6 +463,7 @@ int DataFileTable::dbf_zap(std::int32_t first, std::int32_t last) {
     return -1;
   }
   int slot = current_;
+  if (!write_pending(pool_[slot])) return -1;
   if (lock_slot(slot, -1, true) != 0) return -1;
   std::int32_t count = reccount(slot);
   last = std::min(last, count);
@@ -415,6 +488,8 @@ int DataFileTable::dbf_set_count(int slot, std::int32_t m) {
     return -1;
   }
   DataFile& f = pool_[slot];
+  if (!write_pending(f)) return -1;
+  f.known_count = m;
   std::uint8_t eof = 0x1A;
   std::uint8_t count[4] = {static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(m >> 8),
                            static_cast<std::uint8_t>(m >> 16), static_cast<std::uint8_t>(m >> 24)};

@@ -59,6 +59,10 @@ class DatabaseEngine {
   void restore_selection();
   int saved_selections() const { return depth_; }
 
+  // ZOLT_EXCLUSIVE=1: the program is the only one using its files (see
+  // DataFileTable::set_exclusive). Set before any file is opened.
+  void set_exclusive(bool on) { files_.set_exclusive(on); }
+
   // --- DBexact: true exact, false without regard to case.
   void set_exact(bool on);
   bool exact() const { return files_.compare_mode() == CompareMode::Exact; }

@@ -40,6 +40,7 @@ class CountingFile final : public host::SharedFile {
   host::LockStatus unlock(std::uint64_t o, std::uint64_t n) override {
     return ++calls_.unlocks, inner_->unlock(o, n);
   }
+  host::LockStatus test(std::uint64_t o, std::uint64_t n) override { return ++calls_.locks, inner_->test(o, n); }
   std::optional<host::FileIdentity> identity() override { return inner_->identity(); }
   bool sync() override { return ++calls_.syncs, inner_->sync(); }
   bool close() override { return inner_->close(); }
@@ -93,22 +94,35 @@ struct Counted : ::testing::Test {
 // - DBreplace: the record was read and is locked: only its write.
 // - a warm seek: the branch levels are cached, one leaf read at most, the
 //   found record locked (the last one released) and read.
-TEST_F(Counted, DISABLED_EachOperationMakesOnlyTheCallsItNeeds) {
-  int i = 2000;
+TEST_F(Counted, EachOperationMakesOnlyTheCallsItNeeds) {
+  add(2000);  // the index lock is taken and kept from here on
+  int i = 2001;
   Calls append = count([&] { ASSERT_TRUE(db.append()); });
   EXPECT_EQ(append, (Calls{.reads = 0, .writes = 2, .sizes = 1, .locks = 2, .unlocks = 2})) << append;
   Calls replace = count([&] {
     ASSERT_TRUE(db.replace("NAME", DbValue::of("N" + std::to_string(100000 + i)), kMdy));
   });
-  EXPECT_EQ(replace, (Calls{.writes = 1})) << replace;
+  // The record's write; the leaves of the old and the new key when they
+  // are not cached, and a dirty leaf written for each buffer taken.
+  EXPECT_GE(replace.writes, 1) << replace;
+  EXPECT_LE(replace.writes - 1, replace.reads) << replace;
+  EXPECT_LE(replace.reads, 2) << replace;
+  EXPECT_EQ(replace.total(), replace.reads + replace.writes) << replace;
   Calls number = count([&] { ASSERT_TRUE(db.replace("NUM", DbValue::of(1.0), kMdy)); });
   EXPECT_EQ(number, (Calls{.writes = 1})) << number;
 
-  ASSERT_EQ(db.seek(DbValue::of("N100500")), 1);  // warms the cache
-  Calls seek = count([&] { ASSERT_EQ(db.seek(DbValue::of("N101500")), 1); });
-  EXPECT_LE(seek.reads, 2) << seek;  // a leaf and the record
-  EXPECT_LE(seek.total(), 5) << seek;
-  EXPECT_EQ(seek.sizes, 0) << seek;
+  // Seeks all over the index bring every branch block into the cache;
+  // the leaves are too many to stay.
+  for (int k = 0; k < 2000; k += 10) ASSERT_EQ(db.seek(DbValue::of("N" + std::to_string(100000 + k))), 1);
+  Calls seek = count([&] { ASSERT_EQ(db.seek(DbValue::of("N101503")), 1); });
+  // The record's lock (the last one's released), the record, and its leaf
+  // when that is not cached; a dirty leaf written when its buffer is taken.
+  EXPECT_EQ(seek, (Calls{.reads = seek.reads, .writes = seek.writes, .locks = 1, .unlocks = 1})) << seek;
+  EXPECT_GE(seek.reads, 1) << seek;
+  EXPECT_LE(seek.reads, 2) << seek;
+  EXPECT_LE(seek.writes, 1) << seek;
+  Calls again = count([&] { ASSERT_EQ(db.seek(DbValue::of("N101503")), 1); });
+  EXPECT_EQ(again, (Calls{.reads = 1})) << "the leaf is cached and the record locked: " << again;
 }
 
 TEST_F(Counted, OnlyAFlushOrACloseWaitsOnTheDisk) {
@@ -137,6 +151,65 @@ TEST_F(Counted, AChangeByAnotherProgramIsSeenThroughTheCounter) {
   }
   EXPECT_EQ(db.seek(DbValue::of("A0")), 1);
   EXPECT_EQ(db.recno(), 2001u);
+}
+
+// Held alone (ZOLT_EXCLUSIVE=1): each file is locked once, appends and the
+// count stay in memory until a flush or the close, and every other program
+// is refused the files meanwhile.
+TEST(HeldAlone, ChangesWaitForAFlushAndOthersAreRefused) {
+  EngineFixture fx;
+  Calls calls;
+  FileOpener counting = [&calls](Messages& m, const std::string& path, const std::string& shown, OpenMode mode) {
+    std::unique_ptr<host::SharedFile> f = engine_open(m, path, shown, mode);
+    return f ? std::make_unique<CountingFile>(std::move(f), calls) : nullptr;
+  };
+  DatabaseEngine db(fx.m->messages, fx.m->fs, *fx.m->clock, counting);
+  db.set_exclusive(true);
+  ASSERT_TRUE(db.make_dbf("D:people", {{"NAME", 'C', 12, 0}, {"NUM", 'N', 6, 0}}));
+  ASSERT_NE(db.use_dbf("D:people"), 0);
+  ASSERT_NE(db.make_ndx("D:names", "NAME"), 0);
+  calls = {};
+  for (int i = 0; i < 500; ++i) {
+    ASSERT_TRUE(db.append());
+    ASSERT_TRUE(db.replace("NAME", DbValue::of("N" + std::to_string(1000 + i * 7 % 500)), kMdy));
+    ASSERT_TRUE(db.replace("NUM", DbValue::of(static_cast<double>(i)), kMdy));
+  }
+  // The tree's one leaf read back after the build let its buffers go, and
+  // the index's pending mark; the records (under 64 KB) are all in memory.
+  EXPECT_EQ(calls, (Calls{.reads = 1, .writes = 1})) << calls;
+  EXPECT_EQ(db.reccount(), 500u);
+  EXPECT_EQ(testing::DbfImage::read(fx.bytes("PEOPLE.DBF")).count, 0u) << "the count waits for the flush";
+
+  fx.take_log();
+  for (bool alone : {false, true}) {
+    DatabaseEngine other(fx.m->messages, fx.m->fs, *fx.m->clock);
+    other.set_exclusive(alone);
+    EXPECT_EQ(other.use_dbf("D:people"), 0);
+    EXPECT_EQ(fx.take_log(), std::vector<std::string>{"719 Error locking a file D:PEOPLE.DBF"});
+  }
+
+  calls = {};
+  ASSERT_TRUE(db.flush());
+  EXPECT_EQ(calls.syncs, 2) << calls;
+  testing::DbfImage im = testing::DbfImage::read(fx.bytes("PEOPLE.DBF"));
+  EXPECT_EQ(im.count, 500u);
+  EXPECT_EQ(im.records.size(), 500u);
+  EXPECT_TRUE(im.eof_mark);
+  EXPECT_EQ(fx.bytes("NAMES.NDX")[8], 0) << "a flushed index carries no pending mark";
+
+  ASSERT_TRUE(db.append());
+  ASSERT_TRUE(db.replace("NAME", DbValue::of("LAST"), kMdy));
+  db.close_all();
+  DatabaseEngine after(fx.m->messages, fx.m->fs, *fx.m->clock);
+  ASSERT_NE(after.use_dbf("D:people"), 0);
+  ASSERT_NE(after.use_ndx("D:names"), 0);
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{});
+  EXPECT_EQ(after.reccount(), 501u);
+  EXPECT_EQ(after.seek(DbValue::of("LAST")), 1);
+  EXPECT_EQ(after.recno(), 501u);
+  EXPECT_EQ(after.seek(DbValue::of("N1499")), 1);
+  EXPECT_EQ(after.rnum("NUM"), 357.0);  // 357 * 7 % 500 = 499
+  after.close_all();
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // built with for its own tree.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace zolt {
@@ -17,8 +19,32 @@ inline unsigned char fold_byte(unsigned char c, CompareMode mode) {
   return mode == CompareMode::IgnoreCase && c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
 }
 
-// n bytes of a and b: negative, zero or positive.
+// n bytes of a and b as unsigned bytes, as memcmp orders them, eight at a
+// time: negative, zero or positive. Keys are short, and a call of memcmp
+// costs more than comparing them here.
+inline int compare_memory(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    std::uint64_t x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap64(x);
+        y = __builtin_bswap64(y);
+      }
+      return x < y ? -1 : 1;
+    }
+  }
+  for (; n > 0; ++a, ++b, --n) {
+    if (*a != *b) return *a < *b ? -1 : 1;
+  }
+  return 0;
+}
+
+// n bytes of a and b: negative, zero or positive (only the sign means
+// anything).
 inline int compare_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, CompareMode mode) {
+  if (mode == CompareMode::Exact) return compare_memory(a, b, n);
   for (std::size_t i = 0; i < n; ++i) {
     int x = fold_byte(a[i], mode), y = fold_byte(b[i], mode);
     if (x != y) return x - y;

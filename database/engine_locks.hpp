@@ -23,6 +23,10 @@ class Messages;
 inline constexpr std::uint64_t LOCK_BASE = 1000000000;
 // The whole-file range starts at LOCK_BASE and is this long.
 inline constexpr std::uint64_t kWholeFileLockLength = 1000000000;
+// Held, with the whole-file range, by a program in exclusive mode: an
+// opener that finds the header byte busy looks here, and refuses the file
+// instead of waiting for a lock that is never let go.
+inline constexpr std::uint64_t kHeldAloneByte = LOCK_BASE - 1;
 
 // Waiting without deadlock. Every lock the engine holds has a rank: record
 // locks (and the whole-file lock), then the header byte of a data file,

@@ -14,6 +14,8 @@
 namespace zolt {
 namespace {
 
+constexpr std::size_t kBuildReadBytes = 65536;
+
 void put_double(IndexKey& key, double v) {
   std::uint64_t bits;
   std::memcpy(&bits, &v, 8);
@@ -150,7 +152,19 @@ int IndexTable::ndx_open(std::string_view name) {
   selected_[data] = s;
   // Left with changes pending: whether their program still holds the lock
   // or died, the lock tells; a stale tree is built again before use.
-  if (x.file->looks_stale() && x.file->lock(true) == 0) x.file->unlock();
+  if (files_.exclusive()) {
+    // Held alone from here to the close; another program's lock refuses it.
+    blocks_.set_grow_first(true);
+    x.file->set_exclusive(true);
+    if (x.file->lock(false) != 0) {
+      std::string shown = x.name;
+      ndx_close(s);
+      engine_report(messages(), 719, {shown});
+      return -1;
+    }
+  } else if (x.file->looks_stale() && x.file->lock(true) == 0) {
+    x.file->unlock();
+  }
   return s;
 }
 
@@ -182,6 +196,8 @@ int IndexTable::ndx_create(std::string_view name, std::string_view expression, b
   x.identity = identity;
   x.file = std::make_unique<IndexFile>(messages(), files_.clock(), blocks_, std::move(handle), completed);
   x.file->treat_as_new();
+  x.file->set_exclusive(files_.exclusive());
+  if (files_.exclusive()) blocks_.set_grow_first(true);
   x.file->set_give_way([this, data] { files_.give_way(data); });
   x.file->set_repair([this, s] { return repair(s); });
   if (ndx_reindex(s) != 0) {
@@ -373,18 +389,19 @@ int IndexTable::build_tree(int slot, bool& started) {
   std::int32_t records = files_.reccount(data);
   KeySorter sorter(messages(), static_cast<int>(key_length), numeric, mode, limits_);
   if (!sorter.start(records)) return -1;
-  // Two records at a time, into buffers of the build's own: a repair runs
-  // in the middle of another operation on the file's record buffers.
-  std::vector<std::uint8_t> buffer(2 * length);
-  std::uint8_t* two = buffer.data();
+  // The records in reads of some 64 KB (two records at least), into a
+  // buffer of the build's own: a repair runs in the middle of another
+  // operation on the file's record buffers.
+  const int per_read = static_cast<int>(std::max<std::size_t>(2, kBuildReadBytes / length));
+  std::vector<std::uint8_t> buffer(static_cast<std::size_t>(per_read) * length);
   IndexKey k;
   std::int32_t added = 0;
-  for (std::int32_t first = 1; first <= records; first += 2) {
-    int want = records - first + 1 >= 2 ? 2 : 1;
-    int got = files_.read_records(data, first, want, two);
+  for (std::int32_t first = 1; first <= records; first += per_read) {
+    int want = static_cast<int>(std::min<std::int64_t>(per_read, std::int64_t{records} - first + 1));
+    int got = files_.read_records(data, first, want, buffer.data());
     if (got < 0) return -1;
     for (int i = 0; i < got; ++i) {
-      if (!key_of(slot, two + static_cast<std::size_t>(i) * length, first + i, k)) return -1;
+      if (!key_of(slot, buffer.data() + static_cast<std::size_t>(i) * length, first + i, k)) return -1;
       if (!sorter.add(k.bytes.data(), first + i)) return -1;
       ++added;
     }

@@ -95,11 +95,13 @@ double key_number(const std::uint8_t* key) {
 
 // --- The shared block buffers -----------------------------------------------
 
-BlockPool::BlockPool(Messages& messages, int count, int grow) : pool_(messages, count, grow) {}
+BlockPool::BlockPool(Messages& messages, int count, int grow, int free_growth)
+    : free_growth_(free_growth), pool_(messages, count, grow) {}
 
 int BlockPool::take(IndexFile& x) {
   int s = -1;
-  if (pool_.first_free() < pool_.count()) {
+  int limit = grow_first_ ? kPoolMaxEntries : free_growth_;
+  if (pool_.first_free() < pool_.count() || pool_.count() + pool_.step() <= limit) {
     s = pool_.take(-1);
   } else {
     s = steal();
@@ -113,15 +115,19 @@ int BlockPool::take(IndexFile& x) {
 
 int BlockPool::steal() {
   std::size_t n = members_.size();
-  for (std::size_t i = 0; i < n; ++i) {
-    std::size_t at = (search_ + i) % n;
-    IndexFile* m = members_[at];
-    if (m->cached_count() == 0) continue;
-    int s = m->surrender_oldest();
-    if (s < 0) continue;
-    // An index left below its fair share is spared next time.
-    search_ = m->cached_count() < IndexFile::kFairShare ? (at + 1) % n : at;
-    return s;
+  bool at_limit = pool_.count() + pool_.step() > kPoolMaxEntries;
+  for (bool branches : {false, true}) {
+    if (branches && !at_limit) break;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t at = (search_ + i) % n;
+      IndexFile* m = members_[at];
+      if (m->cached_count() == 0) continue;
+      int s = m->surrender_oldest(branches);
+      if (s < 0) continue;
+      // An index left below its fair share is spared next time.
+      search_ = m->cached_count() < IndexFile::kFairShare ? (at + 1) % n : at;
+      return s;
+    }
   }
   return -1;
 }
@@ -228,9 +234,9 @@ int IndexFile::down(bool backwards) {
     if (buf(slot).block == c) return corrupt();
   }
   int slot = -1;
-  auto cached = std::find_if(cache_.begin(), cache_.end(), [&](int s) { return buf(s).block == c; });
+  auto cached = cache_.find(c);
   if (cached != cache_.end()) {
-    slot = *cached;
+    slot = cached->second;
     cache_.erase(cached);
   } else {
     slot = pool_.take(*this);
@@ -251,9 +257,33 @@ int IndexFile::down(bool backwards) {
 int IndexFile::up() {
   if (path_.empty()) return -1;
   if (path_.size() == 1) return 1;
-  cache_.push_back(path_.back());
+  cache_put(path_.back());
   path_.pop_back();
   return 0;
+}
+
+void IndexFile::cache_put(int slot) {
+  BlockBuffer& b = buf(slot);
+  cache_[b.block] = slot;
+  if (!is_leaf(b)) return;
+  b.stamp = ++stamp_;
+  leaves_.emplace_back(slot, b.stamp);
+  if (leaves_.size() > 2 * cache_.size() + 64) {
+    // Entries of leaves that have moved on since are dropped now and then.
+    std::deque<std::pair<int, std::uint64_t>> live;
+    for (const auto& e : leaves_) {
+      if (cached_leaf(e)) live.push_back(e);
+    }
+    leaves_ = std::move(live);
+  }
+}
+
+// The entry names a buffer that is still in this cache as that leaf.
+bool IndexFile::cached_leaf(const std::pair<int, std::uint64_t>& e) {
+  BlockBuffer& b = buf(e.first);
+  if (b.owner != this || b.stamp != e.second) return false;
+  auto it = cache_.find(b.block);
+  return it != cache_.end() && it->second == e.first;
 }
 
 void IndexFile::to_root() {
@@ -263,16 +293,30 @@ void IndexFile::to_root() {
 
 void IndexFile::drop_buffers() {
   for (int slot : path_) pool_.give_back(slot);
-  for (int slot : cache_) pool_.give_back(slot);
+  for (const auto& [block, slot] : cache_) pool_.give_back(slot);
   path_.clear();
   cache_.clear();
+  leaves_.clear();
 }
 
-int IndexFile::surrender_oldest() {
-  if (cache_.empty()) return -1;
-  int slot = cache_.front();
+int IndexFile::surrender_oldest(bool branches) {
+  while (!leaves_.empty()) {
+    auto e = leaves_.front();
+    leaves_.pop_front();
+    if (!cached_leaf(e)) continue;
+    BlockBuffer& b = buf(e.first);
+    if (b.dirty && !write_buffer(b)) {
+      leaves_.push_front(e);
+      return -1;
+    }
+    cache_.erase(b.block);
+    return e.first;
+  }
+  if (!branches || cache_.empty()) return -1;
+  auto it = cache_.begin();
+  int slot = it->second;
   if (buf(slot).dirty && !write_buffer(buf(slot))) return -1;
-  cache_.pop_front();
+  cache_.erase(it);
   return slot;
 }
 
@@ -351,12 +395,17 @@ int IndexFile::lock(bool wait) {
   std::array<std::uint8_t, kHeaderSize> bytes{};
   long got = -1;
   for (int i = 0; i < kHeaderReadTries && got < 0; ++i) got = file_->read_at(0, bytes.data(), bytes.size());
-  std::optional<std::uint64_t> size = file_->size();
-  int fault = 0;
+  // The length is asked only when the tree is not the one cached: another
+  // program changed it, or left its changes pending. An unchanged counter
+  // with no mark means the file is as this program last had it.
   std::optional<IndexHeader> h;
+  if (got >= static_cast<long>(kHeaderSize)) h = parse_index_header(bytes);
+  bool unchanged = h && h->change_counter == remembered && !h->pending && counter_seen_ == remembered && !looks_stale_;
+  std::optional<std::uint64_t> size = unchanged ? std::nullopt : file_->size();
+  int fault = 0;
   if (got < static_cast<long>(kHeaderSize)) {
     fault = 702;
-  } else if (!(h = parse_index_header(bytes)) || (!fits_file(*h, size) && !h->pending)) {
+  } else if (!h || (!fits_file(*h, size) && !h->pending)) {
     fault = 711;
   } else if (h->key_length != header_.key_length || h->key_type != header_.key_type ||
              h->expression != header_.expression) {
@@ -374,7 +423,7 @@ int IndexFile::lock(bool wait) {
   header_ = *h;
   header_.pending = false;
   counter_seen_ = header_.change_counter;
-  bound_blocks(size);
+  if (!unchanged) bound_blocks(size);
   locked_ = true;
   if (header_.change_counter != remembered) {
     // Another program changed the tree: nothing cached can be trusted.
@@ -392,6 +441,10 @@ int IndexFile::lock(bool wait) {
 }
 
 int IndexFile::write_back() {
+  // Every change of a lock period sets the mark (and a write that failed
+  // leaves it set): without it no block is dirty, and the cache, which may
+  // hold thousands of blocks, is not gone through.
+  if (!mark_written_ && header_.change_counter == counter_seen_) return 0;
   // Blocks first, then the header that points into them (which clears the
   // pending mark). Anything that cannot be written stays pending for the
   // next try.
@@ -399,7 +452,7 @@ int IndexFile::write_back() {
   for (int slot : path_) {
     if (buf(slot).dirty && !write_buffer(buf(slot))) written = false;
   }
-  for (int slot : cache_) {
+  for (const auto& [block, slot] : cache_) {
     if (buf(slot).dirty && !write_buffer(buf(slot))) written = false;
   }
   if (!written) return -1;
@@ -412,6 +465,7 @@ int IndexFile::write_back() {
 }
 
 int IndexFile::unlock() {
+  if (exclusive_ && !closing_) return 0;  // held, changes and all, until a flush or the close
   // What cannot be written keeps the lock, so no other program reads a
   // half-written tree, and a later unlock tries again.
   if (write_back() != 0) return -1;
@@ -433,23 +487,25 @@ int IndexFile::release_blocks() {
   // A block that cannot be written stays cached (and dirty): the header
   // that counts it is not written before it is.
   int result = 0;
-  std::deque<int> kept;
-  for (int slot : path_) cache_.push_front(slot);
+  std::vector<int> all(path_);
+  for (const auto& [block, slot] : cache_) all.push_back(slot);
   path_.clear();
-  for (int slot : cache_) {
+  cache_.clear();
+  leaves_.clear();
+  for (int slot : all) {
     if (buf(slot).dirty && !write_buffer(buf(slot))) {
-      kept.push_back(slot);
+      cache_put(slot);
       result = -1;
     } else {
       pool_.give_back(slot);
     }
   }
-  cache_ = std::move(kept);
   return result;
 }
 
 int IndexFile::close() {
   // A write that failed once is tried once more before the file goes.
+  closing_ = true;
   int result = unlock();
   if (result != 0) result = unlock();
   if (release_blocks() != 0) result = -1;

@@ -34,6 +34,19 @@
 //   keys and k + 1 children: entry k carries only its child (4 bytes). Every
 //   key under child i is not greater than branch key i. Bytes behind the
 //   last entry are zero as this engine writes them.
+//
+// System calls, and why each is needed:
+// - lock: the header-byte lock, and one read of the 280 header bytes (the
+//   change counter tells whether the cached tree is still the file's); the
+//   length is asked only when the counter moved or a mark is found.
+//   A lock that is held already costs nothing, and it is kept across
+//   operations until the data file's locks are let go.
+// - seek, skip, find: branch blocks stay cached (the pool grows for them),
+//   so a search reads the leaf it ends in at most.
+// - add, remove: the leaves they change, when not cached; the pending mark
+//   once per lock period; dirty blocks are written when their buffer is
+//   taken for another block and at unlock, where the header follows them.
+// - flush and close: one fdatasync each; nothing else waits on the disk.
 #pragma once
 
 #include <array>
@@ -46,6 +59,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "database/engine_compare.hpp"
@@ -106,16 +120,23 @@ struct BlockBuffer {
   bool dirty = false;
   std::uint32_t block = 0;
   int position = 0;  // the current entry inside the block
+  std::uint64_t stamp = 0;  // when a leaf last entered its owner's cache
   std::array<std::uint8_t, kBlockSize> image{};
 };
 
 // BlockBufferPool: one pool of block buffers for every open index (12 at
-// first, growing by 5). When none is free, a buffer is taken from the
-// caches of the indexes round in turn, oldest first (written first when
-// dirty); the pool grows only when no index has a cached buffer.
+// first, growing by 5, freely up to kCachedBlocks). Beyond that, when none
+// is free, a cached leaf is taken from the indexes round in turn, oldest
+// first (written first when dirty). Branch blocks are never taken while
+// the pool may grow: it grows for them, so every open index keeps its
+// branch levels and a search reads one leaf at most. Only a pool at its
+// limit gives branches up too.
+inline constexpr int kCachedBlocks = 4096;  // some 2 MB of blocks kept without asking
 class BlockPool {
  public:
-  explicit BlockPool(Messages& messages, int count = 12, int grow = 5);
+  // `free_growth`: the size up to which the pool grows rather than take a
+  // cached block.
+  explicit BlockPool(Messages& messages, int count = 12, int grow = 5, int free_growth = kCachedBlocks);
 
   // A zeroed buffer for `x`.
   int take(IndexFile& x);
@@ -125,8 +146,13 @@ class BlockPool {
 
   void enroll(IndexFile* x);
   void leave(IndexFile* x);
+  // Exclusive mode: the pool grows (to its limit) before it takes a cached
+  // block, so changes stay in memory until a flush.
+  void set_grow_first(bool on) { grow_first_ = on; }
 
  private:
+  bool grow_first_ = false;
+  int free_growth_;
   int steal();
 
   EntryPool<BlockBuffer> pool_;
@@ -220,6 +246,9 @@ class IndexFile {
   // The key at the current position, empty when there is none.
   std::span<const std::uint8_t> current_key();
 
+  // Exclusive mode: the lock, once taken, is kept and the changes stay in
+  // the cache until a flush or the close.
+  void set_exclusive(bool on) { exclusive_ = on; }
   // What the program lets go of before it waits for this index's lock.
   void set_give_way(GiveWay give_way) { give_way_ = std::move(give_way); }
 
@@ -246,9 +275,10 @@ class IndexFile {
 
   // --- For the pool
   int cached_count() const { return static_cast<int>(cache_.size()); }
-  // Takes the oldest cached buffer away (written first when dirty): its
-  // slot, or -1 when none is cached or it cannot be written.
-  int surrender_oldest();
+  // Takes the oldest cached leaf away (written first when dirty), or with
+  // `branches` any cached block: its slot, or -1 when there is none or it
+  // cannot be written.
+  int surrender_oldest(bool branches = false);
 
   // Checks the whole tree as the buffers and the file hold it: every block
   // inside the file and met once, key counts in range, leaves at one depth,
@@ -310,6 +340,8 @@ class IndexFile {
   GiveWay give_way_;
   std::function<int()> repair_;
   bool looks_stale_ = false;
+  bool exclusive_ = false;
+  bool closing_ = false;
   bool mark_written_ = false;  // the pending mark is on disk for this lock period
   // Sets the pending mark on disk before the first change of a lock period
   // reaches the file: true, or false after 703.
@@ -322,7 +354,13 @@ class IndexFile {
   bool new_file_ = false;
   std::uint16_t counter_seen_ = 0;
   std::vector<int> path_;  // buffer slots from the root down
-  std::deque<int> cache_;  // oldest first
+  // Buffers off the path, by block number; the cached leaves in the order
+  // they came (entries whose buffer has moved on since are skipped).
+  std::unordered_map<std::uint32_t, int> cache_;
+  std::deque<std::pair<int, std::uint64_t>> leaves_;
+  std::uint64_t stamp_ = 0;
+  void cache_put(int slot);
+  bool cached_leaf(const std::pair<int, std::uint64_t>& e);
   std::uint64_t block_bound_ = 0;  // the blocks a walk can meet
   std::size_t descents_ = 0;       // within one walk: more than block_bound_ is a loop
   // The current leaf was entered by moving on from the leaf before it.

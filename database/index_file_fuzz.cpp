@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t kl = x.header().key_length;
 
   std::vector<std::pair<std::string, std::int32_t>> entries;
-  bool sound = x.verify(&entries).empty();
+  // A file that looks left behind by a program that died under its lock is
+  // refused at the lock (it has no data file to be rebuilt from here).
+  bool sound = x.verify(&entries).empty() && !x.looks_stale();
   auto check_skip = [&](std::int32_t n) {
     std::int32_t moved = x.skip(n);
     if (moved > (n < 0 ? -n : n) || moved < -(n < 0 ? -n : n)) std::abort();

@@ -482,7 +482,7 @@ TEST_F(IndexFileTest, AnotherProgramsChangeIsSeenAtTheNextLock) {
 }
 
 TEST_F(IndexFileTest, BuffersAreSharedAndTakenFromCaches) {
-  BlockPool small(m->messages, 3, 1);
+  BlockPool small(m->messages, 3, 1, 0);  // grows only for branch blocks
   auto b1 = std::make_shared<Bytes>(), b2 = std::make_shared<Bytes>();
   auto make = [&](std::shared_ptr<Bytes> b) {
     auto x = std::make_unique<IndexFile>(m->messages, *m->clock, small, std::make_unique<host::MemoryFile>(b), "P.NDX");
@@ -503,7 +503,9 @@ TEST_F(IndexFileTest, BuffersAreSharedAndTakenFromCaches) {
   // trees read back whole.
   ASSERT_EQ(x->unlock(), 0);
   ASSERT_EQ(y->unlock(), 0);
-  EXPECT_LE(small.size(), 40);  // paths of two deep trees, not every block
+  // The pool grew for the branch levels of both trees, not for every block:
+  // their leaves were taken from the caches in turn.
+  EXPECT_LT(static_cast<std::size_t>(small.size()), (b1->size() + b2->size()) / kBlockSize / 2);
   x.reset();
   y.reset();
   Entries ex, ey;

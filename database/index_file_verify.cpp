@@ -32,9 +32,7 @@ std::string IndexFile::verify(std::vector<std::pair<std::string, std::int32_t>>*
     for (int slot : path_) {
       if (buf(slot).block == block) return img = buf(slot).image, true;
     }
-    for (int slot : cache_) {
-      if (buf(slot).block == block) return img = buf(slot).image, true;
-    }
+    if (auto it = cache_.find(block); it != cache_.end()) return img = buf(it->second).image, true;
     return read_exactly(std::uint64_t{block} * kBlockSize, img.data(), kBlockSize);
   };
   std::function<void(std::uint32_t, int, const std::string*, const std::string*)> walk =

@@ -62,6 +62,8 @@ class DataFileAccess {
   virtual host::Clock& clock() = 0;
   // The engine's comparison mode as DBexact last set it.
   virtual CompareMode compare_mode() const = 0;
+  // Exclusive mode (see DataFileTable::set_exclusive).
+  virtual bool exclusive() const { return false; }
 
   // --- The open data files
   // The current data file, -1 when none.

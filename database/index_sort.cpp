@@ -62,10 +62,33 @@ bool KeySorter::add(const std::uint8_t* key, std::int32_t record) {
   return true;
 }
 
+// sort_entries over the buffer. In the case-blind mode the keys are folded
+// once into a copy that carries each entry behind its folded key, sorted
+// there bytewise (the same answers in the same places, so the same order as
+// comparing folded bytes one by one), and copied back.
+void KeySorter::sort_buffer() {
+  if (!folding()) {
+    sort_entries(buffer_.get(), filled_, entry_size_,
+                 [this](const std::uint8_t* a, const std::uint8_t* b) { return compare(a, b); });
+    return;
+  }
+  const std::size_t kl = key_length_, w = kl + entry_size_;
+  std::vector<std::uint8_t> copy(filled_ * w);
+  for (std::size_t i = 0; i < filled_; ++i) {
+    std::uint8_t* c = copy.data() + i * w;
+    const std::uint8_t* e = slot(i);
+    for (std::size_t k = 0; k < kl; ++k) c[k] = fold_byte(e[k], mode_);
+    std::memcpy(c + kl, e, entry_size_);
+  }
+  sort_entries(copy.data(), filled_, w, [kl](const std::uint8_t* a, const std::uint8_t* b) {
+    return compare_memory(a, b, kl);
+  });
+  for (std::size_t i = 0; i < filled_; ++i) std::memcpy(slot(i), copy.data() + i * w + kl, entry_size_);
+}
+
 // Sorts the buffer and writes it behind the runs already spilled.
 bool KeySorter::spill() {
-  sort_entries(buffer_.get(), filled_, entry_size_,
-               [this](const std::uint8_t* a, const std::uint8_t* b) { return compare(a, b); });
+  sort_buffer();
   if (!spill_.is_open()) {
     host::SpillFile::Made made = spill_.create();
     if (made == host::SpillFile::Made::NameKept) {
@@ -90,8 +113,7 @@ bool KeySorter::spill() {
 
 bool KeySorter::finish() {
   if (runs_.empty()) {
-    sort_entries(buffer_.get(), filled_, entry_size_,
-                 [this](const std::uint8_t* a, const std::uint8_t* b) { return compare(a, b); });
+    sort_buffer();
     read_ = 0;
     return true;
   }
@@ -103,12 +125,71 @@ bool KeySorter::finish() {
     return false;
   }
   window_ = capacity_ / runs_.size();
+  heap_.resize(runs_.size());
+  heap_at_.resize(runs_.size());
   for (std::size_t i = 0; i < runs_.size(); ++i) {
     runs_[i].window = i * window_;
     if (!refill(runs_[i])) return false;
+    fold_head(i);
+    place(i, i);
+    sift_up(i);
   }
   merging_ = true;
   return true;
+}
+
+void KeySorter::fold_head(std::size_t run) {
+  if (!folding()) return;
+  const std::uint8_t* k = head(run);
+  for (std::size_t i = 0; i < key_length_; ++i) runs_[run].folded[i] = fold_byte(k[i], mode_);
+}
+
+// The order in which a scan of the runs from the first place on would pick
+// them: the smallest key; among equal character keys the lower place, among
+// equal numbers the higher one (a scan takes an equal number as smaller).
+bool KeySorter::before(std::size_t a, std::size_t b) {
+  int c;
+  if (numeric_) {
+    c = compare_numbers(key_number(head(a)), key_number(head(b)));
+    return c < 0 || (c == 0 && a > b);
+  }
+  c = folding() ? compare_memory(runs_[a].folded.data(), runs_[b].folded.data(), key_length_)
+                : compare_memory(head(a), head(b), key_length_);
+  return c < 0 || (c == 0 && a < b);
+}
+
+void KeySorter::sift_up(std::size_t i) {
+  while (i > 0) {
+    std::size_t parent = (i - 1) / 2;
+    if (!before(heap_[i], heap_[parent])) return;
+    std::size_t a = heap_[i], b = heap_[parent];
+    place(i, b);
+    place(parent, a);
+    i = parent;
+  }
+}
+
+// Down from place i in one comparison a level: the hole left by the entry
+// goes down the smaller children to the bottom, and the entry climbs back
+// from there. The next head of a run is seldom small, so it climbs little.
+void KeySorter::sift_down(std::size_t i) {
+  const std::size_t n = heap_.size();
+  const std::size_t run = heap_[i];
+  std::size_t j = i;
+  while (true) {
+    std::size_t l = 2 * j + 1;
+    if (l >= n) break;
+    std::size_t c = l + 1 < n && before(heap_[l + 1], heap_[l]) ? l + 1 : l;
+    place(j, heap_[c]);
+    j = c;
+  }
+  while (j > i) {
+    std::size_t parent = (j - 1) / 2;
+    if (!before(run, heap_[parent])) break;
+    place(j, heap_[parent]);
+    j = parent;
+  }
+  place(j, run);
 }
 
 // Reads the next window-sized part of a run into its window.
@@ -140,20 +221,30 @@ int KeySorter::next(std::uint8_t* key, std::int32_t& record) {
     return 1;
   }
   if (runs_.empty()) return 0;
-  std::size_t best = 0;
-  for (std::size_t i = 1; i < runs_.size(); ++i) {
-    if (compare(slot(runs_[i].window + runs_[i].at), slot(runs_[best].window + runs_[best].at)) < 0) best = i;
-  }
+  std::size_t best = heap_[0];
   Run& r = runs_[best];
   copy_out(slot(r.window + r.at), key, record);
-  if (++r.at == r.count) {
-    if (r.file_left > 0) {
-      if (!refill(r)) return -1;
-    } else {
-      runs_[best] = runs_.back();  // the exhausted run gives its place to the last
-      runs_.pop_back();
-    }
+  if (++r.at < r.count || r.file_left > 0) {
+    if (r.at == r.count && !refill(r)) return -1;
+    fold_head(best);
+    sift_down(0);
+    return 1;
   }
+  // The exhausted run leaves the heap, and the last run takes its place in
+  // the list (and with it the place's rank among equal keys).
+  place(0, heap_.back());
+  heap_.pop_back();
+  if (!heap_.empty()) sift_down(0);
+  std::size_t last = runs_.size() - 1;
+  if (best != last) {
+    runs_[best] = runs_[last];
+    std::size_t at = heap_at_[last];
+    place(at, best);
+    sift_up(at);
+    sift_down(heap_at_[best]);
+  }
+  runs_.pop_back();
+  heap_at_.pop_back();
   return 1;
 }
 

@@ -4,9 +4,14 @@
 // the runs (at most 600) are merged back through equal windows of the same
 // buffer. Equal keys come out as sort_entries and the merge leave them:
 // among equal character keys the run with the lowest number wins, among
-// equal numeric keys the last run looked at.
+// equal numeric keys the last run looked at (the run numbers being the
+// places in the list of runs, where an exhausted run gives its place to
+// the last). The merge keeps the runs' heads in a heap ordered that way;
+// keys compare with memcmp, in the case-blind mode over copies folded
+// once.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -53,9 +58,22 @@ class KeySorter final : public SortedKeys {
     std::uint64_t file_left = 0;   // entries not yet read into the window
     std::size_t window = 0;        // first entry of its window in the buffer
     std::size_t count = 0, at = 0; // entries in the window, and the next one
+    std::array<std::uint8_t, kMaxKeyLength> folded{};  // its head's key, folded (case-blind mode)
   };
 
   int compare(const std::uint8_t* a, const std::uint8_t* b) const;
+  void sort_buffer();
+  bool folding() const { return !numeric_ && mode_ == CompareMode::IgnoreCase; }
+  const std::uint8_t* head(std::size_t run) { return slot(runs_[run].window + runs_[run].at); }
+  void fold_head(std::size_t run);
+  // The run at place a comes out before the one at place b.
+  bool before(std::size_t a, std::size_t b);
+  void sift_up(std::size_t i);
+  void sift_down(std::size_t i);
+  void place(std::size_t i, std::size_t run) {
+    heap_[i] = run;
+    heap_at_[run] = i;
+  }
   std::uint8_t* slot(std::size_t i) { return buffer_.get() + i * entry_size_; }
   bool spill();
   bool refill(Run& r);
@@ -74,6 +92,8 @@ class KeySorter final : public SortedKeys {
   host::SpillFile spill_;
   std::uint64_t spill_end_ = 0;
   std::vector<Run> runs_;
+  std::vector<std::size_t> heap_;     // places of the runs, the next to come out first
+  std::vector<std::size_t> heap_at_;  // where each run's place stands in the heap
   bool merging_ = false;
   std::size_t read_ = 0;  // next entry while streaming the one in-memory run
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 
@@ -26,13 +27,13 @@ struct Sorted {
 // Sorts `in` with a sort buffer of `bytes`, in a scratch current directory
 // that must be empty again afterwards.
 Sorted sort_all(Messages& messages, const std::vector<Entry>& in, int key_length, bool numeric, std::size_t bytes,
-                std::size_t* runs = nullptr) {
+                std::size_t* runs = nullptr, CompareMode mode = CompareMode::Exact) {
   testing::TempDir dir;
   std::string here = host::current_directory();
   EXPECT_EQ(::chdir(dir.path.c_str()), 0);
   Sorted s;
   {
-    KeySorter sorter(messages, key_length, numeric, CompareMode::Exact, SortLimits{bytes, 600});
+    KeySorter sorter(messages, key_length, numeric, mode, SortLimits{bytes, 600});
     s.ok = sorter.start(static_cast<std::int32_t>(in.size()));
     for (const Entry& e : in) {
       if (!s.ok) break;
@@ -142,6 +143,99 @@ TEST_F(Sorting, EqualKeysAcrossRuns) {
   std::string seven = number_key(7.0);
   EXPECT_EQ(records(n),
             concat({run_order(seven, 4, 9, true), run_order(seven, 4, 5, true), run_order(seven, 4, 1, true)}));
+}
+
+// What the sorter gave before its runs were merged through a heap: each
+// run sorted by sort_entries comparing byte by byte (folding each byte in
+// the case-blind mode; equal numbers as less), then the runs scanned from
+// the first place for the smallest head, an exhausted run giving its place
+// to the last.
+std::vector<Entry> scan_merge(const std::vector<Entry>& in, std::size_t key_length, bool numeric, CompareMode mode,
+                              std::size_t per_run) {
+  auto cmp = [&](const std::uint8_t* a, const std::uint8_t* b) {
+    if (!numeric) {
+      for (std::size_t i = 0; i < key_length; ++i) {
+        int x = fold_byte(a[i], mode), y = fold_byte(b[i], mode);
+        if (x != y) return x - y;
+      }
+      return 0;
+    }
+    double x, y;
+    std::memcpy(&x, a, 8);
+    std::memcpy(&y, b, 8);
+    int c = compare_numbers(x, y);
+    return c == 0 ? -1 : c;
+  };
+  const std::size_t w = key_length + 4;
+  std::vector<std::vector<std::uint8_t>> runs;
+  for (std::size_t at = 0; at < in.size(); at += per_run) {
+    std::size_t n = std::min(per_run, in.size() - at);
+    std::vector<std::uint8_t> run(n * w);
+    for (std::size_t i = 0; i < n; ++i) {
+      std::memcpy(&run[i * w], in[at + i].first.data(), key_length);
+      std::memcpy(&run[i * w + key_length], &in[at + i].second, 4);
+    }
+    sort_entries(run.data(), n, w, cmp);
+    runs.push_back(std::move(run));
+  }
+  std::vector<std::size_t> next(runs.size(), 0);
+  std::vector<Entry> out;
+  while (!runs.empty()) {
+    std::size_t best = 0;
+    for (std::size_t i = 1; i < runs.size(); ++i) {
+      if (cmp(&runs[i][next[i]], &runs[best][next[best]]) < 0) best = i;
+    }
+    const std::uint8_t* e = &runs[best][next[best]];
+    std::int32_t r;
+    std::memcpy(&r, e + key_length, 4);
+    out.emplace_back(std::string(reinterpret_cast<const char*>(e), key_length), r);
+    next[best] += w;
+    if (next[best] == runs[best].size()) {
+      runs[best] = std::move(runs.back());
+      next[best] = next.back();
+      runs.pop_back();
+      next.pop_back();
+    }
+  }
+  return out;
+}
+
+TEST_F(Sorting, TheHeapMergeGivesWhatAScanOfTheRunsGave) {
+  std::mt19937 rng(11);
+  struct Case {
+    const char* what;
+    bool numeric;
+    CompareMode mode;
+  };
+  for (const Case& c : {Case{"exact", false, CompareMode::Exact}, Case{"case-blind", false, CompareMode::IgnoreCase},
+                        Case{"numbers", true, CompareMode::Exact}}) {
+    SCOPED_TRACE(c.what);
+    std::vector<Entry> in;
+    const double numbers[] = {0.0, -0.0, 1.5, -3.0, 1e300, std::nan("")};
+    for (std::int32_t r = 1; r <= 3000; ++r) {
+      if (c.numeric) {
+        in.emplace_back(number_key(rng() % 4 ? numbers[rng() % 6] : static_cast<double>(rng() % 50)), r);
+      } else {
+        // Few distinct keys, in both cases: many equal keys across runs.
+        std::string k = "k" + std::to_string(rng() % 40);
+        for (char& ch : k) {
+          if (rng() % 2) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+        }
+        k.resize(5, ' ');
+        in.emplace_back(k, r);
+      }
+    }
+    const int kl = c.numeric ? 8 : 5;
+    // 60 entries a run (50 runs), and everything in one buffer.
+    for (std::size_t bytes : {std::size_t{60} * static_cast<std::size_t>(kl + 4), std::size_t{65502}}) {
+      std::size_t per_run = bytes / static_cast<std::size_t>(kl + 4);
+      std::size_t runs = 0;
+      Sorted got = sort_all(m->messages, in, kl, c.numeric, bytes, &runs, c.mode);
+      ASSERT_TRUE(got.ok);
+      EXPECT_EQ(got.out, scan_merge(in, static_cast<std::size_t>(kl), c.numeric, c.mode, per_run)) << runs << " runs";
+      EXPECT_EQ(runs, bytes == 65502 ? 0u : 50u);
+    }
+  }
 }
 
 TEST_F(Sorting, SortMemoryLimits) {

@@ -80,6 +80,9 @@ class FailingFile final : public SharedFile {
   LockStatus unlock(std::uint64_t offset, std::uint64_t length) override {
     return tick() ? inner_->unlock(offset, length) : LockStatus::Failed;
   }
+  LockStatus test(std::uint64_t offset, std::uint64_t length) override {
+    return tick() ? inner_->test(offset, length) : LockStatus::Failed;
+  }
   std::optional<FileIdentity> identity() override { return inner_->identity(); }
   bool sync() override { return tick() && inner_->sync(); }
   bool close() override {

@@ -43,6 +43,23 @@ class PosixSharedFile final : public SharedFile {
   LockStatus lock(std::uint64_t offset, std::uint64_t length) override { return set(F_WRLCK, offset, length); }
   LockStatus unlock(std::uint64_t offset, std::uint64_t length) override { return set(F_UNLCK, offset, length); }
 
+  LockStatus test(std::uint64_t offset, std::uint64_t length) override {
+    struct flock fl{};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = static_cast<off_t>(offset);
+    fl.l_len = static_cast<off_t>(length);
+    fl.l_pid = 0;
+    for (;;) {
+      if (::fcntl(fd_, F_OFD_GETLK, &fl) == 0) return fl.l_type == F_UNLCK ? LockStatus::Granted : LockStatus::Busy;
+      int e = errno;
+      if (e == EINTR) continue;
+      errno_ = e;
+      if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS) return LockStatus::Granted;
+      return LockStatus::Failed;
+    }
+  }
+
   std::optional<FileIdentity> identity() override {
     struct stat st{};
     if (::fstat(fd_, &st) != 0) {

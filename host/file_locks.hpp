@@ -40,6 +40,9 @@ class SharedFile {
   // range this open already holds is granted.
   virtual LockStatus lock(std::uint64_t offset, std::uint64_t length) = 0;
   virtual LockStatus unlock(std::uint64_t offset, std::uint64_t length) = 0;
+  // Whether another open holds (part of) the range, taking nothing: Busy
+  // when it does, Granted when a lock would be granted now.
+  virtual LockStatus test(std::uint64_t /*offset*/, std::uint64_t /*length*/) { return LockStatus::Granted; }
   virtual std::optional<FileIdentity> identity() = 0;
   // Makes what was written durable (the data and the length, not the
   // times): false when the file system could not. Files that keep nothing

@@ -14,13 +14,10 @@ namespace {
 constexpr std::size_t kMaxOptions = 100;
 
 // Selects the data file a database field's code names: the one whose handle
-// its variable holds, or the selected one when it names none. False when
-// the handle names no open file.
+// its variable holds, or the selected one when it names none. False, with
+// no message, when the handle names no open file.
 bool select_target_file(ScreenSystem& sys, DatabaseService& db, const StoreTarget& target) {
-  if (target.slot == kSelectedFile) return true;
-  Variable* hv = sys.rt.listing.variable_by_slot(target.slot);
-  const double h = hv != nullptr && hv->numbers != nullptr && !hv->is_array() ? *hv->numbers : 0.0;
-  return db.select(h);
+  return target.slot == kSelectedFile || db.select(number_of(sys.rt.listing.variable_by_slot(target.slot)));
 }
 
 // Database fields: the handle slot and the name the code holds.

@@ -128,6 +128,10 @@ TEST(PaneFix, RepairsDamagedFiles) {
   Bytes last_two = in;  // the magics of the last two blocks are damaged
   last_two[127 + 1] = 'Q';
   last_two[277 + 1] = 'Q';
+  Bytes stray_before = in;  // a stray magic ends just before the damaged second entry
+  const std::string magic = "VX\xFF\xFF\xFF\xFF";
+  std::copy(magic.begin(), magic.end(), stray_before.begin() + 121);
+  std::fill(stray_before.begin() + 127, stray_before.begin() + 130, 0);  // "VX" and fsz's low byte
   Bytes long_name = in;  // a name without its NUL is cut to 68 characters
   std::fill(long_name.begin() + 277 + 15, long_name.begin() + 277 + 84, 'N');
   const std::string all_three = pass(1, "One") + pass(1, "") + pass(1, "Two") + "\n";
@@ -163,6 +167,11 @@ TEST(PaneFix, RepairsDamagedFiles) {
        pass(1, "One") + lost(2) + lost(3) + "\n" + pass(2, "One") + pass(2, "") + pass(2, "") +
            "\nLocated 3 screens",
        {{0, 107, 127}, {127, 87, 150}, {277, 87, 137}}},
+      // The stray magic would take its sizes from the stand-in: it goes.
+      {"a stray magic just before a lost entry", stray_before,
+       pass(1, "One") + lost(2) + pass(1, "Two") + "\n" + pass(2, "One") + missing("One") + pass(2, "") +
+           pass(2, "Two") + "\nLocated 3 screens",
+       {{0, 107, 121}, {121, 87, 150}, {271, 127, 137}}},
       {"a name that fills its bytes", long_name,
        pass(1, "One") + pass(1, "") + pass(1, std::string(50, 'N')) + "\n" + pass(2, "One") + pass(2, "") +
            pass(2, std::string(50, 'N')) + "\nLocated 3 screens",

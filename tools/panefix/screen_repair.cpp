@@ -169,6 +169,18 @@ class Repair {
   // keeps its number.
   void write_stand_in() {
     limit_distance();
+    // A stray magic among the last bytes copied would read as an entry
+    // whose sizes come from the stand-in's first bytes: the junk from it on
+    // goes, so that a repaired file repairs to itself.
+    const std::size_t ordinary_from = nodes_.empty() ? 0 : nodes_.back().ofs + nodes_.back().used;
+    const std::size_t end = output_.size();
+    for (std::size_t m = std::max(ordinary_from, end < 8 ? 0 : end - 8); m + kMagic.size() <= end; ++m) {
+      if (std::equal(kMagic.begin(), kMagic.end(), output_.begin() + static_cast<std::ptrdiff_t>(m))) {
+        output_.resize(m);
+        if (!nodes_.empty()) nodes_.back().junk_dropped = true;
+        break;
+      }
+    }
     Node node;
     std::copy(kMagic.begin(), kMagic.end(), node.entry.begin());
     put16(&node.entry[7], kEntrySize);
