@@ -39,8 +39,14 @@ inline bool RuleEngine::execute_expression(const RuleLine& line) {
 int RuleEngine::run(const RuleLine* first) {
   depth_ = 0;
   stopped_ = false;
+  if (trace_ == nullptr) return run_lines<false>(first);
+  if (first != nullptr) trace_->port(TracePort::Call, 0, *first->rule);
+  return run_lines<true>(first);
+}
+
+template <bool kTraced>
+int RuleEngine::run_lines(const RuleLine* first) {
   const RuleLine* cur = first;
-  if (trace_ != nullptr && first != nullptr) trace_->port(TracePort::Call, 0, *first->rule);
   Keyboard& kb = rt_.m.keyboard;
   while (cur != nullptr) {
     if (kb.poll_if_due()) end_if_requested(rt_.m.end);
@@ -81,12 +87,8 @@ int RuleEngine::run(const RuleLine* first) {
         return 0;
       }
     }
-    if (trace_ != nullptr) [[unlikely]] {
-      trace_->line(line, result);
-      cur = advance<true>(cur, result);
-      continue;
-    }
-    cur = advance(cur, result);
+    if constexpr (kTraced) trace_->line(line, result);
+    cur = advance<kTraced>(cur, result);
   }
   return stopped_ ? 0 : 1;
 }

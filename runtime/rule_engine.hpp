@@ -26,9 +26,11 @@ class RuleEngine {
  private:
   // The next current line after `line` gave `result`, unwinding finished
   // rules; none when the application ended or the engine stopped.
-  // The traced form writes the rules' EXIT, FAIL and REDO; the plain one
-  // is compiled without a trace hook.
-  template <bool kTraced = false>
+  // The rule loop and advancing, compiled twice: the traced form writes
+  // every event, the plain one (ZOLT_TRACE unset) has no trace hook at all.
+  template <bool kTraced>
+  int run_lines(const RuleLine* first);
+  template <bool kTraced>
   const RuleLine* advance(const RuleLine* line, bool result);
   const RuleLine* advance_either(const RuleLine* line, bool result) {
     return trace_ != nullptr ? advance<true>(line, result) : advance<false>(line, result);
@@ -42,7 +44,7 @@ class RuleEngine {
   [[gnu::cold]] void trace_question(const Rule& x, bool answer, bool repeat);
 
   Runtime& rt_;
-  Trace* trace_;  // none unless ZOLT_TRACE is set: one untaken branch per line
+  Trace* trace_;  // none unless ZOLT_TRACE is set
   std::vector<const RuleLine*> frames_;
   std::size_t depth_ = 0;
   bool stopped_ = false;
