@@ -29,6 +29,12 @@ const char* call_word(int subtype) {
   }
 }
 
+// A compiled program without the names beside its image knows its rules
+// by number only.
+std::string rule_name(const Rule& r) {
+  return r.name.empty() ? "#" + std::to_string(r.number) : glyphs_from_bytes(r.name);
+}
+
 }  // namespace
 
 int line_number(const RuleLine& line) {
@@ -69,14 +75,13 @@ void Trace::message(int number, std::string_view text) {
 
 void Trace::port(TracePort p, std::size_t depth, const Rule& rule) {
   flush_messages();
-  write(std::string(kPortNames[static_cast<int>(p)]) + " " + std::to_string(depth) + " " +
-        glyphs_from_bytes(rule.name));
+  write(std::string(kPortNames[static_cast<int>(p)]) + " " + std::to_string(depth) + " " + rule_name(rule));
 }
 
 void Trace::call_line(const RuleLine& line, int remembered) {
   flush_messages();
   std::string text = "LINE " + std::to_string(line_number(line)) + " " + call_word(line.subtype()) + " " +
-                     glyphs_from_bytes(line.callee->name);
+                     rule_name(*line.callee);
   if (remembered >= 0) text += remembered == 1 ? " -> true remembered" : " -> false remembered";
   write(text);
 }
@@ -92,7 +97,7 @@ void Trace::line(const RuleLine& line, bool result) {
       text = std::string(screen_word(line.subtype())) + " " +
              glyphs_from_bytes(line.screen->name.empty() ? null_screen().name : line.screen->name);
       break;
-    case kLineCall: text = std::string(call_word(line.subtype())) + " " + glyphs_from_bytes(line.callee->name); break;
+    case kLineCall: text = std::string(call_word(line.subtype())) + " " + rule_name(*line.callee); break;
     case kLineExpression: {
       const bool assignment = line.subtype() == kSubAssignment;
       const std::span<const std::uint8_t> code(line.operand, line.operand_length);
