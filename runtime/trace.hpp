@@ -66,7 +66,9 @@ class Trace {
   // A message raised since the last event.
   void message(int number, std::string_view text);
 
-  // The code form a compiled program runs: its lines are read by `builder`.
+  // How the lines of a compiled program's code form are read (set by the
+  // program while its postfix code is installed); the editor's tokens are
+  // read by the precedence loop.
   LineTreeBuilder compiled_lines = nullptr;
 
  private:
