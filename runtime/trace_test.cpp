@@ -3,11 +3,16 @@
 // message and asks a True/False question; and the printer's parentheses.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 #include "common/expr_tree.hpp"
 #include "common/listing.hpp"
+#include "common/machine.hpp"
 #include "common/operator_pairs.hpp"
 #include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
+#include "tools/zsrc/expr_printer.hpp"
 
 namespace zolt {
 namespace {
@@ -125,6 +130,40 @@ TEST(Trace, PrinterKeepsOnlyTheParenthesesThePrecedenceNeeds) {
   for (const Case& c : cases) {
     ExprBuilder e = c.e;
     EXPECT_EQ(print(e.op(Tok::End)), c.text);
+  }
+}
+
+// Sources written without redundant parentheses trace their lines as
+// ZoltDis prints them: every expression line of the demo and the examples.
+TEST(Trace, LinesOfTheDemoAndTheExamplesReadAsZoltDisPrintsThem) {
+  for (const char* file : {"demo/demo.zsrc", "examples/contacts/contacts.zsrc", "examples/library/library.zsrc",
+                           "examples/stock/stock.zsrc"}) {
+    std::ifstream in(std::string(ZOLT_SOURCE_DIR) + "/" + file);
+    std::stringstream source;
+    source << in.rdbuf();
+    zsrc::AssembleOutcome out = zsrc::assemble(source.str());
+    ASSERT_TRUE(out.files.has_value()) << file;
+    TempDir dir;
+    std::string message;
+    ASSERT_TRUE(zsrc::write_outputs(dir / "app", *out.files, message)) << message;
+    std::unique_ptr<Machine> m = Machine::headless("");
+    Listing listing;
+    ASSERT_EQ(load_listing(listing, dir / "app.zlt", m->messages, dir / "app.scr"), LoadResult::Ok) << file;
+    zsrc::Symbols symbols;
+    for (const Variable& v : listing.variables()) symbols.add({v.name, v.slot, v.kind, v.dimension_count()});
+    const ListingNames names(listing);
+    int lines = 0;
+    for (const RuleLine& l : listing.lines()) {
+      if (l.kind() != kLineExpression) continue;
+      const std::span<const std::uint8_t> code(l.operand, l.operand_length);
+      ExprTree tree;
+      const bool assignment = l.subtype() == kSubAssignment;
+      const std::size_t value = build_infix_tree(code, 0, names, tree);
+      if (assignment) build_infix_tree(code, value, names, tree);
+      EXPECT_EQ(print_line(tree, assignment, names), zsrc::print_expression(code, symbols).value_or("-")) << file;
+      ++lines;
+    }
+    EXPECT_GT(lines, 20) << file;
   }
 }
 
