@@ -170,6 +170,7 @@ void ExprTree::logical_not() {
 }
 
 void ExprTree::call(int index) {
+  if (index < 0 || index >= kBuiltinCount) return leaf(ExprNode{});  // no such function: printed "?"
   ExprNode n;
   n.kind = NodeKind::Call;
   n.op = index;

@@ -74,7 +74,8 @@ class ExprTree {
   void element(std::uint16_t slot, bool is_text, int subscripts);
   void binary(int op);
   void logical_not();
-  // A built-in takes as many operands as its signature has letters.
+  // A built-in takes as many operands as its signature has letters; an
+  // index past the BuiltinTable is a Missing node.
   void call(int index);
 
   // The values built so far, bottom first.

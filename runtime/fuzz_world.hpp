@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "builtins/builtins.hpp"
-#include "common/listing_writer.hpp"
+#include "format/listing_writer.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zolt::fuzzing {
