@@ -115,6 +115,8 @@ class Listing {
   // Every rule, in case-insensitive name order (the compiler's numbering).
   std::vector<Rule*> rules_in_order() const;
   std::size_t rule_count() const { return rule_index_.size(); }
+  // Every line of every rule, in the order they were loaded.
+  std::span<const RuleLine> lines() const { return line_store_; }
 
   Variable* variable_by_slot(std::uint32_t slot) {
     return slot < variables_.size() ? &variables_[slot] : nullptr;

@@ -6,8 +6,6 @@
 
 #include "runtime/program_exit.hpp"
 #include "common/tokens.hpp"
-#include "runtime/math.hpp"
-#include "runtime/numeric_code.hpp"
 #include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 
@@ -208,28 +206,45 @@ void Evaluator::forget_prepared() {
   assignments_.clear();
 }
 
-bool Evaluator::condition(const RuleLine& line) {
-  if (form != nullptr) return form->condition(line);
-  // A line prepared elsewhere, or whose code changed, is prepared again.
-  if (line.prepared == 0 || line.prepared > conditions_.size() || conditions_[line.prepared - 1].operand != line.operand ||
-      conditions_[line.prepared - 1].length != line.operand_length) {
-    PreparedCondition c{line.operand, line.operand_length, record(std::span<const std::uint8_t>(line.operand, line.operand_length)), {}};
-    c.numeric = numeric(c.steps);
-    conditions_.push_back(c);
-    line.prepared = static_cast<std::uint32_t>(conditions_.size());
+void Evaluator::prepare(const Listing& listing) {
+  // Lines are prepared when they first run, into room made here: a line
+  // records at most two steps per byte of its code (a unary minus gives a
+  // value and a multiply), so nothing grows then.
+  std::size_t lines = 0, bytes = 0;
+  for (const RuleLine& line : listing.lines()) {
+    if (line.kind() != kLineExpression || line.prepared != 0) continue;
+    ++lines;
+    bytes += line.operand_length;
   }
-  const PreparedCondition& c = conditions_[line.prepared - 1];
+  conditions_.reserve(conditions_.size() + lines);
+  assignments_.reserve(assignments_.size() + lines);
+  steps_.reserve(steps_.size() + 2 * bytes);
+  numeric_steps_.reserve(numeric_steps_.size() + 2 * bytes);
+}
+
+void Evaluator::prepare_condition(const RuleLine& line) {
+  PreparedCondition c{line.operand, line.operand_length, record(std::span<const std::uint8_t>(line.operand, line.operand_length)), {}};
+  c.numeric = numeric(c.steps);
+  conditions_.push_back(c);
+  line.prepared = static_cast<std::uint32_t>(conditions_.size());
+}
+
+bool Evaluator::run_condition(const RuleLine& line) {
+  // A line prepared elsewhere, or whose code changed, is prepared again.
+  std::size_t index = line.prepared - 1u;  // 0 wraps past every index
+  if (index >= conditions_.size() || conditions_[index].operand != line.operand ||
+      conditions_[index].length != line.operand_length) {
+    prepare_condition(line);
+    index = line.prepared - 1u;
+  }
+  const PreparedCondition& c = conditions_[index];
   rt_.stack.clear();
   if (c.numeric.usable) return run_numeric(rt_, numeric_steps_.data() + c.numeric.first, c.numeric.count) != 0.0;
   replay(c.steps);
   return rt_.stack.pop_truth();
 }
 
-const Evaluator::PreparedAssignment& Evaluator::prepared_assignment(const RuleLine& line) {
-  if (line.prepared != 0 && line.prepared <= assignments_.size()) {
-    const PreparedAssignment& a = assignments_[line.prepared - 1];
-    if (a.operand == line.operand && a.length == line.operand_length) return a;
-  }
+const Evaluator::PreparedAssignment& Evaluator::prepare_assignment(const RuleLine& line) {
   const std::uint8_t* t = line.operand;
   const std::size_t len = line.operand_length;
   auto from = [&](std::size_t start) { return record(std::span<const std::uint8_t>(t + start, len - start)); };
@@ -243,14 +258,14 @@ const Evaluator::PreparedAssignment& Evaluator::prepared_assignment(const RuleLi
     case Tok::NumVar:
     case Tok::TextVar:
       if (len - pos < 3) break;
-      a.target = target;
+      a.target = target == code(Tok::NumVar) ? AssignTarget::NumberVariable : AssignTarget::TextVariable;
       a.slot = token_u16(t + pos + 1);
       a.value = from(after_marker(t, len, pos + 3));
       break;
     case Tok::NumField:
     case Tok::TextField: {
       if (len - pos < 3) break;
-      a.target = target;
+      a.target = AssignTarget::Field;
       a.slot = token_u16(t + pos + 1);
       const char* name = reinterpret_cast<const char*>(t + pos + 3);
       a.name = std::string_view(name, strnlen(name, len - pos - 3));
@@ -259,65 +274,29 @@ const Evaluator::PreparedAssignment& Evaluator::prepared_assignment(const RuleLi
     }
     case Tok::NumElement:
     case Tok::TextElement:
-      a.target = target;
+      a.target = target == code(Tok::NumElement) ? AssignTarget::NumberElement : AssignTarget::TextElement;
       a.element = from(pos);
       a.value = from(pos + a.element.end);
       break;
     default: break;
   }
-  if (a.target == 0) a.value = from(0);
-  if (a.target == code(Tok::NumVar)) a.numeric = numeric(a.value);
+  if (a.target == AssignTarget::Other) a.value = from(0);
+  if (a.target == AssignTarget::NumberVariable) a.numeric = numeric(a.value);
   assignments_.push_back(a);
   line.prepared = static_cast<std::uint32_t>(assignments_.size());
   return assignments_.back();
 }
 
-void Evaluator::assign(const RuleLine& line) {
-  if (form != nullptr) return form->assign(line);
-  const PreparedAssignment& a = prepared_assignment(line);
-  ValueStack& vs = rt_.stack;
-  auto value = [&](const Steps& s) {
-    vs.clear();
-    replay(s);
-  };
-  switch (static_cast<Tok>(a.target)) {
-    case Tok::NumVar: {
-      Variable* v = rt_.listing.variable_by_slot(a.slot);
-      if (a.numeric.usable) {
-        vs.clear();
-        store_number(v, run_numeric(rt_, numeric_steps_.data() + a.numeric.first, a.numeric.count));
-        return;
-      }
-      value(a.value);
-      store_number(v, vs.pop_number());
-      return;
-    }
-    case Tok::TextVar: {
-      Variable* v = rt_.listing.variable_by_slot(a.slot);
-      value(a.value);
-      store_text(rt_, v, vs.pop_string());
-      return;
-    }
-    case Tok::NumField:
-    case Tok::TextField:
-      value(a.value);
-      store_field_from_stack(rt_, a.slot, a.name);
-      return;
-    case Tok::NumElement:
-    case Tok::TextElement: {
-      // The target's element is fixed before the value is evaluated, which
-      // may read other elements of the same array.
-      value(a.element);
-      const ElementRef ref = rt_.vars.last_element();
-      value(a.value);
-      store_element_from_stack(rt_, ref, a.target == code(Tok::TextElement));
-      return;
-    }
-    default:
-      value(a.value);
-      rt_.messages.raise_runtime_error(kStringNumericCollision);
-      return;
-  }
+void Evaluator::run_assignment_line(const RuleLine& line) {
+  // A line prepared elsewhere, or whose code changed, is prepared again.
+  const std::size_t index = line.prepared - 1u;  // 0 wraps past every index
+  const PreparedAssignment& a = index < assignments_.size() && assignments_[index].operand == line.operand &&
+                                        assignments_[index].length == line.operand_length
+                                    ? assignments_[index]
+                                    : prepare_assignment(line);
+  run_assignment(
+      rt_, a.target, a.slot, a.name, [&] { replay(a.element); }, [&] { replay(a.value); }, a.numeric,
+      numeric_steps_.data());
 }
 
 void Evaluator::Actions::operand(const Token& t, std::size_t) const {

@@ -22,12 +22,18 @@ namespace zolt {
 
 class Runtime;
 struct RuleLine;
+class Listing;
 
 // What a stored expression writes to when a screen field stores a value into
-// it: decided by its first token (the leftmost operand of postfix code).
+// it: decided by its leftmost operand, the first token after layout tokens
+// and opening parentheses (the first operand of postfix code).
 enum class StoreKind : std::uint8_t {
   None, NumberVariable, TextVariable, NumberField, TextField, NumberElement, TextElement
 };
+// An assignment line by its target, the same in both forms of code
+// (run_assignment in runtime/operations.hpp runs it).
+enum class AssignTarget : std::uint8_t { NumberVariable, TextVariable, Field, NumberElement, TextElement, Other };
+
 struct StoreTarget {
   StoreKind kind = StoreKind::None;
   std::uint16_t slot = 0;       // the variable or array; a field's handle slot
@@ -64,12 +70,12 @@ class Evaluator {
   std::size_t evaluate(const std::uint8_t* tokens, std::size_t length);
   // A condition line: its truth (an expression that leaves no number raises
   // 509 and is false).
-  bool condition(const RuleLine& line);
+  bool condition(const RuleLine& line) { return form != nullptr ? form->condition(line) : run_condition(line); }
   // An assignment line: the value evaluated and stored into the target by
   // the first token (layout tokens skipped): a variable, a database field,
   // an array element (fixed before the value is evaluated); a value of the
   // wrong kind for an element, or any other target, raises 507.
-  void assign(const RuleLine& line);
+  void assign(const RuleLine& line) { form != nullptr ? form->assign(line) : run_assignment_line(line); }
   // Applies one operator or built-in (>= 25) to the ValueStack (not the
   // element reads, which take their slot from the walk). An operator value
   // outside the table is a corrupted listing: ends the program (1).
@@ -77,6 +83,10 @@ class Evaluator {
   // What the expression writes to, by its first token after layout tokens
   // and opening parentheses (or the code form's).
   StoreTarget target(std::span<const std::uint8_t> tokens) const;
+  // Makes room for preparing every condition and assignment line of
+  // `listing` (those still unprepared), so that running them, the first
+  // time included, allocates nothing.
+  void prepare(const Listing& listing);
   // Forgets every prepared line (the listing they belong to is gone).
   void forget_prepared();
 
@@ -121,17 +131,20 @@ class Evaluator {
   struct PreparedAssignment {
     const std::uint8_t* operand = nullptr;
     std::uint16_t length = 0;
-    std::uint8_t target = 0;  // the target's token; 0 for anything else
+    AssignTarget target = AssignTarget::Other;
     std::uint16_t slot = 0;   // variable; a field's handle slot
     std::string_view name;    // a field's name
     Steps element, value;
     NumericCode numeric;  // the value as straight numeric code (numeric variables)
   };
 
+  bool run_condition(const RuleLine& line);
+  void run_assignment_line(const RuleLine& line);
   Steps record(std::span<const std::uint8_t> tokens);
   NumericCode numeric(const Steps& s);
   void replay(const Steps& s);
-  const PreparedAssignment& prepared_assignment(const RuleLine& line);
+  const PreparedAssignment& prepare_assignment(const RuleLine& line);
+  void prepare_condition(const RuleLine& line);
 
   Runtime& rt_;
   Actions actions_{rt_};

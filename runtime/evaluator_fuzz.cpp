@@ -1,77 +1,47 @@
-// Fuzzes the evaluator with arbitrary token streams over a small listing.
-// Functions that wait for the user, sleep, or reach the file system and
-// other programs are replaced by stand-ins that keep the stack discipline.
+// Fuzzes the evaluator with arbitrary token streams over a small listing
+// (runtime/fuzz_world.hpp). A stream without built-in calls (whose results may change from run to
+// run) is also run as a condition line and as an assignment line, which
+// are prepared once and replayed: they must give what the direct
+// evaluation gives, with the same last error.
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
-#include "builtins/builtins.hpp"
-#include "format/listing_writer.hpp"
+#include "common/listing.hpp"
 #include "runtime/program_exit.hpp"
-#include "runtime/runtime.hpp"
+#include "testing/fuzz_world.hpp"
 
 namespace {
 
 using namespace zolt;
+using fuzzing::bits;
+using fuzzing::World;
 
-bool touches_the_outside(std::string_view name) {
-  static constexpr std::string_view kNames[] = {"INPUT", "INPUT$", "LOADSCR", "BEEP", "PAUSE", "HELP", "OUTPUT",
-                                                "LOAD",  "QUIT",   "KBwait",  "KBread", "DISPLAY"};
-  for (std::string_view n : kNames) {
-    if (n == name) return true;
-  }
-  return name.substr(0, 2) == "OS" || name.substr(0, 2) == "DB";
+// The prepared forms of a line against the direct evaluation.
+void compare_lines(Runtime& rt, const std::uint8_t* data, std::size_t size) {
+  const fuzzing::Direct d = fuzzing::evaluate_directly(rt, data, size);
+  Messages& m = rt.messages;
+  Variable& n = *rt.listing.variable_by_slot(0);
+
+  Rule rule;
+  *n.numbers = 7;
+  m.last_number = 0;
+  RuleLine condition{make_type_word(6, 6, 1), &rule, data, static_cast<std::uint16_t>(size)};
+  if (rt.eval.condition(condition) != d.truth || m.last_number != d.truth_error) std::abort();
+
+  // N := the stream
+  std::vector<std::uint8_t> assignment = {28, 0, 0, 20};
+  assignment.insert(assignment.end(), data, data + size);
+  *n.numbers = 7;
+  m.last_number = 0;
+  RuleLine line{make_type_word(6, 8, 1), &rule, assignment.data(), static_cast<std::uint16_t>(assignment.size())};
+  rt.eval.assign(line);
+  if (bits(*n.numbers) != d.value || m.last_number != d.value_error) std::abort();
+  rt.eval.forget_prepared();
 }
-
-// Pops what the signature says and pushes a result of the right kind.
-template <int I>
-void stand_in(Runtime& rt) {
-  const BuiltinInfo& info = builtin_info(I);
-  for (std::size_t i = info.signature.size(); i-- > 0;) {
-    char c = info.signature[i];
-    if (c == 'n') {
-      rt.stack.pop_number();
-    } else if (c == 't') {
-      rt.stack.pop_string();
-    } else if (c == 'v') {
-      if (rt.stack.peek_kind() == Kind::String) {
-        rt.stack.pop_string();
-      } else {
-        rt.stack.pop_number();
-      }
-    } else {
-      rt.stack.pop_reference();
-    }
-  }
-  if (info.result == ResultKind::Text) {
-    rt.stack.push_string("");
-  } else {
-    rt.stack.push_number(0);
-  }
-}
-
-template <std::size_t... I>
-void install_stand_ins(HandlerTable& t, std::index_sequence<I...>) {
-  ((touches_the_outside(builtin_info(static_cast<int>(I)).name) ? void(t[static_cast<int>(I)] = &stand_in<static_cast<int>(I)>) : void()), ...);
-}
-
-struct World {
-  World() : machine(Machine::headless("")), rt(*machine, handlers()) {
-    machine->messages.display = false;
-    ListingDescription d;
-    d.variables = {{"N", 2, {}, 0, 0}, {"S", 1, {}, 0, 1}, {"A", 0x82, {4, 3, 2}, 0, 2}, {"T", 0x81, {5, 0, 0}, 0, 3}};
-    auto bytes = write_listing(d);
-    load_listing_bytes(rt.listing, bytes.data(), bytes.size(), rt.messages);
-    rt.vars.allocate(rt.listing);
-  }
-  static HandlerTable handlers() {
-    HandlerTable t = builtin_handlers();
-    install_stand_ins(t, std::make_index_sequence<kBuiltinCount>{});
-    return t;
-  }
-  std::unique_ptr<Machine> machine;
-  Runtime rt;
-};
 
 }  // namespace
 
@@ -79,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static World* world = new World();
   try {
     world->rt.eval.evaluate(data, size);
+    if (size < 60000 && std::memchr(data, 26, size) == nullptr) compare_lines(world->rt, data, size);
   } catch (const ProgramExit&) {
     // "Corrupted listing!" for operator values outside the table.
   }

@@ -12,6 +12,7 @@
 
 #include "common/tokens.hpp"
 #include "runtime/math.hpp"
+#include "runtime/numeric_steps.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zolt {
@@ -160,5 +161,135 @@ void store_field(Runtime& rt, std::uint16_t handle, std::string_view name, const
 // field and raises 507 for an element).
 void store_element_from_stack(Runtime& rt, ElementRef ref, bool text_array);
 void store_field_from_stack(Runtime& rt, std::uint16_t handle, std::string_view name);
+
+// Straight numeric code (runtime/numeric_steps.hpp) on a local stack of
+// doubles: the same arithmetic and messages as the operators above.
+// Runs `count` steps from `s`; the value on top at the end.
+namespace numeric_detail {
+template <NumOp Op>
+inline void apply(Runtime& rt, double& x, double r) {
+  if constexpr (Op == NumOp::Multiply) x = x * r;
+  if constexpr (Op == NumOp::Divide) {
+    if (r == 0.0) {
+      rt.messages.raise_runtime_error(kDivideByZero);
+      x = 0.0;
+    } else {
+      x = x / r;
+    }
+  }
+  if constexpr (Op == NumOp::Add) x = x + r;
+  if constexpr (Op == NumOp::Subtract) x = x - r;
+  if constexpr (Op == NumOp::Power) x = checked_pow(rt.messages, x, r);
+  if constexpr (Op == NumOp::Less) x = x < r ? 1.0 : 0.0;
+  if constexpr (Op == NumOp::LessEqual) x = x <= r ? 1.0 : 0.0;
+  if constexpr (Op == NumOp::Greater) x = x > r ? 1.0 : 0.0;
+  if constexpr (Op == NumOp::GreaterEqual) x = x >= r ? 1.0 : 0.0;
+  if constexpr (Op == NumOp::Equal) x = holds(Relation::Equal, x, r) ? 1.0 : 0.0;
+  if constexpr (Op == NumOp::NotEqual) x = holds(Relation::NotEqual, x, r) ? 1.0 : 0.0;
+  if constexpr (Op == NumOp::And) x = x != 0.0 && r != 0.0 ? 1.0 : 0.0;
+  if constexpr (Op == NumOp::Or) x = x != 0.0 || r != 0.0 ? 1.0 : 0.0;
+}
+}  // namespace numeric_detail
+
+// Runs `count` steps from `s`; the value on top at the end.
+inline double run_numeric(Runtime& rt, const NumStep* s, std::uint32_t count) {
+  double st[kStackCapacity];
+  int n = 0;
+  // The variables do not move while the code runs (a built-in could, by
+  // LOAD; no step here calls one).
+  Variable* const vars = rt.listing.variables().data();
+  const std::size_t nvars = rt.listing.variables().size();
+  auto var = [&](std::uint16_t slot) { return slot < nvars ? number_of(vars + slot) : 0.0; };
+  using numeric_detail::apply;
+  for (const NumStep* const end = s + count; s != end; ++s) {
+    switch (s->code) {
+      case num_code(NumOp::Constant): st[n++] = s->value; break;
+      case num_code(NumOp::Variable): st[n++] = var(s->slot); break;
+      case num_code(NumOp::Not): st[n - 1] = st[n - 1] == 0.0 ? 1.0 : 0.0; break;
+// One case for each way a binary operator takes its operands.
+#define ZOLT_NUMERIC_OPERATOR(OP)                                                                     \
+  case num_code(NumOp::OP, Operands::Stack):                                                         \
+    --n;                                                                                             \
+    apply<NumOp::OP>(rt, st[n - 1], st[n]);                                                          \
+    break;                                                                                           \
+  case num_code(NumOp::OP, Operands::Constant): apply<NumOp::OP>(rt, st[n - 1], s->value); break;    \
+  case num_code(NumOp::OP, Operands::Variable): apply<NumOp::OP>(rt, st[n - 1], var(s->slot)); break; \
+  case num_code(NumOp::OP, Operands::VariableConstant):                                              \
+    st[n] = var(s->left_slot);                                                                       \
+    apply<NumOp::OP>(rt, st[n++], s->value);                                                         \
+    break;                                                                                           \
+  case num_code(NumOp::OP, Operands::VariableVariable): {                                            \
+    st[n] = var(s->left_slot);                                                                       \
+    const double r = var(s->slot);                                                                   \
+    apply<NumOp::OP>(rt, st[n++], r);                                                                \
+    break;                                                                                           \
+  }
+      ZOLT_NUMERIC_OPERATOR(Multiply)
+      ZOLT_NUMERIC_OPERATOR(Divide)
+      ZOLT_NUMERIC_OPERATOR(Add)
+      ZOLT_NUMERIC_OPERATOR(Subtract)
+      ZOLT_NUMERIC_OPERATOR(Power)
+      ZOLT_NUMERIC_OPERATOR(Less)
+      ZOLT_NUMERIC_OPERATOR(LessEqual)
+      ZOLT_NUMERIC_OPERATOR(Greater)
+      ZOLT_NUMERIC_OPERATOR(GreaterEqual)
+      ZOLT_NUMERIC_OPERATOR(Equal)
+      ZOLT_NUMERIC_OPERATOR(NotEqual)
+      ZOLT_NUMERIC_OPERATOR(And)
+      ZOLT_NUMERIC_OPERATOR(Or)
+#undef ZOLT_NUMERIC_OPERATOR
+      default: break;
+    }
+  }
+  return st[n - 1];
+}
+
+// Runs an assignment: `value()` evaluates the value onto the emptied
+// ValueStack, which is then stored into the target: a variable, the field
+// `name` of the handle's file (`slot`), or an element, whose `element()`
+// evaluation (its subscripts) runs first and fixes the element before the
+// value, which may read the same array. Any other target evaluates the
+// value and raises 507. A numeric variable's value may come as straight
+// numeric code instead (`numeric` usable, its steps in `steps`).
+template <class Element, class Value>
+void run_assignment(Runtime& rt, AssignTarget target, std::uint16_t slot, std::string_view name, Element&& element,
+                    Value&& value, const NumericCode& numeric = {}, const NumStep* steps = nullptr) {
+  ValueStack& vs = rt.stack;
+  vs.clear();
+  if (numeric.usable) return store_number(rt.listing.variable_by_slot(slot), run_numeric(rt, steps + numeric.first, numeric.count));
+  switch (target) {
+    case AssignTarget::NumberVariable:
+    case AssignTarget::TextVariable: {
+      Variable* v = rt.listing.variable_by_slot(slot);
+      value();
+      if (target == AssignTarget::NumberVariable) {
+        store_number(v, vs.pop_number());
+      } else {
+        store_text(rt, v, vs.pop_string());
+      }
+      return;
+    }
+    case AssignTarget::Field:
+      vs.clear();
+      value();
+      store_field_from_stack(rt, slot, name);
+      return;
+    case AssignTarget::NumberElement:
+    case AssignTarget::TextElement: {
+      vs.clear();
+      element();
+      const ElementRef ref = rt.vars.last_element();
+      vs.clear();
+      value();
+      store_element_from_stack(rt, ref, target == AssignTarget::TextElement);
+      return;
+    }
+    case AssignTarget::Other:
+      vs.clear();
+      value();
+      rt.messages.raise_runtime_error(kStringNumericCollision);
+      return;
+  }
+}
 
 }  // namespace zolt

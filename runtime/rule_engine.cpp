@@ -14,7 +14,10 @@ bool is_call(const RuleLine& l, int subtype) { return l.kind() == kLineCall && l
 
 }  // namespace
 
-RuleEngine::RuleEngine(Runtime& rt) : rt_(rt), frames_(rt.options.rule_stack_size) {}
+RuleEngine::RuleEngine(Runtime& rt) : rt_(rt), frames_(rt.options.rule_stack_size) {
+  // Every line's code is prepared before the first one runs.
+  if (rt_.eval.form == nullptr) rt_.eval.prepare(rt_.listing);
+}
 
 bool RuleEngine::push_frame(const RuleLine* line) {
   if (depth_ + 1 >= frames_.size()) {
@@ -23,6 +26,12 @@ bool RuleEngine::push_frame(const RuleLine* line) {
     return false;
   }
   frames_[++depth_] = line;
+  return true;
+}
+
+inline bool RuleEngine::execute_expression(const RuleLine& line) {
+  if (line.subtype() == kSubCondition) return rt_.eval.condition(line);
+  if (line.subtype() == kSubAssignment) rt_.eval.assign(line);
   return true;
 }
 
@@ -124,12 +133,6 @@ const RuleLine* RuleEngine::advance(const RuleLine* line, bool result) {
     if (!(is_call(*caller, kSubNot) && result)) caller->callee->remember(result);
     line = caller;
   }
-}
-
-bool RuleEngine::execute_expression(const RuleLine& line) {
-  if (line.subtype() == kSubCondition) return rt_.eval.condition(line);
-  if (line.subtype() == kSubAssignment) rt_.eval.assign(line);
-  return true;
 }
 
 bool ask_true_false(Runtime& rt, std::string_view question) {

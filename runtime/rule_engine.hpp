@@ -28,7 +28,7 @@ class RuleEngine {
   const RuleLine* advance(const RuleLine* line, bool result);
   const RuleLine* call(const RuleLine* line);
   const RuleLine* restart(const RuleLine* line);
-  bool execute_expression(const RuleLine& line);
+  [[gnu::always_inline]] bool execute_expression(const RuleLine& line);
   bool push_frame(const RuleLine* line);
 
   Runtime& rt_;

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <new>
 #include <optional>
 #include <string>
@@ -123,9 +124,10 @@ std::optional<std::string> on_path(const std::string& name) {
 const std::string kSelf = std::filesystem::read_symlink("/proc/self/exe").string();
 
 // Instructions of `argv` under callgrind; none when it cannot be measured.
-std::optional<double> instructions(const std::string& valgrind, std::vector<std::string> argv) {
+std::optional<double> instructions(const std::string& valgrind, std::vector<std::string> argv,
+                                   const std::map<std::string, std::string>& env = {}) {
   argv.insert(argv.begin(), {valgrind, "--tool=callgrind", "--callgrind-out-file=/dev/null"});
-  testing::ProcessResult r = run_process(argv);
+  testing::ProcessResult r = run_process(argv, env);
   std::size_t at = r.err.find("Collected : ");
   if (r.status != 0 || at == std::string::npos) return std::nullopt;
   return std::strtod(r.err.c_str() + at + 12, nullptr);
@@ -263,18 +265,26 @@ void print_loop(const std::string& loop, const std::optional<std::string>& valgr
   }
 }
 
-double median_ms(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
-  std::vector<double> t;
-  for (int i = 0; i < 21; ++i) {
+// Median wall times of two programs, run by turns so that the load of a
+// shared machine falls on both alike.
+std::pair<double, double> median_ms(const std::vector<std::string>& a, const std::map<std::string, std::string>& a_env,
+                                    const std::vector<std::string>& b) {
+  std::vector<double> ta, tb;
+  auto once = [](const std::vector<std::string>& argv, const std::map<std::string, std::string>& env) {
     auto start = std::chrono::steady_clock::now();
     run_process(argv, env);
-    t.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  };
+  for (int i = 0; i < 41; ++i) {
+    ta.push_back(once(a, a_env));
+    tb.push_back(once(b, {}));
   }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
+  std::sort(ta.begin(), ta.end());
+  std::sort(tb.begin(), tb.end());
+  return {ta[ta.size() / 2], tb[tb.size() / 2]};
 }
 
-void print_startup(const std::string& dir) {
+void print_startup(const std::string& dir, const std::optional<std::string>& valgrind) {
   ListingDescription d;
   d.rules.push_back({"Main Program", 0, 0, {condition_line(ExprBuilder().number(1).finish())}});
   for (int i = 1; i < 2000; ++i) {
@@ -284,10 +294,16 @@ void print_startup(const std::string& dir) {
   }
   testing::write_file(dir + "/big.zlt", write_listing(d));
   const std::string bin = ZOLT_BIN_DIR;
-  const double rt = median_ms({bin + "/ZoltRT", dir + "/big"}, {{"ZOLT_KEYS", "x"}});
-  const double hello = median_ms({bin + "/zolt_hello"}, {});
-  std::printf("\nstart-up (median of 21)  ZoltRT, 2,000 rules %.2f ms   C++ hello world %.2f ms   ratio %.2f\n", rt,
+  const auto [rt, hello] = median_ms({bin + "/ZoltRT", dir + "/big"}, {{"ZOLT_KEYS", "x"}}, {bin + "/zolt_hello"});
+  std::printf("\nstart-up (median of 41)  ZoltRT, 2,000 rules %.2f ms   C++ hello world %.2f ms   ratio %.2f\n", rt,
               hello, rt / hello);
+  if (valgrind) {
+    std::optional<double> rt_ir = instructions(*valgrind, {bin + "/ZoltRT", dir + "/big"}, {{"ZOLT_KEYS", "x"}});
+    std::optional<double> hello_ir = instructions(*valgrind, {bin + "/zolt_hello"});
+    if (rt_ir && hello_ir)
+      std::printf("  instructions           ZoltRT %.0f   C++ hello world %.0f   ratio %.2f\n", *rt_ir, *hello_ir,
+                  *rt_ir / *hello_ir);
+  }
 }
 
 }  // namespace
@@ -306,6 +322,6 @@ int main(int argc, char** argv) {
   std::optional<std::string> valgrind = on_path("valgrind");
   if (!valgrind) std::printf("(valgrind is not installed: no instruction counts)\n");
   for (const char* loop : {"rule", "string"}) print_loop(loop, valgrind, dir.path);
-  print_startup(dir.path);
+  print_startup(dir.path, valgrind);
   return 0;
 }

@@ -10,7 +10,6 @@
 #include "format/builtin_table.hpp"
 #include "runtime/program_exit.hpp"
 #include "compiler/postfix.hpp"
-#include "runtime/numeric_code.hpp"
 #include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 
@@ -120,7 +119,7 @@ DecodedCode PostfixMachine::decode(std::span<const std::uint8_t> code, std::vect
 }
 
 DecodedAssignment PostfixMachine::decode_assignment(std::span<const std::uint8_t> c, std::vector<Instruction>& to) const {
-  using Target = DecodedAssignment::Target;
+  using Target = AssignTarget;
   DecodedAssignment a;
   a.whole.code = c.data();
   a.whole.length = c.size();
@@ -203,7 +202,7 @@ void PostfixMachine::prepare(std::span<RuleLine> lines) {
       l.prepared = static_cast<std::uint32_t>(conditions_.size());
     } else if (l.subtype() == kSubAssignment) {
       DecodedAssignment a = decode_assignment(code, lines_code_);
-      if (a.target == DecodedAssignment::Target::NumberVariable) a.value.numeric = numeric(a.value);
+      if (a.target == AssignTarget::NumberVariable) a.value.numeric = numeric(a.value);
       assignments_.push_back(a);
       l.prepared = static_cast<std::uint32_t>(assignments_.size());
     }
@@ -295,20 +294,32 @@ bool decoded_from(const DecodedCode& d, const RuleLine& line) {
 }  // namespace
 
 bool PostfixMachine::condition(const RuleLine& line) {
-  if (line.prepared == 0 || line.prepared > conditions_.size() || !decoded_from(conditions_[line.prepared - 1], line)) {
+  const std::size_t index = line.prepared - 1u;
+  if (index >= conditions_.size() || !decoded_from(conditions_[index], line)) {
     evaluate(line.operand, line.operand_length);
     return rt_.stack.pop_truth();
   }
-  const DecodedCode& d = conditions_[line.prepared - 1];
+  const DecodedCode& d = conditions_[index];
   rt_.stack.clear();
   if (d.numeric.usable) return run_numeric(rt_, numeric_steps_.data() + d.numeric.first, d.numeric.count) != 0.0;
   run(lines_code_.data() + d.first);
   return rt_.stack.pop_truth();
 }
 
+inline void PostfixMachine::run_assignment(const DecodedAssignment& a, const Instruction* code) {
+  zolt::run_assignment(
+      rt_, a.target, a.slot, a.name, [&] { run(code + a.element.first); }, [&] { run(code + a.value.first); },
+      a.value.numeric, numeric_steps_.data());
+}
+
 void PostfixMachine::assign(const RuleLine& line) {
-  if (line.prepared != 0 && line.prepared <= assignments_.size() && decoded_from(assignments_[line.prepared - 1].whole, line))
-    return run_assignment(assignments_[line.prepared - 1], lines_code_.data());
+  const std::size_t index = line.prepared - 1u;  // 0 wraps past every index
+  if (index < assignments_.size() && decoded_from(assignments_[index].whole, line))
+    return run_assignment(assignments_[index], lines_code_.data());
+  assign_unprepared(line);
+}
+
+void PostfixMachine::assign_unprepared(const RuleLine& line) {
   if (scratch_.size() <= depth_) scratch_.resize(depth_ + 1);
   std::vector<Instruction>& buffer = scratch_[depth_];
   buffer.clear();
@@ -316,50 +327,6 @@ void PostfixMachine::assign(const RuleLine& line) {
   ++depth_;
   run_assignment(a, buffer.data());
   --depth_;
-}
-
-void PostfixMachine::run_assignment(const DecodedAssignment& a, const Instruction* code) {
-  using Target = DecodedAssignment::Target;
-  ValueStack& vs = rt_.stack;
-  auto value = [&](const DecodedCode& d) {
-    vs.clear();
-    run(code + d.first);
-  };
-  switch (a.target) {
-    case Target::NumberVariable:
-    case Target::TextVariable: {
-      Variable* v = rt_.listing.variable_by_slot(a.slot);
-      if (a.value.numeric.usable) {
-        vs.clear();
-        store_number(v, run_numeric(rt_, numeric_steps_.data() + a.value.numeric.first, a.value.numeric.count));
-        return;
-      }
-      value(a.value);
-      if (a.target == Target::NumberVariable) {
-        store_number(v, vs.pop_number());
-      } else {
-        store_text(rt_, v, vs.pop_string());
-      }
-      return;
-    }
-    case Target::Field:
-      value(a.value);
-      store_field_from_stack(rt_, a.slot, a.name);
-      return;
-    case Target::NumberElement:
-    case Target::TextElement: {
-      // The element is fixed before the value, which may read the array.
-      value(a.element);
-      const ElementRef ref = rt_.vars.last_element();
-      value(a.value);
-      store_element_from_stack(rt_, ref, a.target == Target::TextElement);
-      return;
-    }
-    case Target::Other:
-      value(a.value);
-      rt_.messages.raise_runtime_error(kStringNumericCollision);
-      return;
-  }
 }
 
 StoreTarget PostfixMachine::target(std::span<const std::uint8_t> code) const {

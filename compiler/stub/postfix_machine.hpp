@@ -16,6 +16,7 @@
 
 #include "runtime/evaluator.hpp"
 #include "runtime/numeric_steps.hpp"
+#include "runtime/operations.hpp"
 
 namespace zolt {
 
@@ -45,8 +46,7 @@ struct DecodedCode {
 // field ([PF_SAVEDB] field, value, PF_NIL [PF_RESTDB]), or anything else
 // (its code up to the first PF_NIL runs, then 507).
 struct DecodedAssignment {
-  enum class Target : std::uint8_t { NumberVariable, TextVariable, NumberElement, TextElement, Field, Other };
-  Target target = Target::Other;
+  AssignTarget target = AssignTarget::Other;
   std::uint16_t slot = 0;      // variable; a field's handle slot (kSelectedFile without PF_SAVEDB)
   std::string_view name;       // a field's name
   DecodedCode whole;           // the code it was decoded from
@@ -79,6 +79,8 @@ class PostfixMachine final : public CodeForm {
   void run(const Instruction* i);
   NumericCode numeric(const DecodedCode& d);
   void run_assignment(const DecodedAssignment& a, const Instruction* store);
+  // A line the machine did not prepare (its code decoded while it runs).
+  [[gnu::noinline]] void assign_unprepared(const RuleLine& line);
 
   Runtime& rt_;
   std::vector<Instruction> lines_code_;  // every prepared line's code

@@ -117,6 +117,59 @@ TEST_F(PostfixRun, EveryOperatorPairAgreesWithTheEvaluator) {
   }
 }
 
+TEST_F(PostfixRun, NumericLinesComputeAsTheGeneralPath) {
+  // Conditions and numeric assignments made only of numbers run as straight
+  // numeric code in both forms: every operator, with its operands from the
+  // stack, a constant or a variable, must give the bits and the error the
+  // general evaluation gives.
+  for (const char* source :
+       {"x + 1", "1 + x", "x + y", "x * 2 - y", "z - x * y", "x / y", "x / 0", "y / (x - 2)", "x ^ 2", "(x - 3) ^ 0.5",
+        "2 ^ y ^ 2", "x < 3", "x < 2", "x <= 2", "x > y", "z > 4", "x >= z", "x >= 2", "x = 2", "x <> 2", "x <> y", "0.1 + 0.2 = 0.3",
+        "x = y - 1", "x & y", "x | 0", "0 | 0", "x & 0", "!x", "!(x - 2)", "-x ^ 2", "x < y & y < z | 0",
+        "-(x + y) * -z", "x * 1e300 * 1e300", "(x + y) * (z - x) / (y - x) - x ^ -1"}) {
+    const std::vector<std::uint8_t> tk = tokens(source);
+    const std::vector<std::uint8_t> assignment = tokens(std::string("z := ") + source, zsrc::ExprUse::Line);
+    app.machine->messages.last_number = 0;
+    const Value general = interpreted(tk);
+    const int error = app.machine->messages.last_number;
+    ASSERT_EQ(general.items.size(), 1u) << source;
+    const bool truth = general.items[0] != "n:0" && general.items[0] != "n:9223372036854775808";
+    Rule rule;
+    RuleLine lines[2] = {RuleLine{make_type_word(6, 6, 1), &rule, tk.data(), static_cast<std::uint16_t>(tk.size())},
+                         RuleLine{make_type_word(6, 8, 1), &rule, assignment.data(), static_cast<std::uint16_t>(assignment.size())}};
+    auto z_after = [&](const RuleLine& line) {
+      reset_values();
+      app.machine->messages.last_number = 0;
+      app.rt.eval.assign(line);
+      EXPECT_EQ(app.machine->messages.last_number, error) << source;
+      const double v = *app.rt.listing.variable_by_slot(Z)->numbers;
+      std::uint64_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      return "n:" + std::to_string(bits);
+    };
+    // ZoltRT's form.
+    EXPECT_EQ(app.rt.eval.condition(lines[0]), truth) << source;
+    EXPECT_EQ(z_after(lines[1]), general.items[0]) << source;
+    // The compiled form, prepared as a compiled program prepares its lines.
+    const std::vector<std::uint8_t> condition_code = translator.condition(tk);
+    const std::vector<std::uint8_t> assignment_code = translator.assignment(assignment);
+    RuleLine compiled[2] = {lines[0], lines[1]};
+    compiled[0].operand = condition_code.data();
+    compiled[0].operand_length = static_cast<std::uint16_t>(condition_code.size());
+    compiled[1].operand = assignment_code.data();
+    compiled[1].operand_length = static_cast<std::uint16_t>(assignment_code.size());
+    for (RuleLine& l : compiled) l.prepared = 0;
+    PostfixMachine machine(app.rt);
+    machine.prepare(compiled);
+    app.rt.eval.form = &machine;
+    reset_values();
+    EXPECT_EQ(app.rt.eval.condition(compiled[0]), truth) << source;
+    EXPECT_EQ(z_after(compiled[1]), general.items[0]) << source;
+    app.rt.eval.form = nullptr;
+    reset_values();
+  }
+}
+
 TEST_F(PostfixRun, ValuesOfEveryKindAgree) {
   for (const char* source :
        {"s + t", "s < t", "s = 'ABC'", "s + ' ' + t <> t", "MID$(s, 1, 2) + UPPER$(t)", "LENGTH(s + t) * 2",

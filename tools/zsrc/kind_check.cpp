@@ -1,6 +1,6 @@
 #include "tools/zsrc/kind_check.hpp"
 
-#include <cstring>
+#include <string>
 
 #include "format/builtin_table.hpp"
 #include "common/infix_walker.hpp"
@@ -17,8 +17,6 @@ std::string op_text(int op) {
   if (op >= kFirstBuiltinToken && op < kFirstBuiltinToken + kBuiltinCount) return std::string(builtin_info(op - kFirstBuiltinToken).name);
   return "token " + std::to_string(op);
 }
-
-struct Failed {};
 
 // The walk's actions: a kind pushed for each value, operators and built-ins
 // checked against the kinds they meet; the first problem ends the walk.

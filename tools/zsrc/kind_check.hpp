@@ -1,7 +1,8 @@
-// The compile-time kind check of stored expressions: the evaluator's
-// operator-precedence loop run over a token stream with a stack of value
-// kinds instead of values, so that the order in which operators and
-// built-ins meet their operands is exactly the runtime's.
+// The compile-time kind check of stored expressions: the evaluator's own
+// operator-precedence loop (common/infix_walker.hpp) run over a token
+// stream with a stack of value kinds instead of values, so that the order
+// in which operators and built-ins meet their operands is exactly the
+// runtime's.
 #pragma once
 
 #include <cstddef>
