@@ -34,6 +34,7 @@ namespace {
 constexpr int kShownProblems = 20;
 constexpr int kMarkColumn = -1;
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;  // records converted and written at a time
+constexpr std::size_t kKeptBytes = std::size_t{64} << 20;  // records held between the passes at most
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -329,6 +330,32 @@ bool lock_for_append(Session& s, int slot, const std::vector<int>& indexes) {
   }
 }
 
+// The records of the checking pass, kept while they fit in kKeptBytes, so
+// that a file of up to that size is converted once; the records of a larger
+// one are let go and the writing pass converts its rows again.
+class KeptRecords {
+ public:
+  explicit KeptRecords(int length) : length_(static_cast<std::size_t>(length)) {}
+  void add(const std::uint8_t* records, std::size_t count) {
+    if (!whole_) return;
+    const std::size_t bytes = count * length_;
+    if ((size_ += bytes) > kKeptBytes) {
+      whole_ = false;
+      std::vector<std::vector<std::uint8_t>>().swap(blocks_);
+      return;
+    }
+    blocks_.emplace_back(records, records + bytes);
+  }
+  bool whole() const { return whole_; }
+  const std::vector<std::vector<std::uint8_t>>& blocks() const { return blocks_; }
+
+ private:
+  std::size_t length_;
+  std::size_t size_ = 0;
+  bool whole_ = true;
+  std::vector<std::vector<std::uint8_t>> blocks_;
+};
+
 // The records written behind the file's last record, the count last:
 // begin(), write() for each block, publish(); restore() gives the file
 // back as it was (count and end mark) after a failure.
@@ -446,8 +473,9 @@ int run_import(Session& s, const Options& o) {
       s.error(csv_name, std::to_string(rows.problems() - kShownProblems) + " more problems not shown");
   };
   UniqueKeys unique(s, data_name, indexes, rows.record_length());
+  KeptRecords kept(rows.record_length());
   bool good = rows.convert(input.stream(), input.size(), "reading " + csv_name,
-                           [&](const std::uint8_t* r, std::size_t n) { return unique.add(r, n); });
+                           [&](const std::uint8_t* r, std::size_t n) { return kept.add(r, n), unique.add(r, n); });
   if (!good) {
     refused();
     s.error(data_name, "nothing imported");
@@ -472,11 +500,19 @@ int run_import(Session& s, const Options& o) {
   Appender appender(s, slot, data_name);
   KeyStore keys(s, indexes, rows.record_length());
   bool written = appender.begin(n);
-  if (written) {
-    written = rows.convert(input.stream(), input.size(), "writing " + data_name,
-                           [&](const std::uint8_t* r, std::size_t count) {
-                             return appender.write(r, count) && keys.add(r, count);
-                           });
+  auto write = [&](const std::uint8_t* r, std::size_t count) { return appender.write(r, count) && keys.add(r, count); };
+  if (written && kept.whole()) {
+    Progress bar(s.terminal(), "writing " + data_name, n);
+    std::uint64_t done = 0;
+    for (const std::vector<std::uint8_t>& block : kept.blocks()) {
+      std::size_t count = block.size() / static_cast<std::size_t>(rows.record_length());
+      if (!(written = write(block.data(), count))) break;
+      bar.set(done += count);
+    }
+    if (!written) appender.restore();
+    written = written && appender.publish(csv_name);
+  } else if (written) {
+    written = rows.convert(input.stream(), input.size(), "writing " + data_name, write);
     if (!written) {
       refused();
       appender.restore();
