@@ -80,14 +80,15 @@ int CsvReader::parse(std::vector<std::string_view>& fields) {
         return -1;
       }
     } else {
-      std::size_t start = pos_;
-      while (pos_ < n && text_[pos_] != ',' && text_[pos_] != '\n') {
-        if (text_[pos_] == '"') {
-          line_ = next_line_;
-          error_ = "a quote inside an unquoted field";
-          return -1;
-        }
-        ++pos_;
+      const std::size_t start = pos_;
+      const char* const data = text_.data();
+      std::size_t at = pos_;
+      while (at < n && data[at] != ',' && data[at] != '\n' && data[at] != '"') ++at;
+      pos_ = at;
+      if (at < n && data[at] == '"') {
+        line_ = next_line_;
+        error_ = "a quote inside an unquoted field";
+        return -1;
       }
       std::size_t end = pos_;
       if (end > start && text_[end - 1] == '\r' && (end == n || text_[end] == '\n')) --end;

@@ -1,17 +1,21 @@
-// import: the rows of a CSV file appended to a data file, in two passes
-// over the CSV, each reading it a block at a time. The first converts and
-// checks every row and keeps nothing but the problems (and the keys of the
-// unique indexes given); only when it found none does the second convert
-// the rows again and write the records behind the file's last record in
-// large blocks, under the header-byte lock (the lock applications append
-// under), the record count last. So a file with one bad value appends
-// nothing, and memory stays of the order of a block whatever the size of
-// the file. The records are not written ahead of the check (behind the
-// recorded count, to be cut off again on a problem): other programs count
-// a file's records by its length, so they would read such records before
-// the import knew them good. Should the CSV change between the passes, the
-// second finds it and cuts the file back. The indexes given then get the
-// keys of the new records, read back from the file, as applications add
+// import: the rows of a CSV file appended to a data file. The CSV is read
+// a block at a time. A checking pass converts every row and writes
+// nothing; only when it found no problem at all are the records written
+// behind the file's last record in large blocks, under the header-byte
+// lock (the lock applications append under), the record count last. So a
+// file with one bad value appends nothing. The checked records are kept
+// for writing while they fit in 64 MiB (Options::kept_bytes), so a file of
+// up to that size
+// is converted once; beyond it they are let go and a writing pass converts
+// the rows again (memory stays bounded whatever the size of the CSV), and
+// should the CSV have changed between the passes, the writing pass finds
+// it and cuts the file back to where it was.
+// The records are not written ahead of the check (behind the recorded
+// count, to be cut off again on a problem): other programs count a data
+// file's records by its length, not by its header, so they would read such
+// records before the import knew them good. The unique indexes given are
+// checked before anything is written, and all indexes given get the keys
+// of the new records once the count is published, as applications add
 // them.
 #include <algorithm>
 #include <functional>
@@ -34,7 +38,6 @@ namespace {
 constexpr int kShownProblems = 20;
 constexpr int kMarkColumn = -1;
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;  // records converted and written at a time
-constexpr std::size_t kKeptBytes = std::size_t{64} << 20;  // records held between the passes at most
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -330,16 +333,16 @@ bool lock_for_append(Session& s, int slot, const std::vector<int>& indexes) {
   }
 }
 
-// The records of the checking pass, kept while they fit in kKeptBytes, so
+// The records of the checking pass, kept while they fit in `limit` bytes, so
 // that a file of up to that size is converted once; the records of a larger
 // one are let go and the writing pass converts its rows again.
 class KeptRecords {
  public:
-  explicit KeptRecords(int length) : length_(static_cast<std::size_t>(length)) {}
+  KeptRecords(int length, std::size_t limit) : length_(static_cast<std::size_t>(length)), limit_(limit) {}
   void add(const std::uint8_t* records, std::size_t count) {
     if (!whole_) return;
     const std::size_t bytes = count * length_;
-    if ((size_ += bytes) > kKeptBytes) {
+    if ((size_ += bytes) > limit_) {
       whole_ = false;
       std::vector<std::vector<std::uint8_t>>().swap(blocks_);
       return;
@@ -350,7 +353,7 @@ class KeptRecords {
   const std::vector<std::vector<std::uint8_t>>& blocks() const { return blocks_; }
 
  private:
-  std::size_t length_;
+  std::size_t length_, limit_;
   std::size_t size_ = 0;
   bool whole_ = true;
   std::vector<std::vector<std::uint8_t>> blocks_;
@@ -473,7 +476,7 @@ int run_import(Session& s, const Options& o) {
       s.error(csv_name, std::to_string(rows.problems() - kShownProblems) + " more problems not shown");
   };
   UniqueKeys unique(s, data_name, indexes, rows.record_length());
-  KeptRecords kept(rows.record_length());
+  KeptRecords kept(rows.record_length(), o.kept_bytes);
   bool good = rows.convert(input.stream(), input.size(), "reading " + csv_name,
                            [&](const std::uint8_t* r, std::size_t n) { return kept.add(r, n), unique.add(r, n); });
   if (!good) {
@@ -482,6 +485,7 @@ int run_import(Session& s, const Options& o) {
     return kStatusFailed;
   }
   const std::uint64_t n = static_cast<std::uint64_t>(rows.records());
+  if (o.on_checked) o.on_checked();
 
   if (o.create) {
     if (!s.create_data(data_name, defs)) return kStatusFailed;

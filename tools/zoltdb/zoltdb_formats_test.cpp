@@ -88,7 +88,7 @@ TEST(Csv, StreamReadsInSmallBlocksAsFromOneText) {
   // quotes, CR LF split between reads, and the faults at the end.
   const std::string long_field(100, 'x');
   const std::string texts[] = {
-      "\xEF\xBB\xBFa,b\r\n1,2\r\n\r\n\"x,\ny\",\"\"\"q\"\"\"\n" + long_field + "," + long_field + "\n\"" + long_field +
+      "\xEF\xBB\xBF" "a,b\r\n1,2\r\n\r\n\"x,\ny\",\"\"\"q\"\"\"\n" + long_field + "," + long_field + "\n\"" + long_field +
           "\n" + long_field + "\"\nlast",
       "a\n\"open\nstill open",
       "a\n\"x\"y\n",

@@ -216,6 +216,55 @@ TEST(ZoltDB, ImportKeepsIndexesInStepAndUniqueIndexesRefuseRepeatedKeys) {
   EXPECT_EQ(d.read("people.DBF"), before);
 }
 
+TEST(ZoltDB, ImportBeyondWhatItKeepsConvertsAgainAndRefusesACsvChangedMeanwhile) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  ASSERT_EQ(d.run({"reindex", "people", "qty", "--key", "QTY"}).status, 0);
+  const std::string rows = "name,qty\nbaker,7\naaron,8\n";
+  struct Case {
+    std::string meanwhile;  // the CSV once checked ("" unchanged)
+    bool imported;
+  } cases[] = {
+      {"", true},
+      {"name,qty\nbaker,7\n", false},
+      {"name,qty\nbaker,7\naaron,x\n", false},
+      {"name,qty\nbaker,7\naaron,8\nadams,9\n", false},
+  };
+  for (const Case& c : cases) {
+    d.write("more.csv", rows);
+    const std::string before = d.read("people.DBF"), index_before = d.read("qty.NDX");
+    zoltdb::Options o;
+    o.command = "import";
+    o.files = {d.dir / "people", d.dir / "more.csv"};
+    o.indexes = {d.dir / "qty"};
+    o.kept_bytes = 0;
+    o.on_checked = [&] {
+      if (!c.meanwhile.empty()) d.write("more.csv", c.meanwhile);
+    };
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status;
+    {
+      zoltdb::Session s{host::Environment{}};
+      status = zoltdb::run_import(s, o);
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    if (c.imported) {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_EQ(out, o.files[0] + ": 2 records imported\n");
+      ProcessResult check = d.run({"check", "people", "qty"});
+      EXPECT_EQ(check.status, 0) << check.out;
+      EXPECT_NE(d.run({"dump", "people"}).out.find("\nbaker,,7,,,,,\naaron,,8,,,,,\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(err.find("the file changed while it was imported; nothing was appended"), std::string::npos) << err;
+      EXPECT_EQ(undated(d.read("people.DBF")), undated(before)) << c.meanwhile;
+      EXPECT_EQ(d.read("qty.NDX"), index_before) << c.meanwhile;
+    }
+  }
+}
+
 TEST(ZoltDB, InfoDescribesTheFileAndItsIndexes) {
   Dir d;
   ASSERT_NO_FATAL_FAILURE(d.make());
