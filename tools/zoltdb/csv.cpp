@@ -1,6 +1,18 @@
 #include "tools/zoltdb/csv.hpp"
 
+#include <array>
+
 namespace zolt::zoltdb {
+namespace {
+
+// The bytes that end an unquoted field (a quote ends it as a fault).
+constexpr auto kEndsUnquoted = [] {
+  std::array<bool, 256> t{};
+  t[','] = t['\n'] = t['"'] = true;
+  return t;
+}();
+
+}  // namespace
 
 CsvReader::CsvReader(std::string_view text, bool last) : text_(text), last_(last) {
   if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
@@ -83,7 +95,7 @@ int CsvReader::parse(std::vector<std::string_view>& fields) {
       const std::size_t start = pos_;
       const char* const data = text_.data();
       std::size_t at = pos_;
-      while (at < n && data[at] != ',' && data[at] != '\n' && data[at] != '"') ++at;
+      while (at < n && !kEndsUnquoted[static_cast<unsigned char>(data[at])]) ++at;
       pos_ = at;
       if (at < n && data[at] == '"') {
         line_ = next_line_;
