@@ -1,6 +1,9 @@
 #include "tools/zoltdb/csv.hpp"
 
 #include <array>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace zolt::zoltdb {
 namespace {
@@ -11,6 +14,24 @@ constexpr auto kEndsUnquoted = [] {
   t[','] = t['\n'] = t['"'] = true;
   return t;
 }();
+
+// The first byte at or after `at` that ends an unquoted field, or n:
+// eight bytes at a time where they are in memory order, then by the table.
+std::size_t unquoted_end(const char* data, std::size_t at, std::size_t n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101u, kHighs = 0x8080808080808080u;
+    auto zero_byte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    for (; at + 8 <= n; at += 8) {
+      std::uint64_t v;
+      std::memcpy(&v, data + at, 8);
+      // The lowest flag is exact (a borrow only flags bytes above it).
+      std::uint64_t hit = zero_byte(v ^ (kOnes * ',')) | zero_byte(v ^ (kOnes * '\n')) | zero_byte(v ^ (kOnes * '"'));
+      if (hit != 0) return at + static_cast<std::size_t>(std::countr_zero(hit) / 8);
+    }
+  }
+  while (at < n && !kEndsUnquoted[static_cast<unsigned char>(data[at])]) ++at;
+  return at;
+}
 
 }  // namespace
 
@@ -95,7 +116,7 @@ int CsvReader::parse(std::vector<std::string_view>& fields) {
       const std::size_t start = pos_;
       const char* const data = text_.data();
       std::size_t at = pos_;
-      while (at < n && !kEndsUnquoted[static_cast<unsigned char>(data[at])]) ++at;
+      at = unquoted_end(data, at, n);
       pos_ = at;
       if (at < n && data[at] == '"') {
         line_ = next_line_;
