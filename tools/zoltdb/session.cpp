@@ -124,12 +124,17 @@ Session::Session(const host::Environment& process_env) {
     for (const auto& [completed, mapped] : paths_) {
       if (completed == shown) path = mapped;
     }
-    std::unique_ptr<host::SharedFile> file = engine_open(msgs, path, shown, mode);
-    if (file && shown.ends_with(".DBF")) file = std::make_unique<WatchedFile>(*this, std::move(file));
-    return file;
+    return engine_open(msgs, path, shown, mode);
+  };
+  // The data files' table opens only data files: their reads are watched.
+  FileOpener data_opener = [this, opener](Messages& msgs, const std::string& host_path, const std::string& shown,
+                                          OpenMode mode) -> std::unique_ptr<host::SharedFile> {
+    std::unique_ptr<host::SharedFile> file = opener(msgs, host_path, shown, mode);
+    if (!file) return file;
+    return std::make_unique<WatchedFile>(*this, std::move(file));
   };
   counting_ = std::make_unique<CountingFiles>(*this);
-  engine_ = std::make_unique<DatabaseEngine>(m, machine_->fs, *machine_->clock, opener, false);
+  engine_ = std::make_unique<DatabaseEngine>(m, machine_->fs, *machine_->clock, data_opener, false);
   auto table = std::make_unique<IndexTable>(*counting_, opener);
   indexes_ = table.get();
   engine_->attach_indexes(std::move(table));
