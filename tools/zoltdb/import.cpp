@@ -3,20 +3,20 @@
 // nothing; only when it found no problem at all are the records written
 // behind the file's last record in large blocks, under the header-byte
 // lock (the lock applications append under), the record count last. So a
-// file with one bad value appends nothing. The checked records are kept
-// for writing while they fit in 64 MiB (Options::kept_bytes), so a file of
-// up to that size
-// is converted once; beyond it they are let go and a writing pass converts
-// the rows again (memory stays bounded whatever the size of the CSV), and
-// should the CSV have changed between the passes, the writing pass finds
-// it and cuts the file back to where it was.
+// file with one bad value appends nothing.
+// The checked records are kept for writing while they fit in
+// Options::kept_bytes (64 MiB), so such a file is converted once; beyond
+// that they are let go and a writing pass converts the rows again, so the
+// memory stays bounded whatever the size of the CSV. Should the CSV have
+// changed between the passes, the writing pass finds it and cuts the file
+// back to where it was.
 // The records are not written ahead of the check (behind the recorded
 // count, to be cut off again on a problem): other programs count a data
 // file's records by its length, not by its header, so they would read such
-// records before the import knew them good. The unique indexes given are
-// checked before anything is written, and all indexes given get the keys
-// of the new records once the count is published, as applications add
-// them.
+// records before the import knew them good, and see them vanish.
+// The unique indexes given are checked before anything is written; all the
+// indexes given get the keys of the new records once the count is written,
+// as applications add them.
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -104,8 +104,8 @@ class RowConverter {
   std::int64_t records() const { return records_; }
 
   // Converts every row of `csv` (`size` bytes, for the bar `label`),
-  // handing the good ones to `sink` a block at a time: true when every row
-  // was good and every block taken.
+  // handing the records to `sink` a block at a time until a problem is
+  // found: true when every row was good and every block taken.
   bool convert(CsvStream csv, std::uint64_t size, const std::string& label, const BlockSink& sink) {
     problems_ = records_ = 0;
     columns_.clear();
