@@ -12,7 +12,7 @@
 
 #include "common/listing.hpp"
 #include "runtime/program_exit.hpp"
-#include "runtime/fuzz_world.hpp"
+#include "testing/fuzz_world.hpp"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "runtime/program_exit.hpp"
 #include "compiler/postfix.hpp"
 #include "compiler/stub/postfix_machine.hpp"
-#include "runtime/fuzz_world.hpp"
+#include "testing/fuzz_world.hpp"
 
 namespace {
 
