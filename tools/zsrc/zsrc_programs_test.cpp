@@ -35,6 +35,17 @@ TEST(ZoltAsm, ReportsEveryErrorAndWritesNothing) {
   EXPECT_EQ(run_process({kBin + "/ZoltAsm", dir / "missing.zsrc"}, {}, dir.path).status, 1);
 }
 
+// A line nested far deeper than any expression may be is an error of its
+// line, not a crash of the assembler.
+TEST(ZoltAsm, RefusesAHundredThousandNestedParenthesesWithoutCrashing) {
+  TempDir dir;
+  write_file(dir / "deep.zsrc", "number x\nrule Main Program\n  x := " + std::string(100000, '(') + "1" +
+                                    std::string(100000, ')') + "\nend\n");
+  ProcessResult r = run_process({kBin + "/ZoltAsm", dir / "deep.zsrc"}, {}, dir.path);
+  EXPECT_EQ(r.status, 1) << r.err.substr(0, 200);
+  EXPECT_NE(r.err.find("deep.zsrc:3:"), std::string::npos) << r.err.substr(0, 200);
+}
+
 // Warnings name what the source calls, declares or draws in vain, and
 // change neither the files nor the exit status. Uses count wherever the
 // code has them: a handle, a field, a raw line, a screen named by number
