@@ -121,6 +121,16 @@ TEST(ZoltAsm, AssemblesAndZoltDisGivesTheSourceBack) {
   r = run_process({kBin + "/ZoltDis", dir / "nothing"}, {}, dir.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ZoltDis: cannot read " + dir / "nothing.zlt\n");
+  // A refusal names the file at fault: the screen file with a byte past its
+  // last block, then the listing cut short.
+  write_file(dir / "out/demo.scr", screens + "x");
+  r = run_process({kBin + "/ZoltDis", dir / "out/demo"}, {}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("ZoltDis: " + dir / "out/demo.scr: the screen file is corrupt", 0), 0u) << r.err;
+  write_file(dir / "out/demo.zlt", listing.substr(0, 10));
+  r = run_process({kBin + "/ZoltDis", dir / "out/demo"}, {}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("ZoltDis: " + dir / "out/demo.zlt: the listing is cut short", 0), 0u) << r.err;
 }
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
