@@ -51,7 +51,8 @@ TEST(Install, TreeUnderDestdirRunsWithItsOwnStub) {
   }
   const fs::path doc = root / "share/doc/zolt";
   for (const char* f : {"README.md", "docs/source-format.md", "docs/reference/README.md", "docs/reference/builtins.md",
-                        "examples/contacts/contacts.zsrc", "examples/stock/README.md", "examples/demo/demo.zsrc"}) {
+                        "examples/contacts/contacts.zsrc", "examples/contacts/expected-frames.txt",
+                        "examples/stock/README.md", "examples/demo/demo.zsrc"}) {
     EXPECT_TRUE(fs::is_regular_file(doc / f)) << f;
   }
   EXPECT_FALSE(fs::exists(doc / "docs/CMakeLists.txt"));
