@@ -1,5 +1,7 @@
 #include "format/listing_format.hpp"
 
+#include <algorithm>
+
 #include "format/file_signature.hpp"
 
 namespace zolt {
@@ -19,6 +21,7 @@ bool read_counted_section(ByteReader& in, CountedSection& section) {
 
 std::vector<std::string_view> split_names(std::span<const std::uint8_t> block) {
   std::vector<std::string_view> names;
+  names.reserve(static_cast<std::size_t>(std::count(block.begin(), block.end(), std::uint8_t{0})));
   const char* p = reinterpret_cast<const char*>(block.data());
   std::size_t start = 0;
   for (std::size_t i = 0; i < block.size(); ++i) {
