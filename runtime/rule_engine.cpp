@@ -79,6 +79,13 @@ int RuleEngine::run(const RuleLine* first) {
         return 0;
       }
     }
+    // The usual step inline: a line that succeeds goes on to the next line
+    // of its block. (A not-call never gets here: it runs through call().)
+    const RuleLine* next = cur + 1;
+    if (result && next < line.rule->lines.data() + line.rule->lines.size() && next->block_class() == 2) {
+      cur = next;
+      continue;
+    }
     cur = advance(cur, result);
   }
   return stopped_ ? 0 : 1;
