@@ -10,6 +10,7 @@
 //
 //   expression_loop_bench                      the whole table
 //   expression_loop_bench --one LOOP FORM N    one run (what callgrind runs)
+//   expression_loop_bench --startup            the start-up figures alone
 //   expression_loop_bench --write-startup DIR  writes the start-up listing DIR/big.zlt
 #include <unistd.h>
 
@@ -331,7 +332,10 @@ int main(int argc, char** argv) {
   testing::write_file(dir / "loop.lua", std::string(kLua));
   std::optional<std::string> valgrind = on_path("valgrind");
   if (!valgrind) std::printf("(valgrind is not installed: no instruction counts)\n");
-  for (const char* loop : {"rule", "string"}) print_loop(loop, valgrind, dir.path);
+  // --startup: the start-up figures alone.
+  if (argc != 2 || std::string(argv[1]) != "--startup") {
+    for (const char* loop : {"rule", "string"}) print_loop(loop, valgrind, dir.path);
+  }
   print_startup(dir.path, valgrind);
   return 0;
 }
