@@ -88,6 +88,13 @@ int RuleEngine::run_lines(const RuleLine* first) {
       }
     }
     if constexpr (kTraced) trace_->line(line, result);
+    // The usual step inline: a line that succeeds goes on to the next line
+    // of its block. (A not-call never gets here: it runs through call().)
+    const RuleLine* next = cur + 1;
+    if (result && next < line.rule->lines.data() + line.rule->lines.size() && next->block_class() == 2) {
+      cur = next;
+      continue;
+    }
     cur = advance<kTraced>(cur, result);
   }
   return stopped_ ? 0 : 1;
