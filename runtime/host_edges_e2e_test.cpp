@@ -1,0 +1,75 @@
+// ZoltRT at the edges of its host: names on the command line while drive C
+// is mapped.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+#include <thread>
+
+#include "testing/test_process.hpp"
+#include "tools/zsrc/assembler.hpp"
+
+extern char** environ;
+
+namespace zolt {
+namespace {
+
+using testing::ProcessResult;
+using testing::read_file;
+using testing::run_process;
+using testing::TempDir;
+
+const std::string kBin = ZOLT_BIN_DIR;
+const std::string kZoltRT = kBin + "/ZoltRT";
+
+void assemble_into(const std::string& base, std::string_view source) {
+  zsrc::AssembleOutcome out = zsrc::assemble(source);
+  ASSERT_TRUE(out.files.has_value()) << (out.errors.empty() ? "" : zsrc::format_error(base, out.errors[0]));
+  std::string message;
+  ASSERT_TRUE(zsrc::write_outputs(base, *out.files, message)) << message;
+}
+
+// A name on a program's command line is typed in the host's shell: with
+// ZOLT_DRIVE_C set it is still a host path from where the program was
+// started, also outside the drive; a name with a drive letter names a file
+// of that drive.
+TEST(HostEdges, CommandLineNamesAreHostPathsWhileDriveCIsMapped) {
+  TempDir top;
+  const std::string drive = top / "drive";
+  std::filesystem::create_directories(drive + "/sub");
+  std::filesystem::create_directory(top / "outside");
+  const char* quiet = "number r\nrule Main Program\n  r := 1\nend\n";
+  assemble_into(top / "outside/app", quiet);
+  assemble_into(drive + "/sub/app", quiet);
+  const std::map<std::string, std::string> env{{"ZOLT_KEYS", "x"}, {"ZOLT_DRIVE_C", drive}};
+  struct Case {
+    std::vector<std::string> argv;
+    std::string made;  // a file the program writes, when it writes one
+  };
+  const Case cases[] = {
+      {{kZoltRT, top / "outside/app"}, ""},
+      {{kZoltRT, "../outside/APP"}, ""},
+      {{kZoltRT, "C:\\SUB\\app"}, ""},
+      {{kBin + "/PaneList", top / "outside/app"}, ""},
+      {{kBin + "/ZoltPC", "../outside/app", top / "outside/prog"}, top / "outside/prog.exe"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[0] + " " + c.argv[1]);
+    ProcessResult r = run_process(c.argv, env, drive);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    if (!c.made.empty()) {
+      EXPECT_TRUE(std::filesystem::exists(c.made));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zolt
