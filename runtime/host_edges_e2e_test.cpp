@@ -1,5 +1,5 @@
-// ZoltRT at the edges of its host: names on the command line while drive C
-// is mapped.
+// ZoltRT at the edges of its host: the automation files named by relative
+// paths, and names on the command line while drive C is mapped.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -35,6 +35,42 @@ void assemble_into(const std::string& base, std::string_view source) {
   ASSERT_TRUE(out.files.has_value()) << (out.errors.empty() ? "" : zsrc::format_error(base, out.errors[0]));
   std::string message;
   ASSERT_TRUE(zsrc::write_outputs(base, *out.files, message)) << message;
+}
+
+// ZOLT_SCREEN=frames.txt and the other automation files named by relative
+// paths are files of the directory the program was started in, whatever
+// directory or drive the application moves to before it writes them.
+TEST(HostEdges, RelativeAutomationFilesStayInTheStartingDirectory) {
+  for (const char* move : {"OScd('sub')", "OSdrive('E')"}) {
+    SCOPED_TRACE(move);
+    TempDir dir;
+    std::filesystem::create_directory(dir / "sub");
+    testing::write_file(dir / "sub/note.txt", "note\r\n");
+    assemble_into(dir / "app", std::string(R"(
+number r
+rule Main Program
+  r := )") + move + R"(
+  r := OScopy('note.txt', 'PRN')
+  r := DBusedbf('nosuch')
+end
+)");
+    ProcessResult r = run_process({kZoltRT, "app"},
+                                  {{"ZOLT_KEYS", "xx"},
+                                   {"ZOLT_SCREEN", "frames.txt"},
+                                   {"ZOLT_SCREEN_RAW", "raw.bin"},
+                                   {"ZOLT_LOG", "log.txt"},
+                                   {"ZOLT_PRINTER", "printer.txt"},
+                                   {"ZOLT_DRIVE_E", dir / "sub"}},
+                                  dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(dir / "frames.txt"));
+    EXPECT_EQ(std::filesystem::exists(dir / "raw.bin") ? std::filesystem::file_size(dir / "raw.bin") : 0, 4000u);
+    EXPECT_NE(read_file(dir / "log.txt").find("701 "), std::string::npos);
+    EXPECT_EQ(read_file(dir / "printer.txt"), "note\r\n");
+    for (const char* name : {"frames.txt", "raw.bin", "log.txt", "printer.txt"}) {
+      EXPECT_FALSE(std::filesystem::exists(dir / (std::string("sub/") + name))) << name;
+    }
+  }
 }
 
 // A name on a program's command line is typed in the host's shell: with
