@@ -283,17 +283,12 @@ std::string FileSystem::resolve(std::string_view dos_name, bool follow_last) con
   if (root.empty()) return {};
   if (!rooted) {
     // A relative name starts in the working directory, which lies inside
-    // the current drive. Should it lie outside (the program was started
-    // elsewhere), relative names stay below the working directory.
+    // the current drive. Should it lie outside (a program that was started
+    // elsewhere and did not move to the drive), it starts at the drive's
+    // root: no name leaves the drive.
     const std::string cwd = current_directory();
-    char* real = ::realpath(root.c_str(), nullptr);
-    const std::string real_root = real != nullptr ? std::string(real) : root;
-    std::free(real);
-    if (is_below(cwd, real_root)) {
-      name = cwd.substr(real_root == "/" ? 0 : real_root.size()) + "/" + name;
-    } else {
-      root = cwd;
-    }
+    const std::string real_root = canonical_or_same(root);
+    if (is_below(cwd, real_root)) name = cwd.substr(real_root == "/" ? 0 : real_root.size()) + "/" + name;
   }
   return resolve_in_root(root, name, follow_last);
 }

@@ -1,5 +1,6 @@
 // ZoltRT at the edges of its host: the automation files named by relative
-// paths, and names on the command line while drive C is mapped.
+// paths, a program started in a directory outside its drive C, and names on
+// the command line while drive C is mapped.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -71,6 +72,30 @@ end
       EXPECT_FALSE(std::filesystem::exists(dir / (std::string("sub/") + name))) << name;
     }
   }
+}
+
+// Started in the parent of C's directory, the program starts at C:\ and
+// cannot name a file outside C: a relative name means a file of the drive
+// and never reaches the parent's secret.
+TEST(HostEdges, StartedOutsideItsDriveRelativeNamesStayInTheDrive) {
+  TempDir top;
+  const std::string drive = top / "drive";
+  std::filesystem::create_directory(drive);
+  testing::write_file(top / "secret.txt", "secret");
+  testing::write_file(drive + "/mine.txt", "mine");
+  assemble_into(drive + "/app", R"(
+number r
+rule Main Program
+  r := OScopy('secret.txt', 'C:\got.txt')
+  DISPLAY(STRING$(OSwd$ = 'C:\', 1, 0) + STRING$(OSexists('mine.txt'), 1, 0) + STRING$(OSexists('secret.txt'), 1, 0))
+end
+)");
+  ProcessResult r = run_process({kZoltRT, "drive/app"},
+                                {{"ZOLT_KEYS", "x"}, {"ZOLT_DRIVE_C", drive}, {"ZOLT_SCREEN", top / "frames.txt"}},
+                                top.path);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(read_file(drive + "/got.txt"), "secret");
+  EXPECT_EQ(read_file(top / "frames.txt").substr(0, 4), "110 ");  // at C:\, mine.txt seen, secret.txt not
 }
 
 // A name on a program's command line is typed in the host's shell: with
