@@ -1,6 +1,7 @@
 // ZoltRT at the edges of its host: the automation files named by relative
-// paths, a program started in a directory outside its drive C, and names on
-// the command line while drive C is mapped.
+// paths, a program started in a directory outside its drive C, termination
+// signals that arrive while the program waits, and names on the command
+// line while drive C is mapped.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,10 +12,13 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 #include <thread>
 
+#include "host/file_locks.hpp"
 #include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
@@ -96,6 +100,146 @@ end
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(read_file(drive + "/got.txt"), "secret");
   EXPECT_EQ(read_file(top / "frames.txt").substr(0, 4), "110 ");  // at C:\, mine.txt seen, secret.txt not
+}
+
+// A ZoltRT run in the background, its standard input and error /dev/null.
+class Background {
+ public:
+  Background(const std::string& app, const std::vector<std::string>& vars, const std::string& cwd) {
+    std::vector<std::string> strings;
+    for (char** e = environ; *e != nullptr; ++e) strings.emplace_back(*e);
+    strings.insert(strings.end(), vars.begin(), vars.end());  // the later ones count
+    std::vector<char*> envp;
+    for (std::string& v : strings) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string script = "cd \"$0\" && exec \"$@\"";
+    std::vector<std::string> args{"/bin/sh", "-c", script, cwd, kZoltRT, app};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Background() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  bool started() const { return pid_ > 0; }
+  void signal(int sig) const { kill(pid_, sig); }
+  // The wait status once the program has ended, none when it still runs
+  // after `seconds` (it is then killed).
+  std::optional<int> end_within(int seconds) {
+    int status = 0;
+    for (int i = 0; i < seconds * 20; ++i) {
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = 0;
+        return status;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return std::nullopt;
+  }
+
+ private:
+  pid_t pid_ = 0;
+};
+
+// SIGTERM ends a program at once through its normal way out (status 128 +
+// 15, last frame written) whatever it waits in: a pause, a tone, a wait for
+// a key, a lock another program holds; the application does not go on
+// after the wait. Each wait is far longer than the test waits for the end,
+// so a wait that is not cut short fails.
+TEST(HostEdges, TermDuringAWaitEndsTheProgram) {
+  TempDir dir;
+  assemble_into(dir / "make", R"(
+number r
+text names[1]
+text types[1]
+number widths[1]
+number decs[1]
+rule Main Program
+  names[0] := 'NAME'
+  types[0] := 'C'
+  widths[0] := 10
+  r := DBmkdbf('held', 1, names[], types[], widths[], decs[])
+end
+)");
+  ASSERT_EQ(run_process({kZoltRT, "make"}, {{"ZOLT_KEYS", "x"}}, dir.path).status, 0);
+  int error = 0;
+  std::unique_ptr<host::SharedFile> other = host::open_shared_file(dir / "HELD.DBF", error);
+  ASSERT_TRUE(other);
+  ASSERT_EQ(other->lock(1000000000, 1), host::LockStatus::Granted);  // what an open waits for
+
+  for (const char* wait : {"PAUSE(60000)", "BEEP(440, 60000)", "KBwait(60000)", "r := DBusedbf('held')"}) {
+    SCOPED_TRACE(wait);
+    std::filesystem::remove(dir / "frames.txt");
+    assemble_into(dir / "app", std::string(R"(
+number r
+rule Main Program
+  repeat Wait a while
+end
+rule Wait a while
+  )") + wait + "\n  r := OSmd('WENTON')\nend\n");
+    Background app("app", {"ZOLT_KEYS=x", "ZOLT_SCREEN=frames.txt"}, dir.path);
+    ASSERT_TRUE(app.started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    app.signal(SIGTERM);
+    std::optional<int> status = app.end_within(10);
+    if (!status) {
+      ADD_FAILURE() << "still running 10 s after SIGTERM";
+      continue;
+    }
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 128 + SIGTERM) << std::hex << *status;
+    EXPECT_TRUE(std::filesystem::exists(dir / "frames.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "WENTON")) << "the application went on after the wait";
+  }
+}
+
+// A second signal while the first one's exit path runs changes nothing:
+// the program still ends through that path, and the records a program held
+// alone kept in memory are on disk.
+TEST(HostEdges, ASecondSignalLetsTheExitPathFinish) {
+  TempDir dir;
+  assemble_into(dir / "app", R"(
+number r
+text names[1]
+text types[1]
+number widths[1]
+number decs[1]
+rule Main Program
+  names[0] := 'NAME'
+  types[0] := 'C'
+  widths[0] := 10
+  r := DBmkdbf('kept', 1, names[], types[], widths[], decs[])
+  r := DBusedbf('kept')
+  DBappend
+  DBreplace('NAME', 'SMITH')
+  repeat Wait a while
+end
+rule Wait a while
+  PAUSE(60000)
+end
+)");
+  Background app("app", {"ZOLT_KEYS=x", "ZOLT_EXCLUSIVE=1"}, dir.path);
+  ASSERT_TRUE(app.started());
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  app.signal(SIGTERM);
+  app.signal(SIGHUP);
+  std::optional<int> status = app.end_within(10);
+  ASSERT_TRUE(status.has_value());
+  ASSERT_TRUE(WIFEXITED(*status)) << "killed by signal " << WTERMSIG(*status);
+  // Whichever of the two was taken first asked for the end.
+  EXPECT_TRUE(WEXITSTATUS(*status) == 128 + SIGTERM || WEXITSTATUS(*status) == 128 + SIGHUP) << WEXITSTATUS(*status);
+  const std::string data = read_file(dir / "KEPT.DBF");
+  ASSERT_GT(data.size(), 4u);
+  EXPECT_EQ(data[4], 1);
+  EXPECT_NE(data.find("SMITH"), std::string::npos);
 }
 
 // A name on a program's command line is typed in the host's shell: with
