@@ -15,8 +15,8 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "host/file_locks.hpp"
 #include "testing/test_process.hpp"
