@@ -150,6 +150,23 @@ class Background {
   pid_t pid_ = 0;
 };
 
+// Declarations and a rule that creates the data file named by `file`, with
+// one field NAME C10.
+constexpr std::string_view kMakeFile = R"(
+number r
+text file
+text names[1]
+text types[1]
+number widths[1]
+number decs[1]
+rule Make File
+  names[0] := 'NAME'
+  types[0] := 'C'
+  widths[0] := 10
+  r := DBmkdbf(file, 1, names[], types[], widths[], decs[])
+end
+)";
+
 // SIGTERM ends a program at once through its normal way out (status 128 +
 // 15, last frame written) whatever it waits in: a pause, a tone, a wait for
 // a key, a lock another program holds; the application does not go on
@@ -157,17 +174,10 @@ class Background {
 // so a wait that is not cut short fails.
 TEST(HostEdges, TermDuringAWaitEndsTheProgram) {
   TempDir dir;
-  assemble_into(dir / "make", R"(
-number r
-text names[1]
-text types[1]
-number widths[1]
-number decs[1]
+  assemble_into(dir / "make", std::string(kMakeFile) + R"(
 rule Main Program
-  names[0] := 'NAME'
-  types[0] := 'C'
-  widths[0] := 10
-  r := DBmkdbf('held', 1, names[], types[], widths[], decs[])
+  file := 'held'
+  call Make File
 end
 )");
   ASSERT_EQ(run_process({kZoltRT, "make"}, {{"ZOLT_KEYS", "x"}}, dir.path).status, 0);
@@ -206,18 +216,11 @@ rule Wait a while
 // alone kept in memory are on disk.
 TEST(HostEdges, ASecondSignalLetsTheExitPathFinish) {
   TempDir dir;
-  assemble_into(dir / "app", R"(
-number r
-text names[1]
-text types[1]
-number widths[1]
-number decs[1]
+  assemble_into(dir / "app", std::string(kMakeFile) + R"(
 rule Main Program
-  names[0] := 'NAME'
-  types[0] := 'C'
-  widths[0] := 10
-  r := DBmkdbf('kept', 1, names[], types[], widths[], decs[])
-  r := DBusedbf('kept')
+  file := 'kept'
+  call Make File
+  r := DBusedbf(file)
   DBappend
   DBreplace('NAME', 'SMITH')
   repeat Wait a while
