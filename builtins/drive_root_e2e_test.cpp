@@ -165,12 +165,16 @@ end
   EXPECT_EQ(read_file(drive + "/mine.txt"), "mine");
 }
 
-// The listing named on the command line and the screen file beside it stay
-// on the drive too.
+// A listing named on the command line inside the drive, and the screen file
+// beside it, stay on the drive: the drive's links do not lead out. (A name
+// the user types outside the drive is the file named, see HostEdges.)
 TEST_F(DriveRoot, ListingAndScreenFileStayOnTheDrive) {
-  ProcessResult r = start(drive, {"..\\outside\\other"}, "<Enter>");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(read_file(top / "log.txt"), "176 Couldn't open file\n");
+  for (const char* link : {"out\\other", "up/other"}) {
+    ProcessResult r = start(drive, {link}, "<Enter>");
+    EXPECT_EQ(r.status, 1) << link;
+    EXPECT_EQ(read_file(top / "log.txt"), "176 Couldn't open file\n") << link;
+  }
+  ProcessResult r;
 
   for (const std::string& target : {outside + "/other.scr", std::string("../../../../../outside/other.scr")}) {
     r = run(drive, "app", R"(

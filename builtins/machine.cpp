@@ -51,6 +51,15 @@ void kb_clear(Runtime& rt) {
   rt.stack.push_number(1);
 }
 void kb_last(Runtime& rt) { rt.stack.push_word(rt.last_key); }
+
+// Shows the page and sleeps; a termination signal cuts the sleep short and
+// ends the program through its exit path.
+void sleep_showing(Runtime& rt, std::int64_t ms) {
+  rt.m.console->present();
+  rt.m.clock->sleep_ms(ms);
+  if (rt.m.keyboard.terminated()) end_if_requested(rt.m.end);
+}
+
 void kb_wait(Runtime& rt) {
   std::uint32_t periods = rt.stack.pop_long() / 100;
   for (std::uint32_t i = 0; i < periods; ++i) {
@@ -59,17 +68,13 @@ void kb_wait(Runtime& rt) {
       rt.stack.push_word(scr_get_key(rt));
       return;
     }
-    rt.m.console->present();
-    rt.m.clock->sleep_ms(100);
-    if (rt.m.keyboard.terminated()) end_if_requested(rt.m.end);
+    sleep_showing(rt, 100);
   }
   rt.stack.push_number(0);
 }
 
 void pause(Runtime& rt) {
-  std::uint16_t ms = rt.stack.pop_word();
-  rt.m.console->present();
-  rt.m.clock->sleep_ms(ms);
+  sleep_showing(rt, rt.stack.pop_word());
   rt.stack.push_number(1);
 }
 
@@ -78,10 +83,7 @@ void beep(Runtime& rt) {
   std::uint16_t d = rt.stack.pop_word();
   std::uint16_t f = rt.stack.pop_word();
   if (d != 0xFFFF && f > 18) rt.m.console->bell();
-  if (d != 0 && d != 0xFFFF) {
-    rt.m.console->present();
-    rt.m.clock->sleep_ms(d);
-  }
+  if (d != 0 && d != 0xFFFF) sleep_showing(rt, d);
   rt.stack.push_number(1);
 }
 

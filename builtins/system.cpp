@@ -17,6 +17,7 @@
 #include "host/os_files.hpp"
 #include "host/printer.hpp"
 #include "host/real_memory.hpp"
+#include "runtime/program_exit.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zolt {
@@ -197,6 +198,9 @@ void os_cmd(Runtime& rt) {
     args.push_back(cmd);
   }
   int status = program.empty() ? -1 : host::run_child(*rt.m.console, program, args, rt.m.env.value("PATH"));
+  // A termination signal while the command ran (it keeps the terminal until
+  // it ends) ends the program now that it is back.
+  if (rt.m.keyboard.terminated()) end_if_requested(rt.m.end);
   std::uint16_t pos = rt.m.video.cursor_pos();
   rt.text_col = pos & 0xFF;
   rt.text_row = pos >> 8;

@@ -178,12 +178,13 @@ Arguments parse(const std::vector<std::string>& args) {
 
 int compile(Machine& m, const std::string& input, const std::string& output, const std::string& own_directory,
             ProgressOutput& out) {
-  if (!m.fs.exists(input)) {
+  const std::string host_input = m.fs.argument_path(input);
+  if (host_input.empty() || !host::path_exists(host_input)) {
     m.messages.raise_system_message(176);
     return 1;
   }
   Listing listing;
-  if (load_listing(listing, m.fs.host_path(input), m.messages, m.fs.host_path(force_extension(input, ".scr"))) !=
+  if (load_listing(listing, host_input, m.messages, m.fs.argument_path(force_extension(input, ".scr"))) !=
       LoadResult::Ok) {
     return 1;
   }
@@ -208,7 +209,7 @@ int compile(Machine& m, const std::string& input, const std::string& output, con
 
   // The new executable takes the output's name: a link there is replaced,
   // not written through.
-  const std::string host_output = m.fs.entry_path(output);
+  const std::string host_output = m.fs.argument_entry_path(output);
   PendingOutput file;
   if (host_output.empty() || !file.create(host_output)) {
     fatal("Unable to create output file \"" + output + "\"");

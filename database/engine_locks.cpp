@@ -1,5 +1,6 @@
 #include "database/engine_locks.hpp"
 
+#include "common/messages.hpp"
 #include "database/engine_messages.hpp"
 #include "host/clock.hpp"
 #include "host/signals.hpp"
@@ -16,7 +17,10 @@ int lock_region(Messages& messages, host::Clock& clock, host::SharedFile& file, 
       case host::LockStatus::Busy: break;
     }
     if (!wait) return -2;
-    if (host::termination_requested()) return -1;
+    if (host::termination_requested()) {
+      messages.end.request(128 + host::termination_signal());
+      return -1;
+    }
     if (!gave_way && give_way) {
       gave_way = true;
       give_way();

@@ -43,7 +43,8 @@ using GiveWay = std::function<void()>;
 // holds, then sleeps until the next whole second and asks again, as often
 // as needed. Any other error: 719 "locking a file" and -1. A termination
 // request (SIGTERM and the like) breaks a wait off with -1 and no message,
-// so the program can end through its exit path.
+// and asks for the end (status 128 + the signal) so that the program ends
+// through its exit path.
 int lock_region(Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
                 std::uint64_t length, bool wait, const GiveWay& give_way = nullptr);
 // unlock_region: 0, or 720 "unlocking a file" and -1.

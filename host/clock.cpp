@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include "host/signals.hpp"
+
 namespace zolt::host {
 
 std::int64_t Clock::monotonic_ms() {
@@ -10,12 +12,7 @@ std::int64_t Clock::monotonic_ms() {
   return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
-void Clock::sleep_ms(std::int64_t ms) {
-  if (ms <= 0) return;
-  timespec ts{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
-  while (nanosleep(&ts, &ts) != 0) {
-  }
-}
+void Clock::sleep_ms(std::int64_t ms) { sleep_unless_terminated(ms); }
 
 void Clock::sleep_to_next_second() {
   std::int64_t ms = monotonic_ms();

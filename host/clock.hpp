@@ -17,8 +17,11 @@ class Clock {
   virtual ~Clock() = default;
   // Milliseconds of a clock that never jumps; for timeouts and pauses.
   virtual std::int64_t monotonic_ms();
+  // Sleeps; a termination request (SIGTERM and the like) cuts the sleep
+  // short, so the caller should look at it after a sleep.
   virtual void sleep_ms(std::int64_t ms);
-  // Sleeps until the next whole second of the monotonic clock (lock waits).
+  // Sleeps until the next whole second of the monotonic clock (lock waits),
+  // cut short in the same way.
   void sleep_to_next_second();
 
   // The program's local date and time: the host's local time plus the shift.

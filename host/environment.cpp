@@ -3,10 +3,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <string_view>
 
 extern char** environ;
 
 namespace zolt::host {
+
+namespace {
+
+// The variables that name files of the host, with the mark a value carries
+// before its path ("" for none). Values without the mark are something else
+// (a key script itself, a printer command) and stay as they are.
+struct PathVariable {
+  const char* name;
+  const char* mark;
+};
+constexpr PathVariable kPathVariables[] = {
+    {"ZOLT_SCREEN", ""}, {"ZOLT_SCREEN_RAW", ""}, {"ZOLT_LOG", ""},    {"ZOLT_TRACE", ""},
+    {"ZOLT_RECORD", ""}, {"ZOLT_KEYS", "@"},      {"ZOLT_PRINTER", ""},
+};
+
+// A relative path made absolute from the directory the program started in,
+// so it keeps naming the same file whatever directory the program moves to.
+void make_absolute(std::map<std::string, std::string>& vars, const PathVariable& v, const std::string& start) {
+  auto it = vars.find(v.name);
+  if (it == vars.end()) return;
+  std::string& value = it->second;
+  const std::size_t mark = std::string_view(v.mark).size();
+  if (value.compare(0, mark, v.mark) != 0) return;
+  const std::string_view path = std::string_view(value).substr(mark);
+  // A printer that begins with '|' is a command.
+  if (path.empty() || path[0] == '/' || (std::string_view(v.name) == "ZOLT_PRINTER" && path[0] == '|')) return;
+  value = std::string(v.mark) + start + "/" + std::string(path);
+}
+
+}  // namespace
 
 Environment Environment::from_process() {
   Environment env;
@@ -15,6 +47,10 @@ Environment Environment::from_process() {
     std::size_t eq = kv.find('=');
     if (eq == std::string::npos) continue;
     env.vars_[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) != nullptr) {
+    for (const PathVariable& v : kPathVariables) make_absolute(env.vars_, v, cwd);
   }
   env.stdio_is_terminal = isatty(0) != 0 && isatty(1) != 0;
   env.stderr_is_terminal = isatty(2) != 0;

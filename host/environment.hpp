@@ -1,5 +1,9 @@
 // The process environment, read once at start into a value that tests can
-// build by hand. Nothing else reads getenv.
+// build by hand. Nothing else reads getenv. The variables that name files
+// for automation (ZOLT_SCREEN, ZOLT_SCREEN_RAW, ZOLT_LOG, ZOLT_TRACE,
+// ZOLT_RECORD, the file of ZOLT_KEYS=@file, a ZOLT_PRINTER file) are made
+// absolute here, from the directory the program was started in: the program
+// may move to other directories before it opens them.
 #pragma once
 
 #include <map>
@@ -10,6 +14,7 @@ namespace zolt::host {
 
 class Environment {
  public:
+  // The process's variables, relative automation paths made absolute.
   static Environment from_process();
 
   std::optional<std::string> get(const std::string& name) const;

@@ -31,6 +31,14 @@ bool iequal(std::string_view a, std::string_view b) {
   return true;
 }
 
+// The canonical form of a path, or the path itself when it has none.
+std::string canonical_or_same(const std::string& p) {
+  char* real = ::realpath(p.c_str(), nullptr);
+  std::string out = real != nullptr ? std::string(real) : p;
+  std::free(real);
+  return out;
+}
+
 bool lexists(const std::string& p) {
   struct stat st{};
   return ::lstat(p.c_str(), &st) == 0;
@@ -186,9 +194,7 @@ std::optional<std::string> walk_resolve(int root_fd, const std::string& real_roo
 
 std::string resolve_in_root(const std::string& root, std::string_view relative, bool follow_last, Resolution how) {
   const std::vector<std::string> comps = split_components(relative);
-  char* real = ::realpath(root.c_str(), nullptr);
-  const std::string real_root = real != nullptr ? std::string(real) : root;
-  std::free(real);
+  const std::string real_root = canonical_or_same(root);
   Fd root_fd(::open(real_root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (root_fd.get() < 0) {
     // Nothing exists below a missing root: only ".." needs care.
@@ -208,14 +214,13 @@ std::string resolve_in_root(const std::string& root, std::string_view relative, 
   return path.value_or(std::string());
 }
 
-FileSystem::FileSystem(const Environment& env) {
-  const std::string start = current_directory();
+FileSystem::FileSystem(const Environment& env) : start_(current_directory()) {
   for (int i = 0; i < 26; ++i) {
     std::string var = std::string("ZOLT_DRIVE_") + static_cast<char>('A' + i);
     std::optional<std::string> v = env.get(var);
     if (!v || v->empty()) continue;
     // A drive's root stays where it was when the program started.
-    drives_[static_cast<std::size_t>(i)] = (*v)[0] == '/' ? *v : start + "/" + *v;
+    drives_[static_cast<std::size_t>(i)] = (*v)[0] == '/' ? *v : start_ + "/" + *v;
   }
   if (drives_[2].empty()) drives_[2] = "/";
 }
@@ -229,6 +234,38 @@ std::string FileSystem::drive_root(char letter) const {
 std::string FileSystem::host_path(std::string_view dos_name) const { return resolve(dos_name, true); }
 
 std::string FileSystem::entry_path(std::string_view dos_name) const { return resolve(dos_name, false); }
+
+std::string FileSystem::argument_path(std::string_view arg) const { return resolve_argument(arg, true); }
+
+std::string FileSystem::argument_entry_path(std::string_view arg) const { return resolve_argument(arg, false); }
+
+std::string FileSystem::resolve_argument(std::string_view arg, bool follow_last) const {
+  const bool drive_letter = arg.size() >= 2 && arg[1] == ':' && ((arg[0] | 0x20) >= 'a' && (arg[0] | 0x20) <= 'z');
+  if (drive_letter) return resolve(utf8_to_cp437(arg), follow_last);
+  std::string name(arg);
+  std::replace(name.begin(), name.end(), '\\', '/');
+  if (name.empty() || name[0] != '/') name = start_ + "/" + name;
+  // ".." taken by the name's spelling, as the shell's own "cd" takes it.
+  std::vector<std::string> comps;
+  for (std::string& c : split_components(name)) {
+    if (c == "..") {
+      if (!comps.empty()) comps.pop_back();
+    } else if (c != ".") {
+      comps.push_back(std::move(c));
+    }
+  }
+  const std::string path = join_below("/", comps);
+  // Inside a drive's directory it is a file of that drive, held to the
+  // drive's rules (links stay inside); outside every drive it is the file
+  // the user named, wherever it is.
+  std::string root = "/";
+  for (const std::string& drive : drives_) {
+    if (drive.empty()) continue;
+    const std::string real_root = canonical_or_same(drive);
+    if (is_below(path, real_root) && real_root.size() >= root.size()) root = real_root;
+  }
+  return resolve_in_root(root, root == "/" ? path : path.substr(root.size()), follow_last);
+}
 
 std::string FileSystem::resolve(std::string_view dos_name, bool follow_last) const {
   std::string name = cp437_to_utf8(dos_name);
@@ -246,17 +283,12 @@ std::string FileSystem::resolve(std::string_view dos_name, bool follow_last) con
   if (root.empty()) return {};
   if (!rooted) {
     // A relative name starts in the working directory, which lies inside
-    // the current drive. Should it lie outside (the program was started
-    // elsewhere), relative names stay below the working directory.
+    // the current drive. Should it lie outside (a program that was started
+    // elsewhere and did not move to the drive), it starts at the drive's
+    // root: no name leaves the drive.
     const std::string cwd = current_directory();
-    char* real = ::realpath(root.c_str(), nullptr);
-    const std::string real_root = real != nullptr ? std::string(real) : root;
-    std::free(real);
-    if (is_below(cwd, real_root)) {
-      name = cwd.substr(real_root == "/" ? 0 : real_root.size()) + "/" + name;
-    } else {
-      root = cwd;
-    }
+    const std::string real_root = canonical_or_same(root);
+    if (is_below(cwd, real_root)) name = cwd.substr(real_root == "/" ? 0 : real_root.size()) + "/" + name;
   }
   return resolve_in_root(root, name, follow_last);
 }

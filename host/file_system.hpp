@@ -38,8 +38,24 @@ class FileSystem {
   bool exists(std::string_view dos_name) const;
   bool is_regular_file(std::string_view dos_name) const;
   bool is_directory(std::string_view dos_name) const;
+  // The host path a file name given on the command line stands for. The
+  // name was typed in the host's shell, so it is a host path from the
+  // directory the program was started in (UTF-8, "/" or "\" separating,
+  // ".." taken by its spelling, matched without regard to letter case where
+  // it does not exist as spelled). Inside a drive's directory it is a file
+  // of that drive (its links stay inside, as for any name of the drive);
+  // outside every drive it is the file the user named. A name that begins
+  // with a drive letter ("C:\APP") is a DOS name of that drive. "" when
+  // that drive is not mapped.
+  std::string argument_path(std::string_view arg) const;
+  // The same with a symbolic link as the last component not followed: the
+  // entry an output file replaces.
+  std::string argument_entry_path(std::string_view arg) const;
   // Host directory a drive letter stands for ("" when unmapped).
   std::string drive_root(char letter) const;
+  // The process's working directory when the file system was made: where
+  // the program was started.
+  const std::string& start_directory() const { return start_; }
   char current_drive() const { return current_drive_; }
   // DOS select disk: rooted names and "X:" names of that letter now mean
   // that drive. The caller (the drive state) moves the working directory.
@@ -47,7 +63,9 @@ class FileSystem {
 
  private:
   std::string resolve(std::string_view dos_name, bool follow_last) const;
+  std::string resolve_argument(std::string_view arg, bool follow_last) const;
 
+  std::string start_;
   std::array<std::string, 26> drives_;
   char current_drive_ = 'C';
 };

@@ -20,6 +20,17 @@ std::string dos_form(std::string_view host_rel) {
   return s;
 }
 
+// The part of the canonical directory `dir` below the canonical `root`
+// ("" for the root itself), or none when `dir` is not inside it.
+std::optional<std::string_view> below_root(const std::string& root, const std::string& dir) {
+  if (root == "/") return std::string_view(dir).substr(1);
+  if (dir == root) return std::string_view();
+  if (dir.size() > root.size() && dir.compare(0, root.size(), root) == 0 && dir[root.size()] == '/') {
+    return std::string_view(dir).substr(root.size() + 1);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 char split_drive(std::string_view dos_name, std::string_view& rest) {
@@ -29,6 +40,14 @@ char split_drive(std::string_view dos_name, std::string_view& rest) {
   }
   rest = dos_name;
   return 0;
+}
+
+bool start_inside_drive_c(const FileSystem& fs) {
+  const std::optional<std::string> root = real_path(fs.drive_root('C'));
+  const std::optional<std::string> cwd = real_path(current_directory());
+  if (!root) return false;
+  if (cwd && below_root(*root, *cwd)) return true;
+  return change_directory(*root).ok;
 }
 
 bool DosDrives::available(char letter) const {
@@ -42,16 +61,9 @@ bool DosDrives::relative_to_root(char letter, const std::string& host_dir, std::
   std::optional<std::string> root = real_path(fs_.drive_root(letter));
   std::optional<std::string> dir = real_path(host_dir);
   if (fs_.drive_root(letter).empty() || !root || !dir) return false;
-  if (*root == "/") {
-    rel = dos_form(std::string_view(*dir).substr(1));
-  } else if (*dir == *root) {
-    rel.clear();
-  } else if (dir->size() > root->size() && dir->compare(0, root->size(), *root) == 0 &&
-             (*dir)[root->size()] == '/') {
-    rel = dos_form(std::string_view(*dir).substr(root->size() + 1));
-  } else {
-    return false;
-  }
+  const std::optional<std::string_view> below = below_root(*root, *dir);
+  if (!below) return false;
+  rel = dos_form(*below);
   return true;
 }
 
@@ -116,7 +128,8 @@ bool DosDrives::change_directory(std::string_view dos_name) {
 std::string DosDrives::working_directory() const {
   std::string cwd = current_directory();
   std::string rel;
-  if (!relative_to_root(current_, cwd, rel)) rel = dos_form(std::string_view(cwd).substr(cwd.empty() ? 0 : 1));
+  // Outside the drive (a start elsewhere) relative names start at its root.
+  if (!relative_to_root(current_, cwd, rel)) rel.clear();
   return std::string(1, current_) + ":\\" + rel;
 }
 

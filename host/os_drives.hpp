@@ -57,6 +57,13 @@ class DosDrives {
   std::array<std::string, 26> dirs_{};  // remembered directories of the other drives
 };
 
+// For a program at its start: when the working directory lies outside
+// drive C's directory (the program was started elsewhere), C's root becomes
+// the working directory, so the program starts at C:\ and its relative
+// names mean files of the drive. False when that directory cannot be entered
+// (relative names then still start at the root, see FileSystem::host_path).
+bool start_inside_drive_c(const FileSystem& fs);
+
 // Splits a DOS name into its drive letter (upper case, 0 when none) and the rest.
 char split_drive(std::string_view dos_name, std::string_view& rest);
 

@@ -1,8 +1,13 @@
 #include "host/signals.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <ctime>
 
 namespace zolt::host {
 namespace {
@@ -47,14 +52,24 @@ void on_terminate(int sig) {
     errno = saved;
     return;
   }
-  if (sig == SIGQUIT || g_term_signal != 0) {
-    // A second request while the first is still pending: the program did
-    // not get to its exit path, so it ends here.
+  if (sig == SIGQUIT) {
     default_action(sig);
-  } else {
+  } else if (g_term_signal == 0) {
+    // Later requests are let be: ending here would skip the exit path the
+    // first one is running (files closed, locks released). Every wait ends
+    // at the first, so that path is never far.
     g_term_signal = sig;
   }
   errno = saved;
+}
+
+// The signals that ask for the end, blocked around the look at the flag so
+// that none can slip in between the look and the wait.
+sigset_t termination_set() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+  return set;
 }
 
 void on_crash(int sig) { default_action(sig); }
@@ -83,6 +98,35 @@ void install_signal_handlers() {
 }
 
 bool termination_requested() { return g_term_signal != 0; }
+
+int poll_unless_terminated(pollfd* fds, nfds_t count, int timeout_ms) {
+  const sigset_t block = termination_set();
+  sigset_t before;
+  pthread_sigmask(SIG_BLOCK, &block, &before);
+  int r = -1;
+  int error = EINTR;
+  if (g_term_signal == 0) {
+    // ppoll lets the signals in only while it waits, and any handler that
+    // runs ends the wait.
+    timespec ts{timeout_ms / 1000, (timeout_ms % 1000) * 1000000L};
+    r = ::ppoll(fds, count, timeout_ms < 0 ? nullptr : &ts, &before);
+    error = errno;
+  }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  errno = error;
+  return r;
+}
+
+void sleep_unless_terminated(std::int64_t ms) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+    if (left <= 0 || g_term_signal != 0) return;
+    // Other signals (a resize, a continue) only cut a piece off the sleep.
+    poll_unless_terminated(nullptr, 0, static_cast<int>(std::min<std::int64_t>(left, 1000000)));
+  }
+}
 
 int termination_signal() { return g_term_signal; }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
 #include <unistd.h>
 
@@ -27,27 +28,34 @@ TEST(Signals, FirstRequestOnlyRaisesTheFlag) {
   EXPECT_EQ(termination_signal(), SIGTERM);
 }
 
-TEST(SignalsDeathTest, SecondRequestAndCrashesRestoreThenDie) {
+// Requests after the first are let be, so the exit path the first one
+// started can finish; a wait begun after the request ends at once. SIGQUIT
+// and crashes put the terminal back and die.
+TEST(SignalsDeathTest, LaterRequestsAreLetBeQuitAndCrashesRestoreThenDie) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         install_signal_handlers();
         set_restore_hook(announce_restore);
         std::raise(SIGHUP);
-        (void)!::write(2, "still running\n", 14);
+        std::raise(SIGTERM);
         std::raise(SIGHUP);
-        (void)!::write(2, "not reached\n", 12);
-        _exit(0);
+        if (poll_unless_terminated(nullptr, 0, 60000) == -1 && errno == EINTR) {
+          (void)!::write(2, "wait cut short\n", 15);
+        }
+        _exit(termination_signal());
       },
-      ::testing::KilledBySignal(SIGHUP), "still running\nterminal restored\n$");
-  EXPECT_EXIT(
-      {
-        install_signal_handlers();
-        set_restore_hook(announce_restore);
-        std::raise(SIGSEGV);
-        _exit(0);
-      },
-      ::testing::KilledBySignal(SIGSEGV), "terminal restored\n$");
+      ::testing::ExitedWithCode(SIGHUP), "^wait cut short\n$");
+  for (int sig : {SIGQUIT, SIGSEGV}) {
+    EXPECT_EXIT(
+        {
+          install_signal_handlers();
+          set_restore_hook(announce_restore);
+          std::raise(sig);
+          _exit(0);
+        },
+        ::testing::KilledBySignal(sig), "terminal restored\n$");
+  }
 }
 
 }  // namespace

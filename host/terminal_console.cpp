@@ -187,7 +187,7 @@ class TerminalConsole final : public Console {
         timeout = static_cast<int>(kEscTimeoutMs - waited);
       }
       pollfd p{in_fd_, POLLIN, 0};
-      int r = ::poll(&p, 1, timeout);
+      int r = poll_unless_terminated(&p, 1, timeout);
       if (r < 0) {
         if (errno != EINTR) input_closed_ = true;
         continue;  // a signal: look at resize, continue and termination

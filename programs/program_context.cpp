@@ -3,6 +3,7 @@
 #include "builtins/builtins.hpp"
 #include "builtins/database.hpp"
 #include "runtime/program_exit.hpp"
+#include "host/os_drives.hpp"
 #include "host/signals.hpp"
 #include "runtime/run_cycle.hpp"
 #include "screens/screen_system.hpp"
@@ -13,6 +14,8 @@ std::unique_ptr<ProgramContext> ProgramContext::from_process(std::string& error)
   host::install_signal_handlers();
   std::unique_ptr<Machine> machine = Machine::from_environment(host::Environment::from_process(), error);
   if (!machine) return nullptr;
+  // Started outside drive C's directory, the program starts at C:\ instead.
+  host::start_inside_drive_c(machine->fs);
   return std::make_unique<ProgramContext>(std::move(machine));
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/file_search.hpp"
+#include "host/file_system.hpp"
 #include "runtime/program_exit.hpp"
 #include "runtime/rule_engine.hpp"
 
@@ -50,14 +51,14 @@ void run_loaded(Runtime& rt) {
 }
 
 int run_program(Runtime& rt, const std::string& listing_path) {
-  std::string dos = force_extension(listing_path, ".zlt");
-  if (!rt.m.fs.exists(dos)) {
+  const std::string name = force_extension(listing_path, ".zlt");
+  const std::string host = rt.m.fs.argument_path(name);
+  if (host.empty() || !host::path_exists(host)) {
     rt.messages.raise_system_message(176);
     return 1;
   }
-  std::string host = rt.m.fs.host_path(dos);
   rt.listing.path = host;
-  load_listing(rt.listing, host, rt.messages, rt.m.fs.host_path(force_extension(dos, ".scr")));
+  load_listing(rt.listing, host, rt.messages, rt.m.fs.argument_path(force_extension(name, ".scr")));
   std::uint16_t start_pos = rt.m.video.cursor_pos();
   run_loaded(rt);
   rt.m.video.set_cursor_pos(start_pos);

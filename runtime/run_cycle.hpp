@@ -28,7 +28,8 @@ void run_once(Runtime& rt, const Rule& entry);
 // starting again with the next listing after every LOAD.
 void run_loaded(Runtime& rt);
 
-// Loads `listing_path` (a DOS or host name; extension forced to .zlt) and
+// Loads `listing_path` (a name from the command line, see
+// FileSystem::argument_path; extension forced to .zlt) and
 // runs it until the application ends. Returns the exit status: 0 normal end,
 // 1 when the listing is missing, or the status the program ended with.
 int run_program(Runtime& rt, const std::string& listing_path);

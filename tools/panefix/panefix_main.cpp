@@ -8,7 +8,6 @@
 
 #include "common/file_search.hpp"
 #include "common/standard_options.hpp"
-#include "host/cp437.hpp"
 #include "host/environment.hpp"
 #include "host/file_system.hpp"
 #include "host/os_files.hpp"
@@ -59,7 +58,7 @@ class PaneFix {
     // followed through a link, and neither it nor a named outfile may be
     // the input itself under another name.
     const std::string out_name = in_place ? force_extension(in_name_, ".$$$") : out_name_;
-    const std::string out_path = in_place ? fs_.entry_path(host::utf8_to_cp437(out_name)) : host_path(out_name);
+    const std::string out_path = in_place ? fs_.argument_entry_path(out_name) : host_path(out_name);
     host::File out;
     if (out_path.empty() || !out.open_output(out_path, in_place) || out.same_file_as(in) || !out.truncate(0)) {
       print("Unable to open temporary file \"" + out_name + "\"");
@@ -94,7 +93,7 @@ class PaneFix {
   }
 
  private:
-  std::string host_path(const std::string& name) const { return fs_.host_path(host::utf8_to_cp437(name)); }
+  std::string host_path(const std::string& name) const { return fs_.argument_path(name); }
 
   host::FileSystem fs_;
   std::string in_name_;

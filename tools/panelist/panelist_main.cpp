@@ -5,7 +5,6 @@
 
 #include "common/file_search.hpp"
 #include "common/standard_options.hpp"
-#include "host/cp437.hpp"
 #include "host/environment.hpp"
 #include "host/file_system.hpp"
 #include "tools/panelist/screen_lister.hpp"
@@ -53,7 +52,7 @@ int main(int argc, char** argv) {
   const std::string name = default_extension(arg, ".scr");
   const host::FileSystem fs(host::Environment::from_process());
   host::File file;
-  const std::string path = fs.host_path(host::utf8_to_cp437(name));
+  const std::string path = fs.argument_path(name);
   if (path.empty() || !file.open(path, host::File::Mode::Read)) {
     std::printf("Cannot open %s", name.c_str());
     return 1;

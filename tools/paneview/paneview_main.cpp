@@ -9,7 +9,6 @@
 #include "common/machine.hpp"
 #include "common/file_search.hpp"
 #include "common/standard_options.hpp"
-#include "host/cp437.hpp"
 #include "host/environment.hpp"
 #include "host/file_system.hpp"
 #include "host/normal_screen.hpp"
@@ -70,7 +69,7 @@ int main(int argc, char** argv) {
   host::File file;
   {
     const host::FileSystem fs(env);
-    const std::string path = fs.host_path(host::utf8_to_cp437(name));
+    const std::string path = fs.argument_path(name);
     // Read-only: the viewer never writes, and shared files may be read-only.
     if (path.empty() || !file.open(path, host::File::Mode::Read)) {
       print("Cannot open " + name);
