@@ -67,12 +67,18 @@ bool KeySorter::add(const std::uint8_t* key, std::int32_t record) {
 // there bytewise (the same answers in the same places, so the same order as
 // comparing folded bytes one by one), and copied back.
 void KeySorter::sort_buffer() {
-  if (!folding()) {
+  if (numeric_) {
     sort_entries(buffer_.get(), filled_, entry_size_,
                  [this](const std::uint8_t* a, const std::uint8_t* b) { return compare(a, b); });
     return;
   }
-  const std::size_t kl = key_length_, w = kl + entry_size_;
+  const std::size_t kl = key_length_;
+  if (!folding()) {
+    sort_entries(buffer_.get(), filled_, entry_size_,
+                 [kl](const std::uint8_t* a, const std::uint8_t* b) { return compare_memory(a, b, kl); });
+    return;
+  }
+  const std::size_t w = kl + entry_size_;
   std::vector<std::uint8_t> copy(filled_ * w);
   for (std::size_t i = 0; i < filled_; ++i) {
     std::uint8_t* c = copy.data() + i * w;
@@ -125,6 +131,18 @@ bool KeySorter::finish() {
     return false;
   }
   window_ = capacity_ / runs_.size();
+  windows_ = buffer_.get();
+  // Windows of a few entries would read the spill file back in as many
+  // small reads: they get a buffer of their own when memory allows.
+  std::size_t wide = std::min(kMergeReadBytes, kMergeBytes / runs_.size()) / entry_size_;
+  if (wide > window_) {
+    merge_buffer_.reset(new (std::nothrow) std::uint8_t[wide * runs_.size() * entry_size_]);
+    if (merge_buffer_) {
+      window_ = wide;
+      windows_ = merge_buffer_.get();
+      buffer_.reset();
+    }
+  }
   heap_.resize(runs_.size());
   heap_at_.resize(runs_.size());
   for (std::size_t i = 0; i < runs_.size(); ++i) {
@@ -139,22 +157,24 @@ bool KeySorter::finish() {
 }
 
 void KeySorter::fold_head(std::size_t run) {
+  Run& r = runs_[run];
+  aim(r);
   if (!folding()) return;
   const std::uint8_t* k = head(run);
-  for (std::size_t i = 0; i < key_length_; ++i) runs_[run].folded[i] = fold_byte(k[i], mode_);
+  for (std::size_t i = 0; i < key_length_; ++i) r.folded[i] = fold_byte(k[i], mode_);
 }
 
 // The order in which a scan of the runs from the first place on would pick
 // them: the smallest key; among equal character keys the lower place, among
 // equal numbers the higher one (a scan takes an equal number as smaller).
 bool KeySorter::before(std::size_t a, std::size_t b) {
-  int c;
+  const std::uint8_t* x = runs_[a].key;
+  const std::uint8_t* y = runs_[b].key;
   if (numeric_) {
-    c = compare_numbers(key_number(head(a)), key_number(head(b)));
+    int c = compare_numbers(key_number(x), key_number(y));
     return c < 0 || (c == 0 && a > b);
   }
-  c = folding() ? compare_memory(runs_[a].folded.data(), runs_[b].folded.data(), key_length_)
-                : compare_memory(head(a), head(b), key_length_);
+  int c = compare_memory(x, y, key_length_);
   return c < 0 || (c == 0 && a < b);
 }
 
@@ -196,7 +216,7 @@ void KeySorter::sift_down(std::size_t i) {
 bool KeySorter::refill(Run& r) {
   std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(window_, r.file_left));
   std::size_t bytes = n * entry_size_;
-  if (n > 0 && spill_.read_at(r.file_at, slot(r.window), bytes) != static_cast<long>(bytes)) {
+  if (n > 0 && spill_.read_at(r.file_at, window_slot(r.window), bytes) != static_cast<long>(bytes)) {
     engine_report(messages_, 702, {"(temp file)"});
     return false;
   }
@@ -223,7 +243,7 @@ int KeySorter::next(std::uint8_t* key, std::int32_t& record) {
   if (runs_.empty()) return 0;
   std::size_t best = heap_[0];
   Run& r = runs_[best];
-  copy_out(slot(r.window + r.at), key, record);
+  copy_out(window_slot(r.window + r.at), key, record);
   if (++r.at < r.count || r.file_left > 0) {
     if (r.at == r.count && !refill(r)) return -1;
     fold_head(best);
@@ -238,6 +258,7 @@ int KeySorter::next(std::uint8_t* key, std::int32_t& record) {
   std::size_t last = runs_.size() - 1;
   if (best != last) {
     runs_[best] = runs_[last];
+    aim(runs_[best]);  // the folded copy moved with it
     std::size_t at = heap_at_[last];
     place(at, best);
     sift_up(at);

@@ -2,7 +2,10 @@
 // goes into one sort buffer of at most 65502 bytes; when the records do not
 // fit, each full buffer is sorted and spilled to a spill file as a run, and
 // the runs (at most 600) are merged back through equal windows of the same
-// buffer. Equal keys come out as sort_entries and the merge leave them:
+// buffer, or, when a run's part of that would be small, through windows of
+// kMergeReadBytes each in a merge buffer of their own (at most
+// kMergeBytes), so the spill file is read back in large blocks. Equal keys
+// come out as sort_entries and the merge leave them:
 // among equal character keys the run with the lowest number wins, among
 // equal numeric keys the last run looked at (the run numbers being the
 // places in the list of runs, where an exhausted run gives its place to
@@ -24,6 +27,9 @@
 namespace zolt {
 
 class Messages;
+
+inline constexpr std::size_t kMergeReadBytes = 32768;    // a run's window while merging, at least
+inline constexpr std::size_t kMergeBytes = 8u << 20;       // the most the windows take together
 
 struct SortLimits {
   std::size_t most_bytes = 65502;  // the largest sort buffer asked for
@@ -59,13 +65,15 @@ class KeySorter final : public SortedKeys {
     std::size_t window = 0;        // first entry of its window in the buffer
     std::size_t count = 0, at = 0; // entries in the window, and the next one
     std::array<std::uint8_t, kMaxKeyLength> folded{};  // its head's key, folded (case-blind mode)
+    const std::uint8_t* key = nullptr;  // the head's key as compared: in the window, or the folded copy
   };
 
   int compare(const std::uint8_t* a, const std::uint8_t* b) const;
   void sort_buffer();
   bool folding() const { return !numeric_ && mode_ == CompareMode::IgnoreCase; }
-  const std::uint8_t* head(std::size_t run) { return slot(runs_[run].window + runs_[run].at); }
+  const std::uint8_t* head(std::size_t run) { return window_slot(runs_[run].window + runs_[run].at); }
   void fold_head(std::size_t run);
+  void aim(Run& r) { r.key = folding() ? r.folded.data() : window_slot(r.window + r.at); }
   // The run at place a comes out before the one at place b.
   bool before(std::size_t a, std::size_t b);
   void sift_up(std::size_t i);
@@ -75,6 +83,7 @@ class KeySorter final : public SortedKeys {
     heap_at_[run] = i;
   }
   std::uint8_t* slot(std::size_t i) { return buffer_.get() + i * entry_size_; }
+  std::uint8_t* window_slot(std::size_t i) { return windows_ + i * entry_size_; }
   bool spill();
   bool refill(Run& r);
   void copy_out(const std::uint8_t* e, std::uint8_t* key, std::int32_t& record) const;
@@ -89,6 +98,8 @@ class KeySorter final : public SortedKeys {
   std::size_t capacity_ = 0;  // entries the buffer holds
   std::size_t filled_ = 0;
   std::size_t window_ = 0;  // entries per run window while merging
+  std::unique_ptr<std::uint8_t[]> merge_buffer_;  // the windows, when not in the sort buffer
+  std::uint8_t* windows_ = nullptr;
   host::SpillFile spill_;
   std::uint64_t spill_end_ = 0;
   std::vector<Run> runs_;
