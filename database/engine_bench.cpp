@@ -32,6 +32,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -188,7 +190,9 @@ struct RawIndex {
   }
 };
 
+// state.range(0): the replaces a record.
 void BM_FloorAppend(benchmark::State& state) {
+  const int replaces = static_cast<int>(state.range(0));
   RawFile f;
   RawIndex x(f.dir);
   char record[RawFile::kRecord + 1];
@@ -207,8 +211,7 @@ void BM_FloorAppend(benchmark::State& state) {
     if (n == 1) x.lock_for_change();
     if (n > 1) lock_byte(f.fd, kLockBase + n - 1, false);
     lock_byte(f.fd, kLockBase + n, true);
-    benchmark::DoNotOptimize(::pwrite(f.fd, record, RawFile::kRecord, at));
-    benchmark::DoNotOptimize(::pwrite(f.fd, record, RawFile::kRecord, at));
+    for (int r = 0; r < replaces; ++r) benchmark::DoNotOptimize(::pwrite(f.fd, record, RawFile::kRecord, at));
     if (n == kAppends) {
       // The close: the tree, the index's unlock, both files durable.
       x.write_tree(kAppends / 17);
@@ -224,7 +227,58 @@ void BM_FloorAppend(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FloorAppend)->Iterations(kAppends)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorAppend)->Arg(2)->Arg(4)->Iterations(kAppends)->Unit(benchmark::kMicrosecond);
+
+// Through rules: ZoltRT runs a listing (assembled by ZoltAsm from the
+// source below) that makes the file and its index on NAME, opens them again
+// as a program sharing them would, and appends kAppends records with
+// DBappend and four DBreplace each (scattered names). The run is timed
+// whole, start-up and the close included; the counter gives the time a
+// record, beside the floor with four replaces.
+std::string rules_append_source() {
+  return "number h\nnumber x\nnumber i\nnumber a\ntext names[3]\ntext types[3]\nnumber widths[3]\nnumber decs[3]\n\n"
+         "rule Main Program\n"
+         "  names[0] := 'NAME'\n  types[0] := 'C'\n  widths[0] := 12\n"
+         "  names[1] := 'NUM'\n  types[1] := 'N'\n  widths[1] := 8\n"
+         "  names[2] := 'NOTE'\n  types[2] := 'C'\n  widths[2] := 20\n"
+         "  DBmkdbf('people', 3, names[], types[], widths[], decs[])\n"
+         "  h := DBusedbf('people')\n  x := DBmkndx('names', 'NAME')\n  DBcloseall\n"
+         "  h := DBusedbf('people')\n  x := DBusendx('names')\n"
+         "  repeat Add\n\n  TRUE\nend\n\n"
+         "rule Add\n  DBappend\n  a := MOD(a * 1103 + 12345, 1000003)\n"
+         "  DBreplace('NAME', 'N' + STRING$(10000000 + a, 1, 0))\n  DBreplace('NUM', i)\n"
+         "  DBreplace('NOTE', 'note')\n  DBreplace('NUM', i + 1)\n  i := i + 1\n  i < " +
+         std::to_string(kAppends) + "\nend\n";
+}
+
+void BM_RulesAppend(benchmark::State& state) {
+  testing::TempDir dir;
+  testing::write_file(dir / "append.zsrc", rules_append_source());
+  const std::string bin = ZOLT_BIN_DIR;
+  if (testing::run_process({bin + "/ZoltAsm", dir / "append.zsrc", "-o", dir / "append"}).status != 0) {
+    state.SkipWithError("ZoltAsm failed");
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove((dir / "PEOPLE.DBF").c_str());
+    std::remove((dir / "NAMES.NDX").c_str());
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    if (testing::run_process({bin + "/ZoltRT", "append"}, {{"ZOLT_KEYS", "x"}}, dir.path).status != 0) {
+      state.SkipWithError("ZoltRT failed");
+      return;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  struct stat st{};
+  if (::stat((dir / "PEOPLE.DBF").c_str(), &st) != 0 || st.st_size != 32 * 4 + 1 + kAppends * RawFile::kRecord + 1) {
+    state.SkipWithError("not every record was appended");
+  }
+  state.counters["us_per_record"] = seconds * 1e6 / (static_cast<double>(kAppends) * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_RulesAppend)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 #ifdef ZOLT_HAVE_SQLITE
 // A table with an index on name; inserts go into one transaction.
