@@ -145,6 +145,7 @@ bool KeySorter::finish() {
   }
   heap_.resize(runs_.size());
   heap_at_.resize(runs_.size());
+  prefix_.resize(runs_.size());
   for (std::size_t i = 0; i < runs_.size(); ++i) {
     runs_[i].window = i * window_;
     if (!refill(runs_[i])) return false;
@@ -158,10 +159,19 @@ bool KeySorter::finish() {
 
 void KeySorter::fold_head(std::size_t run) {
   Run& r = runs_[run];
-  aim(r);
-  if (!folding()) return;
-  const std::uint8_t* k = head(run);
-  for (std::size_t i = 0; i < key_length_; ++i) r.folded[i] = fold_byte(k[i], mode_);
+  if (folding()) {
+    const std::uint8_t* k = head(run);
+    for (std::size_t i = 0; i < key_length_; ++i) r.folded[i] = fold_byte(k[i], mode_);
+  }
+  aim(run);
+}
+
+void KeySorter::aim(std::size_t run) {
+  Run& r = runs_[run];
+  r.key = folding() ? r.folded.data() : window_slot(r.window + r.at);
+  std::uint64_t p = 0;
+  for (std::size_t i = 0; i < 8; ++i) p = (p << 8) | (i < key_length_ ? r.key[i] : 0);
+  prefix_[run] = p;
 }
 
 // The order in which a scan of the runs from the first place on would pick
@@ -174,7 +184,9 @@ bool KeySorter::before(std::size_t a, std::size_t b) {
     int c = compare_numbers(key_number(x), key_number(y));
     return c < 0 || (c == 0 && a > b);
   }
-  int c = compare_memory(x, y, key_length_);
+  // Most keys differ in their first eight bytes.
+  if (prefix_[a] != prefix_[b]) return prefix_[a] < prefix_[b];
+  int c = key_length_ > 8 ? compare_memory(x + 8, y + 8, key_length_ - 8) : 0;
   return c < 0 || (c == 0 && a < b);
 }
 
@@ -258,7 +270,7 @@ int KeySorter::next(std::uint8_t* key, std::int32_t& record) {
   std::size_t last = runs_.size() - 1;
   if (best != last) {
     runs_[best] = runs_[last];
-    aim(runs_[best]);  // the folded copy moved with it
+    aim(best);  // the folded copy moved with it
     std::size_t at = heap_at_[last];
     place(at, best);
     sift_up(at);
@@ -266,6 +278,7 @@ int KeySorter::next(std::uint8_t* key, std::int32_t& record) {
   }
   runs_.pop_back();
   heap_at_.pop_back();
+  prefix_.pop_back();
   return 1;
 }
 

@@ -73,7 +73,9 @@ class KeySorter final : public SortedKeys {
   bool folding() const { return !numeric_ && mode_ == CompareMode::IgnoreCase; }
   const std::uint8_t* head(std::size_t run) { return window_slot(runs_[run].window + runs_[run].at); }
   void fold_head(std::size_t run);
-  void aim(Run& r) { r.key = folding() ? r.folded.data() : window_slot(r.window + r.at); }
+  // Points the run's key at its head (or the folded copy) and takes its
+  // first eight bytes, in the order memcmp gives them, as its prefix.
+  void aim(std::size_t run);
   // The run at place a comes out before the one at place b.
   bool before(std::size_t a, std::size_t b);
   void sift_up(std::size_t i);
@@ -105,6 +107,7 @@ class KeySorter final : public SortedKeys {
   std::vector<Run> runs_;
   std::vector<std::size_t> heap_;     // places of the runs, the next to come out first
   std::vector<std::size_t> heap_at_;  // where each run's place stands in the heap
+  std::vector<std::uint64_t> prefix_; // each run's head key, its first eight bytes big-endian
   bool merging_ = false;
   std::size_t read_ = 0;  // next entry while streaming the one in-memory run
 };
