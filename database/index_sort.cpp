@@ -1,6 +1,7 @@
 #include "database/index_sort.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
@@ -170,7 +171,12 @@ void KeySorter::aim(std::size_t run) {
   Run& r = runs_[run];
   r.key = folding() ? r.folded.data() : window_slot(r.window + r.at);
   std::uint64_t p = 0;
-  for (std::size_t i = 0; i < 8; ++i) p = (p << 8) | (i < key_length_ ? r.key[i] : 0);
+  if (key_length_ >= 8) {
+    std::memcpy(&p, r.key, 8);
+    if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+  } else {
+    for (std::size_t i = 0; i < 8; ++i) p = (p << 8) | (i < key_length_ ? r.key[i] : 0);
+  }
   prefix_[run] = p;
 }
 
