@@ -147,6 +147,7 @@ bool KeySorter::finish() {
   heap_.resize(runs_.size());
   heap_at_.resize(runs_.size());
   prefix_.resize(runs_.size());
+  heap_prefix_.resize(runs_.size());
   for (std::size_t i = 0; i < runs_.size(); ++i) {
     runs_[i].window = i * window_;
     if (!refill(runs_[i])) return false;
@@ -199,7 +200,7 @@ bool KeySorter::before(std::size_t a, std::size_t b) {
 void KeySorter::sift_up(std::size_t i) {
   while (i > 0) {
     std::size_t parent = (i - 1) / 2;
-    if (!before(heap_[i], heap_[parent])) return;
+    if (!before_at(i, parent)) return;
     std::size_t a = heap_[i], b = heap_[parent];
     place(i, b);
     place(parent, a);
@@ -213,17 +214,18 @@ void KeySorter::sift_up(std::size_t i) {
 void KeySorter::sift_down(std::size_t i) {
   const std::size_t n = heap_.size();
   const std::size_t run = heap_[i];
+  const std::uint64_t prefix = prefix_[run];
   std::size_t j = i;
   while (true) {
     std::size_t l = 2 * j + 1;
     if (l >= n) break;
-    std::size_t c = l + 1 < n && before(heap_[l + 1], heap_[l]) ? l + 1 : l;
+    std::size_t c = l + 1 < n && before_at(l + 1, l) ? l + 1 : l;
     place(j, heap_[c]);
     j = c;
   }
   while (j > i) {
     std::size_t parent = (j - 1) / 2;
-    if (!before(run, heap_[parent])) break;
+    if (numeric_ || prefix == heap_prefix_[parent] ? !before(run, heap_[parent]) : prefix > heap_prefix_[parent]) break;
     place(j, heap_[parent]);
     j = parent;
   }
@@ -272,6 +274,7 @@ int KeySorter::next(std::uint8_t* key, std::int32_t& record) {
   // the list (and with it the place's rank among equal keys).
   place(0, heap_.back());
   heap_.pop_back();
+  heap_prefix_.pop_back();
   if (!heap_.empty()) sift_down(0);
   std::size_t last = runs_.size() - 1;
   if (best != last) {

@@ -78,10 +78,17 @@ class KeySorter final : public SortedKeys {
   void aim(std::size_t run);
   // The run at place a comes out before the one at place b.
   bool before(std::size_t a, std::size_t b);
+  // The same for two places of the heap, their prefixes compared there
+  // first (character keys).
+  bool before_at(std::size_t i, std::size_t j) {
+    if (!numeric_ && heap_prefix_[i] != heap_prefix_[j]) return heap_prefix_[i] < heap_prefix_[j];
+    return before(heap_[i], heap_[j]);
+  }
   void sift_up(std::size_t i);
   void sift_down(std::size_t i);
   void place(std::size_t i, std::size_t run) {
     heap_[i] = run;
+    heap_prefix_[i] = prefix_[run];
     heap_at_[run] = i;
   }
   std::uint8_t* slot(std::size_t i) { return buffer_.get() + i * entry_size_; }
@@ -108,6 +115,7 @@ class KeySorter final : public SortedKeys {
   std::vector<std::size_t> heap_;     // places of the runs, the next to come out first
   std::vector<std::size_t> heap_at_;  // where each run's place stands in the heap
   std::vector<std::uint64_t> prefix_; // each run's head key, its first eight bytes big-endian
+  std::vector<std::uint64_t> heap_prefix_;  // the prefix of the run at each place of the heap
   bool merging_ = false;
   std::size_t read_ = 0;  // next entry while streaming the one in-memory run
 };
