@@ -380,7 +380,7 @@ void BM_EngineRebuild(benchmark::State& state) {
   for (auto _ : state) e.db->reindex(0);
   state.SetItemsProcessed(state.iterations() * kRebuildRecords);
 }
-BENCHMARK(BM_EngineRebuild)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineRebuild)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_FloorRebuild(benchmark::State& state) {
   RawFile f;
@@ -439,7 +439,7 @@ void BM_FloorRebuild(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kRebuildRecords);
 }
-BENCHMARK(BM_FloorRebuild)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorRebuild)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zolt

@@ -20,8 +20,8 @@ inline unsigned char fold_byte(unsigned char c, CompareMode mode) {
 }
 
 // n bytes of a and b as unsigned bytes, as memcmp orders them, eight at a
-// time: negative, zero or positive. Keys are short, and a call of memcmp
-// costs more than comparing them here.
+// time, then four: negative, zero or positive. Keys are short, and a call
+// of memcmp costs more than comparing them here.
 inline int compare_memory(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
   for (; n >= 8; a += 8, b += 8, n -= 8) {
     std::uint64_t x, y;
@@ -34,6 +34,21 @@ inline int compare_memory(const std::uint8_t* a, const std::uint8_t* b, std::siz
       }
       return x < y ? -1 : 1;
     }
+  }
+  if (n >= 4) {
+    std::uint32_t x, y;
+    std::memcpy(&x, a, 4);
+    std::memcpy(&y, b, 4);
+    if (x != y) {
+      if constexpr (std::endian::native == std::endian::little) {
+        x = __builtin_bswap32(x);
+        y = __builtin_bswap32(y);
+      }
+      return x < y ? -1 : 1;
+    }
+    a += 4;
+    b += 4;
+    n -= 4;
   }
   for (; n > 0; ++a, ++b, --n) {
     if (*a != *b) return *a < *b ? -1 : 1;

@@ -7,6 +7,7 @@
 
 #include "database/engine_messages.hpp"
 #include "database/entry_pool.hpp"
+#include "format/byte_writer.hpp"
 
 namespace zolt {
 
@@ -59,7 +60,7 @@ bool KeySorter::add(const std::uint8_t* key, std::int32_t record) {
   if (filled_ == capacity_ && !spill()) return false;
   std::uint8_t* e = slot(filled_++);
   std::memcpy(e, key, key_length_);
-  for (int i = 0; i < 4; ++i) e[key_length_ + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(record >> (8 * i));
+  put32(e + key_length_, static_cast<std::uint32_t>(record));
   return true;
 }
 
