@@ -146,7 +146,6 @@ bool KeySorter::finish() {
     }
   }
   heap_.resize(runs_.size());
-  heap_at_.resize(runs_.size());
   prefix_.resize(runs_.size());
   heap_prefix_.resize(runs_.size());
   for (std::size_t i = 0; i < runs_.size(); ++i) {
@@ -221,13 +220,13 @@ void KeySorter::sift_down(std::size_t i) {
     std::size_t l = 2 * j + 1;
     if (l >= n) break;
     std::size_t c = l + 1 < n && before_at(l + 1, l) ? l + 1 : l;
-    place(j, heap_[c]);
+    move(j, c);
     j = c;
   }
   while (j > i) {
     std::size_t parent = (j - 1) / 2;
     if (numeric_ || prefix == heap_prefix_[parent] ? !before(run, heap_[parent]) : prefix > heap_prefix_[parent]) break;
-    place(j, heap_[parent]);
+    move(j, parent);
     j = parent;
   }
   place(j, run);
@@ -281,13 +280,12 @@ int KeySorter::next(std::uint8_t* key, std::int32_t& record) {
   if (best != last) {
     runs_[best] = runs_[last];
     aim(best);  // the folded copy moved with it
-    std::size_t at = heap_at_[last];
+    std::size_t at = place_of(last);
     place(at, best);
     sift_up(at);
-    sift_down(heap_at_[best]);
+    sift_down(place_of(best));
   }
   runs_.pop_back();
-  heap_at_.pop_back();
   prefix_.pop_back();
   return 1;
 }

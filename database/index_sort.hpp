@@ -14,6 +14,7 @@
 // once.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -89,7 +90,15 @@ class KeySorter final : public SortedKeys {
   void place(std::size_t i, std::size_t run) {
     heap_[i] = run;
     heap_prefix_[i] = prefix_[run];
-    heap_at_[run] = i;
+  }
+  // The run at place `from` moves to place `to`.
+  void move(std::size_t to, std::size_t from) {
+    heap_[to] = heap_[from];
+    heap_prefix_[to] = heap_prefix_[from];
+  }
+  // Where the run stands in the heap (asked only when a run is used up).
+  std::size_t place_of(std::size_t run) const {
+    return static_cast<std::size_t>(std::find(heap_.begin(), heap_.end(), run) - heap_.begin());
   }
   std::uint8_t* slot(std::size_t i) { return buffer_.get() + i * entry_size_; }
   std::uint8_t* window_slot(std::size_t i) { return windows_ + i * entry_size_; }
@@ -113,7 +122,6 @@ class KeySorter final : public SortedKeys {
   std::uint64_t spill_end_ = 0;
   std::vector<Run> runs_;
   std::vector<std::size_t> heap_;     // places of the runs, the next to come out first
-  std::vector<std::size_t> heap_at_;  // where each run's place stands in the heap
   std::vector<std::uint64_t> prefix_; // each run's head key, its first eight bytes big-endian
   std::vector<std::uint64_t> heap_prefix_;  // the prefix of the run at each place of the heap
   bool merging_ = false;
