@@ -3,8 +3,8 @@
 // making exactly the system calls the file-sharing protocol needs for the
 // same work, index included, and nothing else; the index lock is taken by
 // the first operation that needs it and kept (as the engine keeps it) until
-// the close. Each benchmark's last iteration closes the files, so what is
-// kept in memory and the durable close are timed too.
+// the close. The append benchmarks close the files in their last
+// iteration, so what is kept in memory and the durable close are timed too.
 // - Append: DBappend and two DBreplace a record, with an index on NAME;
 //   also held alone (ZOLT_EXCLUSIVE=1). Floor, each record: the header-byte
 //   lock and its release; the length (another program may have appended);
@@ -14,7 +14,9 @@
 //   (the change counter) and the pending mark once, at the first change;
 //   at the close each block of the tree written once (17 keys a block, the
 //   fill random inserts leave, in 64 KB writes: the blocks are new and
-//   contiguous), its header, the unlock, and both files made durable.
+//   contiguous), its header, the unlock, and both files made durable. (The
+//   engine's tree, some 12,000 blocks, stays within its block cache; a
+//   larger one would add a leaf read and write for each block given up.)
 //   sqlite: inserts into an indexed table in one transaction.
 // - Lookup: a random exact-key DBseek and DBrnum on a warm index (its tree
 //   cached: the branch levels always, the leaves while they fit the cache).
