@@ -1,16 +1,32 @@
 // The database engine over its own API (no rules), side by side in one run
-// with its floors and, where it is installed, sqlite:
+// with its floors and, where it is installed, sqlite. A floor is a program
+// making exactly the system calls the file-sharing protocol needs for the
+// same work, index included, and nothing else; the index lock is taken by
+// the first operation that needs it and kept (as the engine keeps it) until
+// the close. The append benchmarks close the files in their last
+// iteration, so what is kept in memory and the durable close are timed too.
 // - Append: DBappend and two DBreplace a record, with an index on NAME;
-//   also held alone (ZOLT_EXCLUSIVE=1).
-//   Floor: the calls the sharing protocol needs for that (header-byte lock
-//   and release, the length, the record with its end-of-file byte, the
-//   count, the new record's lock and the last one's release, one write per
-//   replace). sqlite: inserts into an indexed table in one transaction.
-// - Lookup: a random exact-key DBseek and DBrnum on a warm index. Floor: the
-//   record's lock, the last one's release and the record's read. sqlite: a
-//   prepared SELECT by the indexed name.
-// - Rebuild: DBreindex. Floor: the records read in large blocks, the keys
-//   sorted with std::sort, the tree's blocks written in sequence.
+//   also held alone (ZOLT_EXCLUSIVE=1). Floor, each record: the header-byte
+//   lock and its release; the length (another program may have appended);
+//   the record with its end-of-file byte in one write; the count; the new
+//   record's lock (the replaces read it under its lock) and the last one's
+//   release; one write per replace. The index: its lock, its header read
+//   (the change counter) and the pending mark once, at the first change;
+//   at the close each block of the tree written once (17 keys a block, the
+//   fill random inserts leave, in 64 KB writes: the blocks are new and
+//   contiguous), its header, the unlock, and both files made durable. (The
+//   engine's tree, some 12,000 blocks, stays within its block cache; a
+//   larger one would add a leaf read and write for each block given up.)
+//   sqlite: inserts into an indexed table in one transaction.
+// - Lookup: a random exact-key DBseek and DBrnum on a warm index (its tree
+//   cached: the branch levels always, the leaves while they fit the cache).
+//   Floor: the record's lock, the last one's release and the record's read.
+//   sqlite: a prepared SELECT by the indexed name.
+// - Rebuild: DBreindex of 10^6 keys. Floor: the data file's whole-file lock;
+//   the index's lock, header read and pending mark; the index cut to its
+//   header; the records read in 64 KB blocks; the keys sorted in memory
+//   with std::stable_sort; the tree's blocks written in sequence in 64 KB
+//   writes; the length set; the header written; the index unlocked.
 // Each reports time per record; counters give the rates.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,6 +34,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -77,34 +95,46 @@ struct Engine {
   }
 };
 
+constexpr std::uint32_t kAppends = 200000;
+
+// Appends kAppends records, the close in the last iteration; reports the
+// index's blocks beside the floor's estimate.
+void append_all(benchmark::State& state, Engine& e) {
+  std::uint32_t i = 0;
+  for (auto _ : state) {
+    e.add(i++);
+    if (i == kAppends) e.db->close_all();
+  }
+  struct stat st{};
+  if (::stat((e.dir / "NAMES.NDX").c_str(), &st) == 0) state.counters["index_blocks"] = static_cast<double>(st.st_size / 512);
+  state.SetItemsProcessed(state.iterations());
+}
+
 void BM_EngineAppend(benchmark::State& state) {
   Engine e;
   e.db->make_ndx("D:names", "NAME");
   e.db->close_all();
   e.db->use_dbf("D:people");
   e.db->use_ndx("D:names");
-  std::uint32_t i = 0;
-  for (auto _ : state) e.add(i++);
-  e.db->close_all();
-  state.SetItemsProcessed(state.iterations());
+  append_all(state, e);
 }
-BENCHMARK(BM_EngineAppend)->Iterations(200000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineAppend)->Iterations(kAppends)->Unit(benchmark::kMicrosecond);
 
-// The same held alone (ZOLT_EXCLUSIVE=1), the close included.
+// The same held alone (ZOLT_EXCLUSIVE=1).
 void BM_EngineAppendExclusive(benchmark::State& state) {
   Engine e;
   e.db->close_all();
   e.db->set_exclusive(true);
   e.db->use_dbf("D:people");
   e.db->make_ndx("D:names", "NAME");
-  std::uint32_t i = 0;
-  for (auto _ : state) e.add(i++);
-  e.db->close_all();
-  state.SetItemsProcessed(state.iterations());
+  append_all(state, e);
 }
-BENCHMARK(BM_EngineAppendExclusive)->Iterations(200000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EngineAppendExclusive)->Iterations(kAppends)->Unit(benchmark::kMicrosecond);
 
 // --- Floors: the system calls alone, on a file of the same layout.
+
+constexpr off_t kLockBase = 1000000000;
+constexpr std::size_t kLargeWrite = 65536;
 
 struct RawFile {
   testing::TempDir dir;
@@ -116,41 +146,141 @@ struct RawFile {
     head[kHeader] = 0x1A;
     if (::pwrite(fd, head.data(), head.size(), 0) < 0) std::abort();
   }
-  ~RawFile() { ::close(fd); }
-  void lock(off_t at, bool on) {
-    struct flock fl{};
-    fl.l_type = on ? F_WRLCK : F_UNLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = 1;
-    ::fcntl(fd, F_OFD_SETLK, &fl);
+  ~RawFile() {
+    if (fd >= 0) ::close(fd);
   }
 };
 
+void lock_byte(int fd, off_t at, bool on, off_t length = 1) {
+  struct flock fl{};
+  fl.l_type = on ? F_WRLCK : F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = at;
+  fl.l_len = length;
+  ::fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+// An index file beside the raw data file: a header block, and the calls of
+// taking its lock for a change (the lock, the header read, the pending mark).
+struct RawIndex {
+  int fd = -1;
+  explicit RawIndex(const testing::TempDir& dir) {
+    fd = ::open((dir / "raw.ndx").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    char head[512] = {};
+    if (::pwrite(fd, head, sizeof head, 0) < 0) std::abort();
+  }
+  ~RawIndex() {
+    if (fd >= 0) ::close(fd);
+  }
+  void lock_for_change() {
+    lock_byte(fd, kLockBase, true);
+    char head[280];
+    benchmark::DoNotOptimize(::pread(fd, head, sizeof head, 0));
+    char one = 1;
+    benchmark::DoNotOptimize(::pwrite(fd, &one, 1, 8));
+  }
+  // Blocks 1..blocks in large writes, then the header (clearing the mark).
+  void write_tree(std::size_t blocks) {
+    std::vector<char> image(kLargeWrite, 0);
+    const std::size_t per_write = kLargeWrite / 512;
+    for (std::size_t b = 0; b < blocks; b += per_write) {
+      std::size_t n = std::min(per_write, blocks - b);
+      benchmark::DoNotOptimize(::pwrite(fd, image.data(), n * 512, static_cast<off_t>((b + 1) * 512)));
+    }
+    char head[512] = {};
+    benchmark::DoNotOptimize(::pwrite(fd, head, sizeof head, 0));
+  }
+};
+
+// state.range(0): the replaces a record.
 void BM_FloorAppend(benchmark::State& state) {
+  const int replaces = static_cast<int>(state.range(0));
   RawFile f;
+  RawIndex x(f.dir);
   char record[RawFile::kRecord + 1];
   std::memset(record, ' ', sizeof record);
   record[RawFile::kRecord] = 0x1A;
-  const off_t base = 1000000000;
   std::uint32_t n = 0;
   for (auto _ : state) {
-    f.lock(base, true);
+    lock_byte(f.fd, kLockBase, true);
     struct stat st{};
     ::fstat(f.fd, &st);
     ++n;
     off_t at = RawFile::kHeader + static_cast<off_t>(n - 1) * RawFile::kRecord;
     benchmark::DoNotOptimize(::pwrite(f.fd, record, sizeof record, at));
     benchmark::DoNotOptimize(::pwrite(f.fd, &n, 4, 4));
-    f.lock(base, false);
-    if (n > 1) f.lock(base + n - 1, false);
-    f.lock(base + n, true);
-    benchmark::DoNotOptimize(::pwrite(f.fd, record, RawFile::kRecord, at));
-    benchmark::DoNotOptimize(::pwrite(f.fd, record, RawFile::kRecord, at));
+    lock_byte(f.fd, kLockBase, false);
+    if (n == 1) x.lock_for_change();
+    if (n > 1) lock_byte(f.fd, kLockBase + n - 1, false);
+    lock_byte(f.fd, kLockBase + n, true);
+    for (int r = 0; r < replaces; ++r) benchmark::DoNotOptimize(::pwrite(f.fd, record, RawFile::kRecord, at));
+    if (n == kAppends) {
+      // The close: the tree, the index's unlock, both files durable.
+      x.write_tree(kAppends / 17);
+      lock_byte(x.fd, kLockBase, false);
+      ::fdatasync(x.fd);
+      ::close(x.fd);
+      x.fd = -1;
+      lock_byte(f.fd, kLockBase + n, false);
+      ::fdatasync(f.fd);
+      ::close(f.fd);
+      f.fd = -1;
+    }
   }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_FloorAppend)->Iterations(200000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FloorAppend)->Arg(2)->Arg(4)->Iterations(kAppends)->Unit(benchmark::kMicrosecond);
+
+// Through rules: ZoltRT runs a listing (assembled by ZoltAsm from the
+// source below) that makes the file and its index on NAME, opens them again
+// as a program sharing them would, and appends kAppends records with
+// DBappend and four DBreplace each (scattered names). The run is timed
+// whole, start-up and the close included; the counter gives the time a
+// record, beside the floor with four replaces.
+std::string rules_append_source() {
+  return "number h\nnumber x\nnumber i\nnumber a\ntext names[3]\ntext types[3]\nnumber widths[3]\nnumber decs[3]\n\n"
+         "rule Main Program\n"
+         "  names[0] := 'NAME'\n  types[0] := 'C'\n  widths[0] := 12\n"
+         "  names[1] := 'NUM'\n  types[1] := 'N'\n  widths[1] := 8\n"
+         "  names[2] := 'NOTE'\n  types[2] := 'C'\n  widths[2] := 20\n"
+         "  DBmkdbf('people', 3, names[], types[], widths[], decs[])\n"
+         "  h := DBusedbf('people')\n  x := DBmkndx('names', 'NAME')\n  DBcloseall\n"
+         "  h := DBusedbf('people')\n  x := DBusendx('names')\n"
+         "  repeat Add\n\n  TRUE\nend\n\n"
+         "rule Add\n  DBappend\n  a := MOD(a * 1103 + 12345, 1000003)\n"
+         "  DBreplace('NAME', 'N' + STRING$(10000000 + a, 1, 0))\n  DBreplace('NUM', i)\n"
+         "  DBreplace('NOTE', 'note')\n  DBreplace('NUM', i + 1)\n  i := i + 1\n  i < " +
+         std::to_string(kAppends) + "\nend\n";
+}
+
+void BM_RulesAppend(benchmark::State& state) {
+  testing::TempDir dir;
+  testing::write_file(dir / "append.zsrc", rules_append_source());
+  const std::string bin = ZOLT_BIN_DIR;
+  if (testing::run_process({bin + "/ZoltAsm", dir / "append.zsrc", "-o", dir / "append"}).status != 0) {
+    state.SkipWithError("ZoltAsm failed");
+    return;
+  }
+  double seconds = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::remove((dir / "PEOPLE.DBF").c_str());
+    std::remove((dir / "NAMES.NDX").c_str());
+    state.ResumeTiming();
+    auto start = std::chrono::steady_clock::now();
+    if (testing::run_process({bin + "/ZoltRT", "append"}, {{"ZOLT_KEYS", "x"}}, dir.path).status != 0) {
+      state.SkipWithError("ZoltRT failed");
+      return;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  struct stat st{};
+  if (::stat((dir / "PEOPLE.DBF").c_str(), &st) != 0 || st.st_size != 32 * 4 + 1 + kAppends * RawFile::kRecord + 1) {
+    state.SkipWithError("not every record was appended");
+  }
+  state.counters["us_per_record"] = seconds * 1e6 / (static_cast<double>(kAppends) * static_cast<double>(state.iterations()));
+}
+BENCHMARK(BM_RulesAppend)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 #ifdef ZOLT_HAVE_SQLITE
 // A table with an index on name; inserts go into one transaction.
@@ -182,11 +312,13 @@ struct Sqlite {
 void BM_SqliteAppend(benchmark::State& state) {
   Sqlite s;
   std::uint32_t i = 0;
-  for (auto _ : state) s.insert(i++);
-  s.commit();
+  for (auto _ : state) {
+    s.insert(i++);
+    if (i == kAppends) s.commit();
+  }
   state.SetItemsProcessed(state.iterations());
 }
-BENCHMARK(BM_SqliteAppend)->Iterations(200000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SqliteAppend)->Iterations(kAppends)->Unit(benchmark::kMicrosecond);
 #endif
 
 void BM_EngineLookup(benchmark::State& state) {
@@ -210,12 +342,11 @@ void BM_FloorLookup(benchmark::State& state) {
   if (::pwrite(f.fd, all.data(), all.size(), RawFile::kHeader) < 0) std::abort();
   std::mt19937 rng(7);
   char record[RawFile::kRecord];
-  const off_t base = 1000000000;
   off_t last = 0;
   for (auto _ : state) {
     off_t n = static_cast<off_t>(rng() % kLookupRecords) + 1;
-    if (last != 0) f.lock(base + last, false);
-    f.lock(base + n, true);
+    if (last != 0) lock_byte(f.fd, kLockBase + last, false);
+    lock_byte(f.fd, kLockBase + n, true);
     last = n;
     benchmark::DoNotOptimize(::pread(f.fd, record, sizeof record, RawFile::kHeader + (n - 1) * RawFile::kRecord));
   }
@@ -251,10 +382,8 @@ void BM_EngineRebuild(benchmark::State& state) {
   for (auto _ : state) e.db->reindex(0);
   state.SetItemsProcessed(state.iterations() * kRebuildRecords);
 }
-BENCHMARK(BM_EngineRebuild)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EngineRebuild)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// Reads the records in 64 KB blocks, sorts (key, record) pairs, writes the
-// same number of 512-byte blocks as the engine's tree in sequence.
 void BM_FloorRebuild(benchmark::State& state) {
   RawFile f;
   std::vector<char> all(static_cast<std::size_t>(kRebuildRecords) * RawFile::kRecord, ' ');
@@ -263,13 +392,16 @@ void BM_FloorRebuild(benchmark::State& state) {
     std::memcpy(&all[static_cast<std::size_t>(i) * RawFile::kRecord + 1], n.data(), n.size());
   }
   if (::pwrite(f.fd, all.data(), all.size(), RawFile::kHeader) < 0) std::abort();
-  int out = ::open((f.dir / "raw.ndx").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  RawIndex x(f.dir);
   struct Entry {
     char key[12];
     std::uint32_t record;
     bool operator<(const Entry& o) const { return std::memcmp(key, o.key, 12) < 0; }
   };
   for (auto _ : state) {
+    lock_byte(f.fd, kLockBase, true, kLockBase);
+    x.lock_for_change();
+    benchmark::DoNotOptimize(::ftruncate(x.fd, 512));
     std::vector<Entry> entries;
     entries.reserve(kRebuildRecords);
     std::vector<char> block(65536 / RawFile::kRecord * RawFile::kRecord);
@@ -285,17 +417,31 @@ void BM_FloorRebuild(benchmark::State& state) {
       }
     }
     std::stable_sort(entries.begin(), entries.end());
-    char image[512] = {};
+    // The tree: full leaves of 25 entries, a branch level above every 25.
+    std::vector<char> out;
+    out.reserve(kLargeWrite);
     std::size_t blocks = entries.size() / 25 + entries.size() / 625 + 2;
+    off_t at = 512;
     for (std::size_t b = 0; b < blocks; ++b) {
-      std::memcpy(image + 4, &entries[std::min(b * 25, entries.size() - 1)], sizeof(Entry));
-      benchmark::DoNotOptimize(::pwrite(out, image, sizeof image, static_cast<off_t>(b * 512)));
+      char image[512] = {};
+      for (std::size_t k = 0; k < 25 && b * 25 + k < entries.size(); ++k) {
+        std::memcpy(image + 4 + k * 20 + 4, &entries[b * 25 + k], sizeof(Entry));
+      }
+      out.insert(out.end(), image, image + sizeof image);
+      if (out.size() == kLargeWrite || b + 1 == blocks) {
+        benchmark::DoNotOptimize(::pwrite(x.fd, out.data(), out.size(), at));
+        at += static_cast<off_t>(out.size());
+        out.clear();
+      }
     }
+    benchmark::DoNotOptimize(::ftruncate(x.fd, at));
+    char head[512] = {};
+    benchmark::DoNotOptimize(::pwrite(x.fd, head, sizeof head, 0));
+    lock_byte(x.fd, kLockBase, false);
   }
-  ::close(out);
   state.SetItemsProcessed(state.iterations() * kRebuildRecords);
 }
-BENCHMARK(BM_FloorRebuild)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FloorRebuild)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace zolt

@@ -125,6 +125,16 @@ TEST_F(Counted, EachOperationMakesOnlyTheCallsItNeeds) {
   EXPECT_EQ(again, (Calls{.reads = 1})) << "the leaf is cached and the record locked: " << again;
 }
 
+// A rebuild reads the records in large blocks and writes the tree's blocks
+// (some hundred here) in large writes: the pending mark, the tree, the
+// header; the index cut to its header and set to its length.
+TEST_F(Counted, ARebuildReadsAndWritesInLargeBlocks) {
+  Calls rebuild = count([&] { ASSERT_TRUE(db.reindex(0)); });
+  EXPECT_EQ(rebuild.writes, 3) << rebuild;
+  EXPECT_EQ(rebuild.truncates, 2) << rebuild;
+  EXPECT_LE(rebuild.reads, 4) << rebuild;
+}
+
 TEST_F(Counted, OnlyAFlushOrACloseWaitsOnTheDisk) {
   Calls work = count([&] {
     for (int i = 0; i < 20; ++i) add(3000 + i);

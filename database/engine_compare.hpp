@@ -19,21 +19,38 @@ inline unsigned char fold_byte(unsigned char c, CompareMode mode) {
   return mode == CompareMode::IgnoreCase && c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
 }
 
+// The first sizeof(Word) bytes of a and b (Word 64 or 32 bits) as memcmp
+// orders them: negative, zero or positive.
+template <class Word>
+inline int compare_word(const std::uint8_t* a, const std::uint8_t* b) {
+  Word x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  if (x == y) return 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    if constexpr (sizeof(Word) == 8) {
+      x = __builtin_bswap64(x);
+      y = __builtin_bswap64(y);
+    } else {
+      x = __builtin_bswap32(x);
+      y = __builtin_bswap32(y);
+    }
+  }
+  return x < y ? -1 : 1;
+}
+
 // n bytes of a and b as unsigned bytes, as memcmp orders them, eight at a
-// time: negative, zero or positive. Keys are short, and a call of memcmp
-// costs more than comparing them here.
+// time, then four: negative, zero or positive. Keys are short, and a call
+// of memcmp costs more than comparing them here.
 inline int compare_memory(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
   for (; n >= 8; a += 8, b += 8, n -= 8) {
-    std::uint64_t x, y;
-    std::memcpy(&x, a, 8);
-    std::memcpy(&y, b, 8);
-    if (x != y) {
-      if constexpr (std::endian::native == std::endian::little) {
-        x = __builtin_bswap64(x);
-        y = __builtin_bswap64(y);
-      }
-      return x < y ? -1 : 1;
-    }
+    if (int c = compare_word<std::uint64_t>(a, b)) return c;
+  }
+  if (n >= 4) {
+    if (int c = compare_word<std::uint32_t>(a, b)) return c;
+    a += 4;
+    b += 4;
+    n -= 4;
   }
   for (; n > 0; ++a, ++b, --n) {
     if (*a != *b) return *a < *b ? -1 : 1;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "database/engine_messages.hpp"
@@ -155,7 +156,16 @@ template <class Compare>
 void sort_entries(std::uint8_t* a, std::size_t n, std::size_t w, Compare cmp) {
   auto at = [&](std::uint8_t* base, std::size_t i) { return base + i * w; };
   auto exchange = [&](std::uint8_t* x, std::uint8_t* y) {
-    if (x != y) std::swap_ranges(x, x + w, y);
+    if (x == y) return;
+    std::size_t k = 0;
+    for (; k + 8 <= w; k += 8) {  // a word at a time, the rest bytewise
+      std::uint64_t p, q;
+      std::memcpy(&p, x + k, 8);
+      std::memcpy(&q, y + k, 8);
+      std::memcpy(x + k, &q, 8);
+      std::memcpy(y + k, &p, 8);
+    }
+    std::swap_ranges(x + k, x + w, y + k);
   };
   while (true) {
     if (n < 3) {

@@ -395,14 +395,22 @@ int IndexTable::build_tree(int slot, bool& started) {
   const int per_read = static_cast<int>(std::max<std::size_t>(2, kBuildReadBytes / length));
   std::vector<std::uint8_t> buffer(static_cast<std::size_t>(per_read) * length);
   IndexKey k;
+  const FieldDescriptor* lone = lone_text_field(*x.key);
+  if (lone != nullptr && (lone->width != key_length || std::size_t{lone->offset} + lone->width > length)) lone = nullptr;
   std::int32_t added = 0;
   for (std::int32_t first = 1; first <= records; first += per_read) {
     int want = static_cast<int>(std::min<std::int64_t>(per_read, std::int64_t{records} - first + 1));
     int got = files_.read_records(data, first, want, buffer.data());
     if (got < 0) return -1;
     for (int i = 0; i < got; ++i) {
-      if (!key_of(slot, buffer.data() + static_cast<std::size_t>(i) * length, first + i, k)) return -1;
-      if (!sorter.add(k.bytes.data(), first + i)) return -1;
+      const std::uint8_t* record = buffer.data() + static_cast<std::size_t>(i) * length;
+      if (lone != nullptr) {
+        // The key is the field as it stands in the record.
+        if (!sorter.add(record + lone->offset, first + i)) return -1;
+      } else {
+        if (!key_of(slot, record, first + i, k)) return -1;
+        if (!sorter.add(k.bytes.data(), first + i)) return -1;
+      }
       ++added;
     }
     if (got < want) break;

@@ -131,7 +131,7 @@ struct BlockBuffer {
 // the pool may grow: it grows for them, so every open index keeps its
 // branch levels and a search reads one leaf at most. Only a pool at its
 // limit gives branches up too.
-inline constexpr int kCachedBlocks = 4096;  // some 2 MB of blocks kept without asking
+inline constexpr int kCachedBlocks = 16384;  // some 8 MB of blocks kept without asking
 class BlockPool {
  public:
   // `free_growth`: the size up to which the pool grows rather than take a
@@ -357,6 +357,10 @@ class IndexFile {
   // Buffers off the path, by block number; the cached leaves in the order
   // they came (entries whose buffer has moved on since are skipped).
   std::unordered_map<std::uint32_t, int> cache_;
+  // Nodes of blocks that left the cache for the path, kept for the next
+  // block to enter it: a walk moves blocks back and forth without asking
+  // for memory.
+  std::vector<std::unordered_map<std::uint32_t, int>::node_type> spare_nodes_;
   std::deque<std::pair<int, std::uint64_t>> leaves_;
   std::uint64_t stamp_ = 0;
   void cache_put(int slot);

@@ -8,6 +8,11 @@
 #include "database/index_file.hpp"
 
 namespace zolt {
+namespace {
+
+constexpr std::size_t kTreeWriteBlocks = 128;  // 64 KB a write
+
+}  // namespace
 
 // --- Building -----------------------------------------------------------------
 
@@ -34,14 +39,28 @@ int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
   std::vector<Level> levels(1);
   std::uint32_t next_block = 1;
   std::uint32_t last_written = 0;
+  // Blocks are numbered in the order they are finished, so the tree is
+  // written front to back: they gather in one buffer that goes out in
+  // writes of kTreeWriteBlocks blocks.
+  std::vector<std::uint8_t> out;
+  out.reserve(kTreeWriteBlocks * kBlockSize);
+  std::uint32_t out_first = 1;
+  auto flush_out = [&]() {
+    if (out.empty()) return true;
+    if (!file_->write_at(std::uint64_t{out_first} * kBlockSize, out.data(), out.size())) {
+      engine_report(messages_, 703, {name_});
+      return false;
+    }
+    out_first += static_cast<std::uint32_t>(out.size() / kBlockSize);
+    out.clear();
+    return true;
+  };
   auto at = [&](Level& l, int i) { return l.image.data() + 4 + static_cast<std::size_t>(i) * es(); };
   auto write_block = [&](Level& l, int key_count) {
     put16(l.image.data(), static_cast<std::uint32_t>(key_count));
+    if (out.size() == kTreeWriteBlocks * kBlockSize && !flush_out()) return 0u;
     std::uint32_t number = next_block++;
-    if (!file_->write_at(std::uint64_t{number} * kBlockSize, l.image.data(), kBlockSize)) {
-      engine_report(messages_, 703, {name_});
-      return 0u;
-    }
+    out.insert(out.end(), l.image.begin(), l.image.end());
     last_written = number;
     l.image.fill(0);
     l.entries = 0;
@@ -114,6 +133,7 @@ int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
       if (number == 0 || !pass_up(lv + 1, k1.data(), number)) return -1;
     }
   }
+  if (!flush_out()) return -1;
   header_.root = last_written;
   header_.next_free = next_block;
   block_bound_ = next_block;

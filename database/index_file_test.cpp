@@ -250,6 +250,18 @@ TEST_F(IndexFileTest, BottomUpBuildLayouts) {
   EXPECT_EQ(branch[4 + 18], 2);                                                   // last child leaf 2
   EXPECT_EQ(x29->verify(), "");
   EXPECT_EQ(walk(*x29).size(), 29u);
+
+  // Some 300 blocks, written in several large writes: the tree reads back
+  // whole and in order.
+  std::vector<std::pair<Bytes, std::int32_t>> many;
+  for (int i = 0; i < 8000; ++i) many.push_back({ckey("K" + std::to_string(100000 + i), 10), i + 1});
+  auto big = std::make_shared<Bytes>();
+  auto xb = build(big, 10, false, false, many);
+  EXPECT_EQ(big->size(), std::size_t{xb->header().next_free} * 512);
+  EXPECT_EQ(xb->verify(), "");
+  auto walked = walk(*xb);
+  ASSERT_EQ(walked.size(), 8000u);
+  EXPECT_EQ(walked.back().second, 8000);
 }
 
 TEST_F(IndexFileTest, SeekResults) {

@@ -1,11 +1,13 @@
 #include "database/index_sort.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <new>
 
 #include "database/engine_messages.hpp"
 #include "database/entry_pool.hpp"
+#include "format/byte_writer.hpp"
 
 namespace zolt {
 
@@ -58,7 +60,7 @@ bool KeySorter::add(const std::uint8_t* key, std::int32_t record) {
   if (filled_ == capacity_ && !spill()) return false;
   std::uint8_t* e = slot(filled_++);
   std::memcpy(e, key, key_length_);
-  for (int i = 0; i < 4; ++i) e[key_length_ + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(record >> (8 * i));
+  put32(e + key_length_, static_cast<std::uint32_t>(record));
   return true;
 }
 
@@ -67,12 +69,18 @@ bool KeySorter::add(const std::uint8_t* key, std::int32_t record) {
 // there bytewise (the same answers in the same places, so the same order as
 // comparing folded bytes one by one), and copied back.
 void KeySorter::sort_buffer() {
-  if (!folding()) {
+  if (numeric_) {
     sort_entries(buffer_.get(), filled_, entry_size_,
                  [this](const std::uint8_t* a, const std::uint8_t* b) { return compare(a, b); });
     return;
   }
-  const std::size_t kl = key_length_, w = kl + entry_size_;
+  const std::size_t kl = key_length_;
+  if (!folding()) {
+    sort_entries(buffer_.get(), filled_, entry_size_,
+                 [kl](const std::uint8_t* a, const std::uint8_t* b) { return compare_memory(a, b, kl); });
+    return;
+  }
+  const std::size_t w = kl + entry_size_;
   std::vector<std::uint8_t> copy(filled_ * w);
   for (std::size_t i = 0; i < filled_; ++i) {
     std::uint8_t* c = copy.data() + i * w;
@@ -125,8 +133,21 @@ bool KeySorter::finish() {
     return false;
   }
   window_ = capacity_ / runs_.size();
+  windows_ = buffer_.get();
+  // Windows of a few entries would read the spill file back in as many
+  // small reads: they get a buffer of their own when memory allows.
+  std::size_t wide = std::min(kMergeReadBytes, kMergeBytes / runs_.size()) / entry_size_;
+  if (wide > window_) {
+    merge_buffer_.reset(new (std::nothrow) std::uint8_t[wide * runs_.size() * entry_size_]);
+    if (merge_buffer_) {
+      window_ = wide;
+      windows_ = merge_buffer_.get();
+      buffer_.reset();
+    }
+  }
   heap_.resize(runs_.size());
-  heap_at_.resize(runs_.size());
+  prefix_.resize(runs_.size());
+  heap_prefix_.resize(runs_.size());
   for (std::size_t i = 0; i < runs_.size(); ++i) {
     runs_[i].window = i * window_;
     if (!refill(runs_[i])) return false;
@@ -139,29 +160,47 @@ bool KeySorter::finish() {
 }
 
 void KeySorter::fold_head(std::size_t run) {
-  if (!folding()) return;
-  const std::uint8_t* k = head(run);
-  for (std::size_t i = 0; i < key_length_; ++i) runs_[run].folded[i] = fold_byte(k[i], mode_);
+  Run& r = runs_[run];
+  if (folding()) {
+    const std::uint8_t* k = head(run);
+    for (std::size_t i = 0; i < key_length_; ++i) r.folded[i] = fold_byte(k[i], mode_);
+  }
+  aim(run);
+}
+
+void KeySorter::aim(std::size_t run) {
+  Run& r = runs_[run];
+  r.key = folding() ? r.folded.data() : window_slot(r.window + r.at);
+  std::uint64_t p = 0;
+  if (key_length_ >= 8) {
+    std::memcpy(&p, r.key, 8);
+    if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
+  } else {
+    for (std::size_t i = 0; i < 8; ++i) p = (p << 8) | (i < key_length_ ? r.key[i] : 0);
+  }
+  prefix_[run] = p;
 }
 
 // The order in which a scan of the runs from the first place on would pick
 // them: the smallest key; among equal character keys the lower place, among
 // equal numbers the higher one (a scan takes an equal number as smaller).
 bool KeySorter::before(std::size_t a, std::size_t b) {
-  int c;
+  const std::uint8_t* x = runs_[a].key;
+  const std::uint8_t* y = runs_[b].key;
   if (numeric_) {
-    c = compare_numbers(key_number(head(a)), key_number(head(b)));
+    int c = compare_numbers(key_number(x), key_number(y));
     return c < 0 || (c == 0 && a > b);
   }
-  c = folding() ? compare_memory(runs_[a].folded.data(), runs_[b].folded.data(), key_length_)
-                : compare_memory(head(a), head(b), key_length_);
+  // Most keys differ in their first eight bytes.
+  if (prefix_[a] != prefix_[b]) return prefix_[a] < prefix_[b];
+  int c = key_length_ > 8 ? compare_memory(x + 8, y + 8, key_length_ - 8) : 0;
   return c < 0 || (c == 0 && a < b);
 }
 
 void KeySorter::sift_up(std::size_t i) {
   while (i > 0) {
     std::size_t parent = (i - 1) / 2;
-    if (!before(heap_[i], heap_[parent])) return;
+    if (!before_at(i, parent)) return;
     std::size_t a = heap_[i], b = heap_[parent];
     place(i, b);
     place(parent, a);
@@ -175,18 +214,19 @@ void KeySorter::sift_up(std::size_t i) {
 void KeySorter::sift_down(std::size_t i) {
   const std::size_t n = heap_.size();
   const std::size_t run = heap_[i];
+  const std::uint64_t prefix = prefix_[run];
   std::size_t j = i;
   while (true) {
     std::size_t l = 2 * j + 1;
     if (l >= n) break;
-    std::size_t c = l + 1 < n && before(heap_[l + 1], heap_[l]) ? l + 1 : l;
-    place(j, heap_[c]);
+    std::size_t c = l + 1 < n && before_at(l + 1, l) ? l + 1 : l;
+    move(j, c);
     j = c;
   }
   while (j > i) {
     std::size_t parent = (j - 1) / 2;
-    if (!before(run, heap_[parent])) break;
-    place(j, heap_[parent]);
+    if (numeric_ || prefix == heap_prefix_[parent] ? !before(run, heap_[parent]) : prefix > heap_prefix_[parent]) break;
+    move(j, parent);
     j = parent;
   }
   place(j, run);
@@ -196,7 +236,7 @@ void KeySorter::sift_down(std::size_t i) {
 bool KeySorter::refill(Run& r) {
   std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(window_, r.file_left));
   std::size_t bytes = n * entry_size_;
-  if (n > 0 && spill_.read_at(r.file_at, slot(r.window), bytes) != static_cast<long>(bytes)) {
+  if (n > 0 && spill_.read_at(r.file_at, window_slot(r.window), bytes) != static_cast<long>(bytes)) {
     engine_report(messages_, 702, {"(temp file)"});
     return false;
   }
@@ -223,7 +263,7 @@ int KeySorter::next(std::uint8_t* key, std::int32_t& record) {
   if (runs_.empty()) return 0;
   std::size_t best = heap_[0];
   Run& r = runs_[best];
-  copy_out(slot(r.window + r.at), key, record);
+  copy_out(window_slot(r.window + r.at), key, record);
   if (++r.at < r.count || r.file_left > 0) {
     if (r.at == r.count && !refill(r)) return -1;
     fold_head(best);
@@ -234,17 +274,19 @@ int KeySorter::next(std::uint8_t* key, std::int32_t& record) {
   // the list (and with it the place's rank among equal keys).
   place(0, heap_.back());
   heap_.pop_back();
+  heap_prefix_.pop_back();
   if (!heap_.empty()) sift_down(0);
   std::size_t last = runs_.size() - 1;
   if (best != last) {
     runs_[best] = runs_[last];
-    std::size_t at = heap_at_[last];
+    aim(best);  // the folded copy moved with it
+    std::size_t at = place_of(last);
     place(at, best);
     sift_up(at);
-    sift_down(heap_at_[best]);
+    sift_down(place_of(best));
   }
   runs_.pop_back();
-  heap_at_.pop_back();
+  prefix_.pop_back();
   return 1;
 }
 

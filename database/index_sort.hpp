@@ -2,7 +2,10 @@
 // goes into one sort buffer of at most 65502 bytes; when the records do not
 // fit, each full buffer is sorted and spilled to a spill file as a run, and
 // the runs (at most 600) are merged back through equal windows of the same
-// buffer. Equal keys come out as sort_entries and the merge leave them:
+// buffer, or, when a run's part of that would be small, through windows of
+// kMergeReadBytes each in a merge buffer of their own (at most
+// kMergeBytes), so the spill file is read back in large blocks. Equal keys
+// come out as sort_entries and the merge leave them:
 // among equal character keys the run with the lowest number wins, among
 // equal numeric keys the last run looked at (the run numbers being the
 // places in the list of runs, where an exhausted run gives its place to
@@ -11,6 +14,7 @@
 // once.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +28,9 @@
 namespace zolt {
 
 class Messages;
+
+inline constexpr std::size_t kMergeReadBytes = 32768;    // a run's window while merging, at least
+inline constexpr std::size_t kMergeBytes = 8u << 20;       // the most the windows take together
 
 struct SortLimits {
   std::size_t most_bytes = 65502;  // the largest sort buffer asked for
@@ -59,22 +66,42 @@ class KeySorter final : public SortedKeys {
     std::size_t window = 0;        // first entry of its window in the buffer
     std::size_t count = 0, at = 0; // entries in the window, and the next one
     std::array<std::uint8_t, kMaxKeyLength> folded{};  // its head's key, folded (case-blind mode)
+    const std::uint8_t* key = nullptr;  // the head's key as compared: in the window, or the folded copy
   };
 
   int compare(const std::uint8_t* a, const std::uint8_t* b) const;
   void sort_buffer();
   bool folding() const { return !numeric_ && mode_ == CompareMode::IgnoreCase; }
-  const std::uint8_t* head(std::size_t run) { return slot(runs_[run].window + runs_[run].at); }
+  const std::uint8_t* head(std::size_t run) { return window_slot(runs_[run].window + runs_[run].at); }
   void fold_head(std::size_t run);
+  // Points the run's key at its head (or the folded copy) and takes its
+  // first eight bytes, in the order memcmp gives them, as its prefix.
+  void aim(std::size_t run);
   // The run at place a comes out before the one at place b.
   bool before(std::size_t a, std::size_t b);
+  // The same for two places of the heap, their prefixes compared there
+  // first (character keys).
+  bool before_at(std::size_t i, std::size_t j) {
+    if (!numeric_ && heap_prefix_[i] != heap_prefix_[j]) return heap_prefix_[i] < heap_prefix_[j];
+    return before(heap_[i], heap_[j]);
+  }
   void sift_up(std::size_t i);
   void sift_down(std::size_t i);
   void place(std::size_t i, std::size_t run) {
     heap_[i] = run;
-    heap_at_[run] = i;
+    heap_prefix_[i] = prefix_[run];
+  }
+  // The run at place `from` moves to place `to`.
+  void move(std::size_t to, std::size_t from) {
+    heap_[to] = heap_[from];
+    heap_prefix_[to] = heap_prefix_[from];
+  }
+  // Where the run stands in the heap (asked only when a run is used up).
+  std::size_t place_of(std::size_t run) const {
+    return static_cast<std::size_t>(std::find(heap_.begin(), heap_.end(), run) - heap_.begin());
   }
   std::uint8_t* slot(std::size_t i) { return buffer_.get() + i * entry_size_; }
+  std::uint8_t* window_slot(std::size_t i) { return windows_ + i * entry_size_; }
   bool spill();
   bool refill(Run& r);
   void copy_out(const std::uint8_t* e, std::uint8_t* key, std::int32_t& record) const;
@@ -89,11 +116,14 @@ class KeySorter final : public SortedKeys {
   std::size_t capacity_ = 0;  // entries the buffer holds
   std::size_t filled_ = 0;
   std::size_t window_ = 0;  // entries per run window while merging
+  std::unique_ptr<std::uint8_t[]> merge_buffer_;  // the windows, when not in the sort buffer
+  std::uint8_t* windows_ = nullptr;
   host::SpillFile spill_;
   std::uint64_t spill_end_ = 0;
   std::vector<Run> runs_;
   std::vector<std::size_t> heap_;     // places of the runs, the next to come out first
-  std::vector<std::size_t> heap_at_;  // where each run's place stands in the heap
+  std::vector<std::uint64_t> prefix_; // each run's head key, its first eight bytes big-endian
+  std::vector<std::uint64_t> heap_prefix_;  // the prefix of the run at each place of the heap
   bool merging_ = false;
   std::size_t read_ = 0;  // next entry while streaming the one in-memory run
 };

@@ -206,9 +206,13 @@ TEST_F(Sorting, TheHeapMergeGivesWhatAScanOfTheRunsGave) {
     const char* what;
     bool numeric;
     CompareMode mode;
+    std::string stem = "k";  // keys longer than eight bytes share their first eight with many others
+    int key_length = 5;
   };
   for (const Case& c : {Case{"exact", false, CompareMode::Exact}, Case{"case-blind", false, CompareMode::IgnoreCase},
-                        Case{"numbers", true, CompareMode::Exact}}) {
+                        Case{"numbers", true, CompareMode::Exact, "", 8},
+                        Case{"long exact", false, CompareMode::Exact, "key-of-", 12},
+                        Case{"long case-blind", false, CompareMode::IgnoreCase, "key-of-", 12}}) {
     SCOPED_TRACE(c.what);
     std::vector<Entry> in;
     const double numbers[] = {0.0, -0.0, 1.5, -3.0, 1e300, std::nan("")};
@@ -217,15 +221,15 @@ TEST_F(Sorting, TheHeapMergeGivesWhatAScanOfTheRunsGave) {
         in.emplace_back(number_key(rng() % 4 ? numbers[rng() % 6] : static_cast<double>(rng() % 50)), r);
       } else {
         // Few distinct keys, in both cases: many equal keys across runs.
-        std::string k = "k" + std::to_string(rng() % 40);
+        std::string k = c.stem + std::to_string(rng() % 40);
         for (char& ch : k) {
           if (rng() % 2) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         }
-        k.resize(5, ' ');
+        k.resize(static_cast<std::size_t>(c.key_length), ' ');
         in.emplace_back(k, r);
       }
     }
-    const int kl = c.numeric ? 8 : 5;
+    const int kl = c.key_length;
     // 60 entries a run (50 runs), and everything in one buffer.
     for (std::size_t bytes : {std::size_t{60} * static_cast<std::size_t>(kl + 4), std::size_t{65502}}) {
       std::size_t per_run = bytes / static_cast<std::size_t>(kl + 4);

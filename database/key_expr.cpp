@@ -760,6 +760,16 @@ namespace zolt {
 double KeyValue::number() const { return bytes.size() >= 8 ? get_double(bytes.data()) : 0.0; }
 bool KeyValue::truth() const { return bytes.size() >= 2 && (bytes[0] | bytes[1]) != 0; }
 
+const FieldDescriptor* lone_text_field(const KeyExpression& k) {
+  if (k.body >= k.code.size() || k.code.size() - k.body != 5 || k.code[k.body] != kField) return nullptr;
+  const std::uint8_t* b = k.code.data() + k.body + 1;
+  std::uint32_t index = std::uint32_t{b[0]} | (std::uint32_t{b[1]} << 8) | (std::uint32_t{b[2]} << 16) |
+                        (std::uint32_t{b[3]} << 24);
+  if (index >= k.bindings.size()) return nullptr;
+  const KeyBinding& binding = k.bindings[index];
+  return binding.file == k.file && binding.field.type == 'C' ? &binding.field : nullptr;
+}
+
 std::optional<KeyValue> KeyMachine::expr_execute(const KeyExpression* k, const KeyRecord& record, CompareMode mode) {
   result_type_ = 0;
   if (k == nullptr) {

@@ -100,6 +100,11 @@ struct KeyValue {
   }
 };
 
+// The field an expression is made of and nothing else, when it is a
+// character field of the expression's own data file: its value is then
+// the field's bytes as the record holds them. Null otherwise.
+const FieldDescriptor* lone_text_field(const KeyExpression& k);
+
 class KeyMachine {
  public:
   explicit KeyMachine(KeyFiles& files) : files_(files) {}
