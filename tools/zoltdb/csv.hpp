@@ -85,6 +85,30 @@ class CsvStream {
   std::string error_;
 };
 
+// Cutting a CSV text of whole records into stretches that read alone as
+// the same records, so that several threads can read one text: each cut
+// stands behind a line break with an even number of quotes before it. In
+// text read without a fault that is the end of a record (a quote inside an
+// unquoted field is a fault, doubled quotes come in pairs); and text with
+// a fault has it in the stretches too (a stretch ends in the open quote).
+// The quotes and line breaks are counted a piece at a time (the pieces can
+// be counted side by side), the cuts made from the counts.
+struct CsvCounts {
+  std::size_t quotes = 0, lines = 0;
+};
+// The i-th of `parts` pieces of about the same size.
+std::string_view csv_piece(std::string_view text, std::size_t i, std::size_t parts);
+CsvCounts count_csv(std::string_view piece);
+
+// Bytes [begin, end) of the text, holding `lines` line breaks (so at most
+// lines + 1 records); the stretch of a piece a quoted field runs across is
+// empty.
+struct CsvStretch {
+  std::size_t begin = 0, end = 0, lines = 0;
+};
+// One stretch per piece, from the counts of csv_piece(text, i, counts.size()).
+std::vector<CsvStretch> csv_stretches(std::string_view text, const std::vector<CsvCounts>& counts);
+
 // Appends one field; `quote` forces quotes (an empty field that is a
 // record's only field must have them, or the line would be empty).
 void append_csv_field(std::string& out, std::string_view utf8, bool quote = false);

@@ -17,7 +17,13 @@
 // The unique indexes given are checked before anything is written; all the
 // indexes given get the keys of the new records once the count is written,
 // as applications add them.
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <thread>
 #include <functional>
 #include <set>
 #include <unordered_map>
@@ -38,6 +44,7 @@ namespace {
 constexpr int kShownProblems = 20;
 constexpr int kMarkColumn = -1;
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;  // records converted and written at a time
+constexpr std::uint64_t kSharedBytes = std::uint64_t{1} << 20;  // a CSV this large is checked by several threads
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -65,15 +72,119 @@ std::vector<FieldDescriptor> descriptors_of(const std::vector<FieldDefinition>& 
   return out;
 }
 
+// Calls f(i) for each i below `parts`, each on its own thread (the first
+// on this one), and waits for all.
+template <typename F>
+void each_part(std::size_t parts, F f) {
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < parts; ++i) workers.emplace_back(f, i);
+  f(0);
+  for (std::thread& w : workers) w.join();
+}
+
+// A block of memory for the records held and the CSV read whole: taken
+// from the system in one piece and asked for in large pages, so that
+// filling tens of megabytes costs a few dozen page faults rather than
+// thousands. Pages never written are never taken.
+class Arena {
+ public:
+  Arena() = default;
+  explicit Arena(std::size_t bytes) {
+    constexpr std::size_t kLargePage = std::size_t{2} << 20;
+    size_ = std::max<std::size_t>(kLargePage, (bytes + kLargePage - 1) / kLargePage * kLargePage);
+    data_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kLargePage, size_)));
+    if (data_ == nullptr) {
+      size_ = 0;
+    } else {
+      madvise(data_.get(), size_, MADV_HUGEPAGE);  // a hint: refused, the pages are small
+    }
+  }
+  std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Free {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  std::unique_ptr<std::uint8_t, Free> data_;
+  std::size_t size_ = 0;
+};
+
+// The records of the checking pass, kept while they fit in `limit` bytes, so
+// that a file of up to that size is converted once; the records of a larger
+// one are let go and the writing pass converts its rows again.
+class KeptRecords {
+ public:
+  KeptRecords(int length, std::size_t limit) : length_(static_cast<std::size_t>(length)), limit_(limit) {}
+  // Room for `bytes` more records behind those kept, to be filled and
+  // handed to keep(): null when they would pass the limit.
+  std::uint8_t* room(std::size_t bytes) {
+    if (!whole_ || size_ + bytes > limit_) return nullptr;
+    if (arena_.size() == 0) arena_ = Arena(limit_);
+    return arena_.data() == nullptr ? nullptr : arena_.data() + size_;
+  }
+  // Keeps `count` records at `records` (within room() given before).
+  void keep(const std::uint8_t* records, std::size_t count) {
+    blocks_.push_back({records, count});
+    size_ = static_cast<std::size_t>(records + count * length_ - arena_.data());
+  }
+  // Copies in a block of records, or lets every record go once they pass
+  // the limit.
+  void add(const std::uint8_t* records, std::size_t count) {
+    if (!whole_) return;
+    std::uint8_t* at = room(count * length_);
+    if (at == nullptr) {
+      let_go();
+      return;
+    }
+    std::memcpy(at, records, count * length_);
+    keep(at, count);
+  }
+  void let_go() {
+    whole_ = false;
+    arena_ = Arena();
+    blocks_.clear();
+    size_ = 0;
+  }
+  bool whole() const { return whole_; }
+  struct Block {
+    const std::uint8_t* data;
+    std::size_t count;
+  };
+  const std::vector<Block>& blocks() const { return blocks_; }
+
+ private:
+  std::size_t length_, limit_;
+  std::size_t size_ = 0;  // bytes of the arena up to the end of the last block
+  bool whole_ = true;
+  Arena arena_;
+  std::vector<Block> blocks_;
+};
+
 // A CSV file read from its start, a block at a time.
 class CsvInput {
  public:
   bool open(const std::string& path) {
     if (!file_.open(path, host::File::Mode::Read)) return false;
+    path_ = path;
     size_ = file_.size().value_or(0);
     return true;
   }
   std::uint64_t size() const { return size_; }
+  // The whole file into `target` (size() bytes), read in `parts` pieces
+  // side by side, each through a file of its own: false on a read error
+  // or when it is no longer that long.
+  bool read_all(char* target, std::size_t parts) {
+    std::vector<char> good(parts, 0);
+    each_part(parts, [&](std::size_t i) {
+      const std::string_view piece = csv_piece({target, static_cast<std::size_t>(size_)}, i, parts);
+      host::File f;
+      good[i] = f.open(path_, host::File::Mode::Read) &&
+                f.read_at(static_cast<std::uint64_t>(piece.data() - target), const_cast<char*>(piece.data()),
+                          piece.size()) == static_cast<long>(piece.size());
+    });
+    return std::all_of(good.begin(), good.end(), [](char g) { return g != 0; });
+  }
   CsvStream stream() {
     return CsvStream([this, at = std::uint64_t{0}](char* target, std::size_t n) mutable {
       long got = file_.read_at(at, target, n);
@@ -84,6 +195,7 @@ class CsvInput {
 
  private:
   host::File file_;
+  std::string path_;
   std::uint64_t size_ = 0;
 };
 
@@ -116,39 +228,17 @@ class RowConverter {
       problem(csv.line(), r == 0 ? "no header row" : csv.error());
       return false;
     }
-    if (!map_header(row, csv.line())) return false;
+    if (!map_header(row, csv.line(), true)) return false;
     // Every field a column names is written whole into a record's place in
     // the block; the others stay as blank as the block began.
     const std::size_t length = static_cast<std::size_t>(length_);
     const std::size_t per_block = std::max<std::size_t>(1, kBlockBytes / length);
     std::vector<std::uint8_t> block(per_block * length, ' ');
     std::size_t used = 0;
-    std::string why, scratch;
+    Scratch work;
     bool taken = true;
     while ((r = csv.next(row)) > 0) {
-      long rec = csv.record();
-      if (row.size() != columns_.size()) {
-        problem(row_of(rec, csv.line()) + ": " + std::to_string(row.size()) + " values for " +
-                std::to_string(columns_.size()) + " columns");
-        continue;
-      }
-      std::uint8_t* image = block.data() + used * length;
-      image[0] = ' ';
-      bool good = true;
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        int k = columns_[c];
-        if (k == kMarkColumn) {
-          if (row[c] == "*") {
-            image[0] = '*';
-          } else if (!row[c].empty()) {
-            good = cell_problem(csv.line(), rec, c, "the deletion mark is \"*\" or empty");
-          }
-          continue;
-        }
-        const FieldDescriptor& f = fields_[static_cast<std::size_t>(k)];
-        if (!store_field(f, row[c], image + f.offset, why, scratch)) good = cell_problem(csv.line(), rec, c, why);
-      }
-      if (!good) continue;
+      if (!fill(row, block.data() + used * length, csv.record(), csv.line(), work, true)) continue;
       ++records_;
       if (++used == per_block) {
         bar.set(csv.offset());
@@ -160,6 +250,51 @@ class RowConverter {
     if (problems_ == 0 && taken && used > 0) taken = sink(block.data(), used);
     bar.finish();
     return problems_ == 0 && taken;
+  }
+
+  // The checking pass over the whole CSV `text` at once, its rows shared
+  // out among `threads` workers: each takes a stretch that begins and ends
+  // on a line break outside quotes and converts it into its own part of
+  // the kept records. True when every row was good and every record is
+  // kept (as convert() with kept.add as the sink would have kept them);
+  // false, with nothing reported and nothing kept, on any problem or when
+  // the records would not fit, so that convert() reads the file again and
+  // reports what it finds as it always does.
+  bool convert_whole(std::string_view text, int threads, const std::string& label, KeptRecords& kept) {
+    problems_ = records_ = 0;
+    columns_.clear();
+    Progress bar(s_.terminal(), label, text.size());
+    std::vector<std::string_view> row;
+    CsvReader header(text);
+    if (header.next(row) != 1 || !map_header(row, header.line(), false)) return false;
+    const std::string_view body = text.substr(header.offset());
+    const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
+    std::vector<CsvCounts> counts(parts);
+    each_part(parts, [&](std::size_t i) { counts[i] = count_csv(csv_piece(body, i, parts)); });
+    std::vector<Stretch> stretch(parts);
+    std::vector<CsvStretch> cuts = csv_stretches(body, counts);
+    for (std::size_t i = 0; i < parts; ++i) stretch[i].text = cuts[i];
+    const std::size_t length = static_cast<std::size_t>(length_);
+    std::size_t rows = 0;
+    for (const Stretch& t : stretch) rows += t.text.lines + 1;
+    if (rows > SIZE_MAX / length) return false;
+    std::uint8_t* at = kept.room(rows * length);
+    if (at == nullptr) return false;
+    for (Stretch& t : stretch) {
+      t.records = at;
+      at += (t.text.lines + 1) * length;
+    }
+    each_part(parts, [&](std::size_t i) { convert_stretch(body, stretch[i]); });
+    for (const Stretch& t : stretch) {
+      if (!t.good) return false;
+    }
+    for (const Stretch& t : stretch) {
+      if (t.count > 0) kept.keep(t.records, t.count);
+      records_ += static_cast<std::int64_t>(t.count);
+    }
+    bar.set(text.size());
+    bar.finish();
+    return true;
   }
 
   void problem(const std::string& text) {
@@ -174,7 +309,9 @@ class RowConverter {
   }
 
  private:
-  bool map_header(const std::vector<std::string_view>& header, long line) {
+  // The field of each column into columns_: true, or false after every
+  // problem is reported (`report`), or at the first one (not `report`).
+  bool map_header(const std::vector<std::string_view>& header, long line, bool report) {
     std::set<int> seen;
     for (std::size_t c = 0; c < header.size(); ++c) {
       const std::string h(header[c]);
@@ -185,6 +322,7 @@ class RowConverter {
         append_utf8(name, fields_[k].name_view());
         if (same_name(name, h)) found = static_cast<int>(k);
       }
+      if (!report && (found == -2 || seen.count(found) != 0)) return false;
       if (found == -2) {
         problem(line, "column " + std::to_string(c + 1) + ": no field is named \"" + h + "\"");
       } else if (!seen.insert(found).second) {
@@ -193,6 +331,70 @@ class RowConverter {
       columns_.push_back(found);
     }
     return problems_ == 0;
+  }
+
+  struct Scratch {
+    std::string why, text;
+  };
+
+  // One row into the blank record `image`: true, or false after each
+  // problem of the row is reported (`report`), or at the first one.
+  bool fill(const std::vector<std::string_view>& row, std::uint8_t* image, long rec, long line, Scratch& work,
+            bool report) {
+    if (row.size() != columns_.size()) {
+      if (report)
+        problem(row_of(rec, line) + ": " + std::to_string(row.size()) + " values for " +
+                std::to_string(columns_.size()) + " columns");
+      return false;
+    }
+    image[0] = ' ';
+    bool good = true;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const int k = columns_[c];
+      bool ok = true;
+      if (k == kMarkColumn) {
+        if (row[c] == "*") {
+          image[0] = '*';
+        } else if (!row[c].empty()) {
+          ok = false;
+          work.why = "the deletion mark is \"*\" or empty";
+        }
+      } else {
+        const FieldDescriptor& f = fields_[static_cast<std::size_t>(k)];
+        ok = store_field(f, row[c], image + f.offset, work.why, work.text);
+      }
+      if (ok) continue;
+      if (!report) return false;
+      good = cell_problem(line, rec, c, work.why);
+    }
+    return good;
+  }
+
+  // A worker's share of the CSV rows: where its records go, how many it
+  // converted and whether all were good.
+  struct Stretch {
+    CsvStretch text;
+    std::uint8_t* records = nullptr;
+    std::size_t count = 0;
+    bool good = false;
+  };
+
+  // Converts the rows of one stretch quietly into its records.
+  void convert_stretch(std::string_view body, Stretch& t) {
+    CsvReader csv({});
+    csv.more(body.substr(t.text.begin, t.text.end - t.text.begin), true);  // no byte order mark in the middle
+    std::vector<std::string_view> row;
+    Scratch work;
+    const std::size_t length = static_cast<std::size_t>(length_);
+    int r;
+    while ((r = csv.next(row)) > 0) {
+      if (t.count > t.text.lines) return;
+      std::uint8_t* image = t.records + t.count * length;
+      std::memset(image, ' ', length);
+      if (!fill(row, image, 0, 0, work, false)) return;
+      ++t.count;
+    }
+    t.good = r == 0;
   }
 
   bool cell_problem(long line, long rec, std::size_t c, const std::string& why) {
@@ -333,32 +535,6 @@ bool lock_for_append(Session& s, int slot, const std::vector<int>& indexes) {
   }
 }
 
-// The records of the checking pass, kept while they fit in `limit` bytes, so
-// that a file of up to that size is converted once; the records of a larger
-// one are let go and the writing pass converts its rows again.
-class KeptRecords {
- public:
-  KeptRecords(int length, std::size_t limit) : length_(static_cast<std::size_t>(length)), limit_(limit) {}
-  void add(const std::uint8_t* records, std::size_t count) {
-    if (!whole_) return;
-    const std::size_t bytes = count * length_;
-    if ((size_ += bytes) > limit_) {
-      whole_ = false;
-      std::vector<std::vector<std::uint8_t>>().swap(blocks_);
-      return;
-    }
-    blocks_.emplace_back(records, records + bytes);
-  }
-  bool whole() const { return whole_; }
-  const std::vector<std::vector<std::uint8_t>>& blocks() const { return blocks_; }
-
- private:
-  std::size_t length_, limit_;
-  std::size_t size_ = 0;
-  bool whole_ = true;
-  std::vector<std::vector<std::uint8_t>> blocks_;
-};
-
 // The records written behind the file's last record, the count last:
 // begin(), write() for each block, publish(); restore() gives the file
 // back as it was (count and end mark) after a failure.
@@ -477,8 +653,25 @@ int run_import(Session& s, const Options& o) {
   };
   UniqueKeys unique(s, data_name, indexes, rows.record_length());
   KeptRecords kept(rows.record_length(), o.kept_bytes);
-  bool good = rows.convert(input.stream(), input.size(), "reading " + csv_name,
-                           [&](const std::uint8_t* r, std::size_t n) { return kept.add(r, n), unique.add(r, n); });
+  bool good = false, whole = false;
+  const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::min(8u, std::thread::hardware_concurrency()));
+  if (threads > 1 && (input.size() >= kSharedBytes || o.threads > 0) && input.size() <= o.kept_bytes) {
+    Arena text(static_cast<std::size_t>(input.size()));
+    if (text.data() != nullptr && input.read_all(reinterpret_cast<char*>(text.data()), static_cast<std::size_t>(threads))) {
+      whole = rows.convert_whole({reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(input.size())},
+                                 threads, "reading " + csv_name, kept);
+    }
+    if (whole) {
+      good = true;
+      for (const KeptRecords::Block& b : kept.blocks()) good = good && unique.add(b.data, b.count);
+    } else {
+      kept = KeptRecords(rows.record_length(), o.kept_bytes);
+    }
+  }
+  if (!whole) {
+    good = rows.convert(input.stream(), input.size(), "reading " + csv_name,
+                        [&](const std::uint8_t* r, std::size_t n) { return kept.add(r, n), unique.add(r, n); });
+  }
   if (!good) {
     refused();
     s.error(data_name, "nothing imported");
@@ -508,10 +701,9 @@ int run_import(Session& s, const Options& o) {
   if (written && kept.whole()) {
     Progress bar(s.terminal(), "writing " + data_name, n);
     std::uint64_t done = 0;
-    for (const std::vector<std::uint8_t>& block : kept.blocks()) {
-      std::size_t count = block.size() / static_cast<std::size_t>(rows.record_length());
-      if (!(written = write(block.data(), count))) break;
-      bar.set(done += count);
+    for (const KeptRecords::Block& block : kept.blocks()) {
+      if (!(written = write(block.data, block.count))) break;
+      bar.set(done += block.count);
     }
     if (!written) appender.restore();
     written = written && appender.publish(csv_name);
