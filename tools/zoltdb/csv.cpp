@@ -138,8 +138,8 @@ int CsvReader::parse(std::vector<std::string_view>& fields) {
   return 1;
 }
 
-CsvStream::CsvStream(Source source, std::size_t block)
-    : source_(std::move(source)), buffer_(std::max<std::size_t>(block, 16), '\0'), reader_({}, false) {}
+CsvStream::CsvStream(Source source, std::size_t block, bool start)
+    : source_(std::move(source)), buffer_(std::max<std::size_t>(block, 16), '\0'), start_(start), reader_({}, false) {}
 
 int CsvStream::next(std::vector<std::string_view>& fields) {
   for (;;) {
@@ -173,54 +173,13 @@ bool CsvStream::refill() {
     if (!at_end_ && (cut == std::string::npos || cut < old_end)) continue;
     view_ = at_end_ ? filled_ : cut + 1;
     std::string_view piece(buffer_.data(), view_);
-    if (first) {
+    if (first && start_) {
       reader_ = CsvReader(piece, at_end_);
     } else {
       reader_.more(piece, at_end_);
     }
     return true;
   }
-}
-
-std::string_view csv_piece(std::string_view text, std::size_t i, std::size_t parts) {
-  const std::size_t n = text.size(), begin = n / parts * i + n % parts * i / parts;
-  const std::size_t end = n / parts * (i + 1) + n % parts * (i + 1) / parts;
-  return text.substr(begin, end - begin);
-}
-
-CsvCounts count_csv(std::string_view piece) {
-  CsvCounts c;
-  for (char ch : piece) {
-    c.quotes += ch == '"';
-    c.lines += ch == '\n';
-  }
-  return c;
-}
-
-std::vector<CsvStretch> csv_stretches(std::string_view text, const std::vector<CsvCounts>& counts) {
-  const std::size_t n = text.size(), parts = counts.size();
-  std::vector<CsvStretch> out(parts);
-  if (parts == 0) return out;
-  // From each piece's start on, the first line break outside quotes.
-  std::size_t quotes = 0, lines = 0, cut = 0, cut_lines = 0;
-  for (std::size_t i = 0; i + 1 < parts; ++i) {
-    quotes += counts[i].quotes;
-    lines += counts[i].lines;
-    const std::string_view piece = csv_piece(text, i, parts);
-    std::size_t at = static_cast<std::size_t>(piece.data() + piece.size() - text.data()), l = lines;
-    bool inside = (quotes & 1) != 0;
-    while (at < n && (text[at] != '\n' || inside)) {
-      inside ^= text[at] == '"';
-      l += text[at] == '\n';
-      ++at;
-    }
-    if (at < n) ++at, ++l;
-    out[i] = {cut, at, l - cut_lines};
-    cut = at;
-    cut_lines = l;
-  }
-  out[parts - 1] = {cut, n, lines + counts[parts - 1].lines - cut_lines};
-  return out;
 }
 
 void append_csv_field(std::string& out, std::string_view s, bool quote) {

@@ -64,7 +64,9 @@ class CsvStream {
   // Reads up to `size` bytes into `target`: the bytes read, 0 at the end,
   // -1 on a read error.
   using Source = std::function<long(char* target, std::size_t size)>;
-  explicit CsvStream(Source source, std::size_t block = std::size_t{1} << 22);
+  // `start` false: the source is a stretch from the middle of a text (a
+  // byte order mark there is text).
+  explicit CsvStream(Source source, std::size_t block = std::size_t{1} << 22, bool start = true);
 
   int next(std::vector<std::string_view>& fields);  // 1, 0 at the end, or -1
   long record() const { return reader_.record(); }
@@ -81,33 +83,10 @@ class CsvStream {
   std::size_t base_ = 0;    // the source offset of buffer_[0]
   std::size_t view_ = 0;    // the bytes of buffer_ the reader sees
   bool at_end_ = false;
+  bool start_ = true;
   CsvReader reader_;
   std::string error_;
 };
-
-// Cutting a CSV text of whole records into stretches that read alone as
-// the same records, so that several threads can read one text: each cut
-// stands behind a line break with an even number of quotes before it. In
-// text read without a fault that is the end of a record (a quote inside an
-// unquoted field is a fault, doubled quotes come in pairs); and text with
-// a fault has it in the stretches too (a stretch ends in the open quote).
-// The quotes and line breaks are counted a piece at a time (the pieces can
-// be counted side by side), the cuts made from the counts.
-struct CsvCounts {
-  std::size_t quotes = 0, lines = 0;
-};
-// The i-th of `parts` pieces of about the same size.
-std::string_view csv_piece(std::string_view text, std::size_t i, std::size_t parts);
-CsvCounts count_csv(std::string_view piece);
-
-// Bytes [begin, end) of the text, holding `lines` line breaks (so at most
-// lines + 1 records); the stretch of a piece a quoted field runs across is
-// empty.
-struct CsvStretch {
-  std::size_t begin = 0, end = 0, lines = 0;
-};
-// One stretch per piece, from the counts of csv_piece(text, i, counts.size()).
-std::vector<CsvStretch> csv_stretches(std::string_view text, const std::vector<CsvCounts>& counts);
 
 // Appends one field; `quote` forces quotes (an empty field that is a
 // record's only field must have them, or the line would be empty).

@@ -17,12 +17,9 @@
 // The unique indexes given are checked before anything is written; all the
 // indexes given get the keys of the new records once the count is written,
 // as applications add them.
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdlib>
+#include <atomic>
 #include <cstring>
-#include <memory>
 #include <thread>
 #include <functional>
 #include <set>
@@ -45,6 +42,7 @@ constexpr int kShownProblems = 20;
 constexpr int kMarkColumn = -1;
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;  // records converted and written at a time
 constexpr std::uint64_t kSharedBytes = std::uint64_t{1} << 20;  // a CSV this large is checked by several threads
+constexpr std::size_t kCutWindow = std::size_t{1} << 16;        // the bytes looked through for a place to cut
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -72,95 +70,6 @@ std::vector<FieldDescriptor> descriptors_of(const std::vector<FieldDefinition>& 
   return out;
 }
 
-// Calls f(i) for each i below `parts`, each on its own thread (the first
-// on this one), and waits for all.
-template <typename F>
-void each_part(std::size_t parts, F f) {
-  std::vector<std::thread> workers;
-  for (std::size_t i = 1; i < parts; ++i) workers.emplace_back(f, i);
-  f(0);
-  for (std::thread& w : workers) w.join();
-}
-
-// A block of memory for the records held and the CSV read whole: taken
-// from the system in one piece and asked for in large pages, so that
-// filling tens of megabytes costs a few dozen page faults rather than
-// thousands. Pages never written are never taken.
-class Arena {
- public:
-  Arena() = default;
-  explicit Arena(std::size_t bytes) {
-    constexpr std::size_t kLargePage = std::size_t{2} << 20;
-    size_ = std::max<std::size_t>(kLargePage, (bytes + kLargePage - 1) / kLargePage * kLargePage);
-    data_.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kLargePage, size_)));
-    if (data_ == nullptr) {
-      size_ = 0;
-    } else {
-      madvise(data_.get(), size_, MADV_HUGEPAGE);  // a hint: refused, the pages are small
-    }
-  }
-  std::uint8_t* data() const { return data_.get(); }
-  std::size_t size() const { return size_; }
-
- private:
-  struct Free {
-    void operator()(std::uint8_t* p) const { std::free(p); }
-  };
-  std::unique_ptr<std::uint8_t, Free> data_;
-  std::size_t size_ = 0;
-};
-
-// The records of the checking pass, kept while they fit in `limit` bytes, so
-// that a file of up to that size is converted once; the records of a larger
-// one are let go and the writing pass converts its rows again.
-class KeptRecords {
- public:
-  KeptRecords(int length, std::size_t limit) : length_(static_cast<std::size_t>(length)), limit_(limit) {}
-  // Room for `bytes` more records behind those kept, to be filled and
-  // handed to keep(): null when they would pass the limit.
-  std::uint8_t* room(std::size_t bytes) {
-    if (!whole_ || size_ + bytes > limit_) return nullptr;
-    if (arena_.size() == 0) arena_ = Arena(limit_);
-    return arena_.data() == nullptr ? nullptr : arena_.data() + size_;
-  }
-  // Keeps `count` records at `records` (within room() given before).
-  void keep(const std::uint8_t* records, std::size_t count) {
-    blocks_.push_back({records, count});
-    size_ = static_cast<std::size_t>(records + count * length_ - arena_.data());
-  }
-  // Copies in a block of records, or lets every record go once they pass
-  // the limit.
-  void add(const std::uint8_t* records, std::size_t count) {
-    if (!whole_) return;
-    std::uint8_t* at = room(count * length_);
-    if (at == nullptr) {
-      let_go();
-      return;
-    }
-    std::memcpy(at, records, count * length_);
-    keep(at, count);
-  }
-  void let_go() {
-    whole_ = false;
-    arena_ = Arena();
-    blocks_.clear();
-    size_ = 0;
-  }
-  bool whole() const { return whole_; }
-  struct Block {
-    const std::uint8_t* data;
-    std::size_t count;
-  };
-  const std::vector<Block>& blocks() const { return blocks_; }
-
- private:
-  std::size_t length_, limit_;
-  std::size_t size_ = 0;  // bytes of the arena up to the end of the last block
-  bool whole_ = true;
-  Arena arena_;
-  std::vector<Block> blocks_;
-};
-
 // A CSV file read from its start, a block at a time.
 class CsvInput {
  public:
@@ -171,26 +80,31 @@ class CsvInput {
     return true;
   }
   std::uint64_t size() const { return size_; }
-  // The whole file into `target` (size() bytes), read in `parts` pieces
-  // side by side, each through a file of its own: false on a read error
-  // or when it is no longer that long.
-  bool read_all(char* target, std::size_t parts) {
-    std::vector<char> good(parts, 0);
-    each_part(parts, [&](std::size_t i) {
-      const std::string_view piece = csv_piece({target, static_cast<std::size_t>(size_)}, i, parts);
-      host::File f;
-      good[i] = f.open(path_, host::File::Mode::Read) &&
-                f.read_at(static_cast<std::uint64_t>(piece.data() - target), const_cast<char*>(piece.data()),
-                          piece.size()) == static_cast<long>(piece.size());
-    });
-    return std::all_of(good.begin(), good.end(), [](char g) { return g != 0; });
-  }
   CsvStream stream() {
     return CsvStream([this, at = std::uint64_t{0}](char* target, std::size_t n) mutable {
       long got = file_.read_at(at, target, n);
       if (got > 0) at += static_cast<std::uint64_t>(got);
       return got;
     });
+  }
+  // Bytes [begin, end) of the file, read through `file` (a file of the
+  // caller's own, so that threads read side by side), as a text that does
+  // not begin the CSV unless `begin` is 0: false when it cannot be opened.
+  bool open_stretch(host::File& file) const { return file.open(path_, host::File::Mode::Read); }
+  static CsvStream stretch(host::File& file, std::uint64_t begin, std::uint64_t end) {
+    return CsvStream(
+        [&file, at = begin, end](char* target, std::size_t n) mutable {
+          long got = file.read_at(at, target, static_cast<std::size_t>(std::min<std::uint64_t>(n, end - at)));
+          if (got > 0) at += static_cast<std::uint64_t>(got);
+          return got;
+        },
+        kBlockBytes, begin == 0);
+  }
+  // Up to `n` bytes from `at` into `out`.
+  void window(std::uint64_t at, std::size_t n, std::string& out) {
+    out.resize(n);
+    long got = file_.read_at(at, out.data(), n);
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   }
 
  private:
@@ -199,8 +113,58 @@ class CsvInput {
   std::uint64_t size_ = 0;
 };
 
+// Calls f(i) for each i below `parts`, each on its own thread (the first
+// on this one), and waits for all.
+template <typename F>
+void each_part(std::size_t parts, F f) {
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < parts; ++i) workers.emplace_back(f, i);
+  f(0);
+  for (std::thread& w : workers) w.join();
+}
+
 // The records of a block, and whether they went where they should.
 using BlockSink = std::function<bool(const std::uint8_t* records, std::size_t count)>;
+
+// The records of the checking pass, kept while they fit in `limit` bytes, so
+// that a file of up to that size is converted once; the records of a larger
+// one are let go and the writing pass converts its rows again.
+class KeptRecords {
+ public:
+  KeptRecords(int length, std::size_t limit) : length_(static_cast<std::size_t>(length)), limit_(limit) {}
+  void add(const std::uint8_t* records, std::size_t count) {
+    if (!whole_) return;
+    const std::size_t bytes = count * length_;
+    if ((size_ += bytes) > limit_) {
+      whole_ = false;
+      std::vector<std::vector<std::uint8_t>>().swap(blocks_);
+      return;
+    }
+    blocks_.emplace_back(records, records + bytes);
+  }
+  // Keeps the records of `blocks` (each a whole number of records) behind
+  // those kept, or lets every record go once they pass the limit.
+  void adopt(std::vector<std::vector<std::uint8_t>>& blocks) {
+    for (std::vector<std::uint8_t>& b : blocks) {
+      if (!whole_) return;
+      if ((size_ += b.size()) > limit_) {
+        whole_ = false;
+        std::vector<std::vector<std::uint8_t>>().swap(blocks_);
+        return;
+      }
+      blocks_.push_back(std::move(b));
+    }
+  }
+  std::size_t limit() const { return limit_; }
+  bool whole() const { return whole_; }
+  const std::vector<std::vector<std::uint8_t>>& blocks() const { return blocks_; }
+
+ private:
+  std::size_t length_, limit_;
+  std::size_t size_ = 0;
+  bool whole_ = true;
+  std::vector<std::vector<std::uint8_t>> blocks_;
+};
 
 // The rows of the CSV file as record images, or the problems found.
 class RowConverter {
@@ -252,49 +216,83 @@ class RowConverter {
     return problems_ == 0 && taken;
   }
 
-  // The checking pass over the whole CSV `text` at once, its rows shared
-  // out among `threads` workers: each takes a stretch that begins and ends
-  // on a line break outside quotes and converts it into its own part of
-  // the kept records. True when every row was good and every record is
-  // kept (as convert() with kept.add as the sink would have kept them);
-  // false, with nothing reported and nothing kept, on any problem or when
-  // the records would not fit, so that convert() reads the file again and
-  // reports what it finds as it always does.
-  bool convert_whole(std::string_view text, int threads, const std::string& label, KeptRecords& kept) {
+  // The checking pass with the rows shared out among `threads` workers,
+  // each converting a stretch of the file into blocks of its own, which
+  // are kept in the order of the stretches. A stretch is cut behind a line
+  // break that looks like a record's end (no quote on its line); that it
+  // is one, the worker before finds: a cut inside a quoted field leaves
+  // that worker's last field open. True when every row was good and every
+  // record is kept, as convert() with kept.add as its sink would have kept
+  // them; false, with nothing reported and nothing kept, on any problem
+  // (or a cut that was none, or records past the limit), and convert()
+  // then reads the file again and reports what it finds as it always does.
+  bool convert_shared(CsvInput& input, int threads, const std::string& label, KeptRecords& kept) {
     problems_ = records_ = 0;
     columns_.clear();
-    Progress bar(s_.terminal(), label, text.size());
     std::vector<std::string_view> row;
-    CsvReader header(text);
-    if (header.next(row) != 1 || !map_header(row, header.line(), false)) return false;
-    const std::string_view body = text.substr(header.offset());
-    const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
-    std::vector<CsvCounts> counts(parts);
-    each_part(parts, [&](std::size_t i) { counts[i] = count_csv(csv_piece(body, i, parts)); });
-    std::vector<Stretch> stretch(parts);
-    std::vector<CsvStretch> cuts = csv_stretches(body, counts);
-    for (std::size_t i = 0; i < parts; ++i) stretch[i].text = cuts[i];
-    const std::size_t length = static_cast<std::size_t>(length_);
-    std::size_t rows = 0;
-    for (const Stretch& t : stretch) rows += t.text.lines + 1;
-    if (rows > SIZE_MAX / length) return false;
-    std::uint8_t* at = kept.room(rows * length);
-    if (at == nullptr) return false;
-    for (Stretch& t : stretch) {
-      t.records = at;
-      at += (t.text.lines + 1) * length;
+    std::uint64_t body = 0;
+    {
+      CsvStream csv = input.stream();
+      if (csv.next(row) != 1 || !map_header(row, csv.line(), false)) return false;
+      body = csv.offset();
     }
-    each_part(parts, [&](std::size_t i) { convert_stretch(body, stretch[i]); });
-    for (const Stretch& t : stretch) {
+    Progress bar(s_.terminal(), label, input.size());
+    const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
+    const std::uint64_t size = input.size();
+    std::vector<std::uint64_t> cut(parts + 1, size);
+    cut[0] = body;
+    std::string window;
+    for (std::size_t i = 1; i < parts; ++i) {
+      const std::uint64_t nominal = std::max(cut[i - 1], body + (size - body) / parts * i);
+      input.window(nominal, kCutWindow, window);
+      cut[i] = std::min(size, nominal + line_end_outside_quotes(window));
+    }
+    struct Share {
+      std::vector<std::vector<std::uint8_t>> blocks;
+      std::size_t count = 0;
+      bool good = false;
+    };
+    std::vector<Share> share(parts);
+    std::atomic<std::size_t> held{0};
+    each_part(parts, [&](std::size_t i) {
+      host::File file;
+      if (!input.open_stretch(file)) return;
+      CsvStream csv = CsvInput::stretch(file, cut[i], cut[i + 1]);
+      std::vector<std::string_view> fields;
+      Scratch work;
+      const std::size_t length = static_cast<std::size_t>(length_);
+      const std::size_t per_block = std::max<std::size_t>(1, kBlockBytes / length);
+      std::vector<std::uint8_t> block;
+      std::size_t used = 0;
+      int r;
+      while ((r = csv.next(fields)) > 0) {
+        if (used == 0) {
+          if ((held += per_block * length) > kept.limit()) return;
+          block.assign(per_block * length, ' ');
+        }
+        if (!fill(fields, block.data() + used * length, 0, 0, work, false)) return;
+        ++share[i].count;
+        if (++used == per_block) {
+          share[i].blocks.push_back(std::move(block));
+          used = 0;
+        }
+      }
+      if (used > 0) {
+        block.resize(used * length);
+        share[i].blocks.push_back(std::move(block));
+      }
+      share[i].good = r == 0;
+    });
+    for (const Share& t : share) {
       if (!t.good) return false;
     }
-    for (const Stretch& t : stretch) {
-      if (t.count > 0) kept.keep(t.records, t.count);
+    for (Share& t : share) {
+      kept.adopt(t.blocks);
       records_ += static_cast<std::int64_t>(t.count);
     }
-    bar.set(text.size());
+    bar.set(size);
     bar.finish();
-    return true;
+    return kept.whole();
   }
 
   void problem(const std::string& text) {
@@ -337,8 +335,9 @@ class RowConverter {
     std::string why, text;
   };
 
-  // One row into the blank record `image`: true, or false after each
-  // problem of the row is reported (`report`), or at the first one.
+  // One row into the record `image` (blank where no column names a
+  // field): true, or false after each problem of the row is reported
+  // (`report`), or at the first one.
   bool fill(const std::vector<std::string_view>& row, std::uint8_t* image, long rec, long line, Scratch& work,
             bool report) {
     if (row.size() != columns_.size()) {
@@ -370,31 +369,17 @@ class RowConverter {
     return good;
   }
 
-  // A worker's share of the CSV rows: where its records go, how many it
-  // converted and whether all were good.
-  struct Stretch {
-    CsvStretch text;
-    std::uint8_t* records = nullptr;
-    std::size_t count = 0;
-    bool good = false;
-  };
-
-  // Converts the rows of one stretch quietly into its records.
-  void convert_stretch(std::string_view body, Stretch& t) {
-    CsvReader csv({});
-    csv.more(body.substr(t.text.begin, t.text.end - t.text.begin), true);  // no byte order mark in the middle
-    std::vector<std::string_view> row;
-    Scratch work;
-    const std::size_t length = static_cast<std::size_t>(length_);
-    int r;
-    while ((r = csv.next(row)) > 0) {
-      if (t.count > t.text.lines) return;
-      std::uint8_t* image = t.records + t.count * length;
-      std::memset(image, ' ', length);
-      if (!fill(row, image, 0, 0, work, false)) return;
-      ++t.count;
+  // Where in `text` (from the middle of a CSV) a stretch may begin: behind
+  // the first line break whose line holds no quote, or its end.
+  static std::size_t line_end_outside_quotes(std::string_view text) {
+    bool quoted = true;  // the line the text begins in is not known whole
+    for (std::size_t at = 0; at < text.size(); ++at) {
+      if (text[at] == '"') quoted = true;
+      if (text[at] != '\n') continue;
+      if (!quoted) return at + 1;
+      quoted = false;
     }
-    t.good = r == 0;
+    return text.size();
   }
 
   bool cell_problem(long line, long rec, std::size_t c, const std::string& why) {
@@ -653,22 +638,19 @@ int run_import(Session& s, const Options& o) {
   };
   UniqueKeys unique(s, data_name, indexes, rows.record_length());
   KeptRecords kept(rows.record_length(), o.kept_bytes);
-  bool good = false, whole = false;
+  bool good = false, shared = false;
   const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::min(8u, std::thread::hardware_concurrency()));
   if (threads > 1 && (input.size() >= kSharedBytes || o.threads > 0) && input.size() <= o.kept_bytes) {
-    Arena text(static_cast<std::size_t>(input.size()));
-    if (text.data() != nullptr && input.read_all(reinterpret_cast<char*>(text.data()), static_cast<std::size_t>(threads))) {
-      whole = rows.convert_whole({reinterpret_cast<const char*>(text.data()), static_cast<std::size_t>(input.size())},
-                                 threads, "reading " + csv_name, kept);
-    }
-    if (whole) {
+    shared = rows.convert_shared(input, threads, "reading " + csv_name, kept);
+    if (shared) {
       good = true;
-      for (const KeptRecords::Block& b : kept.blocks()) good = good && unique.add(b.data, b.count);
+      for (const std::vector<std::uint8_t>& b : kept.blocks())
+        good = good && unique.add(b.data(), b.size() / static_cast<std::size_t>(rows.record_length()));
     } else {
       kept = KeptRecords(rows.record_length(), o.kept_bytes);
     }
   }
-  if (!whole) {
+  if (!shared) {
     good = rows.convert(input.stream(), input.size(), "reading " + csv_name,
                         [&](const std::uint8_t* r, std::size_t n) { return kept.add(r, n), unique.add(r, n); });
   }
@@ -701,9 +683,10 @@ int run_import(Session& s, const Options& o) {
   if (written && kept.whole()) {
     Progress bar(s.terminal(), "writing " + data_name, n);
     std::uint64_t done = 0;
-    for (const KeptRecords::Block& block : kept.blocks()) {
-      if (!(written = write(block.data, block.count))) break;
-      bar.set(done += block.count);
+    for (const std::vector<std::uint8_t>& block : kept.blocks()) {
+      std::size_t count = block.size() / static_cast<std::size_t>(rows.record_length());
+      if (!(written = write(block.data(), count))) break;
+      bar.set(done += count);
     }
     if (!written) appender.restore();
     written = written && appender.publish(csv_name);
