@@ -219,8 +219,8 @@ class RowConverter {
   // The checking pass with the rows shared out among `threads` workers,
   // each converting a stretch of the file into blocks of its own, which
   // are kept in the order of the stretches. A stretch is cut behind a line
-  // break that looks like a record's end (no quote on its line); that it
-  // is one, the worker before finds: a cut inside a quoted field leaves
+  // break that looks like a record's end (a whole record follows); that
+  // it is one, the worker before finds: a cut inside a quoted field leaves
   // that worker's last field open. True when every row was good and every
   // record is kept, as convert() with kept.add as its sink would have kept
   // them; false, with nothing reported and nothing kept, on any problem
@@ -245,7 +245,7 @@ class RowConverter {
     for (std::size_t i = 1; i < parts; ++i) {
       const std::uint64_t nominal = std::max(cut[i - 1], body + (size - body) / parts * i);
       input.window(nominal, kCutWindow, window);
-      cut[i] = std::min(size, nominal + line_end_outside_quotes(window));
+      cut[i] = std::min(size, nominal + record_start_in(window));
     }
     struct Share {
       std::vector<std::vector<std::uint8_t>> blocks;
@@ -370,14 +370,14 @@ class RowConverter {
   }
 
   // Where in `text` (from the middle of a CSV) a stretch may begin: behind
-  // the first line break whose line holds no quote, or its end.
-  static std::size_t line_end_outside_quotes(std::string_view text) {
-    bool quoted = true;  // the line the text begins in is not known whole
-    for (std::size_t at = 0; at < text.size(); ++at) {
-      if (text[at] == '"') quoted = true;
-      if (text[at] != '\n') continue;
-      if (!quoted) return at + 1;
-      quoted = false;
+  // the first line break that a record of as many values as columns
+  // follows, whole within the text; or the text's end.
+  std::size_t record_start_in(std::string_view text) const {
+    CsvReader csv({});
+    std::vector<std::string_view> row;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+      csv.more(text.substr(at + 1), false);
+      if (csv.next(row) == 1 && row.size() == columns_.size()) return at + 1;
     }
     return text.size();
   }
