@@ -22,6 +22,7 @@
 #include <cstring>
 #include <thread>
 #include <functional>
+#include <optional>
 #include <set>
 #include <unordered_map>
 
@@ -80,12 +81,14 @@ class CsvInput {
     return true;
   }
   std::uint64_t size() const { return size_; }
-  CsvStream stream() {
-    return CsvStream([this, at = std::uint64_t{0}](char* target, std::size_t n) mutable {
-      long got = file_.read_at(at, target, n);
-      if (got > 0) at += static_cast<std::uint64_t>(got);
-      return got;
-    });
+  CsvStream stream(std::size_t block = std::size_t{1} << 22) {
+    return CsvStream(
+        [this, at = std::uint64_t{0}](char* target, std::size_t n) mutable {
+          long got = file_.read_at(at, target, n);
+          if (got > 0) at += static_cast<std::uint64_t>(got);
+          return got;
+        },
+        block);
   }
   // Bytes [begin, end) of the file, read through `file` (a file of the
   // caller's own, so that threads read side by side), as a text that does
@@ -232,7 +235,7 @@ class RowConverter {
     std::vector<std::string_view> row;
     std::uint64_t body = 0;
     {
-      CsvStream csv = input.stream();
+      CsvStream csv = input.stream(kCutWindow);  // for the header only
       if (csv.next(row) != 1 || !map_header(row, csv.line(), false)) return false;
       body = csv.offset();
     }
@@ -245,7 +248,8 @@ class RowConverter {
     for (std::size_t i = 1; i < parts; ++i) {
       const std::uint64_t nominal = std::max(cut[i - 1], body + (size - body) / parts * i);
       input.window(nominal, kCutWindow, window);
-      cut[i] = std::min(size, nominal + record_start_in(window));
+      const std::optional<std::size_t> start = record_start_in(window);
+      cut[i] = start ? nominal + *start : cut[i - 1];  // none: stretch i - 1 is left empty
     }
     struct Share {
       std::vector<std::vector<std::uint8_t>> blocks;
@@ -371,15 +375,17 @@ class RowConverter {
 
   // Where in `text` (from the middle of a CSV) a stretch may begin: behind
   // the first line break that a record of as many values as columns
-  // follows, whole within the text; or the text's end.
-  std::size_t record_start_in(std::string_view text) const {
+  // follows, whole within the text. Nothing when there is none: a cut is
+  // only ever made behind a line break, or the check of the stretch
+  // before would not hold.
+  std::optional<std::size_t> record_start_in(std::string_view text) const {
     CsvReader csv({});
     std::vector<std::string_view> row;
     for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
       csv.more(text.substr(at + 1), false);
       if (csv.next(row) == 1 && row.size() == columns_.size()) return at + 1;
     }
-    return text.size();
+    return std::nullopt;
   }
 
   bool cell_problem(long line, long rec, std::size_t c, const std::string& why) {

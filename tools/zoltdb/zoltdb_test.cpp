@@ -305,6 +305,7 @@ TEST(ZoltDB, ImportSharedAmongThreadsGivesWhatOneThreadGives) {
       {"a quote inside an unquoted field", with(",w201,", ",w\"201,"), false},
       {"too few values", with(",w202,202,202.25,", ",w202,202.25,"), false},
       {"a quote left open", rows + ",open,\"never closed\n", false},
+      {"a field longer than is looked through for a cut", with(",w201,", ",\"" + std::string(200000, 'x') + "\","), false},
   };
   for (const Case& c : cases) {
     std::string first_err, first_dbf, first_ndx;
