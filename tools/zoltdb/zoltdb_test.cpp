@@ -216,6 +216,24 @@ TEST(ZoltDB, ImportKeepsIndexesInStepAndUniqueIndexesRefuseRepeatedKeys) {
   EXPECT_EQ(d.read("people.DBF"), before);
 }
 
+// run_import in this process, for the options only a caller can set.
+struct Imported {
+  int status;
+  std::string out, err;
+};
+Imported import_in_process(const zoltdb::Options& o) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  Imported r;
+  {
+    zoltdb::Session s{host::Environment{}};
+    r.status = zoltdb::run_import(s, o);
+  }
+  r.err = ::testing::internal::GetCapturedStderr();
+  r.out = ::testing::internal::GetCapturedStdout();
+  return r;
+}
+
 TEST(ZoltDB, ImportBeyondWhatItKeepsConvertsAgainAndRefusesACsvChangedMeanwhile) {
   Dir d;
   ASSERT_NO_FATAL_FAILURE(d.make());
@@ -241,15 +259,7 @@ TEST(ZoltDB, ImportBeyondWhatItKeepsConvertsAgainAndRefusesACsvChangedMeanwhile)
     o.on_checked = [&] {
       if (!c.meanwhile.empty()) d.write("more.csv", c.meanwhile);
     };
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int status;
-    {
-      zoltdb::Session s{host::Environment{}};
-      status = zoltdb::run_import(s, o);
-    }
-    std::string err = ::testing::internal::GetCapturedStderr();
-    std::string out = ::testing::internal::GetCapturedStdout();
+    auto [status, out, err] = import_in_process(o);
     if (c.imported) {
       EXPECT_EQ(status, 0) << err;
       EXPECT_EQ(out, o.files[0] + ": 2 records imported\n");
@@ -326,15 +336,7 @@ TEST(ZoltDB, ImportSharedAmongThreadsGivesWhatOneThreadGives) {
       if (c.unique) o.indexes = {d.dir / "names"};
       o.kept_bytes = c.kept;
       o.threads = threads;
-      ::testing::internal::CaptureStdout();
-      ::testing::internal::CaptureStderr();
-      int status;
-      {
-        zoltdb::Session s{host::Environment{}};
-        status = zoltdb::run_import(s, o);
-      }
-      std::string err = ::testing::internal::GetCapturedStderr();
-      ::testing::internal::GetCapturedStdout();
+      auto [status, out, err] = import_in_process(o);
       for (std::size_t at; (at = err.find(d.dir.path)) != std::string::npos;) err.replace(at, d.dir.path.size(), "DIR");
       const std::string dbf = undated(d.read("people.DBF")), ndx = c.unique ? d.read("names.NDX") : "";
       if (threads == 1) {
