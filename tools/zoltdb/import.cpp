@@ -10,6 +10,14 @@
 // memory stays bounded whatever the size of the CSV. Should the CSV have
 // changed between the passes, the writing pass finds it and cuts the file
 // back to where it was.
+// A CSV of a megabyte or more that fits in kept_bytes is checked by up to
+// eight threads, each converting a stretch of the file into blocks of its
+// own, kept in the order of the stretches, so the records are the same
+// whatever the number of threads. Stretches are cut behind line breaks
+// that a whole record follows, and each worker finds out a cut inside a
+// quoted field by the field left open at its end. On any problem (or such
+// a cut) the threads' work is let go and one thread checks the file again,
+// reporting the problems as it always does.
 // The records are not written ahead of the check (behind the recorded
 // count, to be cut off again on a problem): other programs count a data
 // file's records by its length, not by its header, so they would read such
