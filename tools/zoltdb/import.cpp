@@ -28,10 +28,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <thread>
 #include <functional>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "format/byte_writer.hpp"
@@ -125,11 +126,17 @@ class CsvInput {
 };
 
 // Calls f(i) for each i below `parts`, each on its own thread (the first
-// on this one), and waits for all.
+// on this one, and any the system will not start), and waits for all.
 template <typename F>
 void each_part(std::size_t parts, F f) {
   std::vector<std::thread> workers;
-  for (std::size_t i = 1; i < parts; ++i) workers.emplace_back(f, i);
+  for (std::size_t i = 1; i < parts; ++i) {
+    try {
+      workers.emplace_back(f, i);
+    } catch (const std::system_error&) {
+      f(i);
+    }
+  }
   f(0);
   for (std::thread& w : workers) w.join();
 }
