@@ -25,6 +25,10 @@ struct Options {
   // import converts the CSV again as it writes), and a call once every row
   // is checked, before anything is written.
   std::size_t kept_bytes = std::size_t{64} << 20;
+  // import: the threads that check a CSV read whole (one that fits in
+  // kept_bytes); 0 for as many as the machine has (up to 8) once the CSV
+  // has a megabyte, a count given whatever its size.
+  int threads = 0;
   std::function<void()> on_checked;
 };
 

@@ -138,8 +138,8 @@ int CsvReader::parse(std::vector<std::string_view>& fields) {
   return 1;
 }
 
-CsvStream::CsvStream(Source source, std::size_t block)
-    : source_(std::move(source)), buffer_(std::max<std::size_t>(block, 16), '\0'), reader_({}, false) {}
+CsvStream::CsvStream(Source source, std::size_t block, bool start)
+    : source_(std::move(source)), buffer_(std::max<std::size_t>(block, 16), '\0'), start_(start), reader_({}, false) {}
 
 int CsvStream::next(std::vector<std::string_view>& fields) {
   for (;;) {
@@ -173,7 +173,7 @@ bool CsvStream::refill() {
     if (!at_end_ && (cut == std::string::npos || cut < old_end)) continue;
     view_ = at_end_ ? filled_ : cut + 1;
     std::string_view piece(buffer_.data(), view_);
-    if (first) {
+    if (first && start_) {
       reader_ = CsvReader(piece, at_end_);
     } else {
       reader_.more(piece, at_end_);

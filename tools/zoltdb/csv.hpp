@@ -64,7 +64,9 @@ class CsvStream {
   // Reads up to `size` bytes into `target`: the bytes read, 0 at the end,
   // -1 on a read error.
   using Source = std::function<long(char* target, std::size_t size)>;
-  explicit CsvStream(Source source, std::size_t block = std::size_t{1} << 22);
+  // `start` false: the source is a stretch from the middle of a text (a
+  // byte order mark there is text).
+  explicit CsvStream(Source source, std::size_t block = std::size_t{1} << 22, bool start = true);
 
   int next(std::vector<std::string_view>& fields);  // 1, 0 at the end, or -1
   long record() const { return reader_.record(); }
@@ -81,6 +83,7 @@ class CsvStream {
   std::size_t base_ = 0;    // the source offset of buffer_[0]
   std::size_t view_ = 0;    // the bytes of buffer_ the reader sees
   bool at_end_ = false;
+  bool start_ = true;
   CsvReader reader_;
   std::string error_;
 };

@@ -10,6 +10,14 @@
 // memory stays bounded whatever the size of the CSV. Should the CSV have
 // changed between the passes, the writing pass finds it and cuts the file
 // back to where it was.
+// A CSV of a megabyte or more that fits in kept_bytes is checked by up to
+// eight threads, each converting a stretch of the file into blocks of its
+// own, kept in the order of the stretches, so the records are the same
+// whatever the number of threads. Stretches are cut behind line breaks
+// that a whole record follows, and each worker finds out a cut inside a
+// quoted field by the field left open at its end. On any problem (or such
+// a cut) the threads' work is let go and one thread checks the file again,
+// reporting the problems as it always does.
 // The records are not written ahead of the check (behind the recorded
 // count, to be cut off again on a problem): other programs count a data
 // file's records by its length, not by its header, so they would read such
@@ -18,8 +26,13 @@
 // indexes given get the keys of the new records once the count is written,
 // as applications add them.
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <functional>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "format/byte_writer.hpp"
@@ -38,6 +51,8 @@ namespace {
 constexpr int kShownProblems = 20;
 constexpr int kMarkColumn = -1;
 constexpr std::size_t kBlockBytes = std::size_t{1} << 20;  // records converted and written at a time
+constexpr std::uint64_t kSharedBytes = std::uint64_t{1} << 20;  // a CSV this large is checked by several threads
+constexpr std::size_t kCutWindow = std::size_t{1} << 16;        // the bytes looked through for a place to cut
 
 bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -70,25 +85,104 @@ class CsvInput {
  public:
   bool open(const std::string& path) {
     if (!file_.open(path, host::File::Mode::Read)) return false;
+    path_ = path;
     size_ = file_.size().value_or(0);
     return true;
   }
   std::uint64_t size() const { return size_; }
-  CsvStream stream() {
-    return CsvStream([this, at = std::uint64_t{0}](char* target, std::size_t n) mutable {
-      long got = file_.read_at(at, target, n);
-      if (got > 0) at += static_cast<std::uint64_t>(got);
-      return got;
-    });
+  CsvStream stream(std::size_t block = std::size_t{1} << 22) {
+    return CsvStream(
+        [this, at = std::uint64_t{0}](char* target, std::size_t n) mutable {
+          long got = file_.read_at(at, target, n);
+          if (got > 0) at += static_cast<std::uint64_t>(got);
+          return got;
+        },
+        block);
+  }
+  // Bytes [begin, end) of the file, read through `file` (a file of the
+  // caller's own, so that threads read side by side), as a text that does
+  // not begin the CSV unless `begin` is 0: false when it cannot be opened.
+  bool open_stretch(host::File& file) const { return file.open(path_, host::File::Mode::Read); }
+  static CsvStream stretch(host::File& file, std::uint64_t begin, std::uint64_t end) {
+    return CsvStream(
+        [&file, at = begin, end](char* target, std::size_t n) mutable {
+          long got = file.read_at(at, target, static_cast<std::size_t>(std::min<std::uint64_t>(n, end - at)));
+          if (got > 0) at += static_cast<std::uint64_t>(got);
+          return got;
+        },
+        kBlockBytes, begin == 0);
+  }
+  // Up to `n` bytes from `at` into `out`.
+  void window(std::uint64_t at, std::size_t n, std::string& out) {
+    out.resize(n);
+    long got = file_.read_at(at, out.data(), n);
+    out.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
   }
 
  private:
   host::File file_;
+  std::string path_;
   std::uint64_t size_ = 0;
 };
 
+// Calls f(i) for each i below `parts`, each on its own thread (the first
+// on this one, and any the system will not start), and waits for all.
+template <typename F>
+void each_part(std::size_t parts, F f) {
+  std::vector<std::thread> workers;
+  for (std::size_t i = 1; i < parts; ++i) {
+    try {
+      workers.emplace_back(f, i);
+    } catch (const std::system_error&) {
+      f(i);
+    }
+  }
+  f(0);
+  for (std::thread& w : workers) w.join();
+}
+
 // The records of a block, and whether they went where they should.
 using BlockSink = std::function<bool(const std::uint8_t* records, std::size_t count)>;
+
+// The records of the checking pass, kept while they fit in `limit` bytes, so
+// that a file of up to that size is converted once; the records of a larger
+// one are let go and the writing pass converts its rows again.
+class KeptRecords {
+ public:
+  KeptRecords(int length, std::size_t limit) : length_(static_cast<std::size_t>(length)), limit_(limit) {}
+  void add(const std::uint8_t* records, std::size_t count) {
+    if (!whole_) return;
+    const std::size_t bytes = count * length_;
+    if ((size_ += bytes) > limit_) {
+      whole_ = false;
+      std::vector<std::vector<std::uint8_t>>().swap(blocks_);
+      return;
+    }
+    blocks_.emplace_back(records, records + bytes);
+  }
+  // Keeps the records of `blocks` (each a whole number of records) behind
+  // those kept, or lets every record go once they pass the limit.
+  void adopt(std::vector<std::vector<std::uint8_t>>& blocks) {
+    for (std::vector<std::uint8_t>& b : blocks) {
+      if (!whole_) return;
+      if ((size_ += b.size()) > limit_) {
+        whole_ = false;
+        std::vector<std::vector<std::uint8_t>>().swap(blocks_);
+        return;
+      }
+      blocks_.push_back(std::move(b));
+    }
+  }
+  std::size_t limit() const { return limit_; }
+  bool whole() const { return whole_; }
+  const std::vector<std::vector<std::uint8_t>>& blocks() const { return blocks_; }
+
+ private:
+  std::size_t length_, limit_;
+  std::size_t size_ = 0;
+  bool whole_ = true;
+  std::vector<std::vector<std::uint8_t>> blocks_;
+};
 
 // The rows of the CSV file as record images, or the problems found.
 class RowConverter {
@@ -116,39 +210,17 @@ class RowConverter {
       problem(csv.line(), r == 0 ? "no header row" : csv.error());
       return false;
     }
-    if (!map_header(row, csv.line())) return false;
+    if (!map_header(row, csv.line(), true)) return false;
     // Every field a column names is written whole into a record's place in
     // the block; the others stay as blank as the block began.
     const std::size_t length = static_cast<std::size_t>(length_);
     const std::size_t per_block = std::max<std::size_t>(1, kBlockBytes / length);
     std::vector<std::uint8_t> block(per_block * length, ' ');
     std::size_t used = 0;
-    std::string why, scratch;
+    Scratch work;
     bool taken = true;
     while ((r = csv.next(row)) > 0) {
-      long rec = csv.record();
-      if (row.size() != columns_.size()) {
-        problem(row_of(rec, csv.line()) + ": " + std::to_string(row.size()) + " values for " +
-                std::to_string(columns_.size()) + " columns");
-        continue;
-      }
-      std::uint8_t* image = block.data() + used * length;
-      image[0] = ' ';
-      bool good = true;
-      for (std::size_t c = 0; c < row.size(); ++c) {
-        int k = columns_[c];
-        if (k == kMarkColumn) {
-          if (row[c] == "*") {
-            image[0] = '*';
-          } else if (!row[c].empty()) {
-            good = cell_problem(csv.line(), rec, c, "the deletion mark is \"*\" or empty");
-          }
-          continue;
-        }
-        const FieldDescriptor& f = fields_[static_cast<std::size_t>(k)];
-        if (!store_field(f, row[c], image + f.offset, why, scratch)) good = cell_problem(csv.line(), rec, c, why);
-      }
-      if (!good) continue;
+      if (!fill(row, block.data() + used * length, csv.record(), csv.line(), work, true)) continue;
       ++records_;
       if (++used == per_block) {
         bar.set(csv.offset());
@@ -160,6 +232,86 @@ class RowConverter {
     if (problems_ == 0 && taken && used > 0) taken = sink(block.data(), used);
     bar.finish();
     return problems_ == 0 && taken;
+  }
+
+  // The checking pass with the rows shared out among `threads` workers,
+  // each converting a stretch of the file into blocks of its own, which
+  // are kept in the order of the stretches. A stretch is cut behind a line
+  // break that looks like a record's end (a whole record follows); that
+  // it is one, the worker before finds: a cut inside a quoted field leaves
+  // that worker's last field open. True when every row was good and every
+  // record is kept, as convert() with kept.add as its sink would have kept
+  // them; false, with nothing reported and nothing kept, on any problem
+  // (or a cut that was none, or records past the limit), and convert()
+  // then reads the file again and reports what it finds as it always does.
+  bool convert_shared(CsvInput& input, int threads, const std::string& label, KeptRecords& kept) {
+    problems_ = records_ = 0;
+    columns_.clear();
+    std::vector<std::string_view> row;
+    std::uint64_t body = 0;
+    {
+      CsvStream csv = input.stream(kCutWindow);  // for the header only
+      if (csv.next(row) != 1 || !map_header(row, csv.line(), false)) return false;
+      body = csv.offset();
+    }
+    Progress bar(s_.terminal(), label, input.size());
+    const std::size_t parts = static_cast<std::size_t>(std::max(threads, 1));
+    const std::uint64_t size = input.size();
+    std::vector<std::uint64_t> cut(parts + 1, size);
+    cut[0] = body;
+    std::string window;
+    for (std::size_t i = 1; i < parts; ++i) {
+      const std::uint64_t nominal = std::max(cut[i - 1], body + (size - body) / parts * i);
+      input.window(nominal, kCutWindow, window);
+      const std::optional<std::size_t> start = record_start_in(window);
+      cut[i] = start ? nominal + *start : cut[i - 1];  // none: stretch i - 1 is left empty
+    }
+    struct Share {
+      std::vector<std::vector<std::uint8_t>> blocks;
+      std::size_t count = 0;
+      bool good = false;
+    };
+    std::vector<Share> share(parts);
+    std::atomic<std::size_t> held{0};
+    each_part(parts, [&](std::size_t i) {
+      host::File file;
+      if (!input.open_stretch(file)) return;
+      CsvStream csv = CsvInput::stretch(file, cut[i], cut[i + 1]);
+      std::vector<std::string_view> fields;
+      Scratch work;
+      const std::size_t length = static_cast<std::size_t>(length_);
+      const std::size_t per_block = std::max<std::size_t>(1, kBlockBytes / length);
+      std::vector<std::uint8_t> block;
+      std::size_t used = 0;
+      int r;
+      while ((r = csv.next(fields)) > 0) {
+        if (used == 0) {
+          if ((held += per_block * length) > kept.limit()) return;
+          block.assign(per_block * length, ' ');
+        }
+        if (!fill(fields, block.data() + used * length, 0, 0, work, false)) return;
+        ++share[i].count;
+        if (++used == per_block) {
+          share[i].blocks.push_back(std::move(block));
+          used = 0;
+        }
+      }
+      if (used > 0) {
+        block.resize(used * length);
+        share[i].blocks.push_back(std::move(block));
+      }
+      share[i].good = r == 0;
+    });
+    for (const Share& t : share) {
+      if (!t.good) return false;
+    }
+    for (Share& t : share) {
+      kept.adopt(t.blocks);
+      records_ += static_cast<std::int64_t>(t.count);
+    }
+    bar.set(size);
+    bar.finish();
+    return kept.whole();
   }
 
   void problem(const std::string& text) {
@@ -174,7 +326,9 @@ class RowConverter {
   }
 
  private:
-  bool map_header(const std::vector<std::string_view>& header, long line) {
+  // The field of each column into columns_: true, or false after every
+  // problem is reported (`report`), or at the first one (not `report`).
+  bool map_header(const std::vector<std::string_view>& header, long line, bool report) {
     std::set<int> seen;
     for (std::size_t c = 0; c < header.size(); ++c) {
       const std::string h(header[c]);
@@ -185,6 +339,7 @@ class RowConverter {
         append_utf8(name, fields_[k].name_view());
         if (same_name(name, h)) found = static_cast<int>(k);
       }
+      if (!report && (found == -2 || seen.count(found) != 0)) return false;
       if (found == -2) {
         problem(line, "column " + std::to_string(c + 1) + ": no field is named \"" + h + "\"");
       } else if (!seen.insert(found).second) {
@@ -193,6 +348,59 @@ class RowConverter {
       columns_.push_back(found);
     }
     return problems_ == 0;
+  }
+
+  struct Scratch {
+    std::string why, text;
+  };
+
+  // One row into the record `image` (blank where no column names a
+  // field): true, or false after each problem of the row is reported
+  // (`report`), or at the first one.
+  bool fill(const std::vector<std::string_view>& row, std::uint8_t* image, long rec, long line, Scratch& work,
+            bool report) {
+    if (row.size() != columns_.size()) {
+      if (report)
+        problem(row_of(rec, line) + ": " + std::to_string(row.size()) + " values for " +
+                std::to_string(columns_.size()) + " columns");
+      return false;
+    }
+    image[0] = ' ';
+    bool good = true;
+    for (std::size_t c = 0; c < row.size(); ++c) {
+      const int k = columns_[c];
+      bool ok = true;
+      if (k == kMarkColumn) {
+        if (row[c] == "*") {
+          image[0] = '*';
+        } else if (!row[c].empty()) {
+          ok = false;
+          work.why = "the deletion mark is \"*\" or empty";
+        }
+      } else {
+        const FieldDescriptor& f = fields_[static_cast<std::size_t>(k)];
+        ok = store_field(f, row[c], image + f.offset, work.why, work.text);
+      }
+      if (ok) continue;
+      if (!report) return false;
+      good = cell_problem(line, rec, c, work.why);
+    }
+    return good;
+  }
+
+  // Where in `text` (from the middle of a CSV) a stretch may begin: behind
+  // the first line break that a record of as many values as columns
+  // follows, whole within the text. Nothing when there is none: a cut is
+  // only ever made behind a line break, or the check of the stretch
+  // before would not hold.
+  std::optional<std::size_t> record_start_in(std::string_view text) const {
+    CsvReader csv({});
+    std::vector<std::string_view> row;
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+      csv.more(text.substr(at + 1), false);
+      if (csv.next(row) == 1 && row.size() == columns_.size()) return at + 1;
+    }
+    return std::nullopt;
   }
 
   bool cell_problem(long line, long rec, std::size_t c, const std::string& why) {
@@ -333,32 +541,6 @@ bool lock_for_append(Session& s, int slot, const std::vector<int>& indexes) {
   }
 }
 
-// The records of the checking pass, kept while they fit in `limit` bytes, so
-// that a file of up to that size is converted once; the records of a larger
-// one are let go and the writing pass converts its rows again.
-class KeptRecords {
- public:
-  KeptRecords(int length, std::size_t limit) : length_(static_cast<std::size_t>(length)), limit_(limit) {}
-  void add(const std::uint8_t* records, std::size_t count) {
-    if (!whole_) return;
-    const std::size_t bytes = count * length_;
-    if ((size_ += bytes) > limit_) {
-      whole_ = false;
-      std::vector<std::vector<std::uint8_t>>().swap(blocks_);
-      return;
-    }
-    blocks_.emplace_back(records, records + bytes);
-  }
-  bool whole() const { return whole_; }
-  const std::vector<std::vector<std::uint8_t>>& blocks() const { return blocks_; }
-
- private:
-  std::size_t length_, limit_;
-  std::size_t size_ = 0;
-  bool whole_ = true;
-  std::vector<std::vector<std::uint8_t>> blocks_;
-};
-
 // The records written behind the file's last record, the count last:
 // begin(), write() for each block, publish(); restore() gives the file
 // back as it was (count and end mark) after a failure.
@@ -477,8 +659,22 @@ int run_import(Session& s, const Options& o) {
   };
   UniqueKeys unique(s, data_name, indexes, rows.record_length());
   KeptRecords kept(rows.record_length(), o.kept_bytes);
-  bool good = rows.convert(input.stream(), input.size(), "reading " + csv_name,
-                           [&](const std::uint8_t* r, std::size_t n) { return kept.add(r, n), unique.add(r, n); });
+  bool good = false, shared = false;
+  const int threads = o.threads > 0 ? o.threads : static_cast<int>(std::min(8u, std::thread::hardware_concurrency()));
+  if (threads > 1 && (input.size() >= kSharedBytes || o.threads > 0) && input.size() <= o.kept_bytes) {
+    shared = rows.convert_shared(input, threads, "reading " + csv_name, kept);
+    if (shared) {
+      good = true;
+      for (const std::vector<std::uint8_t>& b : kept.blocks())
+        good = good && unique.add(b.data(), b.size() / static_cast<std::size_t>(rows.record_length()));
+    } else {
+      kept = KeptRecords(rows.record_length(), o.kept_bytes);
+    }
+  }
+  if (!shared) {
+    good = rows.convert(input.stream(), input.size(), "reading " + csv_name,
+                        [&](const std::uint8_t* r, std::size_t n) { return kept.add(r, n), unique.add(r, n); });
+  }
   if (!good) {
     refused();
     s.error(data_name, "nothing imported");

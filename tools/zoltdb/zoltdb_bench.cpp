@@ -1,7 +1,9 @@
 // dump and import of 10^6 records by the real program, each beside one
 // buffered pass that reads the same input and writes the same output bytes
 // (64 KiB reads and writes, nothing converted), printed side by side with
-// their ratio at the end.
+// their ratio at the end. The program's side also pays for what the pass
+// does not: starting the program through the shell, and the flush to the
+// disk that closing a data file it wrote makes.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

@@ -216,6 +216,24 @@ TEST(ZoltDB, ImportKeepsIndexesInStepAndUniqueIndexesRefuseRepeatedKeys) {
   EXPECT_EQ(d.read("people.DBF"), before);
 }
 
+// run_import in this process, for the options only a caller can set.
+struct Imported {
+  int status;
+  std::string out, err;
+};
+Imported import_in_process(const zoltdb::Options& o) {
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  Imported r;
+  {
+    zoltdb::Session s{host::Environment{}};
+    r.status = zoltdb::run_import(s, o);
+  }
+  r.err = ::testing::internal::GetCapturedStderr();
+  r.out = ::testing::internal::GetCapturedStdout();
+  return r;
+}
+
 TEST(ZoltDB, ImportBeyondWhatItKeepsConvertsAgainAndRefusesACsvChangedMeanwhile) {
   Dir d;
   ASSERT_NO_FATAL_FAILURE(d.make());
@@ -241,15 +259,7 @@ TEST(ZoltDB, ImportBeyondWhatItKeepsConvertsAgainAndRefusesACsvChangedMeanwhile)
     o.on_checked = [&] {
       if (!c.meanwhile.empty()) d.write("more.csv", c.meanwhile);
     };
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    int status;
-    {
-      zoltdb::Session s{host::Environment{}};
-      status = zoltdb::run_import(s, o);
-    }
-    std::string err = ::testing::internal::GetCapturedStderr();
-    std::string out = ::testing::internal::GetCapturedStdout();
+    auto [status, out, err] = import_in_process(o);
     if (c.imported) {
       EXPECT_EQ(status, 0) << err;
       EXPECT_EQ(out, o.files[0] + ": 2 records imported\n");
@@ -261,6 +271,83 @@ TEST(ZoltDB, ImportBeyondWhatItKeepsConvertsAgainAndRefusesACsvChangedMeanwhile)
       EXPECT_NE(err.find("the file changed while it was imported; nothing was appended"), std::string::npos) << err;
       EXPECT_EQ(undated(d.read("people.DBF")), undated(before)) << c.meanwhile;
       EXPECT_EQ(d.read("qty.NDX"), index_before) << c.meanwhile;
+    }
+  }
+}
+
+// Rows that try the places a CSV is cut to share the checking among
+// threads: CR LF endings, empty lines, quoted line breaks, and quoted
+// fields whose inner lines hold no quote (they look like whole records).
+std::string shared_rows(int n) {
+  std::string text = "\xEF\xBB\xBF*,name,wide,qty,amount,born\n";
+  for (int i = 0; i < n; ++i) {
+    const std::string k = std::to_string(i);
+    std::string wide = i % 13 == 0 ? "\"x\nplain " + k + "\nplain\n\"" : i % 5 == 0 ? "\"two\nlines\"\"\"" : "w" + k;
+    text += (i % 17 == 0 ? "*," : ",") + ("name" + k) + "," + wide + "," + k + "," + k + ".25,2000-01-0" +
+            std::to_string(1 + i % 9) + (i % 7 == 0 ? "\r\n" : "\n");
+    if (i % 11 == 0) text += "\n";
+  }
+  return text;
+}
+
+TEST(ZoltDB, ImportSharedAmongThreadsGivesWhatOneThreadGives) {
+  const std::string rows = shared_rows(400);
+  auto with = [&](std::string_view from, std::string_view to) {
+    std::string t = rows;
+    t.replace(t.find(from), from.size(), to);
+    return t;
+  };
+  // A stretch cut inside such a field is found out by the one before.
+  std::string looks_like_records = "name,wide,qty\n";
+  for (int i = 0; i < 300; ++i) looks_like_records += "n" + std::to_string(i) + ",\"a\nb,c\nd,e,f\ng\",1\n";
+  struct Case {
+    const char* name;
+    std::string csv;
+    bool unique;               // into a file with a unique index on NAME
+    std::size_t kept = 64 << 20;
+  } cases[] = {
+      {"good", rows, false},
+      {"good, past what is kept", rows, false, 4096},
+      {"good, quoted lines that look like records", looks_like_records, false},
+      {"good, unique keys", rows, true},
+      {"a key repeated", with(",name300,", ",name3,"), true},
+      {"a bad value", with(",299,299.25,", ",299,2x,"), false},
+      {"a quote inside an unquoted field", with(",w201,", ",w\"201,"), false},
+      {"too few values", with(",w202,202,202.25,", ",w202,202.25,"), false},
+      {"a quote left open", rows + ",open,\"never closed\n", false},
+      {"a field longer than is looked through for a cut", with(",w201,", ",\"" + std::string(200000, 'x') + "\","), false},
+  };
+  for (const Case& c : cases) {
+    std::string first_err, first_dbf, first_ndx;
+    int first_status = -1;
+    for (int threads : {1, 2, 3, 7, 16}) {
+      Dir d;
+      d.write("first.csv", "name\nfirst\n");
+      ASSERT_EQ(d.run({"import", "people", "first.csv", "--create", "NAME C 10, WIDE C 20, QTY N 5 0, AMOUNT N 9 2, BORN D"})
+                    .status,
+                0);
+      if (c.unique) {
+        ASSERT_EQ(d.run({"reindex", "people", "names", "--key", "NAME", "--unique"}).status, 0);
+      }
+      d.write("rows.csv", c.csv);
+      zoltdb::Options o;
+      o.command = "import";
+      o.files = {d.dir / "people", d.dir / "rows.csv"};
+      if (c.unique) o.indexes = {d.dir / "names"};
+      o.kept_bytes = c.kept;
+      o.threads = threads;
+      auto [status, out, err] = import_in_process(o);
+      for (std::size_t at; (at = err.find(d.dir.path)) != std::string::npos;) err.replace(at, d.dir.path.size(), "DIR");
+      const std::string dbf = undated(d.read("people.DBF")), ndx = c.unique ? d.read("names.NDX") : "";
+      if (threads == 1) {
+        first_status = status, first_err = err, first_dbf = dbf, first_ndx = ndx;
+        EXPECT_EQ(status, std::string(c.name).starts_with("good") ? 0 : 1) << c.name << "\n" << err;
+        continue;
+      }
+      EXPECT_EQ(status, first_status) << c.name << ", " << threads << " threads";
+      EXPECT_EQ(err, first_err) << c.name << ", " << threads << " threads";
+      EXPECT_TRUE(dbf == first_dbf) << c.name << ", " << threads << " threads";
+      EXPECT_TRUE(ndx == first_ndx) << c.name << ", " << threads << " threads";
     }
   }
 }
