@@ -84,7 +84,7 @@ int DataFileTable::dbf_select(int slot) {
 
 // --- Opening -----------------------------------------------------------------
 
-int DataFileTable::dbf_open(std::string_view given) {
+int DataFileTable::dbf_open(std::string_view given, OpenFor how) {
   std::string completed = name_complete(given, "DBF");
   std::string path = host_path_of(completed);
   if (path.empty()) {
@@ -176,7 +176,12 @@ int DataFileTable::dbf_open(std::string_view given) {
   if (!size) return give_up(708);
   std::int64_t by_length = (static_cast<std::int64_t>(*size) - f.header_length) / f.record_length;
   if (static_cast<std::int64_t>(*size) < f.header_length) by_length = -1;
-  if (static_cast<std::int64_t>(f.header_count) > std::max<std::int64_t>(by_length, 0) + 1) {
+  f.look_only = how == OpenFor::Look;
+  if (f.look_only) {
+    // Taken as it is: the records the header counts, as far as the file
+    // holds them.
+    f.known_count = static_cast<std::int32_t>(std::min<std::int64_t>(f.header_count, std::max<std::int64_t>(by_length, 0)));
+  } else if (static_cast<std::int64_t>(f.header_count) > std::max<std::int64_t>(by_length, 0) + 1) {
     // More records claimed than an interrupted append could explain: a
     // damaged count. It is brought down to the records the file holds,
     // and the file is left as it is (growing it to the claim could take
@@ -197,7 +202,7 @@ int DataFileTable::dbf_open(std::string_view given) {
     }
   }
 
-  f.known_count = static_cast<std::int32_t>(f.header_count);
+  if (!f.look_only) f.known_count = static_cast<std::int32_t>(f.header_count);
   f.generation = next_generation_++;
   int slot = pool_.take(anchor_);
   pool_[slot] = std::move(f);
@@ -208,6 +213,12 @@ int DataFileTable::dbf_open(std::string_view given) {
     unlock_region(messages_, *pool_[slot].file, LOCK_BASE, 1);
   }
   return slot;
+}
+
+bool DataFileTable::refuse_change(int slot) {
+  if (!pool_[slot].look_only) return false;
+  engine_report(messages_, 703, {pool_[slot].name});
+  return true;
 }
 
 bool DataFileTable::hold_alone(DataFile& f) {

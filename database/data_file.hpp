@@ -102,10 +102,17 @@ struct DataFile {
   std::vector<std::uint8_t> pending;
   std::int32_t pending_first = 0;
   bool count_dirty = false;
+  // Opened only to look (OpenFor::Look): nothing is ever written to it.
+  bool look_only = false;
 
   std::uint8_t* old_record() { return buffers.data(); }
   std::uint8_t* record() { return buffers.data() + record_length; }
 };
+
+// How a data file is opened: for use, as the applications open it (a
+// length that disagrees with the header count is repaired), or only to
+// look at it, leaving its bytes as they are.
+enum class OpenFor { Use, Look };
 
 class DataFileTable final : public DataFileAccess {
  public:
@@ -127,12 +134,18 @@ class DataFileTable final : public DataFileAccess {
   // program is refused such a file in the same way.
   void set_exclusive(bool on) { exclusive_ = on; }
   bool exclusive() const override { return exclusive_; }
+  bool look_only(int slot) const override { return is_open(slot) && pool_[slot].look_only; }
 
   // --- Files
   // dbf_open: the slot of the file, which becomes current; an open file of
   // that name (or the same file under another name) gives its slot and the
   // current file stays. -1 after 701, 705, 707 or 708.
-  int dbf_open(std::string_view name);
+  // OpenFor::Look writes nothing: no repair of the length or of the
+  // end-of-file byte, no rebuild of an index left half changed (such an
+  // index is refused with 711); the records are those the header counts,
+  // as far as the file holds them; every write, pack, zap and count change
+  // is refused with 703 "writing to file".
+  int dbf_open(std::string_view name, OpenFor how = OpenFor::Use);
   // dbf_create: 0, or -1 after 700, 703 or 707. Without `keep` an existing
   // file is replaced and an open file of that name is closed first; with it
   // either refuses (700). The new file is left closed.
@@ -252,6 +265,8 @@ class DataFileTable final : public DataFileAccess {
   void blank_record(DataFile& f);
   int top_or_bottom(bool top);
   int set_mark(std::int32_t n, std::uint8_t mark);
+  // A file opened only to look refuses a change: 703 with its name, true.
+  bool refuse_change(int slot);
   std::string key_text(int index, const IndexKey& key) const;
   // Writes record-length bytes at record n's place; false after 703.
   bool put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, std::string_view extra1,

@@ -162,8 +162,13 @@ int IndexTable::ndx_open(std::string_view name) {
       engine_report(messages(), 719, {shown});
       return -1;
     }
-  } else if (x.file->looks_stale() && x.file->lock(true) == 0) {
-    x.file->unlock();
+  } else if (x.file->looks_stale()) {
+    if (x.file->lock(true) == 0) {
+      x.file->unlock();
+    } else if (files_.look_only(data)) {
+      ndx_close(s);  // only looked at, a stale tree is refused (711)
+      return -1;
+    }
   }
   return s;
 }
@@ -351,6 +356,12 @@ int IndexTable::build(int slot) {
 // records written meanwhile come out right either way.
 int IndexTable::repair(int slot) {
   OpenIndex& x = pool_[slot];
+  if (files_.look_only(x.data_file)) {
+    // Only looked at: the tree is not the one its keys went into, and it
+    // stays as it is.
+    engine_report(messages(), 711, {x.name});
+    return -1;
+  }
   engine_report(messages(), 712, {x.name, "(rebuilt)"});
   bool started = false;
   int result = build_tree(slot, started);

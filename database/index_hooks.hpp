@@ -64,6 +64,9 @@ class DataFileAccess {
   virtual CompareMode compare_mode() const = 0;
   // Exclusive mode (see DataFileTable::set_exclusive).
   virtual bool exclusive() const { return false; }
+  // The file of `slot` was opened only to look (see OpenFor::Look): its
+  // indexes are read, never written or rebuilt.
+  virtual bool look_only(int /*slot*/) const { return false; }
 
   // --- The open data files
   // The current data file, -1 when none.

@@ -1,8 +1,8 @@
 // check: the layout of a data file read as bytes, then each index walked
 // and held against the records. Problems are printed one a line on
-// standard output, each beginning with the file it is in. The data file is
-// only read: the engine's own opening (which repairs a wrong count) runs
-// only when the layout is sound.
+// standard output, each beginning with the file it is in. Nothing is
+// written: the data file is read as bytes, and opened through the engine
+// only to look (no repair of its count or length, no rebuild of an index).
 #include <array>
 #include <cstdio>
 #include <map>
@@ -48,8 +48,8 @@ std::string hex(unsigned v) {
   return b;
 }
 
-// The layout of the data file; true when the engine may open it without
-// changing it (the count, the length and the end-of-file byte agree).
+// The layout of the data file; true when the count, the length and the
+// end-of-file byte agree.
 bool check_layout(Session& s, const std::string& name, int& problems) {
   Problems p(name);
   std::string path = Session::host_path_for(name, ".DBF");
@@ -66,13 +66,13 @@ bool check_layout(Session& s, const std::string& name, int& problems) {
     s.note(name, "waiting for another program to release its lock");
     r = lock_region(s.messages(), s.clock(), *file, LOCK_BASE, 1, true);
   }
-  bool engine_may_open = false;
+  bool length_sound = false;
   auto finish = [&] {
     unlock_region(s.messages(), *file, LOCK_BASE, 1);
     file->close();
     p.close();
     problems += p.count();
-    return engine_may_open;
+    return length_sound;
   };
   std::uint64_t size = file->size().value_or(0);
   std::array<std::uint8_t, 32> head{};
@@ -196,7 +196,7 @@ bool check_layout(Session& s, const std::string& name, int& problems) {
         p.add("record " + std::to_string(first + i + 1) + ": deletion mark " + hex(mark) + " is neither blank nor \"*\"");
     }
   }
-  engine_may_open = length_ok;
+  length_sound = length_ok;
   return finish();
 }
 
@@ -210,24 +210,10 @@ std::string key_shown(const std::string& key, char type) {
   return value_to_text(v, type);
 }
 
-// An index whose header still says changes are pending while no program
-// holds its lock was left half changed by a program that stopped. Opening
-// it would rebuild it at once; check says so and leaves it alone.
-bool left_half_changed(Session& s, const std::string& name) {
-  int err = 0;
-  std::unique_ptr<host::SharedFile> file = host::open_shared_file(Session::host_path_for(name, ".NDX"), err);
-  std::uint8_t head[kHeaderSize];
-  if (!file || file->read_at(0, head, sizeof head) != static_cast<long>(sizeof head)) return false;
-  auto h = parse_index_header(std::span<const std::uint8_t>(head, sizeof head));
-  bool stale = h && h->pending && lock_region(s.messages(), s.clock(), *file, LOCK_BASE, 1, false) == 0;
-  file->close();
-  return stale;
-}
-
 void check_index(Session& s, int data, const std::string& name, int& problems) {
   Problems p(name);
-  if (left_half_changed(s, name)) {
-    p.add("left half changed by a program that stopped (a rebuild repairs it: ZoltDB reindex)");
+  if (s.left_half_changed(name)) {
+    p.add(Session::kLeftHalfChanged);
     p.close();
     problems += p.count();
     return;
@@ -306,18 +292,15 @@ int run_check(Session& s, const Options& o) {
   const std::string& name = o.files[0];
   int problems = 0;
   int before = s.errors();
-  bool may_open = check_layout(s, name, problems);
+  check_layout(s, name, problems);
   if (o.files.size() > 1) {
-    if (!may_open) {
-      std::printf("%s: the indexes are not checked while the data file's length is wrong\n", name.c_str());
+    // Opened only to look: a wrong count or length stays as it is, and the
+    // indexes are held against the records the header counts.
+    int data = s.open_data(name, OpenFor::Look);
+    if (data < 0) {
       ++problems;
     } else {
-      int data = s.open_data(name);
-      if (data < 0) {
-        ++problems;
-      } else {
-        for (std::size_t i = 1; i < o.files.size(); ++i) check_index(s, data, o.files[i], problems);
-      }
+      for (std::size_t i = 1; i < o.files.size(); ++i) check_index(s, data, o.files[i], problems);
     }
   }
   std::fflush(stdout);

@@ -173,7 +173,7 @@ std::vector<FieldDescriptor> fields_of(Session& s, int slot) {
 
 int run_info(Session& s, const Options& o) {
   const std::string& name = o.files[0];
-  int slot = s.open_data(name);
+  int slot = s.open_data(name, OpenFor::Look);
   if (slot < 0) return kStatusFailed;
   const DataFile* f = s.files().file_at(slot);
   std::uint8_t version = 0;
@@ -219,7 +219,7 @@ int run_info(Session& s, const Options& o) {
 
 int run_dump(Session& s, const Options& o) {
   const std::string& name = o.files[0];
-  int slot = s.open_data(name);
+  int slot = s.open_data(name, OpenFor::Look);
   if (slot < 0) return kStatusFailed;
   std::vector<FieldDescriptor> fields = fields_of(s, slot);
   RecordWriter w(fields, o.json, o.deleted);

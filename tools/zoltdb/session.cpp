@@ -5,6 +5,7 @@
 
 #include "database/conversions.hpp"
 #include "database/engine_locks.hpp"
+#include "database/index_file.hpp"
 #include "host/file_system.hpp"
 
 namespace zolt::zoltdb {
@@ -53,6 +54,7 @@ class Session::CountingFiles final : public DataFileAccess {
   host::FileSystem& file_system() override { return t().file_system(); }
   host::Clock& clock() override { return t().clock(); }
   CompareMode compare_mode() const override { return t().compare_mode(); }
+  bool look_only(int slot) const override { return t().look_only(slot); }
   int current() const override { return t().current(); }
   int select(int slot) override { return t().select(slot); }
   bool is_open(int slot) const override { return t().is_open(slot); }
@@ -134,16 +136,33 @@ const std::string& Session::shown_name(const std::string& completed) const {
   return completed;
 }
 
-int Session::open_data(const std::string& given) {
+int Session::open_data(const std::string& given, OpenFor how) {
   register_name(given, ".DBF", host_path_for(given, ".DBF"));
   context_ = given;
-  return files().dbf_open(given);
+  return files().dbf_open(given, how);
 }
 
 int Session::open_index(const std::string& given) {
   register_name(given, ".NDX", host_path_for(given, ".NDX"));
   context_ = given;
+  // A look cannot use it, and says why in the user's terms.
+  if (files().look_only(files().current()) && left_half_changed(given)) {
+    error(given, kLeftHalfChanged);
+    return -1;
+  }
   return indexes_->ndx_open(given);
+}
+
+// The lock tells a live holder (which has it) from one that stopped.
+bool Session::left_half_changed(const std::string& name) {
+  int err = 0;
+  std::unique_ptr<host::SharedFile> file = host::open_shared_file(Session::host_path_for(name, ".NDX"), err);
+  std::uint8_t head[kHeaderSize];
+  if (!file || file->read_at(0, head, sizeof head) != static_cast<long>(sizeof head)) return false;
+  auto h = parse_index_header(std::span<const std::uint8_t>(head, sizeof head));
+  bool stale = h && h->pending && lock_region(messages(), clock(), *file, LOCK_BASE, 1, false) == 0;
+  file->close();
+  return stale;
 }
 
 int Session::create_index(const std::string& given, const std::string& expression, bool unique) {

@@ -61,10 +61,19 @@ class Session {
   static std::string host_path_for(const std::string& given, const std::string& extension);
 
   // Opens the data file (it becomes current): its slot, or -1 after the
-  // engine's message.
-  int open_data(const std::string& given);
-  // Opens an index of the current data file: its slot, or -1.
+  // engine's message. info, dump and check open it with OpenFor::Look, so
+  // that a look leaves the data file and its indexes byte for byte.
+  int open_data(const std::string& given, OpenFor how = OpenFor::Use);
+  // Opens an index of the current data file: its slot, or -1. An index
+  // left half changed is refused with kLeftHalfChanged when the data file
+  // was opened only to look.
   int open_index(const std::string& given);
+  // An index whose header still says changes are pending while no program
+  // holds its lock: a program stopped while changing it. Opening it for use
+  // rebuilds it.
+  bool left_half_changed(const std::string& given);
+  static constexpr const char* kLeftHalfChanged =
+      "left half changed by a program that stopped (a rebuild repairs it: ZoltDB reindex)";
   // Makes a new index of the current data file from `expression` (it is
   // built and selected): its slot, or -1 after the message (700 when the
   // file exists already).

@@ -262,6 +262,76 @@ TEST(ZoltDB, CheckFindsPlantedFaultsInTheDataFileAndPassesIntactOnes) {
   }
 }
 
+// info and dump only look: a header count that disagrees with the file's
+// length (the record a crash left behind the count, a count too high) is
+// reported by check and left for the user, not cut or rewritten by a look.
+TEST(ZoltDB, InfoAndDumpLeaveAFileWithAWrongCountAsItIs) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  const std::string intact = d.read("people.DBF");
+  for (char count : {char(5), char(9)}) {
+    std::string s = intact;
+    s[4] = count;
+    for (const char* command : {"info", "dump"}) {
+      d.write("people.DBF", s);
+      d.run({command, "people"});
+      std::string after = d.read("people.DBF");
+      EXPECT_EQ(after.size(), s.size()) << command << " with the count " << int(count);
+      EXPECT_EQ(int(after[4]), int(count)) << command << " rewrote the count";
+      EXPECT_TRUE(after == s) << command << " with the count " << int(count) << " changed the file";
+    }
+  }
+}
+
+// The same for the looks with an index: a wrong count, a missing
+// end-of-file byte, an index left half changed by a program that stopped
+// (an application's open would rebuild it). A look shows what the header
+// counts and leaves both files byte for byte; check reports the faults.
+TEST(ZoltDB, LooksWithAnIndexLeaveDamagedFilesByteForByte) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  ASSERT_EQ(d.run({"reindex", "people", "names", "--key", "UPPER(NAME)"}).status, 0);
+  const std::string data = d.read("people.DBF"), index = d.read("names.NDX");
+  std::string pending = index;
+  pending[8] = 1;
+  struct Case {
+    const char* what;
+    std::string data, index;
+    bool last_shown;  // the sixth record, blank, is dumped in file order
+  } cases[] = {
+      {"count 5", std::string(data).replace(4, 1, "\x05"), index, false},
+      {"count 9", std::string(data).replace(4, 1, "\x09"), index, true},
+      {"no end-of-file byte", data.substr(0, data.size() - 1), index, true},
+      {"index half changed", data, pending, true},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", "people", "names"}, {"dump", "people"}, {"dump", "people", "--index", "names"}, {"check", "people", "names"}};
+  for (const Case& c : cases) {
+    for (const auto& args : commands) {
+      d.write("people.DBF", c.data);
+      d.write("names.NDX", c.index);
+      ProcessResult r = d.run(args);
+      EXPECT_TRUE(d.read("people.DBF") == c.data) << c.what << ": " << args[0] << " changed the data file";
+      EXPECT_TRUE(d.read("names.NDX") == c.index) << c.what << ": " << args[0] << " changed the index";
+      if (args[0] == "check") {
+        EXPECT_EQ(r.status, 1) << c.what;
+      }
+      if (args.size() == 2) {
+        EXPECT_EQ(r.status, 0) << c.what << r.err;
+        EXPECT_NE(r.out.find("TWELVECHARSX"), std::string::npos) << c.what;
+        const std::string last = ",,,,,,,\n";
+        EXPECT_EQ(r.out.size() >= last.size() && r.out.compare(r.out.size() - last.size(), last.size(), last) == 0,
+                  c.last_shown)
+            << c.what << ": " << r.out;
+      }
+    }
+  }
+  // What the looks say of the stale index.
+  ProcessResult info = d.run({"info", "people", "names"});
+  EXPECT_EQ(info.status, 1);
+  EXPECT_EQ(info.err, "ZoltDB: names: left half changed by a program that stopped (a rebuild repairs it: ZoltDB reindex)\n");
+}
+
 TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
   Dir d;
   ASSERT_NO_FATAL_FAILURE(d.make());
@@ -307,11 +377,15 @@ TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
   EXPECT_EQ(re.err, "");
   ProcessResult after = d.run({"check", "people", "names"});
   EXPECT_EQ(after.status, 0) << after.out << after.err;
-  // A data file whose length is wrong is reported, and its indexes are left alone.
-  d.patch("people.DBF", 4, std::string(1, '\x09'));
+  // A data file whose count is wrong is reported, and its indexes are still
+  // held against the records the header counts.
+  d.patch("people.DBF", 4, std::string(1, '\x06'));
   ProcessResult bad = d.run({"check", "people", "names"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.out.find("the indexes are not checked"), std::string::npos) << bad.out;
+  EXPECT_EQ(bad.out,
+            "people: the byte behind the last record is 0x20, not the end-of-file byte 0x1A\n"
+            "people: 358 bytes behind the end-of-file byte (the header counts 6 records, the length gives 7)\n"
+            "names: a key for record 7, which the file does not have\n");
 }
 
 TEST(ZoltDB, PackRemovesDeletedRecordsAndRebuildsTheIndexes) {
