@@ -179,7 +179,8 @@ class DataFileTable final : public DataFileAccess {
   int dbf_skip(std::int32_t k);
   // dbf_seek in the selected index, else the newest: 0 exact; 1 a longer key
   // begins with the value; 3 not found (buffer blank, current record 0); -1
-  // (718 without an index).
+  // (718 without an index; 713 with the index's name when it names a record
+  // the file does not have, the current record and its buffer as they were).
   int dbf_seek(const SeekValue& value);
   // dbf_delete, dbf_recall: 0; 1 n is not a record number; -1.
   int dbf_delete(std::int32_t n);

@@ -401,7 +401,13 @@ int DataFileTable::dbf_seek(const SeekValue& value) {
       return 3;
     }
     std::int32_t found = indexes_->current_record(x);
-    int held = found < 1 ? 0 : lock_slot(slot, found, false);
+    if (found < 1 || (found > pool_[slot].known_count && found > reccount(slot))) {
+      // The index names a record the file does not have: the record in
+      // the buffer, its number and its lock stay as they were.
+      engine_report(messages_, 713, {indexes_->index_name(x)});
+      return -1;
+    }
+    int held = lock_slot(slot, found, false);
     if (held == -2) {
       give_way(slot);
       if (lock_slot(slot, found, true) != 0) return -1;
