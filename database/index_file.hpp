@@ -283,9 +283,11 @@ class IndexFile {
   // Checks the whole tree as the buffers and the file hold it: every block
   // inside the file and met once, key counts in range, leaves at one depth,
   // keys in order and under their branch keys, no empty block but an
-  // empty root. "" when sound, else what is wrong; `entries` receives the
-  // keys in order with their record numbers.
-  std::string verify(std::vector<std::pair<std::string, std::int32_t>>* entries = nullptr);
+  // empty root. "" when sound, else what is wrong (the first fault);
+  // `entries` receives the keys in tree order with their record numbers.
+  // A key out of order (or outside its branch keys) does not stop the walk;
+  // any other fault does, and then `walked_all` is set false.
+  std::string verify(std::vector<std::pair<std::string, std::int32_t>>* entries = nullptr, bool* walked_all = nullptr);
 
  private:
   struct SearchResult {

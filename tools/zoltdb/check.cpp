@@ -3,6 +3,7 @@
 // standard output, each beginning with the file it is in. Nothing is
 // written: the data file is read as bytes, and opened through the engine
 // only to look (no repair of its count or length, no rebuild of an index).
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -31,7 +32,8 @@ class Problems {
   int count() const { return count_; }
   void close() {
     if (closed_) return;
-    if (count_ > kShownPerFile) std::printf("%s: %d more problems\n", file_.c_str(), count_ - kShownPerFile);
+    if (count_ > kShownPerFile)
+      std::printf("%s: %s more\n", file_.c_str(), counted(count_ - kShownPerFile, "problem").c_str());
     count_ = std::min(count_, kShownPerFile);
     closed_ = true;
   }
@@ -161,7 +163,7 @@ bool check_layout(Session& s, const std::string& name, int& problems) {
   const std::uint64_t whole = (size - header_length) / record_length;
   bool length_ok = true;
   if (size < end) {
-    p.add("the header counts " + std::to_string(count) + " records, the file holds " + std::to_string(whole));
+    p.add("the header counts " + counted(count, "record") + ", the file holds " + std::to_string(whole));
     length_ok = false;
   } else if (size == end) {
     p.add("no end-of-file byte (0x1A) behind the last record");
@@ -173,8 +175,8 @@ bool check_layout(Session& s, const std::string& name, int& problems) {
       length_ok = false;
     }
     if (size > end + 1) {
-      p.add(std::to_string(size - end - 1) + " bytes behind the end-of-file byte (the header counts " +
-            std::to_string(count) + " records, the length gives " + std::to_string(whole) + ")");
+      p.add(counted(static_cast<long long>(size - end - 1), "byte") + " behind the end-of-file byte (the header counts " +
+            counted(count, "record") + ", the length gives " + std::to_string(whole) + ")");
       length_ok = false;
     }
   }
@@ -253,20 +255,22 @@ void check_index(Session& s, int data, const std::string& name, int& problems) {
     return;
   }
   std::vector<std::pair<std::string, std::int32_t>> entries;
-  std::string fault = file->verify(&entries);
+  bool walked_all = true;
+  std::string fault = file->verify(&entries, &walked_all);
   file->unlock();
-  if (!fault.empty()) p.add(fault);
   const char type = t.key_type(x);
   const bool unique = t.is_unique(x);
+  std::vector<std::string> lines;
   std::vector<std::int32_t> entry_of(static_cast<std::size_t>(count) + 1, -1);
+  std::vector<bool> wrong_key(entries.size(), false);
   std::set<std::string> keys;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::int32_t r = entries[i].second;
     if (unique) keys.insert(entries[i].first);
     if (r < 1 || r > count) {
-      p.add("a key for record " + std::to_string(r) + ", which the file does not have");
+      lines.push_back("a key for record " + std::to_string(r) + ", which the file does not have");
     } else if (entry_of[static_cast<std::size_t>(r)] >= 0) {
-      p.add("record " + std::to_string(r) + " is in the index twice");
+      lines.push_back("record " + std::to_string(r) + " is in the index twice");
     } else {
       entry_of[static_cast<std::size_t>(r)] = static_cast<std::int32_t>(i);
     }
@@ -276,12 +280,37 @@ void check_index(Session& s, int data, const std::string& name, int& problems) {
     const std::string& want = computed[static_cast<std::size_t>(r)];
     std::int32_t e = entry_of[static_cast<std::size_t>(r)];
     if (e < 0) {
-      if (!(unique && keys.count(want) > 0)) p.add("record " + std::to_string(r) + " is missing from the index");
+      // Behind a fault that stopped the walk the entries are unknown.
+      if (walked_all && !(unique && keys.count(want) > 0))
+        lines.push_back("record " + std::to_string(r) + " is missing from the index");
     } else if (entries[static_cast<std::size_t>(e)].first != want) {
-      p.add("record " + std::to_string(r) + ": the index holds the key " +
-            key_shown(entries[static_cast<std::size_t>(e)].first, type) + ", the record gives " + key_shown(want, type));
+      wrong_key[static_cast<std::size_t>(e)] = true;
+      lines.push_back("record " + std::to_string(r) + ": the index holds the key " +
+                      key_shown(entries[static_cast<std::size_t>(e)].first, type) + ", the record gives " +
+                      key_shown(want, type));
     }
   }
+  // A wrong key is out of place by itself: the order is a problem of its
+  // own only when the keys that are right are out of order too.
+  if (walked_all && !fault.empty() && std::find(wrong_key.begin(), wrong_key.end(), true) != wrong_key.end()) {
+    const IndexHeader& h = file->header();
+    auto above = [&](const std::string& a, const std::string& b) {
+      const auto* pa = reinterpret_cast<const std::uint8_t*>(a.data());
+      const auto* pb = reinterpret_cast<const std::uint8_t*>(b.data());
+      return h.numeric() ? compare_numbers(key_number(pa), key_number(pb)) > 0
+                         : compare_bytes(pa, pb, h.key_length, file->mode()) > 0;
+    };
+    const std::string* previous = nullptr;
+    bool in_order = true;
+    for (std::size_t i = 0; i < entries.size() && in_order; ++i) {
+      if (wrong_key[i]) continue;
+      if (previous != nullptr && above(*previous, entries[i].first)) in_order = false;
+      previous = &entries[i].first;
+    }
+    if (in_order) fault.clear();
+  }
+  if (!fault.empty()) p.add(fault);
+  for (const std::string& line : lines) p.add(line);
   p.close();
   problems += p.count();
 }

@@ -154,6 +154,10 @@ int run_zoltdb(const std::vector<std::string>& args, const host::Environment& en
   }
 }
 
+std::string counted(long long n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
+}
+
 bool write_out(std::string_view text) {
   return std::fwrite(text.data(), 1, text.size(), stdout) == text.size();
 }

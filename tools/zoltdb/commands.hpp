@@ -35,6 +35,8 @@ int run_export(Session& s, const Options& o);
 
 // The descriptors of the open data file in `slot`.
 std::vector<FieldDescriptor> fields_of(Session& s, int slot);
+// "1 record", "2 records": `n` and the noun, in the plural unless n is 1.
+std::string counted(long long n, const std::string& noun);
 // Writes `text` to standard output; false when it cannot be written.
 bool write_out(std::string_view text);
 

@@ -222,6 +222,7 @@ int run_dump(Session& s, const Options& o) {
   int slot = s.open_data(name, OpenFor::Look);
   if (slot < 0) return kStatusFailed;
   std::vector<FieldDescriptor> fields = fields_of(s, slot);
+  if (!o.indexes.empty() && s.open_index(o.indexes[0]) < 0) return kStatusFailed;
   RecordWriter w(fields, o.json, o.deleted);
   Out out;
   w.begin(out);
@@ -230,7 +231,6 @@ int run_dump(Session& s, const Options& o) {
     out.maybe_flush();
   };
   if (!o.indexes.empty()) {
-    if (s.open_index(o.indexes[0]) < 0) return kStatusFailed;
     DataFileTable& t = s.files();
     int r = t.dbf_top();
     while (r == 0) {

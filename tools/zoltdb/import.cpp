@@ -307,7 +307,7 @@ int run_import(Session& s, const Options& o) {
   bool good = rows.convert(csv, records);
   if (!good) {
     if (rows.problems() > kShownProblems)
-      s.error(csv_name, std::to_string(rows.problems() - kShownProblems) + " more problems not shown");
+      s.error(csv_name, counted(rows.problems() - kShownProblems, "more problem") + " not shown");
     s.error(data_name, "nothing imported");
     return kStatusFailed;
   }
@@ -352,7 +352,7 @@ int run_import(Session& s, const Options& o) {
       if ((i & 1023) == 0) bar.set(i);
     }
   }
-  std::printf("%s: %zu records imported\n", data_name.c_str(), n);
+  std::printf("%s: %s imported\n", data_name.c_str(), counted(static_cast<long long>(n), "record").c_str());
   return kStatusOk;
 }
 

@@ -196,6 +196,17 @@ void Session::report(const std::string& line) {
       text.replace(at, completed.size(), given);
     }
   }
+  // The line begins with the file it is about: the engine's naming of that
+  // file once more is left out ("Error opening file", not "... people").
+  const std::string named = " " + context_;
+  for (std::size_t at = text.find(named); !context_.empty() && at != std::string::npos; at = text.find(named, at + 1)) {
+    std::size_t end = at + named.size();
+    if (end == text.size() || text[end] == ' ') {
+      text.erase(at, named.size());
+      while (!text.empty() && (text.back() == ':' || text.back() == ' ')) text.pop_back();
+      break;
+    }
+  }
   error(context_, text);
 }
 

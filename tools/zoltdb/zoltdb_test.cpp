@@ -4,6 +4,7 @@
 // an independent reader, and the progress bar on a terminal only.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <chrono>
 #include <functional>
@@ -242,7 +243,8 @@ TEST(ZoltDB, CheckFindsPlantedFaultsInTheDataFileAndPassesIntactOnes) {
   } cases[] = {
       {"count", [](std::string& s) { s[4] = 7; }, "people: the header counts 7 records, the file holds 6\n"},
       {"eof", [](std::string& s) { s.pop_back(); }, "people: no end-of-file byte (0x1A) behind the last record\n"},
-      {"tail", [](std::string& s) { s += "xx"; }, "people: 2 bytes behind the end-of-file byte"},
+      {"tail", [](std::string& s) { s += "x"; },
+       "people: 1 byte behind the end-of-file byte (the header counts 6 records, the length gives 6)\n"},
       {"mark", [&](std::string& s) { s[header + record] = 'X'; },
        "people: record 2: deletion mark 0x58 is neither blank nor \"*\"\n"},
       {"type", [](std::string& s) { s[32 + 11] = 'Q'; }, "people: field 1 (NAME): unknown type 0x51\n"},
@@ -352,7 +354,10 @@ TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
        {"names: a key for record 99, which the file does not have\n", "names: record 1 is missing from the index\n"}},
       {"twice", [&](std::string& s) { s[second + 4] = 6; },
        {"names: record 6 is in the index twice\n", "names: record 1 is missing from the index\n"}},
-      {"order", [&](std::string& s) { s[second + 8] = 'Z'; }, {"names: block 1: keys out of order\n"}},
+      {"key out of place", [&](std::string& s) { s[second + 8] = 'Z'; },
+       {"names: record 1: the index holds the key \"ZDAMS       \", the record gives \"ADAMS       \"\n"}},
+      {"order", [&](std::string& s) { std::swap_ranges(s.begin() + second, s.begin() + second + 20, s.begin() + second + 20); },
+       {"names: block 1: keys out of order\n"}},
       {"pending", [&](std::string& s) { s[8] = 1; },  // the mark of a writer that died
        {"names: left half changed by a program that stopped (a rebuild repairs it: ZoltDB reindex)\n"}},
   };
@@ -362,7 +367,9 @@ TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
     d.write("names.NDX", s);
     ProcessResult r = d.run({"check", "people", "names"});
     EXPECT_EQ(r.status, 1) << c.what;
-    for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.what << ": " << r.out;
+    std::string all;
+    for (const std::string& line : c.lines) all += line;
+    EXPECT_EQ(r.out, all) << c.what;
     EXPECT_EQ(d.read("names.NDX"), s) << c.what << ": check changed the index";
   }
   // A stale index: records appended without it.
@@ -458,13 +465,30 @@ TEST(ZoltDB, CommandLineHelpVersionAndMistakes) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
   }
-  ProcessResult missing = d.run({"dump", "nosuch"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("ZoltDB: nosuch: Error opening file nosuch"), std::string::npos) << missing.err;
+  // The engine's messages, each line naming its file once.
+  ASSERT_NO_FATAL_FAILURE(d.make());
   d.write("junk.DBF", "not a database");
-  ProcessResult junk = d.run({"info", "junk"});
-  EXPECT_EQ(junk.status, 1);
-  EXPECT_NE(junk.err.find("ZoltDB: junk: Error: File is not a database: junk"), std::string::npos) << junk.err;
+  d.write("junk.NDX", "x");
+  d.write("one.csv", "NAME\nOne\n");
+  struct Message {
+    std::vector<std::string> args;
+    const char* out;
+    const char* err;
+    int status;
+  } messages[] = {
+      {{"dump", "nosuch"}, "", "ZoltDB: nosuch: Error opening file\n", 1},
+      {{"dump", "people", "--index", "nosuch"}, "", "ZoltDB: nosuch: Error opening file\n", 1},
+      {{"info", "junk"}, "", "ZoltDB: junk: Error: File is not a database\n", 1},
+      {{"check", "people", "junk"}, "junk: cannot be used as an index of this file\n",
+       "ZoltDB: junk: Error reading from file\n", 1},
+      {{"import", "people", "one.csv"}, "people: 1 record imported\n", "", 0},
+  };
+  for (const Message& m : messages) {
+    ProcessResult r = d.run(m.args);
+    EXPECT_EQ(r.out, m.out) << m.args[0];
+    EXPECT_EQ(r.err, m.err) << m.args[0];
+    EXPECT_EQ(r.status, m.status) << m.args[0];
+  }
 }
 
 // Another program's locks, taken as the engine takes them (a record n at
@@ -498,7 +522,7 @@ TEST(ZoltDB, WaitsForTheLocksOfAnotherProgram) {
     if (c.err != nullptr) {
       EXPECT_EQ(r.err, c.err);
     }
-    EXPECT_NE(r.out.find(c.args[0] == "dump" ? "Adams" : "1 records imported"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.args[0] == "dump" ? "Adams" : "1 record imported"), std::string::npos) << r.out;
   }
 }
 
