@@ -127,7 +127,7 @@ int DataFileTable::dbf_open(std::string_view given, OpenFor how) {
         f.file->close();
         return -1;
       }
-      r = lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, true, [this] { give_way(-1); });
+      r = lock_within(f, LOCK_BASE, 1, true, [this] { give_way(-1); }, 0);
     }
     if (r != 0) {
       f.file->close();
@@ -456,18 +456,25 @@ int DataFileTable::lock_slot(int slot, std::int32_t n, bool wait) {
   GiveWay make_way = [this, slot] { give_way(slot); };
   if (n == -1) {
     if (unlock_slot(slot, -1) != 0) return -1;
-    int r = lock_region(messages_, clock_, *pool_[slot].file, LOCK_BASE, kWholeFileLockLength, wait, make_way);
+    int r = lock_within(pool_[slot], LOCK_BASE, kWholeFileLockLength, wait, make_way, -1);
     if (r == 0) pool_[slot].lock_state = 1;
     return r;
   }
   if (n > 0) {
     if (f.locked_record != 0 && unlock_slot(slot, 1) != 0) return -1;
-    int r = lock_region(messages_, clock_, *f.file, LOCK_BASE + static_cast<std::uint64_t>(n), 1, wait, make_way);
+    int r = lock_within(f, LOCK_BASE + static_cast<std::uint64_t>(n), 1, wait, make_way, n);
     if (r == 0) pool_[slot].locked_record = n;
     return r;
   }
-  int r = lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, wait, make_way);
+  int r = lock_within(f, LOCK_BASE, 1, wait, make_way, 0);
   if (r == 0) pool_[slot].lock_state = 2;
+  return r;
+}
+
+int DataFileTable::lock_within(DataFile& f, std::uint64_t offset, std::uint64_t length, bool wait,
+                               const GiveWay& give_way, std::int32_t what) {
+  int r = lock_region(messages_, clock_, *f.file, offset, length, wait, give_way, wait_limit_.seconds);
+  if (r == -2 && wait && wait_limit_.refused) wait_limit_.refused(f.name, what);
   return r;
 }
 

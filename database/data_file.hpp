@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "database/engine_file.hpp"
+#include "database/engine_locks.hpp"
 #include "database/entry_pool.hpp"
 #include "database/index_hooks.hpp"
 #include "host/file_locks.hpp"
@@ -133,6 +134,11 @@ class DataFileTable final : public DataFileAccess {
   // file in large writes, all of it by dbf_flush and closing. Every other
   // program is refused such a file in the same way.
   void set_exclusive(bool on) { exclusive_ = on; }
+  // Bounds every lock wait of this table and of the indexes opened after
+  // it (see WaitLimit): a wait that runs out gives -2 from the locks and
+  // -1 from the operations that needed them, after `refused` was told.
+  void set_wait_limit(WaitLimit limit) { wait_limit_ = std::move(limit); }
+  const WaitLimit* wait_limit() const override { return wait_limit_.seconds >= 0 ? &wait_limit_ : nullptr; }
   bool exclusive() const override { return exclusive_; }
   bool look_only(int slot) const override { return is_open(slot) && pool_[slot].look_only; }
 
@@ -261,6 +267,10 @@ class DataFileTable final : public DataFileAccess {
   int write_record(int slot, std::int32_t n);
   bool mark_indexes(int first_index);
   int lock_slot(int slot, std::int32_t n, bool wait);
+  // lock_region under the bound on waits; one that runs out tells the
+  // bound's `refused` of `what` (a record, 0 the header byte, -1 the file).
+  int lock_within(DataFile& f, std::uint64_t offset, std::uint64_t length, bool wait, const GiveWay& give_way,
+                  std::int32_t what);
   int unlock_slot(int slot, int which);
   int close_slot(int slot);
   void blank_record(DataFile& f);
@@ -287,6 +297,7 @@ class DataFileTable final : public DataFileAccess {
   IndexHooks* indexes_ = nullptr;
   CompareMode mode_ = CompareMode::Exact;
   bool exclusive_ = false;
+  WaitLimit wait_limit_;
   bool closing_ = false;  // exclusive mode lets locks go only while a file closes
   EntryPool<DataFile> pool_;
   int anchor_ = -1;

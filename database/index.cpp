@@ -122,6 +122,7 @@ int IndexTable::ndx_open(std::string_view name) {
   std::optional<host::FileIdentity> identity = handle->identity();
   auto file = std::make_unique<IndexFile>(messages(), files_.clock(), blocks_, std::move(handle), completed);
   file->set_give_way([this, data] { files_.give_way(data); });
+  if (const WaitLimit* limit = files_.wait_limit()) file->set_wait_limit(*limit);
   if (file->load_header() != 0) return -1;
   auto key = keys_.expr_compile(file->header().expression, data);
   if (!key) return -1;
@@ -204,6 +205,7 @@ int IndexTable::ndx_create(std::string_view name, std::string_view expression, b
   x.file->set_exclusive(files_.exclusive());
   if (files_.exclusive()) blocks_.set_grow_first(true);
   x.file->set_give_way([this, data] { files_.give_way(data); });
+  if (const WaitLimit* limit = files_.wait_limit()) x.file->set_wait_limit(*limit);
   x.file->set_repair([this, s] { return repair(s); });
   if (ndx_reindex(s) != 0) {
     ndx_close(s);

@@ -251,6 +251,8 @@ class IndexFile {
   void set_exclusive(bool on) { exclusive_ = on; }
   // What the program lets go of before it waits for this index's lock.
   void set_give_way(GiveWay give_way) { give_way_ = std::move(give_way); }
+  // Bounds the waits for this index's lock (see WaitLimit).
+  void set_wait_limit(WaitLimit limit) { wait_limit_ = std::move(limit); }
 
   // A file just created: it has no header to read at the first lock.
   void treat_as_new() { new_file_ = true; }
@@ -340,6 +342,7 @@ class IndexFile {
   std::unique_ptr<host::SharedFile> file_;
   std::string name_;
   GiveWay give_way_;
+  WaitLimit wait_limit_;
   std::function<int()> repair_;
   bool looks_stale_ = false;
   bool exclusive_ = false;

@@ -66,7 +66,9 @@ bool check_layout(Session& s, const std::string& name, int& problems) {
   int r = lock_region(s.messages(), s.clock(), *file, LOCK_BASE, 1, false);
   if (r == -2) {
     s.note(name, "waiting for another program to release its lock");
-    r = lock_region(s.messages(), s.clock(), *file, LOCK_BASE, 1, true);
+    // Bounded or not, the layout is read: the header byte only holds off
+    // appending meanwhile.
+    r = lock_region(s.messages(), s.clock(), *file, LOCK_BASE, 1, true, nullptr, s.wait_seconds());
   }
   bool length_sound = false;
   auto finish = [&] {

@@ -12,13 +12,16 @@
 namespace zolt::zoltdb {
 
 inline constexpr int kStatusOk = 0, kStatusFailed = 1, kStatusUsage = 2;
+// How long info, dump and check wait for a lock another program holds
+// (an application holds the record it shows) before they give up.
+inline constexpr int kDefaultWaitSeconds = 5;
 
 struct Options {
   std::string command;
   std::vector<std::string> files;    // the positional arguments after the command
   std::vector<std::string> indexes;  // --index, in order
   bool csv = false, json = false, deleted = false, unique = false;
-  std::optional<std::string> create, sqlite, table, key;
+  std::optional<std::string> create, sqlite, table, key, wait;
 };
 
 // The whole program: parses `args` (without the program name), runs the

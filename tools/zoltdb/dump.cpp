@@ -237,14 +237,16 @@ int run_dump(Session& s, const Options& o) {
       emit(t.current_record_buffer());
       r = t.dbf_skip(1);
     }
-    if (r < 0) return kStatusFailed;
+    // A dump cut short prints nothing more: what is still held back is
+    // dropped, so a refused lock leaves no partial tail of records.
+    if (r < 0) return out.buf.clear(), kStatusFailed;
   } else {
     RecordChunks chunks(s, slot);
     int n;
     while ((n = chunks.next()) > 0) {
       for (int i = 0; i < n; ++i) emit(chunks.data() + static_cast<std::size_t>(i) * chunks.record_length());
     }
-    if (n < 0) return kStatusFailed;
+    if (n < 0) return out.buf.clear(), kStatusFailed;
   }
   w.end(out);
   if (!out.flush()) {

@@ -7,6 +7,7 @@
 #include "database/engine_locks.hpp"
 #include "database/index_file.hpp"
 #include "host/file_system.hpp"
+#include "tools/zoltdb/commands.hpp"
 
 namespace zolt::zoltdb {
 
@@ -55,6 +56,7 @@ class Session::CountingFiles final : public DataFileAccess {
   host::Clock& clock() override { return t().clock(); }
   CompareMode compare_mode() const override { return t().compare_mode(); }
   bool look_only(int slot) const override { return t().look_only(slot); }
+  const WaitLimit* wait_limit() const override { return t().wait_limit(); }
   int current() const override { return t().current(); }
   int select(int slot) override { return t().select(slot); }
   bool is_open(int slot) const override { return t().is_open(slot); }
@@ -210,6 +212,19 @@ void Session::report(const std::string& line) {
   error(context_, text);
 }
 
+void Session::bound_waits(int seconds) {
+  wait_seconds_ = seconds;
+  files().set_wait_limit({seconds, [this](const std::string& name, std::int32_t lock) { refused(name, lock); }});
+}
+
+void Session::refused(const std::string& completed, std::int32_t lock) {
+  const bool index = completed.size() > 4 && completed.compare(completed.size() - 4, 4, ".NDX") == 0;
+  std::string what = lock > 0 ? "record " + std::to_string(lock) + " is" : index ? "the index is" : "the file is";
+  error(shown_name(completed), what + " in use by another program (still locked after " +
+                                   counted(wait_seconds_, "second") +
+                                   "); nothing more is read: try again later, or wait longer with --wait SECONDS");
+}
+
 int Session::lock_data(int slot, std::int32_t n) {
   int r = files().lock(slot, n, false);
   if (r == -2) {
@@ -229,7 +244,18 @@ int Session::lock_records(int slot, std::int32_t first, std::int32_t count) {
     // As every wait of the engine: nothing held that a program holding
     // these records could be waiting for.
     r = lock_region(messages(), clock(), *f->file, at, static_cast<std::uint64_t>(count), true,
-                    [this, slot] { files().give_way(slot); });
+                    [this, slot] { files().give_way(slot); }, wait_seconds_);
+    if (r == -2) {
+      // The record that is held, to name it.
+      std::int32_t held = first;
+      for (std::int32_t n = first; n < first + count; ++n) {
+        if (f->file->test(LOCK_BASE + static_cast<std::uint64_t>(n), 1) == host::LockStatus::Busy) {
+          held = n;
+          break;
+        }
+      }
+      refused(f->name, held);
+    }
   }
   return r == 0 ? 0 : -1;
 }

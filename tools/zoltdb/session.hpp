@@ -92,6 +92,16 @@ class Session {
   // with (records read so far, records in the file) while set.
   void on_records_read(std::function<void(std::int64_t, std::int64_t)> f) { on_read_ = std::move(f); }
 
+  // Bounds every later wait for another program's lock to `seconds`
+  // (the looks: info, dump, check). A wait that runs out is reported as
+  // "record N is in use by another program ..." (or the file, or the
+  // index), and the operation that needed the lock fails.
+  void bound_waits(int seconds);
+  int wait_seconds() const { return wait_seconds_; }
+  // The report of a lock the bound gave up on (completed name, lock as in
+  // WaitLimit).
+  void refused(const std::string& completed, std::int32_t lock);
+
   // Takes a lock of the data file of `slot` as the engine does (n > 0 a
   // record, 0 the header byte, -1 the whole file), saying on standard error
   // when another program holds it and the wait begins. 0 or -1.
@@ -119,6 +129,7 @@ class Session {
   std::function<void(std::int64_t, std::int64_t)> on_read_;
   std::string context_;
   int errors_ = 0;
+  int wait_seconds_ = -1;
 };
 
 // The records of an open data file in file order, `per_chunk` at a time.

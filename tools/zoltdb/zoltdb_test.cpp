@@ -526,6 +526,67 @@ TEST(ZoltDB, WaitsForTheLocksOfAnotherProgram) {
   }
 }
 
+// A lock another program keeps (an application holds the record it shows,
+// and the index it walks, for as long as a form is open): the looks give up
+// after --wait seconds, name what is held, print no records and fail.
+TEST(ZoltDB, LooksGiveUpOnALockKeptForLongAndNameIt) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  ASSERT_EQ(d.run({"reindex", "people", "names", "--key", "UPPER(NAME)"}).status, 0);
+  auto refused = [](const std::string& what, const char* seconds) {
+    return "ZoltDB: " + what + " is in use by another program (still locked after " + seconds +
+           "); nothing more is read: try again later, or wait longer with --wait SECONDS\n";
+  };
+  const std::string record1 = refused("people: record 1", "0 seconds");
+  const std::string index = refused("names: the index", "0 seconds");
+  const std::string waiting = "ZoltDB: people: waiting for another program to release its lock\n";
+  struct Case {
+    const char* file;
+    std::uint64_t lock;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"people.DBF", 1000000000 + 1, {"dump", "people", "--wait", "0"}, waiting + record1},
+      {"people.DBF", 1000000000 + 1, {"dump", "people", "--json", "--deleted", "--index", "names", "--wait", "0"},
+       record1},
+      {"names.NDX", 1000000000, {"dump", "people", "--index", "names", "--wait", "0"}, index},
+      {"names.NDX", 1000000000, {"info", "people", "names", "--wait", "0"}, index},
+  };
+  for (const Case& c : cases) {
+    int error = 0;
+    std::unique_ptr<host::SharedFile> other = host::open_shared_file(d.dir / c.file, error);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->lock(c.lock, 1), host::LockStatus::Granted);
+    ProcessResult r = d.run(c.args);
+    other->close();
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    if (c.args[0] == "dump") {
+      EXPECT_EQ(r.out, "") << c.args[0];
+    }
+  }
+  ProcessResult usage = d.run({"dump", "people", "--wait", "soon"});
+  EXPECT_EQ(usage.status, 2);
+
+  // An application that reads record 1 and stays on it.
+  d.write("hold.zsrc",
+          "number h, r\nrule Main Program\n  h := DBusedbf('PEOPLE')\n  r := DBtop()\n  r := PAUSE(4000)\nend\n");
+  ASSERT_EQ(run_process({std::string(ZOLT_BIN_DIR) + "/ZoltAsm", "hold.zsrc", "-o", "hold"}, {}, d.dir.path).status, 0);
+  ProcessResult app;
+  std::thread run([&] { app = run_process({std::string(ZOLT_BIN_DIR) + "/ZoltRT", "hold"}, {{"ZOLT_KEYS", "x"}}, d.dir.path); });
+  int error = 0;
+  std::unique_ptr<host::SharedFile> probe = host::open_shared_file(d.dir / "people.DBF", error);
+  ASSERT_TRUE(probe);
+  for (int i = 0; i < 300 && probe->test(1000000000 + 1, 1) != host::LockStatus::Busy; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ProcessResult r = d.run({"dump", "people", "--wait", "1"});
+  probe->close();
+  run.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, waiting + refused("people: record 1", "1 second"));
+}
+
 TEST(ZoltDB, ProgressBarOnATerminalAndNothingOnAPipe) {
   Dir d;
   std::string csv = "NAME,QTY\n";
