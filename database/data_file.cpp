@@ -377,7 +377,7 @@ int DataFileTable::close_slot(int slot) {
       if (f.file->read_at(1, on_file.data(), 3) != 3) {
         engine_report(messages_, 702, {f.name});
         failed = true;
-      } else if (date_value(on_file.data()) < date_value(f.last_update.data()) &&
+      } else if (!f.look_only && date_value(on_file.data()) < date_value(f.last_update.data()) &&
                  !f.file->write_at(1, f.last_update.data(), 3)) {
         engine_report(messages_, 703, {f.name});
         failed = true;
