@@ -17,10 +17,11 @@ demo: all
 	$(BUILD)/bin/ZoltAsm demo/demo.zsrc -o $(BUILD)/demo/demo && $(BUILD)/bin/ZoltRT $(BUILD)/demo/demo
 
 # Installs into $(DESTDIR)$(PREFIX): programs in bin/ (the stub beside ZoltPC),
-# manual pages in share/man/man1/, documentation in share/doc/zolt/.
+# stripped of their symbols and debug information, manual pages in
+# share/man/man1/, documentation in share/doc/zolt/.
 PREFIX ?= /usr/local
 install: all
-	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)" --strip
 
 # Tests under AddressSanitizer and UndefinedBehaviorSanitizer.
 sanitize:

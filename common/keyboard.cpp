@@ -101,8 +101,7 @@ bool Keyboard::terminated() {
   return false;
 }
 
-bool Keyboard::poll_if_due() {
-  if (--countdown_ > 0) return false;
+bool Keyboard::poll_now() {
   countdown_ = 512;
   if (terminated()) return true;
   std::int64_t now = clock_.monotonic_ms();
@@ -113,8 +112,7 @@ bool Keyboard::poll_if_due() {
   return false;
 }
 
-bool Keyboard::take_waiting_esc() {
-  if (!console_.key_waiting()) return false;
+bool Keyboard::take_esc_if_new() {
   // A waiting key that is not Esc stays: look at it only once.
   if (console_.buffer_generation() == not_esc_generation_) return false;
   if (translate(console_.peek_key().word) != key::kEsc) {

@@ -65,18 +65,22 @@ class Keyboard {
   // arrived input only every few milliseconds, so almost every call costs a
   // counter decrement and no system call. True when a termination signal
   // has asked for the end (see terminated()).
-  [[nodiscard]] bool poll_if_due();
+  // The countdown is inline: the hot loop pays a decrement and a branch.
+  [[nodiscard]] bool poll_if_due() { return --countdown_ > 0 ? false : poll_now(); }
   // True, with the end asked for, when an external SIGINT, SIGTERM or
   // SIGHUP has asked for it (status 128 + signal), or when the user ended
   // the program at the console's too-small-terminal notice (status 0).
   [[nodiscard]] bool terminated();
   // Takes the waiting key when it is Esc (after poll_if_due); else leaves it.
-  bool take_waiting_esc();
+  // With no key waiting this costs one inline comparison.
+  bool take_waiting_esc() { return console_.key_waiting() && take_esc_if_new(); }
 
   host::Console& console() { return console_; }
 
  private:
   std::optional<std::uint16_t> wait_for(bool scroll_lock_returns);
+  bool poll_now();         // poll_if_due once the countdown has run out
+  bool take_esc_if_new();  // take_waiting_esc with a key waiting
 
   host::Console& console_;
   Video& video_;

@@ -16,6 +16,37 @@ unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cas
 
 constexpr std::uint32_t kMaxElements = 65536;
 
+// Up to eight bytes of a name from `p` (fewer at its end, the rest zero),
+// with a-z folded to A-Z in all of them at once.
+std::uint64_t folded_word(const char* p, std::size_t n) {
+  std::uint64_t w = 0;
+  std::memcpy(&w, p, n < 8 ? n : 8);
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = ones * 0x80;
+  const std::uint64_t low7 = w & ~highs;
+  const std::uint64_t from_a = low7 + ones * (0x80 - 'a');      // high bit: at least 'a'
+  const std::uint64_t past_z = low7 + ones * (0x80 - 'z' - 1);  // high bit: beyond 'z'
+  const std::uint64_t lower = from_a & ~past_z & ~w & highs;
+  return w - (lower >> 2);  // 0x80 >> 2 is the 0x20 between the cases
+}
+
+std::size_t name_hash(std::string_view name) {
+  std::uint64_t h = name.size();
+  for (std::size_t at = 0; at < name.size(); at += 8) {
+    h = (h ^ folded_word(name.data() + at, name.size() - at)) * 0x9E3779B97F4A7C15ull;
+    h ^= h >> 32;
+  }
+  h *= 0xFF51AFD7ED558CCDull;
+  return static_cast<std::size_t>(h ^ (h >> 33));
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t at = 0; at < a.size(); at += 8) {
+    if (folded_word(a.data() + at, a.size() - at) != folded_word(b.data() + at, b.size() - at)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int compare_names(std::string_view a, std::string_view b) {
@@ -71,7 +102,7 @@ std::uint32_t Variable::element_count() const {
 Listing::Listing() { reset(); }
 
 void Listing::reset() {
-  rule_index_.clear();
+  rule_index_.assign(16, nullptr);
   rule_store_.clear();
   line_store_.clear();
   variables_.clear();
@@ -84,28 +115,50 @@ void Listing::reset() {
   entry_ = &find_or_add_rule(kEntryRuleName);
 }
 
+Rule*& Listing::rule_slot(std::string_view name) {
+  const std::size_t mask = rule_index_.size() - 1;
+  for (std::size_t at = name_hash(name) & mask;; at = (at + 1) & mask) {
+    Rule*& slot = rule_index_[at];
+    if (slot == nullptr || same_name(slot->name, name)) return slot;
+  }
+}
+
+void Listing::grow_rule_index(std::size_t slots) {
+  rule_index_.assign(slots, nullptr);
+  for (Rule& rule : rule_store_) rule_slot(rule.name) = &rule;
+}
+
+void Listing::reserve_rules(std::size_t count) {
+  std::size_t slots = 16;
+  while (slots < 2 * count) slots *= 2;
+  if (slots > rule_index_.size()) grow_rule_index(slots);
+}
+
 Rule* Listing::find_rule(std::string_view name) {
-  auto it = rule_index_.find(fold_name(name));
-  if (it == rule_index_.end() || it->second->erased) return nullptr;
-  return it->second;
+  Rule* rule = rule_slot(name);
+  return rule == nullptr || rule->erased ? nullptr : rule;
 }
 
 Rule& Listing::find_or_add_rule(std::string_view name) {
-  auto [it, added] = rule_index_.try_emplace(fold_name(name), nullptr);
-  if (added) it->second = &rule_store_.emplace_back();
-  it->second->erased = false;
-  it->second->name.assign(name);
-  return *it->second;
+  Rule*& slot = rule_slot(name);
+  Rule* rule = slot;
+  if (rule == nullptr) {
+    rule = slot = &rule_store_.emplace_back();
+    if (2 * rule_store_.size() > rule_index_.size()) {
+      rule->name.assign(name);  // the new index finds it by its name
+      grow_rule_index(2 * rule_index_.size());
+    }
+  }
+  rule->erased = false;
+  rule->name.assign(name);
+  return *rule;
 }
 
 std::vector<Rule*> Listing::rules_in_order() const {
-  std::vector<std::pair<const std::string*, Rule*>> keyed;
-  keyed.reserve(rule_index_.size());
-  for (const auto& [key, rule] : rule_index_) keyed.emplace_back(&key, rule);
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return *a.first < *b.first; });
   std::vector<Rule*> out;
-  out.reserve(keyed.size());
-  for (const auto& k : keyed) out.push_back(k.second);
+  out.reserve(rule_store_.size());
+  for (const Rule& rule : rule_store_) out.push_back(const_cast<Rule*>(&rule));
+  std::sort(out.begin(), out.end(), [](const Rule* a, const Rule* b) { return compare_names(a->name, b->name) < 0; });
   return out;
 }
 
@@ -197,6 +250,7 @@ class ListingLoader {
     // so lines never move.
     l_.line_store_.reserve(r.remaining() / 2 + count + 2);
     std::vector<Rule*> by_number(count);
+    l_.reserve_rules(l_.rule_store_.size() + count);
     for (std::uint16_t i = 0; i < count; ++i) {
       Rule& rule = l_.find_or_add_rule(names[i]);
       rule.number = i;

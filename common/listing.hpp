@@ -11,7 +11,6 @@
 #include <deque>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,12 +49,12 @@ struct RuleLine {
   // Kinds 2-6 and 8-31: the L operand bytes (kind 6: an expression).
   const std::uint8_t* operand = nullptr;
   std::uint16_t operand_length = 0;
-  // Kind 1: the screen shown. Kind 7: the rule called and its name.
-  const ScreenEntry* screen = nullptr;
-  Rule* callee = nullptr;
   // Set by the code form that runs the line: 1 + where it keeps the line's
   // code decoded for running; 0 for none yet.
   mutable std::uint32_t prepared = 0;
+  // Kind 1: the screen shown. Kind 7: the rule called and its name.
+  const ScreenEntry* screen = nullptr;
+  Rule* callee = nullptr;
 
   int kind() const { return type & 0x1F; }
   int subtype() const { return (type >> 5) & 0x1F; }
@@ -111,10 +110,13 @@ class Listing {
 
   Rule* find_rule(std::string_view name);
   Rule& find_or_add_rule(std::string_view name);
+  // Room in the name index for `count` rules in all, so adding them does
+  // not grow it again.
+  void reserve_rules(std::size_t count);
   Rule& entry_rule() { return *entry_; }
   // Every rule, in case-insensitive name order (the compiler's numbering).
   std::vector<Rule*> rules_in_order() const;
-  std::size_t rule_count() const { return rule_index_.size(); }
+  std::size_t rule_count() const { return rule_store_.size(); }
   // Every line of every rule, in the order they were loaded.
   std::span<const RuleLine> lines() const { return line_store_; }
 
@@ -123,6 +125,7 @@ class Listing {
   }
   Variable* find_variable(std::string_view name);
   std::vector<Variable>& variables() { return variables_; }
+  const std::vector<Variable>& variables() const { return variables_; }
   const std::map<std::string, std::uint16_t>& variable_index() const { return variable_index_; }
 
   ScreenFile& screens() { return screens_; }
@@ -139,8 +142,14 @@ class Listing {
  private:
   friend class ListingLoader;
   RuleLine* new_line(const RuleLine& line);
+  // The index slot of the rule named `name` (case-insensitively), or the
+  // empty slot where it belongs.
+  Rule*& rule_slot(std::string_view name);
+  void grow_rule_index(std::size_t slots);
   std::deque<Rule> rule_store_;
-  std::unordered_map<std::string, Rule*> rule_index_;  // by folded name
+  // Open addressing by the hash of the folded name: a power-of-two number
+  // of slots, at most half of them taken.
+  std::vector<Rule*> rule_index_;
   std::vector<RuleLine> line_store_;  // reserved once per load: lines never move
   Rule* entry_ = nullptr;
   std::vector<Variable> variables_;

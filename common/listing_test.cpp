@@ -104,6 +104,32 @@ TEST_F(LoaderFixture, EmptyRuleSectionLoadsNoRules) {
   EXPECT_EQ(listing.entry_rule().first_line(), nullptr);
 }
 
+TEST(RuleIndex, FindsByFoldedNameOnlyAsItGrows) {
+  Listing listing;
+  std::vector<Rule*> added;
+  for (int i = 0; i < 300; ++i) added.push_back(&listing.find_or_add_rule("Rule number " + std::to_string(i)));
+  for (int i = 0; i < 300; ++i) EXPECT_EQ(listing.find_rule("RULE NUMBER " + std::to_string(i)), added[i]) << i;
+  EXPECT_EQ(&listing.find_or_add_rule("rule NUMBER 7"), added[7]);
+  EXPECT_EQ(added[7]->name, "rule NUMBER 7");  // the latest spelling
+  EXPECT_EQ(listing.rule_count(), 301u);       // with the entry rule
+
+  // Only a-z fold: the bytes beside them, and high bytes whose low seven
+  // bits spell a letter, stay themselves.
+  Rule& plain = listing.find_or_add_rule("a long name of rules a");
+  for (const char* other : {"A LONG NAME OF RULES `", "A LONG NAME OF RULES {", "A LONG NAME OF RULES \xE1",
+                            "A LONG NAME OF RULES \xC1", "A LONG NAME OF RULES A "}) {
+    EXPECT_EQ(listing.find_rule(other), nullptr) << other;
+  }
+  EXPECT_EQ(listing.find_rule("A LONG NAME OF RULES A"), &plain);
+  Rule& high = listing.find_or_add_rule("a long name of rules \xE1");
+  EXPECT_EQ(listing.find_rule("A LONG NAME OF RULES \xE1"), &high);
+  EXPECT_EQ(listing.find_rule("A LONG NAME OF RULES \xC1"), nullptr);
+
+  std::vector<Rule*> order = listing.rules_in_order();
+  ASSERT_EQ(order.size(), listing.rule_count());
+  for (std::size_t i = 1; i < order.size(); ++i) EXPECT_LT(compare_names(order[i - 1]->name, order[i]->name), 0);
+}
+
 TEST(NameOrder, CaseInsensitiveWithUnsignedBytes) {
   EXPECT_EQ(compare_names("abc", "ABC"), 0);
   EXPECT_LT(compare_names("ABC", "abd"), 0);

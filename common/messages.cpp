@@ -107,6 +107,7 @@ void Messages::show_message(std::string_view text, std::uint8_t attr, bool left,
   last_text.assign(text.substr(0, 80));
   last_number = number;
   log(number, last_text);
+  if (observer) observer(number, last_text);
   if (!display) return;
   // Field and line errors carry -1: they have no number of their own.
   keyboard_.console().report(number == -1 ? std::nullopt : std::optional<int>(number), last_text);

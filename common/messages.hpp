@@ -70,6 +70,10 @@ class Messages {
   // when the input has ended.
   std::function<void()> wait_for_key;
 
+  // Told of every recorded message (number and text as recorded) before it
+  // is shown; the trace of rule lines listens here.
+  std::function<void(int, std::string_view)> observer;
+
   // A failure below the runtime that must end the program (a fatal engine
   // message, an allocation of nothing) asks for the end here; the caller
   // fails its operation and returns, and the runtime ends the program.

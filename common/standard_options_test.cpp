@@ -33,6 +33,9 @@ TEST(StandardOptions, EveryProgramAnswersHelpAndVersion) {
        "Usage: ZoltAsm app.zsrc [-o base]\nWrites base.zlt and base.scr; base is the source path without its "
        "extension.\n"},
       {"ZoltDis", "Usage: ZoltDis app[.zlt]\nPrints the source of app.zlt and app.scr on standard output.\n"},
+      {"ZOLTSTUB.COD",
+       "Usage: ZOLTSTUB.COD\nThe runtime of compiled Zolt applications: ZoltPC copies it in front of each application "
+       "it compiles. It holds none itself.\n"},
   };
   testing::TempDir dir;
   for (const Case& c : cases) {

@@ -1,7 +1,7 @@
 // Interpreted versus compiled: every program here runs once under ZoltRT
 // and once compiled by ZoltPC, with the same key script, and the two runs
 // must show the same frames, log the same messages and end with the same
-// status.
+// status; their traces (ZOLT_TRACE) must agree line for line.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -21,7 +21,7 @@ const std::string kBin = ZOLT_BIN_DIR;
 
 struct Outcome {
   int status = -1;
-  std::string frames, log;
+  std::string frames, log, trace;
 };
 
 struct Agreement : ::testing::Test {
@@ -48,8 +48,10 @@ struct Agreement : ::testing::Test {
     env["ZOLT_KEYS"] = keys;
     env["ZOLT_SCREEN"] = dir / (sub + ".frames");
     env["ZOLT_LOG"] = dir / (sub + ".log");
+    env["ZOLT_TRACE"] = dir / (sub + ".trace");
     ProcessResult r = run_process(argv, env, dir / sub);
-    return {r.status, read_file(dir / (sub + ".frames")), read_file(dir / (sub + ".log"))};
+    return {r.status, read_file(dir / (sub + ".frames")), read_file(dir / (sub + ".log")),
+            read_file(dir / (sub + ".trace"))};
   }
 
   // Runs both forms with `keys` and checks that they agree; the outcome is
@@ -64,6 +66,8 @@ struct Agreement : ::testing::Test {
     EXPECT_EQ(rt.log, pc.log);
     EXPECT_EQ(rt.frames, pc.frames);
     EXPECT_FALSE(rt.frames.empty());
+    EXPECT_EQ(rt.trace, pc.trace);
+    EXPECT_FALSE(rt.trace.empty());
     return rt;
   }
 

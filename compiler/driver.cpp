@@ -216,6 +216,7 @@ int compile(Machine& m, const std::string& input, const std::string& output, con
   }
 
   out("\n\rGenerating postfix header information");
+  writer.write_names();
   writer.write_header();
   out("\n");
   if (!writer.convert_rules()) {

@@ -57,6 +57,9 @@ struct PostfixImage {
   std::vector<ImageVariable> variables;  // indexed by slot
   std::vector<ImageRule> rules;          // indexed by rule number
   std::vector<ImageScreen> screens;      // indexed by screen number
+  // Beside the image, for the trace (compiler/debug_names.hpp): the names
+  // of the rules by number and of the variables by slot; empty without them.
+  std::vector<std::string> rule_names, variable_names;
 };
 
 struct ImageTail {

@@ -1,4 +1,5 @@
 #include "compiler/image_writer.hpp"
+#include "compiler/debug_names.hpp"
 #include "format/byte_writer.hpp"
 
 #include <algorithm>
@@ -52,6 +53,17 @@ bool ImageWriter::prepare_image() {
     return false;
   }
   return true;
+}
+
+void ImageWriter::write_names() {
+  DebugNames names;
+  for (const Rule* r : rules_) names.rules.push_back(r->name);
+  names.variables.resize(listing_.variables().size());
+  for (const Variable& v : listing_.variables()) {
+    if (v.slot < names.variables.size()) names.variables[v.slot] = v.name;
+  }
+  const std::vector<std::uint8_t> block = names_block(names);
+  out_.insert(out_.end(), block.begin(), block.end());
 }
 
 void ImageWriter::write_header() {

@@ -31,6 +31,9 @@ class ImageWriter {
   // in directory order, and counts the variables. False with `error` set
   // when there are more rules or screens than 16-bit numbers can name.
   bool prepare_image();
+  // The rules' and variables' names for the trace (compiler/debug_names.hpp),
+  // written before the header, outside the image.
+  void write_names();
   void write_header();
   // convert_rule: one rule with its line entries. A line of a kind the
   // runtime does not run is reported ("Unsupported line type %d", the

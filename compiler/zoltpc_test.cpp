@@ -124,7 +124,18 @@ TEST_F(ZoltPC, CompilesAndReportsItsProgress) {
   EXPECT_NE(r.err.find("renamed: no terminal and no key script: ended at the first wait for a key\n"),
             std::string::npos)
       << r.err;
-  EXPECT_EQ(files(), (std::vector<std::string>{"app.scr", "app.zlt", "elsewhere", "frames"}));
+  // --help and --version are answered under its own name, as ZoltRT
+  // answers them, and the application does not start.
+  std::remove((dir / "frames").c_str());
+  r = run_process({dir / "elsewhere/renamed", "--help"}, {{"ZOLT_KEYS", "x"}, {"ZOLT_SCREEN", dir / "frames"}}, "/");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "Usage: renamed\nRuns the Zolt application compiled into it, as ZoltRT runs the application's "
+                   "listing.\n");
+  EXPECT_EQ(r.err, "");
+  r = run_process({dir / "elsewhere/renamed", "--version"}, {{"ZOLT_KEYS", "x"}, {"ZOLT_SCREEN", dir / "frames"}}, "/");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "renamed 2.11\n");
+  EXPECT_EQ(files(), (std::vector<std::string>{"app.scr", "app.zlt", "elsewhere"}));
 }
 
 TEST_F(ZoltPC, TheStubIsFoundAlongZoltThenPathThenBesideTheCompiler) {

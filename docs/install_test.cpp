@@ -1,8 +1,8 @@
 // make install as a packager runs it: the tree under DESTDIR holds the
-// programs, the stub beside ZoltPC, a manual page for every program and the
-// documentation, and none of the helper programs of the tests; the
-// installed ZoltPC finds the installed stub with no ZOLT or PATH help, and
-// the program it writes runs.
+// programs, stripped, the stub beside ZoltPC, a manual page for every
+// program and the documentation, and none of the helper programs of the
+// tests; the stripped programs run, the installed ZoltPC finds the
+// installed stub with no ZOLT or PATH help, and the program it writes runs.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -29,15 +29,38 @@ bool executable(const fs::path& p) {
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IXUSR) != 0 && (st.st_mode & S_IWOTH) == 0;
 }
 
+// True when the ELF file holds a symbol table (a section of type
+// SHT_SYMTAB): what stripping removes, with the debug information.
+bool has_symbol_table(const fs::path& p) {
+  const std::string f = read_file(p);
+  auto le = [&](std::size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = n; i-- > 0;) v = v << 8 | static_cast<unsigned char>(at + i < f.size() ? f[at + i] : 0);
+    return v;
+  };
+  if (f.size() < 64 || f.compare(0, 4, "\x7F" "ELF") != 0 || f[4] != 2) return false;  // 64-bit ELF only
+  const std::uint64_t offset = le(0x28, 8), entry = le(0x3A, 2), count = le(0x3C, 2);
+  for (std::uint64_t i = 0; i < count; ++i)
+    if (le(offset + i * entry + 4, 4) == 2) return true;
+  return false;
+}
+
 TEST(Install, TreeUnderDestdirRunsWithItsOwnStub) {
   TempDir dest;
-  ProcessResult r = run_process({"/bin/sh", "-c", "cmake --install \"$0\" --prefix /opt/zolt", kBuild.string()},
-                                {{"DESTDIR", dest.path}});
+  ProcessResult r =
+      run_process({"/bin/sh", "-c", "cmake --install \"$0\" --prefix /opt/zolt --strip", kBuild.string()},
+                  {{"DESTDIR", dest.path}});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const fs::path root = fs::path(dest.path) / "opt/zolt";
 
+  ASSERT_TRUE(has_symbol_table(kBuild / "bin/ZoltRT"));  // else the check below proves nothing
   for (const char* p : {"ZoltRT", "ZoltPC", "PaneList", "PaneFix", "PaneView", "ZoltAsm", "ZoltDis", "ZOLTSTUB.COD"}) {
-    EXPECT_TRUE(executable(root / "bin" / p)) << p;
+    SCOPED_TRACE(p);
+    EXPECT_TRUE(executable(root / "bin" / p));
+    EXPECT_FALSE(has_symbol_table(root / "bin" / p));
+    r = run_process({(root / "bin" / p).string(), "--version"}, {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, std::string(p) + " 2.11\n");
   }
   for (const char* helper : {"term_probe", "zolt_hello"}) EXPECT_FALSE(fs::exists(root / "bin" / helper)) << helper;
   // Every installed program has its manual page, and every page is installed.
@@ -51,7 +74,8 @@ TEST(Install, TreeUnderDestdirRunsWithItsOwnStub) {
   }
   const fs::path doc = root / "share/doc/zolt";
   for (const char* f : {"README.md", "docs/source-format.md", "docs/reference/README.md", "docs/reference/builtins.md",
-                        "examples/contacts/contacts.zsrc", "examples/stock/README.md", "examples/demo/demo.zsrc"}) {
+                        "examples/contacts/contacts.zsrc", "examples/contacts/expected-frames.txt",
+                        "examples/stock/README.md", "examples/demo/demo.zsrc"}) {
     EXPECT_TRUE(fs::is_regular_file(doc / f)) << f;
   }
   EXPECT_FALSE(fs::exists(doc / "docs/CMakeLists.txt"));

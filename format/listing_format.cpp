@@ -1,5 +1,7 @@
 #include "format/listing_format.hpp"
 
+#include <cstring>
+
 #include "format/file_signature.hpp"
 
 namespace zolt {
@@ -20,11 +22,12 @@ bool read_counted_section(ByteReader& in, CountedSection& section) {
 std::vector<std::string_view> split_names(std::span<const std::uint8_t> block) {
   std::vector<std::string_view> names;
   const char* p = reinterpret_cast<const char*>(block.data());
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < block.size(); ++i) {
-    if (p[i] != '\0') continue;
-    names.emplace_back(p + start, i - start);
-    start = i + 1;
+  const char* const end = p + block.size();
+  while (p != end) {
+    const char* nul = static_cast<const char*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)));
+    if (nul == nullptr) break;  // bytes after the last NUL are not a name
+    names.emplace_back(p, static_cast<std::size_t>(nul - p));
+    p = nul + 1;
   }
   return names;
 }

@@ -337,15 +337,21 @@ std::string own_executable() {
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& host_path) {
   File f;
   if (!f.open(host_path, File::Mode::Read)) return std::nullopt;
+  // Read in place, the size asked for first one byte more than the file
+  // holds: a read that comes up short has met the end.
   std::vector<std::uint8_t> data;
-  std::uint8_t buf[65536];
-  std::uint64_t off = 0;
+  std::size_t want = 65536;
+  if (std::optional<std::uint64_t> size = f.size(); size && *size < (std::uint64_t{1} << 40)) {
+    want = static_cast<std::size_t>(*size) + 1;
+  }
   for (;;) {
-    long n = f.read_at(off, buf, sizeof buf);
+    const std::size_t have = data.size();
+    data.resize(have + want);
+    long n = f.read_at(have, data.data() + have, want);
     if (n < 0) return std::nullopt;
-    if (n == 0) break;
-    data.insert(data.end(), buf, buf + n);
-    off += static_cast<std::uint64_t>(n);
+    data.resize(have + static_cast<std::size_t>(n));
+    if (static_cast<std::size_t>(n) < want) break;
+    want = 65536;
   }
   return data;
 }

@@ -1,5 +1,5 @@
 // Fuzzes the evaluator with arbitrary token streams over a small listing
-// (runtime/fuzz_world.hpp). A stream without built-in calls (whose results may change from run to
+// (testing/fuzz_world.hpp). A stream without built-in calls (whose results may change from run to
 // run) is also run as a condition line and as an assignment line, which
 // are prepared once and replayed: they must give what the direct
 // evaluation gives, with the same last error.

@@ -165,6 +165,11 @@ void store_field_from_stack(Runtime& rt, std::uint16_t handle, std::string_view 
 // Straight numeric code (runtime/numeric_steps.hpp) on a local stack of
 // doubles: the same arithmetic and messages as the operators above.
 // Runs `count` steps from `s`; the value on top at the end.
+// Every binary operator of straight numeric code, for a case macro.
+#define ZOLT_NUMERIC_OPERATORS(X)                                                                           \
+  X(Multiply) X(Divide) X(Add) X(Subtract) X(Power) X(Less) X(LessEqual) X(Greater) X(GreaterEqual) X(Equal) \
+  X(NotEqual) X(And) X(Or)
+
 namespace numeric_detail {
 template <NumOp Op>
 inline void apply(Runtime& rt, double& x, double r) {
@@ -224,24 +229,40 @@ inline double run_numeric(Runtime& rt, const NumStep* s, std::uint32_t count) {
     apply<NumOp::OP>(rt, st[n++], r);                                                                \
     break;                                                                                           \
   }
-      ZOLT_NUMERIC_OPERATOR(Multiply)
-      ZOLT_NUMERIC_OPERATOR(Divide)
-      ZOLT_NUMERIC_OPERATOR(Add)
-      ZOLT_NUMERIC_OPERATOR(Subtract)
-      ZOLT_NUMERIC_OPERATOR(Power)
-      ZOLT_NUMERIC_OPERATOR(Less)
-      ZOLT_NUMERIC_OPERATOR(LessEqual)
-      ZOLT_NUMERIC_OPERATOR(Greater)
-      ZOLT_NUMERIC_OPERATOR(GreaterEqual)
-      ZOLT_NUMERIC_OPERATOR(Equal)
-      ZOLT_NUMERIC_OPERATOR(NotEqual)
-      ZOLT_NUMERIC_OPERATOR(And)
-      ZOLT_NUMERIC_OPERATOR(Or)
+      ZOLT_NUMERIC_OPERATORS(ZOLT_NUMERIC_OPERATOR)
 #undef ZOLT_NUMERIC_OPERATOR
       default: break;
     }
   }
   return st[n - 1];
+}
+
+// The same for a sequence of one step (a constant, a variable, or a binary
+// operator on two variables or a variable and a constant), without a stack.
+inline double run_numeric_step(Runtime& rt, const NumStep& s) {
+  const std::vector<Variable>& vars = rt.listing.variables();
+  auto var = [&](std::uint16_t slot) { return slot < vars.size() ? number_of(&vars[slot]) : 0.0; };
+  using numeric_detail::apply;
+  double x;
+  switch (s.code) {
+    case num_code(NumOp::Constant): return s.value;
+    case num_code(NumOp::Variable): return var(s.slot);
+#define ZOLT_NUMERIC_OPERATOR(OP)                           \
+  case num_code(NumOp::OP, Operands::VariableConstant):    \
+    x = var(s.left_slot);                                  \
+    apply<NumOp::OP>(rt, x, s.value);                      \
+    return x;                                              \
+  case num_code(NumOp::OP, Operands::VariableVariable): {  \
+    x = var(s.left_slot);                                  \
+    const double r = var(s.slot);                          \
+    apply<NumOp::OP>(rt, x, r);                            \
+    return x;                                              \
+  }
+    ZOLT_NUMERIC_OPERATORS(ZOLT_NUMERIC_OPERATOR)
+#undef ZOLT_NUMERIC_OPERATOR
+#undef ZOLT_NUMERIC_OPERATORS
+    default: return run_numeric(rt, &s, 1);
+  }
 }
 
 // Runs an assignment: `value()` evaluates the value onto the emptied

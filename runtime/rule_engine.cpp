@@ -6,6 +6,7 @@
 #include "runtime/operations.hpp"
 #include "runtime/program_exit.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/trace.hpp"
 
 namespace zolt {
 namespace {
@@ -14,7 +15,7 @@ bool is_call(const RuleLine& l, int subtype) { return l.kind() == kLineCall && l
 
 }  // namespace
 
-RuleEngine::RuleEngine(Runtime& rt) : rt_(rt), frames_(rt.options.rule_stack_size) {
+RuleEngine::RuleEngine(Runtime& rt) : rt_(rt), trace_(rt.trace.get()), frames_(rt.options.rule_stack_size) {
   // Every line's code is prepared before the first one runs.
   if (rt_.eval.form == nullptr) rt_.eval.prepare(rt_.listing);
 }
@@ -38,6 +39,13 @@ inline bool RuleEngine::execute_expression(const RuleLine& line) {
 int RuleEngine::run(const RuleLine* first) {
   depth_ = 0;
   stopped_ = false;
+  if (trace_ == nullptr) return run_lines<false>(first);
+  if (first != nullptr) trace_->port(TracePort::Call, 0, *first->rule);
+  return run_lines<true>(first);
+}
+
+template <bool kTraced>
+int RuleEngine::run_lines(const RuleLine* first) {
   const RuleLine* cur = first;
   Keyboard& kb = rt_.m.keyboard;
   while (cur != nullptr) {
@@ -79,26 +87,39 @@ int RuleEngine::run(const RuleLine* first) {
         return 0;
       }
     }
-    cur = advance(cur, result);
+    if constexpr (kTraced) trace_->line(line, result);
+    // The usual step inline: a line that succeeds goes on to the next line
+    // of its block. (A not-call never gets here: it runs through call().)
+    const RuleLine* next = cur + 1;
+    if (result && next < line.rule->lines.data() + line.rule->lines.size() && next->block_class() == 2) {
+      cur = next;
+      continue;
+    }
+    cur = advance<kTraced>(cur, result);
   }
   return stopped_ ? 0 : 1;
 }
 
 const RuleLine* RuleEngine::call(const RuleLine* line) {
   Rule& x = *line->callee;
+  if (trace_ != nullptr) [[unlikely]] trace_call(*line);
   for (;;) {
-    if ((x.flags() & kFlagRemember) != 0 && x.remembered() >= 0) return advance(line, x.remembered() == 1);
+    if ((x.flags() & kFlagRemember) != 0 && x.remembered() >= 0) return advance_either(line, x.remembered() == 1);
     if (const RuleLine* first = x.first_line()) {
-      return push_frame(first) ? first : nullptr;
+      if (!push_frame(first)) return nullptr;
+      if (trace_ != nullptr) trace_->port(TracePort::Call, depth_, x);
+      return first;
     }
     bool r = ask_true_false(rt_, x.name);
     if ((x.flags() & kFlagRemember) != 0) x.remember(r);
-    if (!(is_call(*line, kSubRepeat) && r)) return advance(line, r);
+    if (trace_ != nullptr) trace_question(x, r, is_call(*line, kSubRepeat));
+    if (!(is_call(*line, kSubRepeat) && r)) return advance_either(line, r);
   }
 }
 
 const RuleLine* RuleEngine::restart(const RuleLine* line) {
   const Rule* x = line->callee;
+  if (trace_ != nullptr) [[unlikely]] trace_->call_line(*line, -1);
   for (;;) {
     if (frames_[depth_]->rule == x) {
       const RuleLine* first = x->first_line();
@@ -110,6 +131,7 @@ const RuleLine* RuleEngine::restart(const RuleLine* line) {
   }
 }
 
+template <bool kTraced>
 const RuleLine* RuleEngine::advance(const RuleLine* line, bool result) {
   for (;;) {
     if (is_call(*line, kSubNot)) result = !result;
@@ -124,15 +146,37 @@ const RuleLine* RuleEngine::advance(const RuleLine* line, bool result) {
       }
     }
     // The rule ends with `result`.
+    if constexpr (kTraced) trace_->port(result ? TracePort::Exit : TracePort::Fail, depth_, rule);
     if (depth_ == 0) return nullptr;
     const RuleLine* caller = frames_[--depth_];
     if (is_call(*caller, kSubRepeat) && result) {
       const RuleLine* first = caller->callee->first_line();
-      return push_frame(first) ? first : nullptr;
+      if (!push_frame(first)) return nullptr;
+      if constexpr (kTraced) trace_->port(TracePort::Redo, depth_, *caller->callee);
+      return first;
     }
     if (!(is_call(*caller, kSubNot) && result)) caller->callee->remember(result);
     line = caller;
   }
+}
+
+template const RuleLine* RuleEngine::advance<false>(const RuleLine*, bool);
+template const RuleLine* RuleEngine::advance<true>(const RuleLine*, bool);
+
+void RuleEngine::trace_call(const RuleLine& line) {
+  const Rule& x = *line.callee;
+  const bool answered = (x.flags() & kFlagRemember) != 0 && x.remembered() >= 0;
+  asked_again_ = false;
+  trace_->call_line(line, answered ? x.remembered() : -1);
+}
+
+void RuleEngine::trace_question(const Rule& x, bool answer, bool repeat) {
+  // The question stands for the rule: entered one deeper than its caller,
+  // asked again (REDO) while a repeat-call gets True.
+  if (!asked_again_) trace_->port(TracePort::Call, depth_ + 1, x);
+  trace_->port(answer ? TracePort::Exit : TracePort::Fail, depth_ + 1, x);
+  asked_again_ = repeat && answer;
+  if (asked_again_) trace_->port(TracePort::Redo, depth_ + 1, x);
 }
 
 bool ask_true_false(Runtime& rt, std::string_view question) {

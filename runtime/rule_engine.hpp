@@ -13,6 +13,7 @@
 namespace zolt {
 
 class Runtime;
+class Trace;
 
 class RuleEngine {
  public:
@@ -25,16 +26,29 @@ class RuleEngine {
  private:
   // The next current line after `line` gave `result`, unwinding finished
   // rules; none when the application ended or the engine stopped.
+  // The rule loop and advancing, compiled twice: the traced form writes
+  // every event, the plain one (ZOLT_TRACE unset) has no trace hook at all.
+  template <bool kTraced>
+  int run_lines(const RuleLine* first);
+  template <bool kTraced>
   const RuleLine* advance(const RuleLine* line, bool result);
+  const RuleLine* advance_either(const RuleLine* line, bool result) {
+    return trace_ != nullptr ? advance<true>(line, result) : advance<false>(line, result);
+  }
   const RuleLine* call(const RuleLine* line);
   const RuleLine* restart(const RuleLine* line);
   [[gnu::always_inline]] bool execute_expression(const RuleLine& line);
   bool push_frame(const RuleLine* line);
+  // The trace's view of a call line and of a True/False question.
+  [[gnu::cold]] void trace_call(const RuleLine& line);
+  [[gnu::cold]] void trace_question(const Rule& x, bool answer, bool repeat);
 
   Runtime& rt_;
+  Trace* trace_;  // none unless ZOLT_TRACE is set
   std::vector<const RuleLine*> frames_;
   std::size_t depth_ = 0;
   bool stopped_ = false;
+  bool asked_again_ = false;  // the trace: a repeat-call asks its question again
 };
 
 // ask_true_false: the True/False window with `question`; 1 for True.

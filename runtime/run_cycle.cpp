@@ -1,4 +1,5 @@
 #include "runtime/run_cycle.hpp"
+#include "runtime/trace.hpp"
 
 #include <cstdio>
 
@@ -24,7 +25,9 @@ void run_once(Runtime& rt, const Rule& entry) {
       RuleEngine engine(rt);
       engine.run(first);
     } else {
-      ask_true_false(rt, kEntryRuleName);
+      if (rt.trace) rt.trace->port(TracePort::Call, 0, entry);
+      const bool answer = ask_true_false(rt, kEntryRuleName);
+      if (rt.trace) rt.trace->port(answer ? TracePort::Exit : TracePort::Fail, 0, entry);
     }
   } catch (const RunRestart&) {
     // LOAD abandoned this run: the next one starts from the same cursor.

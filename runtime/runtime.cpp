@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "runtime/program_exit.hpp"
+#include "runtime/trace.hpp"
 
 namespace zolt {
 namespace {
@@ -67,7 +68,12 @@ Runtime::Runtime(Machine& machine, HandlerTable h)
       stack(machine.messages),
       eval(*this),
       handlers(h),
-      country(country_from(machine.env.value("ZOLT_DATE"))) {}
+      country(country_from(machine.env.value("ZOLT_DATE"))) {
+  if (const std::string path = machine.env.value("ZOLT_TRACE"); !path.empty()) {
+    trace = std::make_unique<Trace>(*this, path);
+    if (!trace->ok()) trace.reset();
+  }
+}
 
 Runtime::~Runtime() = default;
 

@@ -25,6 +25,7 @@ class DosDrives;
 namespace zolt {
 
 class Runtime;
+class Trace;
 
 // A built-in function: pops its arguments, pushes exactly one result.
 using Handler = void (*)(Runtime&);
@@ -130,6 +131,9 @@ class Runtime {
   // The current drive and each drive's current directory, as the OS
   // functions see them; made on first use.
   std::shared_ptr<host::DosDrives> dos_drives;
+
+  // The trace of rule execution, when ZOLT_TRACE names a file (runtime/trace.hpp).
+  std::unique_ptr<Trace> trace;
 };
 
 // scr_get_key: the next key for the application. Esc brings up the Esc

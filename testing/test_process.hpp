@@ -71,6 +71,7 @@ inline ProcessResult run_process(const std::vector<std::string>& argv, const std
   vars.erase("ZOLT_KEYS");
   vars.erase("ZOLT_SCREEN");
   vars.erase("ZOLT_LOG");
+  vars.erase("ZOLT_TRACE");
   for (const auto& [k, v] : env) {
     if (v.empty()) {
       vars.erase(k);

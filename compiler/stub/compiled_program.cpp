@@ -1,9 +1,12 @@
 #include "compiler/stub/compiled_program.hpp"
 
+#include "compiler/debug_names.hpp"
 #include "compiler/postfix.hpp"
+#include "compiler/postfix_tree.hpp"
 #include "host/file_system.hpp"
 #include "runtime/run_cycle.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/trace.hpp"
 
 namespace zolt {
 CompiledProgram::CompiledProgram(Runtime& rt, PostfixImage image) : rt_(rt), image_(std::move(image)), machine_(rt) {
@@ -16,6 +19,11 @@ CompiledProgram::CompiledProgram(Runtime& rt, PostfixImage image) : rt_(rt), ima
     v.carried = iv.carried;
     v.slot = iv.slot;
   }
+  // Names kept beside the image, for the trace.
+  const bool named = image_.rule_names.size() == image_.rules.size() && image_.variable_names.size() == vars.size();
+  if (named) {
+    for (std::size_t i = 0; i < vars.size(); ++i) vars[i].name = image_.variable_names[i];
+  }
   ScreenFile& screens = rt_.listing.screens();
   if (!image_.screens.empty() && screens.open_bytes(screen_file_bytes(image_)) != ScreenFileStatus::Ok) {
     error_ = "the screens cannot be laid out";
@@ -26,7 +34,7 @@ CompiledProgram::CompiledProgram(Runtime& rt, PostfixImage image) : rt_(rt), ima
   lines_.reserve(line_count);  // lines never move: rules hold spans of them
   for (std::size_t i = 0; i < image_.rules.size(); ++i) {
     Rule& rule = rules_.emplace_back();
-    rule.name = image_.rules[i].name;
+    rule.name = image_.rules[i].name.empty() && named ? image_.rule_names[i] : image_.rules[i].name;
     rule.number = static_cast<std::uint16_t>(i);
     rule.attributes = image_.rules[i].attributes;
   }
@@ -53,6 +61,7 @@ CompiledProgram::CompiledProgram(Runtime& rt, PostfixImage image) : rt_(rt), ima
   }
   machine_.prepare(lines_);
   rt_.eval.form = &machine_;
+  if (rt_.trace) rt_.trace->compiled_lines = &build_postfix_line;
 }
 
 CompiledProgram::~CompiledProgram() {
@@ -93,7 +102,25 @@ std::optional<PostfixImage> load_own_image(const std::string& host_path, std::st
     error = "the image cannot be read";
     return std::nullopt;
   }
-  return read_image(bytes, *tail, error);
+  std::optional<PostfixImage> image = read_image(bytes, *tail, error);
+  // The names before the header, when ZoltPC wrote them; an image without
+  // them runs the same and traces its names as "?".
+  std::uint8_t trailer[kNamesTrailerSize];
+  if (image && tail->header_offset >= kNamesTrailerSize &&
+      f.read_at(tail->header_offset - kNamesTrailerSize, trailer, kNamesTrailerSize) ==
+          static_cast<long>(kNamesTrailerSize)) {
+    const std::uint32_t length = trailer[4] | (trailer[5] << 8) | (trailer[6] << 16) | (std::uint32_t{trailer[7]} << 24);
+    if (length <= tail->header_offset - kNamesTrailerSize && length <= 0x1000000) {
+      std::vector<std::uint8_t> block(length + kNamesTrailerSize);
+      if (f.read_at(tail->header_offset - block.size(), block.data(), block.size()) == static_cast<long>(block.size())) {
+        if (std::optional<DebugNames> names = read_names_block(block)) {
+          image->rule_names = std::move(names->rules);
+          image->variable_names = std::move(names->variables);
+        }
+      }
+    }
+  }
+  return image;
 }
 
 }  // namespace zolt

@@ -10,6 +10,8 @@
 //
 //   expression_loop_bench                      the whole table
 //   expression_loop_bench --one LOOP FORM N    one run (what callgrind runs)
+//   expression_loop_bench --startup            the start-up figures alone
+//   expression_loop_bench --write-startup DIR  writes the start-up listing DIR/big.zlt
 #include <unistd.h>
 
 #include <algorithm>
@@ -284,7 +286,8 @@ std::pair<double, double> median_ms(const std::vector<std::string>& a, const std
   return {ta[ta.size() / 2], tb[tb.size() / 2]};
 }
 
-void print_startup(const std::string& dir, const std::optional<std::string>& valgrind) {
+// The 2,000-rule listing start-up is measured on, written as DIR/big.zlt.
+void write_startup_listing(const std::string& dir) {
   ListingDescription d;
   d.rules.push_back({"Main Program", 0, 0, {condition_line(ExprBuilder().number(1).finish())}});
   for (int i = 1; i < 2000; ++i) {
@@ -293,6 +296,10 @@ void print_startup(const std::string& dir, const std::optional<std::string>& val
                         call_line(CallForm::Call, static_cast<std::uint16_t>((i + 1) % 2000))}});
   }
   testing::write_file(dir + "/big.zlt", write_listing(d));
+}
+
+void print_startup(const std::string& dir, const std::optional<std::string>& valgrind) {
+  write_startup_listing(dir);
   const std::string bin = ZOLT_BIN_DIR;
   const auto [rt, hello] = median_ms({bin + "/ZoltRT", dir + "/big"}, {{"ZOLT_KEYS", "x"}}, {bin + "/zolt_hello"});
   std::printf("\nstart-up (median of 41)  ZoltRT, 2,000 rules %.2f ms   C++ hello world %.2f ms   ratio %.2f\n", rt,
@@ -316,12 +323,19 @@ int main(int argc, char** argv) {
                        std::atol(argv[4]));
     return r.ok ? 0 : 1;
   }
+  if (argc == 3 && std::string(argv[1]) == "--write-startup") {
+    write_startup_listing(argv[2]);
+    return 0;
+  }
   testing::TempDir dir;
   testing::write_file(dir / "loop.py", std::string(kPython));
   testing::write_file(dir / "loop.lua", std::string(kLua));
   std::optional<std::string> valgrind = on_path("valgrind");
   if (!valgrind) std::printf("(valgrind is not installed: no instruction counts)\n");
-  for (const char* loop : {"rule", "string"}) print_loop(loop, valgrind, dir.path);
+  // --startup: the start-up figures alone.
+  if (argc != 2 || std::string(argv[1]) != "--startup") {
+    for (const char* loop : {"rule", "string"}) print_loop(loop, valgrind, dir.path);
+  }
   print_startup(dir.path, valgrind);
   return 0;
 }

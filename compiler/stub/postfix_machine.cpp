@@ -301,7 +301,7 @@ bool PostfixMachine::condition(const RuleLine& line) {
   }
   const DecodedCode& d = conditions_[index];
   rt_.stack.clear();
-  if (d.numeric.usable) return run_numeric(rt_, numeric_steps_.data() + d.numeric.first, d.numeric.count) != 0.0;
+  if (d.numeric.usable) return numeric_value(d.numeric) != 0.0;
   run(lines_code_.data() + d.first);
   return rt_.stack.pop_truth();
 }
@@ -312,11 +312,20 @@ inline void PostfixMachine::run_assignment(const DecodedAssignment& a, const Ins
       a.value.numeric, numeric_steps_.data());
 }
 
+inline double PostfixMachine::numeric_value(const NumericCode& c) {
+  const NumStep* s = numeric_steps_.data() + c.first;
+  return c.count == 1 ? run_numeric_step(rt_, *s) : run_numeric(rt_, s, c.count);
+}
+
 void PostfixMachine::assign(const RuleLine& line) {
   const std::size_t index = line.prepared - 1u;  // 0 wraps past every index
-  if (index < assignments_.size() && decoded_from(assignments_[index].whole, line))
-    return run_assignment(assignments_[index], lines_code_.data());
-  assign_unprepared(line);
+  if (index >= assignments_.size() || !decoded_from(assignments_[index].whole, line)) return assign_unprepared(line);
+  const DecodedAssignment& a = assignments_[index];
+  if (a.value.numeric.usable) {  // a numeric variable's value as straight numeric code
+    rt_.stack.clear();
+    return store_number(rt_.listing.variable_by_slot(a.slot), numeric_value(a.value.numeric));
+  }
+  run_assignment(a, lines_code_.data());
 }
 
 void PostfixMachine::assign_unprepared(const RuleLine& line) {

@@ -78,6 +78,8 @@ class PostfixMachine final : public CodeForm {
   DecodedAssignment decode_assignment(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const;
   void run(const Instruction* i);
   NumericCode numeric(const DecodedCode& d);
+  // The value of prepared straight numeric code.
+  double numeric_value(const NumericCode& c);
   void run_assignment(const DecodedAssignment& a, const Instruction* store);
   // A line the machine did not prepare (its code decoded while it runs).
   [[gnu::noinline]] void assign_unprepared(const RuleLine& line);

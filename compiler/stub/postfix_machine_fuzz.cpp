@@ -1,5 +1,5 @@
 // Fuzzes the postfix machine with arbitrary bytes as code over a small
-// listing (runtime/fuzz_world.hpp): decoded while it runs (as screen fields
+// listing (testing/fuzz_world.hpp): decoded while it runs (as screen fields
 // are), and decoded once as a prepared condition and assignment line (as a
 // compiled program's lines are). Code without function calls (whose results
 // may change from run to run) that forms one sequence closed by its PF_NIL

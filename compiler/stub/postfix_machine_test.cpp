@@ -123,7 +123,7 @@ TEST_F(PostfixRun, NumericLinesComputeAsTheGeneralPath) {
   // stack, a constant or a variable, must give the bits and the error the
   // general evaluation gives.
   for (const char* source :
-       {"x + 1", "1 + x", "x + y", "x * 2 - y", "z - x * y", "x / y", "x / 0", "y / (x - 2)", "x ^ 2", "(x - 3) ^ 0.5",
+       {"x + 1", "1 + x", "x + y", "x * y", "y", "2", "x * 2 - y", "z - x * y", "x / y", "x / 0", "y / (x - 2)", "x ^ 2", "(x - 3) ^ 0.5",
         "2 ^ y ^ 2", "x < 3", "x < 2", "x <= 2", "x > y", "z > 4", "x >= z", "x >= 2", "x = 2", "x <> 2", "x <> y", "0.1 + 0.2 = 0.3",
         "x = y - 1", "x & y", "x | 0", "0 | 0", "x & 0", "!x", "!(x - 2)", "-x ^ 2", "x < y & y < z | 0",
         "-(x + y) * -z", "x * 1e300 * 1e300", "(x + y) * (z - x) / (y - x) - x ^ -1"}) {

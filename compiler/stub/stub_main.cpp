@@ -1,11 +1,16 @@
 // ZOLTSTUB.COD: the runtime of compiled programs. ZoltPC copies it in front
 // of every PostfixImage; run, it reads the image at the end of its own
-// executable and runs the application as ZoltRT runs a listing.
+// executable and runs the application as ZoltRT runs a listing. Like
+// ZoltRT, it answers --help and --version (under its own file name) before
+// it runs anything; any other argument is left alone, as ZoltRT takes none
+// that an application could read.
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "common/standard_options.hpp"
 #include "compiler/stub/compiled_program.hpp"
 #include "host/file_system.hpp"
 #include "programs/program_context.hpp"
@@ -15,14 +20,21 @@ namespace {
 
 using namespace zolt;
 
+std::string usage(const std::string& name, bool holds_application) {
+  return "Usage: " + name + "\n" +
+         (holds_application ? "Runs the Zolt application compiled into it, as ZoltRT runs the application's listing.\n"
+                            : "The runtime of compiled Zolt applications: ZoltPC copies it in front of each "
+                              "application it compiles. It holds none itself.\n");
+}
+
 // The context and the program live in main until the process ends.
-int run(std::unique_ptr<ProgramContext>& context, std::optional<CompiledProgram>& program) {
-  std::string error;
-  std::optional<PostfixImage> image = load_own_image(host::own_executable(), error);
+int run(std::optional<PostfixImage>& image, const std::string& load_error, std::unique_ptr<ProgramContext>& context,
+        std::optional<CompiledProgram>& program) {
   if (!image) {
-    std::fprintf(stderr, "This program holds no compiled Zolt application: %s\n", error.c_str());
+    std::fprintf(stderr, "This program holds no compiled Zolt application: %s\n", load_error.c_str());
     return 1;
   }
+  std::string error;
   context = ProgramContext::from_process(error);
   if (!context) {
     std::fprintf(stderr, "Zolt: %s\n", error.c_str());
@@ -44,10 +56,16 @@ int run(std::unique_ptr<ProgramContext>& context, std::optional<CompiledProgram>
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const std::string self = host::own_executable();
+  std::string load_error;
+  std::optional<PostfixImage> image = load_own_image(self, load_error);
+  std::string name = std::filesystem::path(self).filename().string();
+  if (name.empty()) name = "ZOLTSTUB.COD";
+  if (auto status = answer_standard_option(argc, argv, name, usage(name, image.has_value()))) return *status;
   std::unique_ptr<ProgramContext> context;
   std::optional<CompiledProgram> program;
-  int status = run(context, program);
+  int status = run(image, load_error, context, program);
   std::fflush(nullptr);
   std::quick_exit(status);
 }

@@ -3,6 +3,8 @@
 // check: problems found; 2 a command line that makes no sense).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +24,11 @@ struct Options {
   std::vector<std::string> indexes;  // --index, in order
   bool csv = false, json = false, deleted = false, unique = false;
   std::optional<std::string> create, sqlite, table, key, wait;
+  // import: the most bytes of checked records held for writing (a larger
+  // import converts the CSV again as it writes), and a call once every row
+  // is checked, before anything is written.
+  std::size_t kept_bytes = std::size_t{64} << 20;
+  std::function<void()> on_checked;
 };
 
 // The whole program: parses `args` (without the program name), runs the

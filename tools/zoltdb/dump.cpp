@@ -1,6 +1,8 @@
 // info and dump: what a data file is and what it holds.
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstring>
 
 #include "database/index_file.hpp"
 #include "host/file_system.hpp"
@@ -34,100 +36,192 @@ int tree_depth(const std::string& host_path, const IndexHeader& h) {
   return 0;
 }
 
-// Standard output in large writes.
+// Bytes that stand in a CSV field as they are: the same in code page 437
+// and UTF-8, and no comma, quote or control character.
+constexpr auto kPlain = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x7F; ++c) t[static_cast<std::size_t>(c)] = c != ',' && c != '"';
+  return t;
+}();
+
+bool plain(const std::uint8_t* p, std::size_t n) {
+  bool all = true;
+  for (std::size_t i = 0; i < n; ++i) all &= kPlain[p[i]];
+  return all;
+}
+
+// Standard output in large writes: the bytes gather in one buffer and go
+// out once it holds kFlushAt. Writers ask for room() ahead and write
+// through the pointer, then give the end back with set_end().
 class Out {
  public:
+  static constexpr std::size_t kFlushAt = std::size_t{1} << 20;
   ~Out() { flush(); }
-  std::string buf;
   bool ok = true;
-  void maybe_flush() {
-    if (buf.size() >= (1u << 20)) flush();
+  // At least n bytes of room at the end.
+  char* room(std::size_t n) {
+    if (used_ + n > buf_.size()) {
+      flush();
+      if (n + kFlushAt > buf_.size()) buf_.resize(n + kFlushAt);
+    }
+    return buf_.data() + used_;
   }
+  void set_end(char* end) { used_ = static_cast<std::size_t>(end - buf_.data()); }
+  void append(std::string_view s) {
+    char* p = room(s.size());
+    std::memcpy(p, s.data(), s.size());
+    set_end(p + s.size());
+  }
+  void maybe_flush() {
+    if (used_ >= kFlushAt) flush();
+  }
+  // What is still held back is dropped (a dump cut short).
+  void drop() { used_ = 0; }
   bool flush() {
-    if (!buf.empty() && !write_out(buf)) ok = false;
-    buf.clear();
+    if (used_ > 0 && !write_out({buf_.data(), used_})) ok = false;
+    used_ = 0;
     return ok;
   }
+
+ private:
+  std::string buf_;
+  std::size_t used_ = 0;
 };
 
 class RecordWriter {
  public:
   RecordWriter(const std::vector<FieldDescriptor>& fields, bool json, bool marks)
-      : fields_(fields), json_(json), marks_(marks) {}
+      : fields_(fields), json_(json), marks_(marks), only_(fields.size() == 1 && !marks) {
+    // The most a record takes when every field goes out the quick way.
+    room_ = 3;
+    for (const FieldDescriptor& f : fields) room_ += std::max<std::size_t>(f.width, 10) + 1;
+  }
 
   void begin(Out& out) {
+    line_.clear();
     if (json_) {
-      out.buf += '[';
+      out.append("[");
       return;
     }
-    bool only = fields_.size() == 1 && !marks_;
-    if (marks_) out.buf += "*,";
+    if (marks_) line_ += "*,";
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      if (i > 0) out.buf += ',';
+      if (i > 0) line_ += ',';
       scratch_.clear();
       append_utf8(scratch_, fields_[i].name_view());
-      append_csv_field(out.buf, scratch_, only && scratch_.empty());
+      append_csv_field(line_, scratch_, only_ && scratch_.empty());
     }
-    out.buf += '\n';
+    line_ += '\n';
+    out.append(line_);
   }
 
   void record(Out& out, const std::uint8_t* rec) {
     bool deleted = rec[0] != ' ';
     if (json_) {
-      out.buf += first_ ? "\n{" : ",\n{";
-      first_ = false;
-      if (marks_) out.buf += deleted ? "\"*\":true" : "\"*\":false";
-      for (std::size_t i = 0; i < fields_.size(); ++i) {
-        const FieldDescriptor& f = fields_[i];
-        if (i > 0 || marks_) out.buf += ',';
-        name_.clear();
-        append_utf8(name_, f.name_view());
-        json_string(out.buf, name_);
-        out.buf += ':';
-        switch (field_text(f, rec + f.offset, text_)) {
-          case Shown::Empty: out.buf += "null"; break;
-          case Shown::True: out.buf += "true"; break;
-          case Shown::False: out.buf += "false"; break;
-          case Shown::Number: out.buf += json_number(text_, scratch_); break;
-          default: json_string(out.buf, text_); break;
-        }
-      }
-      out.buf += '}';
+      json_record(out, rec, deleted);
       return;
     }
-    if (marks_) out.buf += deleted ? "*," : ",";
+    char* p = out.room(room_);
+    if (marks_) {
+      if (deleted) *p++ = '*';
+      *p++ = ',';
+    }
     for (std::size_t i = 0; i < fields_.size(); ++i) {
       const FieldDescriptor& f = fields_[i];
-      if (i > 0) out.buf += ',';
-      // Most texts and every well-formed number go out as they are stored.
-      if (f.type == 'C' || f.type == 'M' || f.type == 'N' || f.type == 'F') {
-        std::string_view raw(reinterpret_cast<const char*>(rec + f.offset), f.width);
-        while (!raw.empty() && raw.back() == ' ') raw.remove_suffix(1);
-        if (f.type == 'N' || f.type == 'F') {
-          while (!raw.empty() && raw.front() == ' ') raw.remove_prefix(1);
-        }
-        if (csv_as_is(raw)) {
-          out.buf.append(raw);
-          continue;
-        }
+      if (i > 0) *p++ = ',';
+      // Most texts, every well-formed number and date and every logical go
+      // out straight from the record.
+      const std::uint8_t* b = rec + f.offset;
+      std::size_t from = 0, to = f.width;
+      switch (f.type) {
+        case 'N':
+        case 'F':
+          while (from < to && b[from] == ' ') ++from;
+          [[fallthrough]];
+        case 'C':
+        case 'M':
+          while (to > from && b[to - 1] == ' ') --to;
+          if (to == from && !only_) continue;
+          if (to > from && b[from] != ' ' && plain(b + from, to - from)) {
+            std::memcpy(p, b + from, to - from);
+            p += to - from;
+            continue;
+          }
+          break;
+        case 'D':
+          if (f.width == 8 && plain_digits(b)) {
+            std::memcpy(p, b, 4);
+            p[4] = '-';
+            std::memcpy(p + 5, b + 4, 2);
+            p[7] = '-';
+            std::memcpy(p + 8, b + 6, 2);
+            p += 10;
+            continue;
+          }
+          break;
+        case 'L':
+          if (f.width >= 1 && b[0] != ' ') {
+            std::uint8_t c = b[0];
+            bool yes = c == 'Y' || c == 'y' || c == 'T' || c == 't' || c == '1';
+            std::memcpy(p, yes ? "true" : "false", yes ? 4 : 5);
+            p += yes ? 4 : 5;
+            continue;
+          }
+          break;
+        default:
+          break;
       }
-      Shown s = field_text(f, rec + f.offset, text_);
+      line_.clear();
+      Shown s = field_text(f, b, text_);
       if (s == Shown::True) {
-        out.buf += "true";
+        line_ = "true";
       } else if (s == Shown::False) {
-        out.buf += "false";
+        line_ = "false";
       } else {
-        append_csv_field(out.buf, text_, fields_.size() == 1 && !marks_ && text_.empty());
+        append_csv_field(line_, text_, only_ && text_.empty());
       }
+      out.set_end(p);
+      out.append(line_);
+      p = out.room(room_);
     }
-    out.buf += '\n';
+    *p++ = '\n';
+    out.set_end(p);
   }
 
   void end(Out& out) {
-    if (json_) out.buf += first_ ? "]\n" : "\n]\n";
+    if (json_) out.append(first_ ? "]\n" : "\n]\n");
   }
 
  private:
+  static bool plain_digits(const std::uint8_t* b) {
+    bool all = true;
+    for (int i = 0; i < 8; ++i) all &= static_cast<unsigned>(b[i] - '0') < 10;
+    return all;
+  }
+
+  void json_record(Out& out, const std::uint8_t* rec, bool deleted) {
+    line_.clear();
+    line_ += first_ ? "\n{" : ",\n{";
+    first_ = false;
+    if (marks_) line_ += deleted ? "\"*\":true" : "\"*\":false";
+    for (std::size_t i = 0; i < fields_.size(); ++i) {
+      const FieldDescriptor& f = fields_[i];
+      if (i > 0 || marks_) line_ += ',';
+      name_.clear();
+      append_utf8(name_, f.name_view());
+      json_string(line_, name_);
+      line_ += ':';
+      switch (field_text(f, rec + f.offset, text_)) {
+        case Shown::Empty: line_ += "null"; break;
+        case Shown::True: line_ += "true"; break;
+        case Shown::False: line_ += "false"; break;
+        case Shown::Number: line_ += json_number(text_, scratch_); break;
+        default: json_string(line_, text_); break;
+      }
+    }
+    line_ += '}';
+    out.append(line_);
+  }
+
   static void json_string(std::string& out, std::string_view s) {
     out += '"';
     for (char c : s) {
@@ -146,20 +240,11 @@ class RecordWriter {
     out += '"';
   }
 
-  // Text that is the same in code page 437 and UTF-8 and needs no quotes.
-  static bool csv_as_is(std::string_view s) {
-    if (s.empty() || s.front() == ' ') return false;
-    for (char c : s) {
-      auto b = static_cast<unsigned char>(c);
-      if (b < 0x20 || b >= 0x7F || b == ',' || b == '"') return false;
-    }
-    return true;
-  }
-
   const std::vector<FieldDescriptor>& fields_;
-  bool json_, marks_;
+  bool json_, marks_, only_;
+  std::size_t room_ = 0;
   bool first_ = true;
-  std::string text_, name_, scratch_;
+  std::string text_, name_, scratch_, line_;
 };
 
 }  // namespace
@@ -239,14 +324,14 @@ int run_dump(Session& s, const Options& o) {
     }
     // A dump cut short prints nothing more: what is still held back is
     // dropped, so a refused lock leaves no partial tail of records.
-    if (r < 0) return out.buf.clear(), kStatusFailed;
+    if (r < 0) return out.drop(), kStatusFailed;
   } else {
     RecordChunks chunks(s, slot);
     int n;
     while ((n = chunks.next()) > 0) {
       for (int i = 0; i < n; ++i) emit(chunks.data() + static_cast<std::size_t>(i) * chunks.record_length());
     }
-    if (n < 0) return out.buf.clear(), kStatusFailed;
+    if (n < 0) return out.drop(), kStatusFailed;
   }
   w.end(out);
   if (!out.flush()) {

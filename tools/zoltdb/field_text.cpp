@@ -18,6 +18,19 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// Eight bytes at a time: no byte with its top bit set.
+bool is_ascii(std::string_view s) {
+  std::uint64_t seen = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t v;
+    std::memcpy(&v, s.data() + i, 8);
+    seen |= v;
+  }
+  for (; i < s.size(); ++i) seen |= static_cast<unsigned char>(s[i]);
+  return (seen & 0x8080808080808080u) == 0;
+}
+
 bool all_digits(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
@@ -61,27 +74,44 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool format_plain_number(std::string_view t, int w, int decimals, std::uint8_t* out) {
-  PlainDecimal p;
-  if (!plain_decimal(t, p) || w < 1 || w > kFormatMax || decimals > 15 || (decimals > 0 && decimals > w - 1))
-    return false;
+  if (w < 1 || w > kFormatMax || decimals > 15 || (decimals > 0 && decimals > w - 1)) return false;
+  // One walk over [-+]digits[.digits].
+  const char* p = t.data();
+  const char* const e = p + t.size();
+  bool negative = false;
+  if (p < e && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  const char* digits_at = p;
+  while (p < e && static_cast<unsigned char>(*p - '0') < 10) ++p;
+  const char* digits_end = p;
+  const char* fraction_at = p;
+  bool zero_fraction = true;
+  if (p < e && *p == '.') {
+    fraction_at = ++p;
+    while (p < e && static_cast<unsigned char>(*p - '0') < 10) zero_fraction &= *p++ == '0';
+  }
+  const char* fraction_end = p;
+  if (p != e || (digits_at == digits_end && fraction_at == fraction_end)) return false;
+  while (digits_at < digits_end && *digits_at == '0') ++digits_at;
+  const int digits = static_cast<int>(digits_end - digits_at), fraction = static_cast<int>(fraction_end - fraction_at);
   const int d = decimals;
-  if (p.fraction.size() > static_cast<std::size_t>(d) || p.digits.size() + static_cast<std::size_t>(d) > 15) return false;
-  bool zero = p.digits.empty() && std::all_of(p.fraction.begin(), p.fraction.end(), [](char c) { return c == '0'; });
-  bool negative = p.negative && !zero;
+  if (fraction > d || digits + d > 15) return false;
+  negative = negative && !(digits == 0 && zero_fraction);
   const int n = d > 0 ? w - d - 1 : w;
-  const int digits = static_cast<int>(p.digits.size());
   const int sign_at = digits > 0 ? n - digits - 1 : (n == 1 ? 0 : n - 2);
   if (digits > n || (negative && sign_at < 0)) return false;
-  std::memset(out, '0', static_cast<std::size_t>(w));
-  if (d > 0) out[n] = '.';
+  const int blanks = digits > 0 ? n - digits : std::max(n - 1, 0);
+  std::memset(out, ' ', static_cast<std::size_t>(blanks));
   if (digits > 0) {
-    std::memset(out, ' ', static_cast<std::size_t>(n - digits));
-    std::memcpy(out + (n - digits), p.digits.data(), p.digits.size());
-  } else if (n > 1) {
-    std::memset(out, ' ', static_cast<std::size_t>(n - 1));
+    std::memcpy(out + blanks, digits_at, static_cast<std::size_t>(digits));
+  } else if (n > 0) {
+    out[n - 1] = '0';
   }
   if (negative) out[sign_at] = '-';
-  if (!p.fraction.empty()) std::memcpy(out + n + 1, p.fraction.data(), p.fraction.size());
+  if (d > 0) {
+    out[n] = '.';
+    std::memcpy(out + n + 1, fraction_at, static_cast<std::size_t>(fraction));
+    std::memset(out + n + 1 + fraction, '0', static_cast<std::size_t>(d - fraction));
+  }
   return true;
 }
 
@@ -125,6 +155,40 @@ Shown field_text(const FieldDescriptor& f, const std::uint8_t* bytes, std::strin
 bool store_field(const FieldDescriptor& f, std::string_view utf8, std::uint8_t* target, std::string& problem,
                  std::string& scratch) {
   const std::size_t w = f.width;
+  // The common forms first, straight into the field.
+  switch (f.type) {
+    case 'N':
+    case 'F':
+      if (!utf8.empty() && utf8.front() != ' ' && utf8.back() != ' ' && w <= static_cast<std::size_t>(kFormatMax) &&
+          format_plain_number(utf8, static_cast<int>(w), f.decimals, target))
+        return true;
+      break;
+    case 'D':
+      if (utf8.size() == 10 && w >= 8 && utf8[4] == '-' && utf8[7] == '-') {
+        const char* p = utf8.data();
+        auto digit = [p](int i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i]) - '0'); };
+        bool all = true;
+        for (int i : {0, 1, 2, 3, 5, 6, 8, 9}) all &= digit(i) < 10;
+        if (all && day_of_year(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3),
+                               static_cast<int>(digit(5) * 10 + digit(6)), static_cast<int>(digit(8) * 10 + digit(9))) >= 1) {
+          std::memcpy(target, p, 4);
+          std::memcpy(target + 4, p + 5, 2);
+          std::memcpy(target + 6, p + 8, 2);
+          std::memset(target + 8, ' ', w - 8);
+          return true;
+        }
+      }
+      break;
+    case 'L':
+      break;
+    default:
+      if (utf8.size() <= w && is_ascii(utf8)) {
+        std::memcpy(target, utf8.data(), utf8.size());  // ASCII is the same in both
+        std::memset(target + utf8.size(), ' ', w - utf8.size());
+        return true;
+      }
+      break;
+  }
   std::memset(target, ' ', w);
   auto quoted = [&] { return "\"" + std::string(utf8.substr(0, 40)) + (utf8.size() > 40 ? "...\"" : "\""); };
   switch (f.type) {
@@ -189,10 +253,6 @@ bool store_field(const FieldDescriptor& f, std::string_view utf8, std::uint8_t* 
       return false;
     }
     default: {
-      if (utf8.size() <= w && std::all_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
-        std::memcpy(target, utf8.data(), utf8.size());  // ASCII is the same in both
-        return true;
-      }
       scratch.clear();
       std::string why;
       if (!append_cp437(scratch, utf8, why)) {

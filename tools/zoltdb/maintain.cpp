@@ -61,20 +61,23 @@ int run_pack(Session& s, const Options& o) {
   int slot = open_all(s, o, indexes);
   if (slot < 0 || s.lock_data(slot, -1) != 0) return kStatusFailed;
   std::int32_t before = s.files().reccount(slot);
-  // The walk over the records comes first, then each index is rebuilt:
-  // the bar follows the rebuilds' reading (a file without indexes is one
-  // pass and shows as done at once).
-  std::uint64_t total = static_cast<std::uint64_t>(before) * (indexes.empty() ? 1 : indexes.size());
-  Progress bar(s.terminal(), "pack " + o.files[0], total);
-  std::uint64_t passes = 0;
-  std::int64_t last = 0;
-  s.on_records_read([&](std::int64_t done, std::int64_t) {
-    if (done < last) ++passes;
+  // The engine's walk over the records comes first, then each index is
+  // rebuilt from the records kept: the bar follows the reads of the data
+  // file, a pass ending where the record read goes back to the start.
+  const DataFile* f = s.files().file_at(slot);
+  const std::uint64_t header = f->header_length, length = static_cast<std::uint64_t>(f->record_length);
+  const std::uint64_t per_pass = static_cast<std::uint64_t>(before);
+  Progress bar(s.terminal(), "pack " + o.files[0], per_pass * (1 + indexes.size()));
+  std::uint64_t passes = 0, last = 0;
+  s.on_data_file_read([&](std::uint64_t offset, std::size_t bytes) {
+    if (offset < header) return;
+    std::uint64_t first = (offset - header) / length + 1, done = (offset + bytes - header) / length;
+    if (first <= last) ++passes;  // a pass reads every record once, in order
     last = done;
-    bar.set(passes * static_cast<std::uint64_t>(before) + static_cast<std::uint64_t>(done));
+    bar.set(passes * per_pass + std::min(done, per_pass));
   });
   int r = s.files().dbf_pack();
-  s.on_records_read(nullptr);
+  s.on_data_file_read(nullptr);
   if (r != 0) {
     s.error(o.files[0], "not packed");
     return kStatusFailed;

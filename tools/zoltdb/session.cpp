@@ -86,6 +86,31 @@ class Session::CountingFiles final : public DataFileAccess {
   Session& s_;
 };
 
+// --- The data files as the engine opens them, their reads watched -----------------
+
+class Session::WatchedFile final : public host::SharedFile {
+ public:
+  WatchedFile(Session& s, std::unique_ptr<host::SharedFile> inner) : s_(s), inner_(std::move(inner)) {}
+  long read_at(std::uint64_t offset, void* buf, std::size_t n) override {
+    long got = inner_->read_at(offset, buf, n);
+    if (got > 0 && s_.on_data_read_) s_.on_data_read_(offset, static_cast<std::size_t>(got));
+    return got;
+  }
+  bool write_at(std::uint64_t offset, const void* buf, std::size_t n) override { return inner_->write_at(offset, buf, n); }
+  std::optional<std::uint64_t> size() override { return inner_->size(); }
+  bool truncate(std::uint64_t length) override { return inner_->truncate(length); }
+  host::LockStatus lock(std::uint64_t offset, std::uint64_t length) override { return inner_->lock(offset, length); }
+  host::LockStatus unlock(std::uint64_t offset, std::uint64_t length) override { return inner_->unlock(offset, length); }
+  std::optional<host::FileIdentity> identity() override { return inner_->identity(); }
+  bool sync() override { return inner_->sync(); }
+  bool close() override { return inner_->close(); }
+  int last_error() const override { return inner_->last_error(); }
+
+ private:
+  Session& s_;
+  std::unique_ptr<host::SharedFile> inner_;
+};
+
 // --- The session -------------------------------------------------------------------
 
 Session::Session(const host::Environment& process_env) {
@@ -105,8 +130,15 @@ Session::Session(const host::Environment& process_env) {
     }
     return engine_open(msgs, path, shown, mode);
   };
+  // The data files' table opens only data files: their reads are watched.
+  FileOpener data_opener = [this, opener](Messages& msgs, const std::string& host_path, const std::string& shown,
+                                          OpenMode mode) -> std::unique_ptr<host::SharedFile> {
+    std::unique_ptr<host::SharedFile> file = opener(msgs, host_path, shown, mode);
+    if (!file) return file;
+    return std::make_unique<WatchedFile>(*this, std::move(file));
+  };
   counting_ = std::make_unique<CountingFiles>(*this);
-  engine_ = std::make_unique<DatabaseEngine>(m, machine_->fs, *machine_->clock, opener, false);
+  engine_ = std::make_unique<DatabaseEngine>(m, machine_->fs, *machine_->clock, data_opener, false);
   auto table = std::make_unique<IndexTable>(*counting_, opener);
   indexes_ = table.get();
   engine_->attach_indexes(std::move(table));

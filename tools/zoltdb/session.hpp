@@ -1,7 +1,8 @@
 // What every ZoltDB command runs on: the database engine of a headless
 // machine, as an application has it (the same files, locks and messages),
 // with the engine's messages written to standard error under the user's
-// own spelling of the file names; the progress bar of long work; and the
+// own spelling of the file names; the progress bar of long work, fed by
+// watching the reads of the data files the engine opens; and the
 // reading of a data file's records in file order, a chunk at a time, each
 // chunk under the lock of its record range so that no application is
 // writing those records meanwhile.
@@ -91,6 +92,10 @@ class Session {
   // The progress of reading records, as index rebuilds report it: called
   // with (records read so far, records in the file) while set.
   void on_records_read(std::function<void(std::int64_t, std::int64_t)> f) { on_read_ = std::move(f); }
+  // Every read of a data file's bytes, whoever makes it (the engine's own
+  // passes over the records included): called with the offset and the
+  // bytes read while set.
+  void on_data_file_read(std::function<void(std::uint64_t, std::size_t)> f) { on_data_read_ = std::move(f); }
 
   // Bounds every later wait for another program's lock to `seconds`
   // (the looks: info, dump, check). A wait that runs out is reported as
@@ -116,6 +121,7 @@ class Session {
 
  private:
   class CountingFiles;
+  class WatchedFile;
   void register_name(const std::string& given, const std::string& extension, const std::string& host);
   void report(const std::string& line);
 
@@ -127,6 +133,7 @@ class Session {
   std::unique_ptr<DatabaseEngine> engine_;
   IndexTable* indexes_ = nullptr;
   std::function<void(std::int64_t, std::int64_t)> on_read_;
+  std::function<void(std::uint64_t, std::size_t)> on_data_read_;
   std::string context_;
   int errors_ = 0;
   int wait_seconds_ = -1;

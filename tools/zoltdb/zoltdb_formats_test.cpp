@@ -2,6 +2,7 @@
 // list, and fields between their stored form and their text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tools/zoltdb/csv.hpp"
@@ -61,6 +62,60 @@ TEST(Csv, RefusesMalformedTextWithItsLine) {
     EXPECT_EQ(error, c.error) << c.text;
     EXPECT_EQ(line, c.line) << c.text;
   }
+}
+
+// The records, the error and the line where reading stopped.
+struct Read {
+  Rows rows;
+  std::string error;
+  long line = 0;
+  bool operator==(const Read&) const = default;
+};
+
+template <typename Reader>
+Read read_through(Reader& r) {
+  Read out;
+  std::vector<std::string_view> row;
+  int got;
+  while ((got = r.next(row)) > 0) out.rows.emplace_back(row.begin(), row.end());
+  if (got < 0) out.error = r.error();
+  out.line = r.line();
+  return out;
+}
+
+TEST(Csv, StreamReadsInSmallBlocksAsFromOneText) {
+  // Records and quoted fields longer than the block, pieces cut inside
+  // quotes, CR LF split between reads, and the faults at the end.
+  const std::string long_field(100, 'x');
+  const std::string texts[] = {
+      "\xEF\xBB\xBF" "a,b\r\n1,2\r\n\r\n\"x,\ny\",\"\"\"q\"\"\"\n" + long_field + "," + long_field + "\n\"" + long_field +
+          "\n" + long_field + "\"\nlast",
+      "a\n\"open\nstill open",
+      "a\n\"x\"y\n",
+      "\"a\nb\"\nc\"\n",
+      "",
+      "\n\n",
+  };
+  for (const std::string& text : texts) {
+    CsvReader whole(text);
+    const Read expected = read_through(whole);
+    for (std::size_t piece : {1, 2, 5, 16, 1000}) {
+      std::size_t at = 0;
+      CsvStream stream(
+          [&](char* target, std::size_t n) {
+            n = std::min({n, piece, text.size() - at});
+            std::memcpy(target, text.data() + at, n);
+            at += n;
+            return static_cast<long>(n);
+          },
+          16);
+      EXPECT_EQ(read_through(stream), expected) << text << " in pieces of " << piece;
+    }
+  }
+  CsvStream failing([](char*, std::size_t) { return -1L; });
+  std::vector<std::string_view> row;
+  EXPECT_EQ(failing.next(row), -1);
+  EXPECT_EQ(failing.error(), "cannot read the file");
 }
 
 TEST(Csv, WrittenFieldsReadBackUnchanged) {

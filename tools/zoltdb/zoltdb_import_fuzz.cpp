@@ -3,6 +3,7 @@
 // field value stored into one field of every type (what is stored, shown
 // and stored again gives the same bytes), and the
 // --create field list.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -75,5 +76,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<std::string_view> back;
     if (again.next(back) != 1 || back != row) std::abort();
   }
+
+  // Read in small blocks, the text gives the same records, error and line.
+  CsvReader whole(text);
+  const std::size_t piece = size == 0 ? 1 : 1 + data[0] % 7;
+  std::size_t at = 0;
+  CsvStream stream(
+      [&](char* target, std::size_t n) {
+        n = std::min({n, piece, size - at});
+        std::memcpy(target, data + at, n);
+        at += n;
+        return static_cast<long>(n);
+      },
+      16);
+  std::vector<std::string_view> a, b;
+  int ra, rb;
+  do {
+    ra = whole.next(a);
+    rb = stream.next(b);
+    if (ra != rb || (ra > 0 && a != b)) std::abort();
+  } while (ra > 0);
+  if (whole.line() != stream.line() || (ra < 0 && whole.error() != stream.error())) std::abort();
   return 0;
 }

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <chrono>
 #include <functional>
 #include <thread>
 
+#include "host/environment.hpp"
 #include "host/file_locks.hpp"
 #include "testing/test_process.hpp"
 #include "testing/tmux_driver.hpp"
+#include "tools/zoltdb/commands.hpp"
 
 namespace zolt::testing {
 namespace {
@@ -211,6 +214,55 @@ TEST(ZoltDB, ImportKeepsIndexesInStepAndUniqueIndexesRefuseRepeatedKeys) {
             "ZoltDB: people: record 4 of the import: the key \"NEWER       \" is already in the unique index names\n"
             "ZoltDB: people: nothing imported\n");
   EXPECT_EQ(d.read("people.DBF"), before);
+}
+
+TEST(ZoltDB, ImportBeyondWhatItKeepsConvertsAgainAndRefusesACsvChangedMeanwhile) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  ASSERT_EQ(d.run({"reindex", "people", "qty", "--key", "QTY"}).status, 0);
+  const std::string rows = "name,qty\nbaker,7\naaron,8\n";
+  struct Case {
+    std::string meanwhile;  // the CSV once checked ("" unchanged)
+    bool imported;
+  } cases[] = {
+      {"", true},
+      {"name,qty\nbaker,7\n", false},
+      {"name,qty\nbaker,7\naaron,x\n", false},
+      {"name,qty\nbaker,7\naaron,8\nadams,9\n", false},
+  };
+  for (const Case& c : cases) {
+    d.write("more.csv", rows);
+    const std::string before = d.read("people.DBF"), index_before = d.read("qty.NDX");
+    zoltdb::Options o;
+    o.command = "import";
+    o.files = {d.dir / "people", d.dir / "more.csv"};
+    o.indexes = {d.dir / "qty"};
+    o.kept_bytes = 0;
+    o.on_checked = [&] {
+      if (!c.meanwhile.empty()) d.write("more.csv", c.meanwhile);
+    };
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status;
+    {
+      zoltdb::Session s{host::Environment{}};
+      status = zoltdb::run_import(s, o);
+    }
+    std::string err = ::testing::internal::GetCapturedStderr();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    if (c.imported) {
+      EXPECT_EQ(status, 0) << err;
+      EXPECT_EQ(out, o.files[0] + ": 2 records imported\n");
+      ProcessResult check = d.run({"check", "people", "qty"});
+      EXPECT_EQ(check.status, 0) << check.out;
+      EXPECT_NE(d.run({"dump", "people"}).out.find("\nbaker,,7,,,,,\naaron,,8,,,,,\n"), std::string::npos);
+    } else {
+      EXPECT_EQ(status, 1);
+      EXPECT_NE(err.find("the file changed while it was imported; nothing was appended"), std::string::npos) << err;
+      EXPECT_EQ(undated(d.read("people.DBF")), undated(before)) << c.meanwhile;
+      EXPECT_EQ(d.read("qty.NDX"), index_before) << c.meanwhile;
+    }
+  }
 }
 
 TEST(ZoltDB, InfoDescribesTheFileAndItsIndexes) {
@@ -604,6 +656,50 @@ TEST(ZoltDB, ProgressBarOnATerminalAndNothingOnAPipe) {
   EXPECT_EQ(tmux.wait_for_exit(20000), 0);
   std::string screen = tmux.capture();
   EXPECT_NE(screen.find("reindex byqty [##############################] 100%"), std::string::npos) << screen;
+}
+
+// The percentages a bar drew on standard error, in order.
+std::vector<int> percentages(const std::string& err) {
+  std::vector<int> shown;
+  for (std::size_t at = err.find("%"); at != std::string::npos; at = err.find("%", at + 1))
+    shown.push_back(std::atoi(err.substr(at - 3, 3).c_str()));
+  return shown;
+}
+
+TEST(ZoltDB, PackBarFollowsTheRecordPassAndEachRebuild) {
+  Dir d;
+  std::string csv = "*,NAME\n";
+  for (int i = 0; i < 20000; ++i) csv += std::string(i % 2 == 0 ? "*" : "") + ",name" + std::to_string(i) + "\n";
+  d.write("big.csv", csv);
+  host::Environment env;
+  env.stderr_is_terminal = true;
+  struct Case {
+    std::vector<std::string> args;
+    int reached;  // a percentage only the pass over the records (or it and the rebuild) reaches
+  } cases[] = {
+      {{"pack", d.dir / "big", d.dir / "byname"}, 51},  // records: 0-50%, rebuild of the half kept: 50-75%
+      {{"pack", d.dir / "big"}, 50},                    // the record pass alone
+  };
+  for (const Case& c : cases) {
+    std::remove((d.dir / "big.DBF").c_str());
+    std::remove((d.dir / "byname.NDX").c_str());
+    ASSERT_EQ(d.run({"import", "big", "big.csv", "--create", "NAME C 10"}).status, 0);
+    ASSERT_EQ(d.run({"reindex", "big", "byname", "--key", "NAME"}).status, 0);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int status = zoltdb::run_zoltdb(c.args, env);
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.args[1] + ": 10000 records kept, 10000 removed\n");
+    ASSERT_EQ(status, 0) << err;
+    std::vector<int> shown = percentages(err);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << err;
+    // The rebuild reads its records in large pieces, so its share may move in
+    // steps: some figure from `reached` up, short of the end, must be shown.
+    EXPECT_NE(std::find_if(shown.begin(), shown.end(), [&](int p) { return p >= c.reached && p < 100; }),
+              shown.end())
+        << err;
+    EXPECT_EQ(shown.back(), 100) << err;
+  }
 }
 
 }  // namespace

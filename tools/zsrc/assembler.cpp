@@ -84,6 +84,7 @@ DisassembleOutcome disassemble(std::span<const std::uint8_t> listing,
     ScreenFileDecode sd = decode_screen_file(*screens);
     if (!sd.error.empty()) {
       out.error = sd.error;
+      out.screen_file_at_fault = true;
       return out;
     }
     app.screens = std::move(sd.screens);

@@ -32,6 +32,7 @@ std::string format_error(const std::string& file, const SourceError& e);
 struct DisassembleOutcome {
   std::string text;   // the source; empty on failure
   std::string error;  // why there is no source form
+  bool screen_file_at_fault = false;  // the error is the screen file's, not the listing's
 };
 
 // The source of a listing and its screen file (none: no screen file). The

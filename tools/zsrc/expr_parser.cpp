@@ -6,6 +6,7 @@
 
 #include "format/builtin_table.hpp"
 #include "common/expr_builder.hpp"
+#include "common/infix_walker.hpp"
 #include "tools/zsrc/kind_check.hpp"
 #include "tools/zsrc/source_text.hpp"
 
@@ -330,13 +331,23 @@ class Parser {
     parse_primary();
   }
 
-  // A list after a function or array name: ( or [ already consumed; returns the count.
-  int parse_list(T close) {
+  // Each open bracket (a group, an argument list, a subscript list) holds an
+  // entry of the evaluator's operator stack until it closes, so the 51st
+  // bracket open is refused here as the kind check would refuse it; this
+  // also keeps the parser's recursion short whatever the line holds.
+  void open_bracket(const Lex& l) {
+    if (++open_ > kOperatorCapacity) fail(l, std::string(kTooDeeplyNested));
+  }
+
+  // A list after a function or array name: its ( or [ `open` already
+  // consumed; returns the count.
+  int parse_list(const Lex& open, T close) {
     int n = 0;
     if (peek().t == close) {
       emit({b(Tok::ListClose)}, next().pos);
       return 0;
     }
+    open_bracket(open);
     for (;;) {
       parse_expr();
       ++n;
@@ -347,6 +358,7 @@ class Parser {
       }
       if (l.t != close) fail(l, close == T::RParen ? "expected ',' or ')'" : "expected ',' or ']'");
       emit({b(Tok::ListClose)}, l.pos);
+      --open_;
       return n;
     }
   }
@@ -368,7 +380,9 @@ class Parser {
         return;
       case T::LParen: {
         emit({b(Tok::Open)}, l.pos);
+        open_bracket(l);
         parse_expr();
+        --open_;
         const Lex& r = next();
         if (r.t != T::RParen) fail(r, "expected ')'");
         emit({b(Tok::Close)}, r.pos);
@@ -432,14 +446,15 @@ class Parser {
     if (after.t == T::LBracket) {
       if (!array) fail(l, var.name + " is not an array");
       emit_u16(text ? b(Tok::TextElement) : b(Tok::NumElement), var.slot, l.pos);
-      emit({b(Tok::ListOpen)}, next().pos);
+      const Lex& open = next();
+      emit({b(Tok::ListOpen)}, open.pos);
       if (peek().t == T::RBracket) {
         const Lex& r = next();
         emit({b(Tok::WholeArray), b(Tok::ListClose)}, r.pos);
         return;
       }
       std::size_t list_pos = after.pos;
-      int n = parse_list(T::RBracket);
+      int n = parse_list(open, T::RBracket);
       if (n != var.dimensions)
         c_.fail_at(list_pos, var.name + " has " + std::to_string(var.dimensions) + " dimension" +
                                  (var.dimensions == 1 ? "" : "s") + ", not " + std::to_string(n) + " subscript" +
@@ -455,8 +470,9 @@ class Parser {
     if (!index || l.t != T::Name) fail(l, "unknown function " + l.text);
     const BuiltinInfo& info = builtin_info(*index);
     emit_u16(b(Tok::Call), static_cast<std::uint16_t>(*index), l.pos);
-    emit({b(Tok::ListOpen)}, next().pos);
-    int n = parse_list(T::RParen);
+    const Lex& open = next();
+    emit({b(Tok::ListOpen)}, open.pos);
+    int n = parse_list(open, T::RParen);
     if (static_cast<std::size_t>(n) != info.signature.size())
       fail(l, std::string(info.name) + " takes " + std::to_string(info.signature.size()) + " argument" +
                   (info.signature.size() == 1 ? "" : "s") + ", not " + std::to_string(n));
@@ -545,6 +561,7 @@ class Parser {
   const Symbols& sym_;
   std::vector<Lex> toks_;
   std::size_t i_ = 0;
+  int open_ = 0;  // brackets open around the expression being parsed
   std::vector<std::uint8_t> bytes_;
   std::vector<std::size_t> pos_of_;  // source offset of each emitted byte
   std::size_t value_start_ = 0;

@@ -7,6 +7,7 @@
 
 #include "format/builtin_table.hpp"
 #include "common/expr_builder.hpp"
+#include "common/expr_text.hpp"
 #include "tools/zsrc/source_text.hpp"
 
 namespace zolt::zsrc {
@@ -65,10 +66,7 @@ class Printer {
 
   std::string field_name(const std::string& name) {
     if (name.empty()) throw Cut{};
-    for (char c : name)
-      if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'))
-        return backquote(name);
-    return name;
+    return field_reference(name);
   }
 
   void literal(std::uint8_t code) {
@@ -185,10 +183,6 @@ class Printer {
 };
 
 }  // namespace
-
-std::string variable_reference(std::string_view name) {
-  return is_identifier(name) ? std::string(name) : backquote(name);
-}
 
 std::optional<std::string> print_expression(std::span<const std::uint8_t> tokens, const Symbols& symbols) {
   auto text = Printer(tokens, symbols).run();

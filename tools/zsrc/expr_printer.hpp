@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "common/expr_text.hpp"
 #include "tools/zsrc/expr_parser.hpp"
 
 namespace zolt::zsrc {
@@ -18,7 +19,6 @@ namespace zolt::zsrc {
 // single end token, a token is cut short, a slot names no variable, ...).
 std::optional<std::string> print_expression(std::span<const std::uint8_t> tokens, const Symbols& symbols);
 
-// How a variable is named in expressions: as it is, or in backquotes.
-std::string variable_reference(std::string_view name);
+using zolt::variable_reference;  // common/expr_text.hpp
 
 }  // namespace zolt::zsrc

@@ -60,7 +60,7 @@ class Checker {
       case Malformed::UnclosedText: return fail(t_.size(), "token stream ends inside a text");
       // The evaluator gives up on a parenthesis here; a parsed source never gets here.
       case Malformed::Unbalanced: return fail(at, "parentheses do not match");
-      case Malformed::OperatorOverflow: return fail(at, "expression too deeply nested: more than 50 operators pending");
+      case Malformed::OperatorOverflow: return fail(at, std::string(kTooDeeplyNested));
       case Malformed::WholeArrayAlone: return fail(at, "a whole array must follow an array name");
       case Malformed::WholeArrayOpen: return fail(at, "a whole array is not closed");
       case Malformed::ElementAlone: return fail(at, "an array element without its array");

@@ -11,6 +11,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zolt::zsrc {
@@ -27,6 +28,10 @@ struct KindResult {
   std::size_t stop = 0;           // offset of the end token or assignment marker
   std::optional<KindIssue> issue;
 };
+
+// The refusal of an expression that would fill the evaluator's operator
+// stack (50 entries).
+inline constexpr std::string_view kTooDeeplyNested = "expression too deeply nested: more than 50 operators pending";
 
 // Runs from `start` until a 0 or 20 token or the end of `tokens`.
 // `dimensions(slot)` gives the number of subscripts of an array variable.

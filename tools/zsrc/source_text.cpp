@@ -18,24 +18,6 @@ char fold(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
 
 }  // namespace
 
-std::string glyph_of(std::uint8_t b) {
-  if (b == 0) return "\u2400";
-  return std::string(host::cp437_glyph(b));
-}
-
-std::string glyphs_from_bytes(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (char c : bytes) {
-    auto b = static_cast<std::uint8_t>(c);
-    if (b >= 0x20 && b < 0x7F)
-      out += c;
-    else
-      out += glyph_of(b);
-  }
-  return out;
-}
-
 std::optional<std::uint8_t> byte_from_codepoint(char32_t cp) {
   if (cp == kNulGlyph) return 0;
   if (cp >= 1 && cp < 0x80) return static_cast<std::uint8_t>(cp);
@@ -54,33 +36,6 @@ bool same_name(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i)
     if (fold(a[i]) != fold(b[i])) return false;
-  return true;
-}
-
-std::string quote(std::string_view bytes) {
-  std::string out = "'";
-  for (char c : bytes) {
-    if (c == '\'') out += '\'';
-    out += glyphs_from_bytes(std::string_view(&c, 1));
-  }
-  return out + "'";
-}
-
-std::string backquote(std::string_view bytes) {
-  std::string out = "`";
-  for (char c : bytes) {
-    if (c == '`') out += '`';
-    out += glyphs_from_bytes(std::string_view(&c, 1));
-  }
-  return out + "`";
-}
-
-bool is_identifier(std::string_view s) {
-  if (s.empty()) return false;
-  auto alpha = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; };
-  if (!alpha(s[0])) return false;
-  for (char c : s.substr(1))
-    if (!alpha(c) && !(c >= '0' && c <= '9') && c != '$') return false;
   return true;
 }
 

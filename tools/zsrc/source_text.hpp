@@ -10,28 +10,24 @@
 #include <string_view>
 #include <vector>
 
+#include "common/expr_text.hpp"
+
 namespace zolt::zsrc {
 
-// Byte 0x00 is written as U+2400 (SYMBOL FOR NULL) so that it stays apart
-// from the blank; 0x01-0x1F and 0x7F as their glyphs (a raw ASCII control
-// character is read as its own byte too); 0x20-0x7E as themselves.
-std::string glyphs_from_bytes(std::string_view bytes);
+// Glyphs, quoted texts and names are spelled by common/expr_text.hpp.
+using zolt::backquote;
+using zolt::glyph_of;
+using zolt::glyphs_from_bytes;
+using zolt::is_identifier;
+using zolt::quote;
+
 // One code point to its byte; none when code page 437 has no such glyph.
 // Greek beta and mu, the ohm sign and the n-ary sum read as the code page's
 // sharp s, micro sign, omega and sigma.
 std::optional<std::uint8_t> byte_from_codepoint(char32_t cp);
-// The glyph of one byte.
-std::string glyph_of(std::uint8_t b);
 
 // Case-insensitive comparison of names as the loader orders them: a-z as A-Z.
 bool same_name(std::string_view a, std::string_view b);
-
-// A text in single quotes; a quote inside is doubled.
-std::string quote(std::string_view bytes);
-// A name in backquotes (variables whose names are not identifiers).
-std::string backquote(std::string_view bytes);
-// [A-Za-z_][A-Za-z0-9_$]*
-bool is_identifier(std::string_view bytes);
 
 // Bytes as "1C 00 00", 32 to a line when `per_line` is given (lines joined by
 // "\n" + indent).

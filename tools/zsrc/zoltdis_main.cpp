@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   std::string title = "ZoltDis: " + file_name(listing_path) + (screens ? " and " + file_name(screen_path) : "");
   zolt::zsrc::DisassembleOutcome result = zolt::zsrc::disassemble(*listing, screen_bytes, title);
   if (!result.error.empty()) {
-    std::fprintf(stderr, "ZoltDis: %s: %s\n", listing_path.c_str(), result.error.c_str());
+    const std::string& at_fault = result.screen_file_at_fault ? screen_path : listing_path;
+    std::fprintf(stderr, "ZoltDis: %s: %s\n", at_fault.c_str(), result.error.c_str());
     return 1;
   }
   std::fwrite(result.text.data(), 1, result.text.size(), stdout);

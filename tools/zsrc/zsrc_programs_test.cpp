@@ -35,6 +35,17 @@ TEST(ZoltAsm, ReportsEveryErrorAndWritesNothing) {
   EXPECT_EQ(run_process({kBin + "/ZoltAsm", dir / "missing.zsrc"}, {}, dir.path).status, 1);
 }
 
+// A line nested far deeper than any expression may be is an error of its
+// line, not a crash of the assembler.
+TEST(ZoltAsm, RefusesAHundredThousandNestedParenthesesWithoutCrashing) {
+  TempDir dir;
+  write_file(dir / "deep.zsrc", "number x\nrule Main Program\n  x := " + std::string(100000, '(') + "1" +
+                                    std::string(100000, ')') + "\nend\n");
+  ProcessResult r = run_process({kBin + "/ZoltAsm", dir / "deep.zsrc"}, {}, dir.path);
+  EXPECT_EQ(r.status, 1) << r.err.substr(0, 200);
+  EXPECT_NE(r.err.find("deep.zsrc:3:"), std::string::npos) << r.err.substr(0, 200);
+}
+
 // Warnings name what the source calls, declares or draws in vain, and
 // change neither the files nor the exit status. Uses count wherever the
 // code has them: a handle, a field, a raw line, a screen named by number
@@ -110,6 +121,16 @@ TEST(ZoltAsm, AssemblesAndZoltDisGivesTheSourceBack) {
   r = run_process({kBin + "/ZoltDis", dir / "nothing"}, {}, dir.path);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "ZoltDis: cannot read " + dir / "nothing.zlt\n");
+  // A refusal names the file at fault: the screen file with a byte past its
+  // last block, then the listing cut short.
+  write_file(dir / "out/demo.scr", screens + "x");
+  r = run_process({kBin + "/ZoltDis", dir / "out/demo"}, {}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("ZoltDis: " + dir / "out/demo.scr: the screen file is corrupt", 0), 0u) << r.err;
+  write_file(dir / "out/demo.zlt", listing.substr(0, 10));
+  r = run_process({kBin + "/ZoltDis", dir / "out/demo"}, {}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("ZoltDis: " + dir / "out/demo.zlt: the listing is cut short", 0), 0u) << r.err;
 }
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }

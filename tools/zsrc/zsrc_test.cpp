@@ -247,6 +247,23 @@ TEST(SourceForm, DeepExpressionsHitTheEvaluatorsLimits) {
   std::string nested = "n";
   for (int i = 0; i < 51; ++i) nested = "(" + nested + ")";
   EXPECT_NE(errors_of(program("number n", "  " + nested + " > 0")).find("more than 50 operators"), std::string::npos);
+  // Fifty brackets open is the most the evaluator holds; any more is refused
+  // at the 51st bracket, however deep the line goes and whatever the brackets
+  // open (a group, arguments, subscripts).
+  EXPECT_EQ(errors_of(program("number n", "  " + nested.substr(1, nested.size() - 2) + " > 0")), "");
+  const std::string too_deep = "expression too deeply nested: more than 50 operators pending\n";
+  struct Deep {
+    std::string open, close;
+    int column;  // of the 51st bracket
+  } deep[] = {{"(", ")", 3 + 50}, {"ABS(", ")", 3 + 50 * 4 + 3}, {"a[", "]", 3 + 50 * 2 + 1}};
+  for (const Deep& d : deep) {
+    std::string line;
+    for (int i = 0; i < 100000; ++i) line += d.open;
+    line += "1";
+    for (int i = 0; i < 100000; ++i) line += d.close;
+    EXPECT_EQ(errors_of(program("number a[9]", "  " + line + " > 0")), "f:3:" + std::to_string(d.column) + ": " + too_deep)
+        << d.open;
+  }
   std::string right = "n";
   for (int i = 0; i < 55; ++i) right += " + n * (n";
   for (int i = 0; i < 55; ++i) right += ")";
@@ -397,6 +414,10 @@ TEST(RoundTrip, ListingsTheAssemblerDidNotWrite) {
   d.string_count = 7;
   d.trailer = {0xDE, 0xAD};
   d.variables = {{"n", 2, {}, 0, 0x8001}, {"t", 1, {}, 0xBEEF, 0}, {"A", 0x02, {4, 0, 0}, 0, 2}, {"odd", 0x05, {}, 0, 3}};
+  ExprBuilder deep;  // 30000 parentheses, far more than the evaluator can hold
+  for (int i = 0; i < 30000; ++i) deep.op(Tok::Open);
+  deep.number(1);
+  for (int i = 0; i < 30000; ++i) deep.op(Tok::Close);
   struct Odd {
     std::vector<std::uint8_t> tokens;
     std::string_view shown;  // a piece of the expected source
@@ -418,6 +439,7 @@ TEST(RoundTrip, ListingsTheAssemblerDidNotWrite) {
       {ExprBuilder().text_var(0).op(Tok::Equal).number(1).finish(), "raw"},              // kinds that do not fit
       {ExprBuilder().field(1, "", false).finish(), "raw"},                               // empty field name
       {ExprBuilder().field(kSelectedFile, "A B", true).op(Tok::Equal).text("x").finish(), "->`A B`$ = 'x'"},
+      {deep.finish(), "raw"},
   };
   ListingRule r{"main program", 40, 0x1234, {}};
   for (const Odd& o : odd) r.lines.push_back(condition_line(o.tokens));

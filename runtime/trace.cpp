@@ -1,0 +1,155 @@
+#include "runtime/trace.hpp"
+
+#include "common/expr_builder.hpp"
+#include "common/expr_text.hpp"
+#include "common/listing.hpp"
+#include "common/screen_file.hpp"
+#include "runtime/operations.hpp"
+#include "runtime/runtime.hpp"
+
+namespace zolt {
+namespace {
+
+constexpr const char* kPortNames[] = {"CALL", "EXIT", "FAIL", "REDO"};
+
+const char* screen_word(int mode) {
+  static const char* modes[] = {nullptr, "dialog", "menu", "print", "help", "show"};
+  return mode >= 1 && mode <= 5 ? modes[mode] : "screen";
+}
+
+const char* call_word(int subtype) {
+  switch (subtype) {
+    case kSubRepeat: return "repeat";
+    case kSubRestart: return "restart";
+    case kSubForget: return "forget";
+    case kSubNot: return "not";
+    case kSubRemember: return "remember";
+    case kSubNoRemember: return "do-not-remember";
+    default: return "call";
+  }
+}
+
+// A compiled program without the names beside its image knows its rules
+// by number only.
+std::string rule_name(const Rule& r) {
+  return r.name.empty() ? "#" + std::to_string(r.number) : glyphs_from_bytes(r.name);
+}
+
+}  // namespace
+
+int line_number(const RuleLine& line) {
+  int n = 1;
+  for (const RuleLine* l = line.rule->lines.data(); l < &line; ++l) n += l->kind() != kLineBlank ? 1 : 0;
+  return n;
+}
+
+Trace::Trace(Runtime& rt, const std::string& path) : rt_(rt), file_(std::fopen(path.c_str(), "ae")) {
+  if (file_ != nullptr) rt_.messages.observer = [this](int n, std::string_view text) { message(n, text); };
+}
+
+Trace::~Trace() {
+  if (file_ == nullptr) return;
+  rt_.messages.observer = nullptr;
+  flush_messages();
+  std::fclose(file_);
+}
+
+void Trace::write(const std::string& text) {
+  if (file_ == nullptr) return;
+  std::fwrite(text.data(), 1, text.size(), file_);
+  std::fputc('\n', file_);
+  // Every event is on disk at once: the program may end by any way out.
+  std::fflush(file_);
+}
+
+void Trace::flush_messages() {
+  for (const std::string& m : pending_) write(m);
+  pending_.clear();
+  pending_507_ = false;
+}
+
+void Trace::message(int number, std::string_view text) {
+  if (number == kStringNumericCollision) pending_507_ = true;
+  pending_.push_back("MSG " + std::to_string(number) + " " + glyphs_from_bytes(text));
+}
+
+void Trace::port(TracePort p, std::size_t depth, const Rule& rule) {
+  flush_messages();
+  write(std::string(kPortNames[static_cast<int>(p)]) + " " + std::to_string(depth) + " " + rule_name(rule));
+}
+
+void Trace::call_line(const RuleLine& line, int remembered) {
+  flush_messages();
+  std::string text = "LINE " + std::to_string(line_number(line)) + " " + call_word(line.subtype()) + " " +
+                     rule_name(*line.callee);
+  if (remembered >= 0) text += remembered == 1 ? " -> true remembered" : " -> false remembered";
+  write(text);
+}
+
+void Trace::line(const RuleLine& line, bool result) {
+  std::string text;
+  std::string stored;
+  switch (line.kind()) {
+    case kLineBlank: flush_messages(); return;
+    case kLineScreen:
+      // A screen without a name shows as the null screen, which a compiled
+      // program puts in its place.
+      text = std::string(screen_word(line.subtype())) + " " +
+             glyphs_from_bytes(line.screen->name.empty() ? null_screen().name : line.screen->name);
+      break;
+    case kLineCall: text = std::string(call_word(line.subtype())) + " " + rule_name(*line.callee); break;
+    case kLineExpression: {
+      const bool assignment = line.subtype() == kSubAssignment;
+      const std::span<const std::uint8_t> code(line.operand, line.operand_length);
+      const ListingNames names(rt_.listing);
+      tree_.clear();
+      if (rt_.eval.form != nullptr && compiled_lines != nullptr) {
+        compiled_lines(code, assignment, names, tree_);
+      } else {
+        const std::size_t value = build_infix_tree(code, 0, names, tree_);
+        if (assignment) build_infix_tree(code, value, names, tree_);
+      }
+      text = print_line(tree_, assignment, names);
+      if (assignment && tree_.stack().size() >= 2 && !pending_507_) {
+        stored = stored_value(tree_.node(tree_.stack().front()));
+      }
+      break;
+    }
+    default: text = "?"; break;
+  }
+  text = "LINE " + std::to_string(line_number(line)) + " " + text + (result ? " -> true" : " -> false");
+  if (!stored.empty()) text += " stored " + stored;
+  write(text);
+  flush_messages();
+}
+
+std::string Trace::stored_value(const ExprNode& target) {
+  auto shown = [](const Variable& v, bool text) -> std::string {
+    if (text) return quote(VariableStore::text_of(v));
+    return v.numbers != nullptr ? number_text(*v.numbers) : std::string();
+  };
+  std::vector<Variable>& vars = rt_.listing.variables();
+  switch (target.kind) {
+    case NodeKind::Variable:
+      if (target.slot >= vars.size()) return "";
+      return shown(vars[target.slot], target.text);
+    case NodeKind::Element: {
+      const ElementRef ref = rt_.vars.last_element();
+      if (target.text) return ref.text != nullptr ? quote(ref.text) : "";
+      return ref.number != nullptr ? number_text(*ref.number) : "";
+    }
+    case NodeKind::Field: {
+      // Read back only when the store raised nothing, so that reading
+      // raises nothing either.
+      if (!pending_.empty()) return "";
+      std::string value;
+      with_handle_selected(rt_, target.slot, [&](DatabaseService& db) {
+        value = target.text ? quote(db.read_text(target.name)) : number_text(db.read_number(target.name));
+      });
+      return value;
+    }
+    default: return "";
+  }
+}
+
+}  // namespace zolt
