@@ -406,6 +406,37 @@ end
   EXPECT_EQ(read_file(dir / "BYNAME.NDX").size() % 512, 0u);
 }
 
+// An index that names a record the file no longer has (packed while the
+// index was closed): the seek fails with 713 and leaves the file on the
+// record it was on, its number and its fields agreeing.
+TEST_F(Database, ASeekOntoARecordTheFileLacksKeepsTheCurrentRecord) {
+  std::string frame = run(R"(
+number i1
+
+rule Main Program
+  call Make Stock
+  DBappend
+  DBreplace('name', 'SMITHSON')
+  DBappend
+  DBreplace('name', 'ADAMS')
+  DBappend
+  DBreplace('name', 'JONES')
+  i1 := DBmkndx('byname', 'NAME')
+  DBclosendx(i1)
+  DBdelete
+  DBpack
+  i1 := DBusendx('byname')
+  DBgo(1)
+  ERwatch(0)
+  t := STRING$(DBseek('JONES'), 1, 0) + ' ' + STRING$(DBrecno, 1, 0) + ' ' + ->NAME$
+  call Show
+end
+)");
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(rows(frame), (std::vector<std::string>{"0 1 SMITHSON"}));
+  EXPECT_EQ(log(), "713 Error index file record does not exist BYNAME.NDX\n");
+}
+
 // Held alone (ZOLT_EXCLUSIVE=1), appends wait in memory: the run's end and
 // QUIT both leave them on disk with their count.
 TEST_F(Database, HeldAloneEveryWayOutLeavesTheRecordsOnDisk) {

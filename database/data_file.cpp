@@ -84,7 +84,7 @@ int DataFileTable::dbf_select(int slot) {
 
 // --- Opening -----------------------------------------------------------------
 
-int DataFileTable::dbf_open(std::string_view given) {
+int DataFileTable::dbf_open(std::string_view given, OpenFor how) {
   std::string completed = name_complete(given, "DBF");
   std::string path = host_path_of(completed);
   if (path.empty()) {
@@ -127,7 +127,7 @@ int DataFileTable::dbf_open(std::string_view given) {
         f.file->close();
         return -1;
       }
-      r = lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, true, [this] { give_way(-1); });
+      r = lock_within(f, LOCK_BASE, 1, true, [this] { give_way(-1); }, 0);
     }
     if (r != 0) {
       f.file->close();
@@ -176,7 +176,12 @@ int DataFileTable::dbf_open(std::string_view given) {
   if (!size) return give_up(708);
   std::int64_t by_length = (static_cast<std::int64_t>(*size) - f.header_length) / f.record_length;
   if (static_cast<std::int64_t>(*size) < f.header_length) by_length = -1;
-  if (static_cast<std::int64_t>(f.header_count) > std::max<std::int64_t>(by_length, 0) + 1) {
+  f.look_only = how == OpenFor::Look;
+  if (f.look_only) {
+    // Taken as it is: the records the header counts, as far as the file
+    // holds them.
+    f.known_count = static_cast<std::int32_t>(std::min<std::int64_t>(f.header_count, std::max<std::int64_t>(by_length, 0)));
+  } else if (static_cast<std::int64_t>(f.header_count) > std::max<std::int64_t>(by_length, 0) + 1) {
     // More records claimed than an interrupted append could explain: a
     // damaged count. It is brought down to the records the file holds,
     // and the file is left as it is (growing it to the claim could take
@@ -197,7 +202,7 @@ int DataFileTable::dbf_open(std::string_view given) {
     }
   }
 
-  f.known_count = static_cast<std::int32_t>(f.header_count);
+  if (!f.look_only) f.known_count = static_cast<std::int32_t>(f.header_count);
   f.generation = next_generation_++;
   int slot = pool_.take(anchor_);
   pool_[slot] = std::move(f);
@@ -208,6 +213,12 @@ int DataFileTable::dbf_open(std::string_view given) {
     unlock_region(messages_, *pool_[slot].file, LOCK_BASE, 1);
   }
   return slot;
+}
+
+bool DataFileTable::refuse_change(int slot) {
+  if (!pool_[slot].look_only) return false;
+  engine_report(messages_, 703, {pool_[slot].name});
+  return true;
 }
 
 bool DataFileTable::hold_alone(DataFile& f) {
@@ -366,7 +377,7 @@ int DataFileTable::close_slot(int slot) {
       if (f.file->read_at(1, on_file.data(), 3) != 3) {
         engine_report(messages_, 702, {f.name});
         failed = true;
-      } else if (date_value(on_file.data()) < date_value(f.last_update.data()) &&
+      } else if (!f.look_only && date_value(on_file.data()) < date_value(f.last_update.data()) &&
                  !f.file->write_at(1, f.last_update.data(), 3)) {
         engine_report(messages_, 703, {f.name});
         failed = true;
@@ -445,18 +456,25 @@ int DataFileTable::lock_slot(int slot, std::int32_t n, bool wait) {
   GiveWay make_way = [this, slot] { give_way(slot); };
   if (n == -1) {
     if (unlock_slot(slot, -1) != 0) return -1;
-    int r = lock_region(messages_, clock_, *pool_[slot].file, LOCK_BASE, kWholeFileLockLength, wait, make_way);
+    int r = lock_within(pool_[slot], LOCK_BASE, kWholeFileLockLength, wait, make_way, -1);
     if (r == 0) pool_[slot].lock_state = 1;
     return r;
   }
   if (n > 0) {
     if (f.locked_record != 0 && unlock_slot(slot, 1) != 0) return -1;
-    int r = lock_region(messages_, clock_, *f.file, LOCK_BASE + static_cast<std::uint64_t>(n), 1, wait, make_way);
+    int r = lock_within(f, LOCK_BASE + static_cast<std::uint64_t>(n), 1, wait, make_way, n);
     if (r == 0) pool_[slot].locked_record = n;
     return r;
   }
-  int r = lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, wait, make_way);
+  int r = lock_within(f, LOCK_BASE, 1, wait, make_way, 0);
   if (r == 0) pool_[slot].lock_state = 2;
+  return r;
+}
+
+int DataFileTable::lock_within(DataFile& f, std::uint64_t offset, std::uint64_t length, bool wait,
+                               const GiveWay& give_way, std::int32_t what) {
+  int r = lock_region(messages_, clock_, *f.file, offset, length, wait, give_way, wait_limit_.seconds);
+  if (r == -2 && wait && wait_limit_.refused) wait_limit_.refused(f.name, what);
   return r;
 }
 

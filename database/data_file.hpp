@@ -42,6 +42,7 @@
 #include <vector>
 
 #include "database/engine_file.hpp"
+#include "database/engine_locks.hpp"
 #include "database/entry_pool.hpp"
 #include "database/index_hooks.hpp"
 #include "host/file_locks.hpp"
@@ -102,10 +103,17 @@ struct DataFile {
   std::vector<std::uint8_t> pending;
   std::int32_t pending_first = 0;
   bool count_dirty = false;
+  // Opened only to look (OpenFor::Look): nothing is ever written to it.
+  bool look_only = false;
 
   std::uint8_t* old_record() { return buffers.data(); }
   std::uint8_t* record() { return buffers.data() + record_length; }
 };
+
+// How a data file is opened: for use, as the applications open it (a
+// length that disagrees with the header count is repaired), or only to
+// look at it, leaving its bytes as they are.
+enum class OpenFor { Use, Look };
 
 class DataFileTable final : public DataFileAccess {
  public:
@@ -126,13 +134,24 @@ class DataFileTable final : public DataFileAccess {
   // file in large writes, all of it by dbf_flush and closing. Every other
   // program is refused such a file in the same way.
   void set_exclusive(bool on) { exclusive_ = on; }
+  // Bounds every lock wait of this table and of the indexes opened after
+  // it (see WaitLimit): a wait that runs out gives -2 from the locks and
+  // -1 from the operations that needed them, after `refused` was told.
+  void set_wait_limit(WaitLimit limit) { wait_limit_ = std::move(limit); }
+  const WaitLimit* wait_limit() const override { return wait_limit_.seconds >= 0 ? &wait_limit_ : nullptr; }
   bool exclusive() const override { return exclusive_; }
+  bool look_only(int slot) const override { return is_open(slot) && pool_[slot].look_only; }
 
   // --- Files
   // dbf_open: the slot of the file, which becomes current; an open file of
   // that name (or the same file under another name) gives its slot and the
   // current file stays. -1 after 701, 705, 707 or 708.
-  int dbf_open(std::string_view name);
+  // OpenFor::Look writes nothing: no repair of the length or of the
+  // end-of-file byte, no rebuild of an index left half changed (such an
+  // index is refused with 711); the records are those the header counts,
+  // as far as the file holds them; every write, pack, zap and count change
+  // is refused with 703 "writing to file".
+  int dbf_open(std::string_view name, OpenFor how = OpenFor::Use);
   // dbf_create: 0, or -1 after 700, 703 or 707. Without `keep` an existing
   // file is replaced and an open file of that name is closed first; with it
   // either refuses (700). The new file is left closed.
@@ -166,7 +185,8 @@ class DataFileTable final : public DataFileAccess {
   int dbf_skip(std::int32_t k);
   // dbf_seek in the selected index, else the newest: 0 exact; 1 a longer key
   // begins with the value; 3 not found (buffer blank, current record 0); -1
-  // (718 without an index).
+  // (718 without an index; 713 with the index's name when it names a record
+  // the file does not have, the current record and its buffer as they were).
   int dbf_seek(const SeekValue& value);
   // dbf_delete, dbf_recall: 0; 1 n is not a record number; -1.
   int dbf_delete(std::int32_t n);
@@ -247,11 +267,17 @@ class DataFileTable final : public DataFileAccess {
   int write_record(int slot, std::int32_t n);
   bool mark_indexes(int first_index);
   int lock_slot(int slot, std::int32_t n, bool wait);
+  // lock_region under the bound on waits; one that runs out tells the
+  // bound's `refused` of `what` (a record, 0 the header byte, -1 the file).
+  int lock_within(DataFile& f, std::uint64_t offset, std::uint64_t length, bool wait, const GiveWay& give_way,
+                  std::int32_t what);
   int unlock_slot(int slot, int which);
   int close_slot(int slot);
   void blank_record(DataFile& f);
   int top_or_bottom(bool top);
   int set_mark(std::int32_t n, std::uint8_t mark);
+  // A file opened only to look refuses a change: 703 with its name, true.
+  bool refuse_change(int slot);
   std::string key_text(int index, const IndexKey& key) const;
   // Writes record-length bytes at record n's place; false after 703.
   bool put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, std::string_view extra1,
@@ -271,6 +297,7 @@ class DataFileTable final : public DataFileAccess {
   IndexHooks* indexes_ = nullptr;
   CompareMode mode_ = CompareMode::Exact;
   bool exclusive_ = false;
+  WaitLimit wait_limit_;
   bool closing_ = false;  // exclusive mode lets locks go only while a file closes
   EntryPool<DataFile> pool_;
   int anchor_ = -1;

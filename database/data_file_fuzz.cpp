@@ -1,9 +1,11 @@
 // Fuzzes the data-file reader over arbitrary .DBF bytes held in memory:
 // open (with its repair), every record and every field read in each way the
 // DB functions read them, a field assignment and a write of each record,
-// appends, pack and close. Checks the invariants callers rely on: field
+// appends, pack and close; before all that, the open only to look, which
+// must leave the bytes as they were. Checks the invariants callers rely on: field
 // texts within their width, record numbers within the count, and a file
 // that opens again after the engine wrote it.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,6 +46,19 @@ void check(bool ok) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Harness& h = harness();
   h.bytes->assign(data, data + size);
+  {
+    // Opened only to look, the file reads as it is and stays byte for byte.
+    DataFileTable look(h.m->messages, h.m->fs, *h.m->clock, h.opener());
+    if (look.dbf_open("FUZZ", OpenFor::Look) >= 0) {
+      std::int32_t count = look.dbf_reccount();
+      check(count >= 0);
+      for (std::int32_t n = 1; n <= count && n <= 50; ++n) check(look.dbf_read(n) == 0);
+      check(look.dbf_read(count + 1) == 1);
+      check(look.dbf_write(0) == -1 && look.dbf_pack() == -1);
+      look.dbf_close();
+    }
+    check(h.bytes->size() == size && std::equal(h.bytes->begin(), h.bytes->end(), data));
+  }
   DatabaseEngine db(h.m->messages, h.m->fs, *h.m->clock, h.opener(), false);
   DataFileTable& t = db.files();
   DateFormat mdy{1, '/', ':'};

@@ -329,12 +329,16 @@ TEST_F(Indexed, SeekReadsWhatItFinds) {
   EXPECT_EQ(t.dbf_seek({true, "JONES", 0}), 0);
   EXPECT_EQ(t.dbf_skip(-1), 0);
   EXPECT_EQ(name(), "SMITHS");
-  // An entry naming a record the file does not have is no find.
+  // An entry naming a record the file does not have is no find, and the
+  // record in the buffer stays, with its number.
   x->at(0).entries.insert(x->at(0).entries.begin(), {"AAA   ", 9});
   e.take_log();
   EXPECT_EQ(t.dbf_seek({true, "AAA", 0}), -1);
   EXPECT_EQ(e.take_log(), std::vector<std::string>{"713 Error index file record does not exist D:BYNAME.NDX"});
-  EXPECT_EQ(name(), "");
+  EXPECT_EQ(t.dbf_recno(), 1);
+  EXPECT_EQ(name(), "SMITHS");
+  EXPECT_EQ(t.dbf_skip(1), 0);  // in record order from there
+  EXPECT_EQ(name(), "JONES");
 }
 
 TEST_F(Indexed, PackZapAndCloseReachTheIndexes) {

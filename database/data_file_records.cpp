@@ -58,7 +58,9 @@ std::int32_t DataFileTable::dbf_recno() const { return current_ < 0 ? 0 : recno(
 std::int32_t DataFileTable::reccount(int slot) {
   if (!is_open(slot)) return -1;
   DataFile& f = pool_[slot];
-  if (exclusive_) return f.known_count;  // no one else changes the file
+  // Held alone no one else changes the file; looked at, it is taken as it
+  // was at open.
+  if (exclusive_ || f.look_only) return f.known_count;
   std::optional<std::uint64_t> size = f.file->size();
   if (!size) {
     engine_report(messages_, kEngineInternal);  // asks for the end of the program
@@ -161,6 +163,7 @@ int DataFileTable::dbf_write(std::int32_t n) {
     engine_report(messages_, 706);
     return -1;
   }
+  if (refuse_change(current_)) return -1;
   return write_record(current_, n);
 }
 
@@ -398,7 +401,13 @@ int DataFileTable::dbf_seek(const SeekValue& value) {
       return 3;
     }
     std::int32_t found = indexes_->current_record(x);
-    int held = found < 1 ? 0 : lock_slot(slot, found, false);
+    if (found < 1 || (found > pool_[slot].known_count && found > reccount(slot))) {
+      // The index names a record the file does not have: the record in
+      // the buffer, its number and its lock stay as they were.
+      engine_report(messages_, 713, {indexes_->index_name(x)});
+      return -1;
+    }
+    int held = lock_slot(slot, found, false);
     if (held == -2) {
       give_way(slot);
       if (lock_slot(slot, found, true) != 0) return -1;
@@ -443,7 +452,7 @@ int DataFileTable::dbf_pack() {
     return -1;
   }
   int slot = current_;
-  if (!write_pending(pool_[slot])) return -1;
+  if (refuse_change(slot) || !write_pending(pool_[slot])) return -1;
   if (lock_slot(slot, -1, true) != 0) return -1;
   std::int32_t count = reccount(slot);
   std::int32_t kept = 0;
@@ -463,7 +472,7 @@ int DataFileTable::dbf_zap(std::int32_t first, std::int32_t last) {
     return -1;
   }
   int slot = current_;
-  if (!write_pending(pool_[slot])) return -1;
+  if (refuse_change(slot) || !write_pending(pool_[slot])) return -1;
   if (lock_slot(slot, -1, true) != 0) return -1;
   std::int32_t count = reccount(slot);
   last = std::min(last, count);
@@ -487,6 +496,7 @@ int DataFileTable::dbf_set_count(int slot, std::int32_t m) {
     engine_report(messages_, 706);
     return -1;
   }
+  if (refuse_change(slot)) return -1;
   DataFile& f = pool_[slot];
   if (!write_pending(f)) return -1;
   f.known_count = m;

@@ -251,6 +251,44 @@ TEST(DataFile, OpenRepairsTheLengthInFavourOfTheHeaderCount) {
   }
 }
 
+// Opened only to look, the same damages stay as they are: the records are
+// those the header counts as far as the file holds them, and every change
+// is refused.
+TEST(DataFile, OpenedToLookAFileKeepsItsBytesAndRefusesChanges) {
+  EngineFixture e;
+  ASSERT_EQ(e.t->dbf_create("D:f", {{"c", 'C', 3, 0}}, false), 0);
+  ASSERT_EQ(e.t->dbf_open("D:f"), 0);
+  append_names(*e.t, {"AAA", "BBB", "CCC"});
+  ASSERT_EQ(e.t->dbf_close(), 0);
+  const std::vector<std::uint8_t> good = e.bytes("F.DBF");
+  struct Case {
+    const char* what;
+    std::uint8_t count;
+    std::size_t cut;  // bytes taken off the end
+    std::int32_t records;
+  } cases[] = {{"count below the length", 2, 0, 2}, {"count far above", 9, 0, 3}, {"no end-of-file byte", 3, 1, 3},
+               {"a record short", 3, 3, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::uint8_t> damaged(good.begin(), good.end() - static_cast<std::ptrdiff_t>(c.cut));
+    damaged[4] = c.count;
+    testing::write_file(e.path("F.DBF"), damaged);
+    ASSERT_EQ(e.t->dbf_open("D:f", OpenFor::Look), 0);
+    EXPECT_EQ(e.t->dbf_reccount(), c.records);
+    EXPECT_EQ(e.t->dbf_read(c.records), 0);
+    EXPECT_EQ(e.t->dbf_read(c.records + 1), 1);
+    e.take_log();
+    EXPECT_EQ(e.t->dbf_write(1), -1);
+    EXPECT_EQ(e.t->dbf_write(0), -1);
+    EXPECT_EQ(e.t->dbf_delete(1), -1);
+    EXPECT_EQ(e.t->dbf_pack(), -1);
+    EXPECT_EQ(e.t->dbf_zap(1, 1), -1);
+    EXPECT_EQ(e.take_log(), std::vector<std::string>(5, "703 Error writing to file D:F.DBF"));
+    ASSERT_EQ(e.t->dbf_close(), 0);
+    EXPECT_EQ(e.bytes("F.DBF"), damaged);
+  }
+}
+
 TEST(DataFile, DamagedFilesAreRefusedWithTheirMessage) {
   EngineFixture e;
   ASSERT_EQ(e.t->dbf_create("D:good", {{"c", 'C', 3, 0}}, false), 0);

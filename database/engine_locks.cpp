@@ -8,8 +8,9 @@
 namespace zolt {
 
 int lock_region(Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
-                std::uint64_t length, bool wait, const GiveWay& give_way) {
+                std::uint64_t length, bool wait, const GiveWay& give_way, int wait_seconds) {
   bool gave_way = false;
+  std::int64_t began = -1;
   for (;;) {
     switch (file.lock(offset, length)) {
       case host::LockStatus::Granted: return 0;
@@ -25,6 +26,11 @@ int lock_region(Messages& messages, host::Clock& clock, host::SharedFile& file, 
       gave_way = true;
       give_way();
       continue;  // what was let go may have been all the other program waited for
+    }
+    if (wait_seconds >= 0) {
+      std::int64_t now = clock.monotonic_ms();
+      if (began < 0) began = now;
+      if (now - began >= std::int64_t{wait_seconds} * 1000) return -2;
     }
     clock.sleep_to_next_second();
   }

@@ -37,6 +37,17 @@ inline constexpr std::uint64_t kHeldAloneByte = LOCK_BASE - 1;
 // lock holders therefore never wait, and every chain of waits ends.
 using GiveWay = std::function<void()>;
 
+// A bound on the waits of a program that only looks at the files (ZoltDB's
+// info, dump and check): a wait gives up after `seconds` (-1: it waits
+// without end, as the applications do) and tells `refused` which lock it
+// could not have: the file's completed name and the lock, a record number,
+// 0 for the header byte (of a data or an index file) or -1 for the whole
+// file.
+struct WaitLimit {
+  int seconds = -1;
+  std::function<void(const std::string& file, std::int32_t lock)> refused;
+};
+
 // lock_region: 0 when the range is held (also when the file system keeps no
 // locks); -2 when another program holds it and `wait` is off; with `wait`
 // the call first lets `give_way` (when given) release what the program
@@ -44,9 +55,10 @@ using GiveWay = std::function<void()>;
 // as needed. Any other error: 719 "locking a file" and -1. A termination
 // request (SIGTERM and the like) breaks a wait off with -1 and no message,
 // and asks for the end (status 128 + the signal) so that the program ends
-// through its exit path.
+// through its exit path. With `wait_seconds` of 0 or more a wait gives up
+// after that many seconds with -2.
 int lock_region(Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
-                std::uint64_t length, bool wait, const GiveWay& give_way = nullptr);
+                std::uint64_t length, bool wait, const GiveWay& give_way = nullptr, int wait_seconds = -1);
 // unlock_region: 0, or 720 "unlocking a file" and -1.
 int unlock_region(Messages& messages, host::SharedFile& file, std::uint64_t offset, std::uint64_t length);
 

@@ -122,6 +122,7 @@ int IndexTable::ndx_open(std::string_view name) {
   std::optional<host::FileIdentity> identity = handle->identity();
   auto file = std::make_unique<IndexFile>(messages(), files_.clock(), blocks_, std::move(handle), completed);
   file->set_give_way([this, data] { files_.give_way(data); });
+  if (const WaitLimit* limit = files_.wait_limit()) file->set_wait_limit(*limit);
   if (file->load_header() != 0) return -1;
   auto key = keys_.expr_compile(file->header().expression, data);
   if (!key) return -1;
@@ -162,8 +163,13 @@ int IndexTable::ndx_open(std::string_view name) {
       engine_report(messages(), 719, {shown});
       return -1;
     }
-  } else if (x.file->looks_stale() && x.file->lock(true) == 0) {
-    x.file->unlock();
+  } else if (x.file->looks_stale()) {
+    if (x.file->lock(true) == 0) {
+      x.file->unlock();
+    } else if (files_.look_only(data)) {
+      ndx_close(s);  // only looked at, a stale tree is refused (711)
+      return -1;
+    }
   }
   return s;
 }
@@ -199,6 +205,7 @@ int IndexTable::ndx_create(std::string_view name, std::string_view expression, b
   x.file->set_exclusive(files_.exclusive());
   if (files_.exclusive()) blocks_.set_grow_first(true);
   x.file->set_give_way([this, data] { files_.give_way(data); });
+  if (const WaitLimit* limit = files_.wait_limit()) x.file->set_wait_limit(*limit);
   x.file->set_repair([this, s] { return repair(s); });
   if (ndx_reindex(s) != 0) {
     ndx_close(s);
@@ -351,6 +358,12 @@ int IndexTable::build(int slot) {
 // records written meanwhile come out right either way.
 int IndexTable::repair(int slot) {
   OpenIndex& x = pool_[slot];
+  if (files_.look_only(x.data_file)) {
+    // Only looked at: the tree is not the one its keys went into, and it
+    // stays as it is.
+    engine_report(messages(), 711, {x.name});
+    return -1;
+  }
   engine_report(messages(), 712, {x.name, "(rebuilt)"});
   bool started = false;
   int result = build_tree(slot, started);

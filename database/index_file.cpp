@@ -401,7 +401,8 @@ int IndexFile::begin_change() {
 
 int IndexFile::lock(bool wait) {
   if (locked_) return 0;
-  int r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait, give_way_);
+  int r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait, give_way_, wait_limit_.seconds);
+  if (r == -2 && wait && wait_limit_.refused) wait_limit_.refused(name_, 0);
   if (r != 0) return r;
   if (new_file_) {
     locked_ = true;

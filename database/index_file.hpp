@@ -251,6 +251,8 @@ class IndexFile {
   void set_exclusive(bool on) { exclusive_ = on; }
   // What the program lets go of before it waits for this index's lock.
   void set_give_way(GiveWay give_way) { give_way_ = std::move(give_way); }
+  // Bounds the waits for this index's lock (see WaitLimit).
+  void set_wait_limit(WaitLimit limit) { wait_limit_ = std::move(limit); }
 
   // A file just created: it has no header to read at the first lock.
   void treat_as_new() { new_file_ = true; }
@@ -283,9 +285,11 @@ class IndexFile {
   // Checks the whole tree as the buffers and the file hold it: every block
   // inside the file and met once, key counts in range, leaves at one depth,
   // keys in order and under their branch keys, no empty block but an
-  // empty root. "" when sound, else what is wrong; `entries` receives the
-  // keys in order with their record numbers.
-  std::string verify(std::vector<std::pair<std::string, std::int32_t>>* entries = nullptr);
+  // empty root. "" when sound, else what is wrong (the first fault);
+  // `entries` receives the keys in tree order with their record numbers.
+  // A key out of order (or outside its branch keys) does not stop the walk;
+  // any other fault does, and then `walked_all` is set false.
+  std::string verify(std::vector<std::pair<std::string, std::int32_t>>* entries = nullptr, bool* walked_all = nullptr);
 
  private:
   struct SearchResult {
@@ -338,6 +342,7 @@ class IndexFile {
   std::unique_ptr<host::SharedFile> file_;
   std::string name_;
   GiveWay give_way_;
+  WaitLimit wait_limit_;
   std::function<int()> repair_;
   bool looks_stale_ = false;
   bool exclusive_ = false;

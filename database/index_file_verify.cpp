@@ -16,13 +16,14 @@ std::uint32_t get32(const std::uint8_t* p) {
 
 // --- The integrity check ---------------------------------------------------------
 
-std::string IndexFile::verify(std::vector<std::pair<std::string, std::int32_t>>* entries) {
+std::string IndexFile::verify(std::vector<std::pair<std::string, std::int32_t>>* entries, bool* walked_all) {
   const std::size_t kl = header_.key_length;
   std::set<std::uint32_t> seen;
   int leaf_depth = -1;
   std::string previous;
   bool have_previous = false;
   std::string fault;
+  std::string disorder;  // the first key out of place: the walk goes on
   auto cmp = [&](const std::string& a, const std::string& b) {
     const auto* pa = reinterpret_cast<const std::uint8_t*>(a.data());
     const auto* pb = reinterpret_cast<const std::uint8_t*>(b.data());
@@ -59,9 +60,11 @@ std::string IndexFile::verify(std::vector<std::pair<std::string, std::int32_t>>*
           for (int i = 0; i < k; ++i) {
             std::string key(reinterpret_cast<const char*>(e(i) + 8), kl);
             if (get32(e(i)) != 0) return void(fault = where + "a leaf entry with a child");
-            if (have_previous && cmp(previous, key) > 0) return void(fault = where + "keys out of order");
-            if (low != nullptr && cmp(*low, key) > 0) return void(fault = where + "a key below its branch keys");
-            if (high != nullptr && cmp(key, *high) > 0) return void(fault = where + "a key above its branch key");
+            const char* out_of_place = have_previous && cmp(previous, key) > 0        ? "keys out of order"
+                                       : low != nullptr && cmp(*low, key) > 0   ? "a key below its branch keys"
+                                       : high != nullptr && cmp(key, *high) > 0 ? "a key above its branch key"
+                                                                                : nullptr;
+            if (out_of_place != nullptr && disorder.empty()) disorder = where + out_of_place;
             previous = key;
             have_previous = true;
             if (entries != nullptr) entries->emplace_back(key, static_cast<std::int32_t>(get32(e(i) + 4)));
@@ -80,7 +83,8 @@ std::string IndexFile::verify(std::vector<std::pair<std::string, std::int32_t>>*
         }
       };
   walk(header_.root, 0, nullptr, nullptr);
-  return fault;
+  if (walked_all != nullptr) *walked_all = fault.empty();
+  return fault.empty() ? disorder : fault;
 }
 
 }  // namespace zolt

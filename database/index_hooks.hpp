@@ -28,6 +28,7 @@ class FileSystem;
 namespace zolt {
 
 class Messages;
+struct WaitLimit;
 
 // A key as an index stores it: a character key is exactly the index's key
 // length in bytes (a value of another length is padded with blanks or
@@ -64,6 +65,12 @@ class DataFileAccess {
   virtual CompareMode compare_mode() const = 0;
   // Exclusive mode (see DataFileTable::set_exclusive).
   virtual bool exclusive() const { return false; }
+  // The file of `slot` was opened only to look (see OpenFor::Look): its
+  // indexes are read, never written or rebuilt.
+  virtual bool look_only(int /*slot*/) const { return false; }
+  // The bound on lock waits (see WaitLimit in engine_locks.hpp); null when
+  // waits have none.
+  virtual const WaitLimit* wait_limit() const { return nullptr; }
 
   // --- The open data files
   // The current data file, -1 when none.

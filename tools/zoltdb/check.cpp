@@ -1,8 +1,9 @@
 // check: the layout of a data file read as bytes, then each index walked
 // and held against the records. Problems are printed one a line on
-// standard output, each beginning with the file it is in. The data file is
-// only read: the engine's own opening (which repairs a wrong count) runs
-// only when the layout is sound.
+// standard output, each beginning with the file it is in. Nothing is
+// written: the data file is read as bytes, and opened through the engine
+// only to look (no repair of its count or length, no rebuild of an index).
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <map>
@@ -31,7 +32,8 @@ class Problems {
   int count() const { return count_; }
   void close() {
     if (closed_) return;
-    if (count_ > kShownPerFile) std::printf("%s: %d more problems\n", file_.c_str(), count_ - kShownPerFile);
+    if (count_ > kShownPerFile)
+      std::printf("%s: %s more\n", file_.c_str(), counted(count_ - kShownPerFile, "problem").c_str());
     count_ = std::min(count_, kShownPerFile);
     closed_ = true;
   }
@@ -48,8 +50,8 @@ std::string hex(unsigned v) {
   return b;
 }
 
-// The layout of the data file; true when the engine may open it without
-// changing it (the count, the length and the end-of-file byte agree).
+// The layout of the data file; true when the count, the length and the
+// end-of-file byte agree.
 bool check_layout(Session& s, const std::string& name, int& problems) {
   Problems p(name);
   std::string path = Session::host_path_for(name, ".DBF");
@@ -64,15 +66,17 @@ bool check_layout(Session& s, const std::string& name, int& problems) {
   int r = lock_region(s.messages(), s.clock(), *file, LOCK_BASE, 1, false);
   if (r == -2) {
     s.note(name, "waiting for another program to release its lock");
-    r = lock_region(s.messages(), s.clock(), *file, LOCK_BASE, 1, true);
+    // Bounded or not, the layout is read: the header byte only holds off
+    // appending meanwhile.
+    r = lock_region(s.messages(), s.clock(), *file, LOCK_BASE, 1, true, nullptr, s.wait_seconds());
   }
-  bool engine_may_open = false;
+  bool length_sound = false;
   auto finish = [&] {
     unlock_region(s.messages(), *file, LOCK_BASE, 1);
     file->close();
     p.close();
     problems += p.count();
-    return engine_may_open;
+    return length_sound;
   };
   std::uint64_t size = file->size().value_or(0);
   std::array<std::uint8_t, 32> head{};
@@ -161,7 +165,7 @@ bool check_layout(Session& s, const std::string& name, int& problems) {
   const std::uint64_t whole = (size - header_length) / record_length;
   bool length_ok = true;
   if (size < end) {
-    p.add("the header counts " + std::to_string(count) + " records, the file holds " + std::to_string(whole));
+    p.add("the header counts " + counted(count, "record") + ", the file holds " + std::to_string(whole));
     length_ok = false;
   } else if (size == end) {
     p.add("no end-of-file byte (0x1A) behind the last record");
@@ -173,8 +177,8 @@ bool check_layout(Session& s, const std::string& name, int& problems) {
       length_ok = false;
     }
     if (size > end + 1) {
-      p.add(std::to_string(size - end - 1) + " bytes behind the end-of-file byte (the header counts " +
-            std::to_string(count) + " records, the length gives " + std::to_string(whole) + ")");
+      p.add(counted(static_cast<long long>(size - end - 1), "byte") + " behind the end-of-file byte (the header counts " +
+            counted(count, "record") + ", the length gives " + std::to_string(whole) + ")");
       length_ok = false;
     }
   }
@@ -196,7 +200,7 @@ bool check_layout(Session& s, const std::string& name, int& problems) {
         p.add("record " + std::to_string(first + i + 1) + ": deletion mark " + hex(mark) + " is neither blank nor \"*\"");
     }
   }
-  engine_may_open = length_ok;
+  length_sound = length_ok;
   return finish();
 }
 
@@ -210,24 +214,10 @@ std::string key_shown(const std::string& key, char type) {
   return value_to_text(v, type);
 }
 
-// An index whose header still says changes are pending while no program
-// holds its lock was left half changed by a program that stopped. Opening
-// it would rebuild it at once; check says so and leaves it alone.
-bool left_half_changed(Session& s, const std::string& name) {
-  int err = 0;
-  std::unique_ptr<host::SharedFile> file = host::open_shared_file(Session::host_path_for(name, ".NDX"), err);
-  std::uint8_t head[kHeaderSize];
-  if (!file || file->read_at(0, head, sizeof head) != static_cast<long>(sizeof head)) return false;
-  auto h = parse_index_header(std::span<const std::uint8_t>(head, sizeof head));
-  bool stale = h && h->pending && lock_region(s.messages(), s.clock(), *file, LOCK_BASE, 1, false) == 0;
-  file->close();
-  return stale;
-}
-
 void check_index(Session& s, int data, const std::string& name, int& problems) {
   Problems p(name);
-  if (left_half_changed(s, name)) {
-    p.add("left half changed by a program that stopped (a rebuild repairs it: ZoltDB reindex)");
+  if (s.left_half_changed(name)) {
+    p.add(Session::kLeftHalfChanged);
     p.close();
     problems += p.count();
     return;
@@ -267,20 +257,22 @@ void check_index(Session& s, int data, const std::string& name, int& problems) {
     return;
   }
   std::vector<std::pair<std::string, std::int32_t>> entries;
-  std::string fault = file->verify(&entries);
+  bool walked_all = true;
+  std::string fault = file->verify(&entries, &walked_all);
   file->unlock();
-  if (!fault.empty()) p.add(fault);
   const char type = t.key_type(x);
   const bool unique = t.is_unique(x);
+  std::vector<std::string> lines;
   std::vector<std::int32_t> entry_of(static_cast<std::size_t>(count) + 1, -1);
+  std::vector<bool> wrong_key(entries.size(), false);
   std::set<std::string> keys;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     std::int32_t r = entries[i].second;
     if (unique) keys.insert(entries[i].first);
     if (r < 1 || r > count) {
-      p.add("a key for record " + std::to_string(r) + ", which the file does not have");
+      lines.push_back("a key for record " + std::to_string(r) + ", which the file does not have");
     } else if (entry_of[static_cast<std::size_t>(r)] >= 0) {
-      p.add("record " + std::to_string(r) + " is in the index twice");
+      lines.push_back("record " + std::to_string(r) + " is in the index twice");
     } else {
       entry_of[static_cast<std::size_t>(r)] = static_cast<std::int32_t>(i);
     }
@@ -290,12 +282,37 @@ void check_index(Session& s, int data, const std::string& name, int& problems) {
     const std::string& want = computed[static_cast<std::size_t>(r)];
     std::int32_t e = entry_of[static_cast<std::size_t>(r)];
     if (e < 0) {
-      if (!(unique && keys.count(want) > 0)) p.add("record " + std::to_string(r) + " is missing from the index");
+      // Behind a fault that stopped the walk the entries are unknown.
+      if (walked_all && !(unique && keys.count(want) > 0))
+        lines.push_back("record " + std::to_string(r) + " is missing from the index");
     } else if (entries[static_cast<std::size_t>(e)].first != want) {
-      p.add("record " + std::to_string(r) + ": the index holds the key " +
-            key_shown(entries[static_cast<std::size_t>(e)].first, type) + ", the record gives " + key_shown(want, type));
+      wrong_key[static_cast<std::size_t>(e)] = true;
+      lines.push_back("record " + std::to_string(r) + ": the index holds the key " +
+                      key_shown(entries[static_cast<std::size_t>(e)].first, type) + ", the record gives " +
+                      key_shown(want, type));
     }
   }
+  // A wrong key is out of place by itself: the order is a problem of its
+  // own only when the keys that are right are out of order too.
+  if (walked_all && !fault.empty() && std::find(wrong_key.begin(), wrong_key.end(), true) != wrong_key.end()) {
+    const IndexHeader& h = file->header();
+    auto above = [&](const std::string& a, const std::string& b) {
+      const auto* pa = reinterpret_cast<const std::uint8_t*>(a.data());
+      const auto* pb = reinterpret_cast<const std::uint8_t*>(b.data());
+      return h.numeric() ? compare_numbers(key_number(pa), key_number(pb)) > 0
+                         : compare_bytes(pa, pb, h.key_length, file->mode()) > 0;
+    };
+    const std::string* previous = nullptr;
+    bool in_order = true;
+    for (std::size_t i = 0; i < entries.size() && in_order; ++i) {
+      if (wrong_key[i]) continue;
+      if (previous != nullptr && above(*previous, entries[i].first)) in_order = false;
+      previous = &entries[i].first;
+    }
+    if (in_order) fault.clear();
+  }
+  if (!fault.empty()) p.add(fault);
+  for (const std::string& line : lines) p.add(line);
   p.close();
   problems += p.count();
 }
@@ -306,18 +323,15 @@ int run_check(Session& s, const Options& o) {
   const std::string& name = o.files[0];
   int problems = 0;
   int before = s.errors();
-  bool may_open = check_layout(s, name, problems);
+  check_layout(s, name, problems);
   if (o.files.size() > 1) {
-    if (!may_open) {
-      std::printf("%s: the indexes are not checked while the data file's length is wrong\n", name.c_str());
+    // Opened only to look: a wrong count or length stays as it is, and the
+    // indexes are held against the records the header counts.
+    int data = s.open_data(name, OpenFor::Look);
+    if (data < 0) {
       ++problems;
     } else {
-      int data = s.open_data(name);
-      if (data < 0) {
-        ++problems;
-      } else {
-        for (std::size_t i = 1; i < o.files.size(); ++i) check_index(s, data, o.files[i], problems);
-      }
+      for (std::size_t i = 1; i < o.files.size(); ++i) check_index(s, data, o.files[i], problems);
     }
   }
   std::fflush(stdout);

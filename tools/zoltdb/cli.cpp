@@ -44,6 +44,8 @@ constexpr const char* kHelp =
     "  --table NAME       the table export makes (default: the file's base name)\n"
     "  --key EXPR         the key expression of a new index, e.g. 'UPPER(NAME)'\n"
     "  --unique           the new index holds each key once\n"
+    "  --wait SECONDS     how long info, dump and check wait for a lock another\n"
+    "                     program holds before they give up (default 5)\n"
     "  --help, --version  this text, the version\n"
     "\n"
     "Exit status: 0 done, 1 refused, failed or problems found, 2 a bad command line.\n";
@@ -58,15 +60,15 @@ int usage(const std::string& why) {
 struct CommandShape {
   const char* name;
   std::size_t min_files, max_files;
-  const char* options;  // one letter per option: c csv, j json, i index, d deleted, C create, s sqlite, t table, k key, u unique
+  const char* options;  // one letter per option: c csv, j json, i index, d deleted, C create, s sqlite, t table, k key, u unique, w wait
   int (*run)(Session&, const Options&);
 };
 
 constexpr CommandShape kCommands[] = {
-    {"info", 1, 1000, "", run_info},
-    {"dump", 1, 1, "cjid", run_dump},
+    {"info", 1, 1000, "w", run_info},
+    {"dump", 1, 1, "cjidw", run_dump},
     {"import", 2, 2, "iC", run_import},
-    {"check", 1, 1000, "", run_check},
+    {"check", 1, 1000, "w", run_check},
     {"reindex", 2, 1000, "ku", run_reindex},
     {"pack", 1, 1000, "", run_pack},
     {"export", 1, 1, "sti", run_export},
@@ -121,6 +123,8 @@ int run_zoltdb(const std::vector<std::string>& args, const host::Environment& en
       ok = value(o.table);
     } else if (a == "--key" && allows('k')) {
       ok = value(o.key);
+    } else if (a == "--wait" && allows('w')) {
+      ok = value(o.wait);
     } else if (a == "--unique" && allows('u')) {
       o.unique = true;
     } else if (a.size() > 1 && a[0] == '-') {
@@ -133,6 +137,13 @@ int run_zoltdb(const std::vector<std::string>& args, const host::Environment& en
   if (o.files.size() < shape->min_files) return usage("'" + o.command + "' needs more arguments");
   if (o.files.size() > shape->max_files) return usage("'" + o.command + "' takes fewer arguments");
   if (o.csv && o.json) return usage("give --csv or --json, not both");
+  int wait_seconds = kDefaultWaitSeconds;
+  if (o.wait) {
+    const std::string& w = *o.wait;
+    if (w.empty() || w.size() > 6 || w.find_first_not_of("0123456789") != std::string::npos)
+      return usage("--wait takes a number of seconds (0 to 999999)");
+    wait_seconds = std::stoi(w);
+  }
   if (o.command == "dump" && o.indexes.size() > 1) return usage("dump follows one index");
   if (o.unique && !o.key) return usage("--unique goes with --key");
   if (o.key && o.files.size() != 2) return usage("--key makes one index at a time");
@@ -141,6 +152,9 @@ int run_zoltdb(const std::vector<std::string>& args, const host::Environment& en
     return usage("--create makes a file without indexes; leave out --index");
   try {
     Session session(env);
+    // The looks never wait for ever: an application holds the record it
+    // shows for as long as it shows it.
+    if (std::string(shape->options).find('w') != std::string::npos) session.bound_waits(wait_seconds);
     const int status = shape->run(session, o);
     // A fatal engine message (733-735) asks for the end: the command has
     // failed its operation and stopped.
@@ -152,6 +166,10 @@ int run_zoltdb(const std::vector<std::string>& args, const host::Environment& en
     std::fprintf(stderr, "ZoltDB: out of memory\n");
     return kStatusFailed;
   }
+}
+
+std::string counted(long long n, const std::string& noun) {
+  return std::to_string(n) + " " + noun + (n == 1 ? "" : "s");
 }
 
 bool write_out(std::string_view text) {

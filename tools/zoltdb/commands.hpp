@@ -14,13 +14,16 @@
 namespace zolt::zoltdb {
 
 inline constexpr int kStatusOk = 0, kStatusFailed = 1, kStatusUsage = 2;
+// How long info, dump and check wait for a lock another program holds
+// (an application holds the record it shows) before they give up.
+inline constexpr int kDefaultWaitSeconds = 5;
 
 struct Options {
   std::string command;
   std::vector<std::string> files;    // the positional arguments after the command
   std::vector<std::string> indexes;  // --index, in order
   bool csv = false, json = false, deleted = false, unique = false;
-  std::optional<std::string> create, sqlite, table, key;
+  std::optional<std::string> create, sqlite, table, key, wait;
   // import: the most bytes of checked records held for writing (a larger
   // import converts the CSV again as it writes), and a call once every row
   // is checked, before anything is written.
@@ -46,6 +49,8 @@ int run_export(Session& s, const Options& o);
 
 // The descriptors of the open data file in `slot`.
 std::vector<FieldDescriptor> fields_of(Session& s, int slot);
+// "1 record", "2 records": `n` and the noun, in the plural unless n is 1.
+std::string counted(long long n, const std::string& noun);
 // Writes `text` to standard output; false when it cannot be written.
 bool write_out(std::string_view text);
 

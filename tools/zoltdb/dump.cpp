@@ -75,6 +75,8 @@ class Out {
   void maybe_flush() {
     if (used_ >= kFlushAt) flush();
   }
+  // What is still held back is dropped (a dump cut short).
+  void drop() { used_ = 0; }
   bool flush() {
     if (used_ > 0 && !write_out({buf_.data(), used_})) ok = false;
     used_ = 0;
@@ -256,7 +258,7 @@ std::vector<FieldDescriptor> fields_of(Session& s, int slot) {
 
 int run_info(Session& s, const Options& o) {
   const std::string& name = o.files[0];
-  int slot = s.open_data(name);
+  int slot = s.open_data(name, OpenFor::Look);
   if (slot < 0) return kStatusFailed;
   const DataFile* f = s.files().file_at(slot);
   std::uint8_t version = 0;
@@ -302,9 +304,10 @@ int run_info(Session& s, const Options& o) {
 
 int run_dump(Session& s, const Options& o) {
   const std::string& name = o.files[0];
-  int slot = s.open_data(name);
+  int slot = s.open_data(name, OpenFor::Look);
   if (slot < 0) return kStatusFailed;
   std::vector<FieldDescriptor> fields = fields_of(s, slot);
+  if (!o.indexes.empty() && s.open_index(o.indexes[0]) < 0) return kStatusFailed;
   RecordWriter w(fields, o.json, o.deleted);
   Out out;
   w.begin(out);
@@ -313,21 +316,22 @@ int run_dump(Session& s, const Options& o) {
     out.maybe_flush();
   };
   if (!o.indexes.empty()) {
-    if (s.open_index(o.indexes[0]) < 0) return kStatusFailed;
     DataFileTable& t = s.files();
     int r = t.dbf_top();
     while (r == 0) {
       emit(t.current_record_buffer());
       r = t.dbf_skip(1);
     }
-    if (r < 0) return kStatusFailed;
+    // A dump cut short prints nothing more: what is still held back is
+    // dropped, so a refused lock leaves no partial tail of records.
+    if (r < 0) return out.drop(), kStatusFailed;
   } else {
     RecordChunks chunks(s, slot);
     int n;
     while ((n = chunks.next()) > 0) {
       for (int i = 0; i < n; ++i) emit(chunks.data() + static_cast<std::size_t>(i) * chunks.record_length());
     }
-    if (n < 0) return kStatusFailed;
+    if (n < 0) return out.drop(), kStatusFailed;
   }
   w.end(out);
   if (!out.flush()) {

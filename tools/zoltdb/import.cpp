@@ -655,7 +655,7 @@ int run_import(Session& s, const Options& o) {
   RowConverter rows(s, csv_name, fields);
   auto refused = [&] {
     if (rows.problems() > kShownProblems)
-      s.error(csv_name, std::to_string(rows.problems() - kShownProblems) + " more problems not shown");
+      s.error(csv_name, counted(rows.problems() - kShownProblems, "more problem") + " not shown");
   };
   UniqueKeys unique(s, data_name, indexes, rows.record_length());
   KeptRecords kept(rows.record_length(), o.kept_bytes);
@@ -744,7 +744,7 @@ int run_import(Session& s, const Options& o) {
       return kStatusFailed;
     }
   }
-  std::printf("%s: %llu records imported\n", data_name.c_str(), static_cast<unsigned long long>(n));
+  std::printf("%s: %s imported\n", data_name.c_str(), counted(static_cast<long long>(n), "record").c_str());
   return kStatusOk;
 }
 

@@ -84,7 +84,7 @@ int run_pack(Session& s, const Options& o) {
   }
   bar.finish();
   std::int32_t after = s.files().reccount(slot);
-  std::printf("%s: %d records kept, %d removed\n", o.files[0].c_str(), after, before - after);
+  std::printf("%s: %s kept, %d removed\n", o.files[0].c_str(), counted(after, "record").c_str(), before - after);
   return kStatusOk;
 }
 

@@ -5,7 +5,9 @@
 
 #include "database/conversions.hpp"
 #include "database/engine_locks.hpp"
+#include "database/index_file.hpp"
 #include "host/file_system.hpp"
+#include "tools/zoltdb/commands.hpp"
 
 namespace zolt::zoltdb {
 
@@ -53,6 +55,8 @@ class Session::CountingFiles final : public DataFileAccess {
   host::FileSystem& file_system() override { return t().file_system(); }
   host::Clock& clock() override { return t().clock(); }
   CompareMode compare_mode() const override { return t().compare_mode(); }
+  bool look_only(int slot) const override { return t().look_only(slot); }
+  const WaitLimit* wait_limit() const override { return t().wait_limit(); }
   int current() const override { return t().current(); }
   int select(int slot) override { return t().select(slot); }
   bool is_open(int slot) const override { return t().is_open(slot); }
@@ -166,16 +170,33 @@ const std::string& Session::shown_name(const std::string& completed) const {
   return completed;
 }
 
-int Session::open_data(const std::string& given) {
+int Session::open_data(const std::string& given, OpenFor how) {
   register_name(given, ".DBF", host_path_for(given, ".DBF"));
   context_ = given;
-  return files().dbf_open(given);
+  return files().dbf_open(given, how);
 }
 
 int Session::open_index(const std::string& given) {
   register_name(given, ".NDX", host_path_for(given, ".NDX"));
   context_ = given;
+  // A look cannot use it, and says why in the user's terms.
+  if (files().look_only(files().current()) && left_half_changed(given)) {
+    error(given, kLeftHalfChanged);
+    return -1;
+  }
   return indexes_->ndx_open(given);
+}
+
+// The lock tells a live holder (which has it) from one that stopped.
+bool Session::left_half_changed(const std::string& name) {
+  int err = 0;
+  std::unique_ptr<host::SharedFile> file = host::open_shared_file(Session::host_path_for(name, ".NDX"), err);
+  std::uint8_t head[kHeaderSize];
+  if (!file || file->read_at(0, head, sizeof head) != static_cast<long>(sizeof head)) return false;
+  auto h = parse_index_header(std::span<const std::uint8_t>(head, sizeof head));
+  bool stale = h && h->pending && lock_region(messages(), clock(), *file, LOCK_BASE, 1, false) == 0;
+  file->close();
+  return stale;
 }
 
 int Session::create_index(const std::string& given, const std::string& expression, bool unique) {
@@ -209,7 +230,31 @@ void Session::report(const std::string& line) {
       text.replace(at, completed.size(), given);
     }
   }
+  // The line begins with the file it is about: the engine's naming of that
+  // file once more is left out ("Error opening file", not "... people").
+  const std::string named = " " + context_;
+  for (std::size_t at = text.find(named); !context_.empty() && at != std::string::npos; at = text.find(named, at + 1)) {
+    std::size_t end = at + named.size();
+    if (end == text.size() || text[end] == ' ') {
+      text.erase(at, named.size());
+      while (!text.empty() && (text.back() == ':' || text.back() == ' ')) text.pop_back();
+      break;
+    }
+  }
   error(context_, text);
+}
+
+void Session::bound_waits(int seconds) {
+  wait_seconds_ = seconds;
+  files().set_wait_limit({seconds, [this](const std::string& name, std::int32_t lock) { refused(name, lock); }});
+}
+
+void Session::refused(const std::string& completed, std::int32_t lock) {
+  const bool index = completed.size() > 4 && completed.compare(completed.size() - 4, 4, ".NDX") == 0;
+  std::string what = lock > 0 ? "record " + std::to_string(lock) + " is" : index ? "the index is" : "the file is";
+  error(shown_name(completed), what + " in use by another program (still locked after " +
+                                   counted(wait_seconds_, "second") +
+                                   "); nothing more is read: try again later, or wait longer with --wait SECONDS");
 }
 
 int Session::lock_data(int slot, std::int32_t n) {
@@ -231,7 +276,18 @@ int Session::lock_records(int slot, std::int32_t first, std::int32_t count) {
     // As every wait of the engine: nothing held that a program holding
     // these records could be waiting for.
     r = lock_region(messages(), clock(), *f->file, at, static_cast<std::uint64_t>(count), true,
-                    [this, slot] { files().give_way(slot); });
+                    [this, slot] { files().give_way(slot); }, wait_seconds_);
+    if (r == -2) {
+      // The record that is held, to name it.
+      std::int32_t held = first;
+      for (std::int32_t n = first; n < first + count; ++n) {
+        if (f->file->test(LOCK_BASE + static_cast<std::uint64_t>(n), 1) == host::LockStatus::Busy) {
+          held = n;
+          break;
+        }
+      }
+      refused(f->name, held);
+    }
   }
   return r == 0 ? 0 : -1;
 }

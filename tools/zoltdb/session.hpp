@@ -62,10 +62,19 @@ class Session {
   static std::string host_path_for(const std::string& given, const std::string& extension);
 
   // Opens the data file (it becomes current): its slot, or -1 after the
-  // engine's message.
-  int open_data(const std::string& given);
-  // Opens an index of the current data file: its slot, or -1.
+  // engine's message. info, dump and check open it with OpenFor::Look, so
+  // that a look leaves the data file and its indexes byte for byte.
+  int open_data(const std::string& given, OpenFor how = OpenFor::Use);
+  // Opens an index of the current data file: its slot, or -1. An index
+  // left half changed is refused with kLeftHalfChanged when the data file
+  // was opened only to look.
   int open_index(const std::string& given);
+  // An index whose header still says changes are pending while no program
+  // holds its lock: a program stopped while changing it. Opening it for use
+  // rebuilds it.
+  bool left_half_changed(const std::string& given);
+  static constexpr const char* kLeftHalfChanged =
+      "left half changed by a program that stopped (a rebuild repairs it: ZoltDB reindex)";
   // Makes a new index of the current data file from `expression` (it is
   // built and selected): its slot, or -1 after the message (700 when the
   // file exists already).
@@ -87,6 +96,16 @@ class Session {
   // passes over the records included): called with the offset and the
   // bytes read while set.
   void on_data_file_read(std::function<void(std::uint64_t, std::size_t)> f) { on_data_read_ = std::move(f); }
+
+  // Bounds every later wait for another program's lock to `seconds`
+  // (the looks: info, dump, check). A wait that runs out is reported as
+  // "record N is in use by another program ..." (or the file, or the
+  // index), and the operation that needed the lock fails.
+  void bound_waits(int seconds);
+  int wait_seconds() const { return wait_seconds_; }
+  // The report of a lock the bound gave up on (completed name, lock as in
+  // WaitLimit).
+  void refused(const std::string& completed, std::int32_t lock);
 
   // Takes a lock of the data file of `slot` as the engine does (n > 0 a
   // record, 0 the header byte, -1 the whole file), saying on standard error
@@ -117,6 +136,7 @@ class Session {
   std::function<void(std::uint64_t, std::size_t)> on_data_read_;
   std::string context_;
   int errors_ = 0;
+  int wait_seconds_ = -1;
 };
 
 // The records of an open data file in file order, `per_chunk` at a time.

@@ -201,7 +201,7 @@ int run_export(Session& s, const Options& o) {
   db.stmt_ = nullptr;
   if (!db.exec("COMMIT")) return fail(std::string("cannot commit: ") + db.error());
   bar.finish();
-  std::printf("%s: %lld records exported to table %s of %s\n", name.c_str(), static_cast<long long>(rows),
+  std::printf("%s: %s exported to table %s of %s\n", name.c_str(), counted(static_cast<long long>(rows), "record").c_str(),
               table.c_str(), out.c_str());
   return kStatusOk;
 }

@@ -382,7 +382,8 @@ TEST(ZoltDB, CheckFindsPlantedFaultsInTheDataFileAndPassesIntactOnes) {
   } cases[] = {
       {"count", [](std::string& s) { s[4] = 7; }, "people: the header counts 7 records, the file holds 6\n"},
       {"eof", [](std::string& s) { s.pop_back(); }, "people: no end-of-file byte (0x1A) behind the last record\n"},
-      {"tail", [](std::string& s) { s += "xx"; }, "people: 2 bytes behind the end-of-file byte"},
+      {"tail", [](std::string& s) { s += "x"; },
+       "people: 1 byte behind the end-of-file byte (the header counts 6 records, the length gives 6)\n"},
       {"mark", [&](std::string& s) { s[header + record] = 'X'; },
        "people: record 2: deletion mark 0x58 is neither blank nor \"*\"\n"},
       {"type", [](std::string& s) { s[32 + 11] = 'Q'; }, "people: field 1 (NAME): unknown type 0x51\n"},
@@ -400,6 +401,76 @@ TEST(ZoltDB, CheckFindsPlantedFaultsInTheDataFileAndPassesIntactOnes) {
     EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << ": " << r.out << r.err;
     EXPECT_EQ(d.read("people.DBF"), s) << c.what << ": check changed the file";
   }
+}
+
+// info and dump only look: a header count that disagrees with the file's
+// length (the record a crash left behind the count, a count too high) is
+// reported by check and left for the user, not cut or rewritten by a look.
+TEST(ZoltDB, InfoAndDumpLeaveAFileWithAWrongCountAsItIs) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  const std::string intact = d.read("people.DBF");
+  for (char count : {char(5), char(9)}) {
+    std::string s = intact;
+    s[4] = count;
+    for (const char* command : {"info", "dump"}) {
+      d.write("people.DBF", s);
+      d.run({command, "people"});
+      std::string after = d.read("people.DBF");
+      EXPECT_EQ(after.size(), s.size()) << command << " with the count " << int(count);
+      EXPECT_EQ(int(after[4]), int(count)) << command << " rewrote the count";
+      EXPECT_TRUE(after == s) << command << " with the count " << int(count) << " changed the file";
+    }
+  }
+}
+
+// The same for the looks with an index: a wrong count, a missing
+// end-of-file byte, an index left half changed by a program that stopped
+// (an application's open would rebuild it). A look shows what the header
+// counts and leaves both files byte for byte; check reports the faults.
+TEST(ZoltDB, LooksWithAnIndexLeaveDamagedFilesByteForByte) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  ASSERT_EQ(d.run({"reindex", "people", "names", "--key", "UPPER(NAME)"}).status, 0);
+  const std::string data = d.read("people.DBF"), index = d.read("names.NDX");
+  std::string pending = index;
+  pending[8] = 1;
+  struct Case {
+    const char* what;
+    std::string data, index;
+    bool last_shown;  // the sixth record, blank, is dumped in file order
+  } cases[] = {
+      {"count 5", std::string(data).replace(4, 1, "\x05"), index, false},
+      {"count 9", std::string(data).replace(4, 1, "\x09"), index, true},
+      {"no end-of-file byte", data.substr(0, data.size() - 1), index, true},
+      {"index half changed", data, pending, true},
+  };
+  const std::vector<std::vector<std::string>> commands = {
+      {"info", "people", "names"}, {"dump", "people"}, {"dump", "people", "--index", "names"}, {"check", "people", "names"}};
+  for (const Case& c : cases) {
+    for (const auto& args : commands) {
+      d.write("people.DBF", c.data);
+      d.write("names.NDX", c.index);
+      ProcessResult r = d.run(args);
+      EXPECT_TRUE(d.read("people.DBF") == c.data) << c.what << ": " << args[0] << " changed the data file";
+      EXPECT_TRUE(d.read("names.NDX") == c.index) << c.what << ": " << args[0] << " changed the index";
+      if (args[0] == "check") {
+        EXPECT_EQ(r.status, 1) << c.what;
+      }
+      if (args.size() == 2) {
+        EXPECT_EQ(r.status, 0) << c.what << r.err;
+        EXPECT_NE(r.out.find("TWELVECHARSX"), std::string::npos) << c.what;
+        const std::string last = ",,,,,,,\n";
+        EXPECT_EQ(r.out.size() >= last.size() && r.out.compare(r.out.size() - last.size(), last.size(), last) == 0,
+                  c.last_shown)
+            << c.what << ": " << r.out;
+      }
+    }
+  }
+  // What the looks say of the stale index.
+  ProcessResult info = d.run({"info", "people", "names"});
+  EXPECT_EQ(info.status, 1);
+  EXPECT_EQ(info.err, "ZoltDB: names: left half changed by a program that stopped (a rebuild repairs it: ZoltDB reindex)\n");
 }
 
 TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
@@ -422,7 +493,10 @@ TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
        {"names: a key for record 99, which the file does not have\n", "names: record 1 is missing from the index\n"}},
       {"twice", [&](std::string& s) { s[second + 4] = 6; },
        {"names: record 6 is in the index twice\n", "names: record 1 is missing from the index\n"}},
-      {"order", [&](std::string& s) { s[second + 8] = 'Z'; }, {"names: block 1: keys out of order\n"}},
+      {"key out of place", [&](std::string& s) { s[second + 8] = 'Z'; },
+       {"names: record 1: the index holds the key \"ZDAMS       \", the record gives \"ADAMS       \"\n"}},
+      {"order", [&](std::string& s) { std::swap_ranges(s.begin() + second, s.begin() + second + 20, s.begin() + second + 20); },
+       {"names: block 1: keys out of order\n"}},
       {"pending", [&](std::string& s) { s[8] = 1; },  // the mark of a writer that died
        {"names: left half changed by a program that stopped (a rebuild repairs it: ZoltDB reindex)\n"}},
   };
@@ -432,7 +506,9 @@ TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
     d.write("names.NDX", s);
     ProcessResult r = d.run({"check", "people", "names"});
     EXPECT_EQ(r.status, 1) << c.what;
-    for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << c.what << ": " << r.out;
+    std::string all;
+    for (const std::string& line : c.lines) all += line;
+    EXPECT_EQ(r.out, all) << c.what;
     EXPECT_EQ(d.read("names.NDX"), s) << c.what << ": check changed the index";
   }
   // A stale index: records appended without it.
@@ -447,11 +523,15 @@ TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
   EXPECT_EQ(re.err, "");
   ProcessResult after = d.run({"check", "people", "names"});
   EXPECT_EQ(after.status, 0) << after.out << after.err;
-  // A data file whose length is wrong is reported, and its indexes are left alone.
-  d.patch("people.DBF", 4, std::string(1, '\x09'));
+  // A data file whose count is wrong is reported, and its indexes are still
+  // held against the records the header counts.
+  d.patch("people.DBF", 4, std::string(1, '\x06'));
   ProcessResult bad = d.run({"check", "people", "names"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.out.find("the indexes are not checked"), std::string::npos) << bad.out;
+  EXPECT_EQ(bad.out,
+            "people: the byte behind the last record is 0x20, not the end-of-file byte 0x1A\n"
+            "people: 358 bytes behind the end-of-file byte (the header counts 6 records, the length gives 7)\n"
+            "names: a key for record 7, which the file does not have\n");
 }
 
 TEST(ZoltDB, PackRemovesDeletedRecordsAndRebuildsTheIndexes) {
@@ -524,13 +604,30 @@ TEST(ZoltDB, CommandLineHelpVersionAndMistakes) {
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
   }
-  ProcessResult missing = d.run({"dump", "nosuch"});
-  EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("ZoltDB: nosuch: Error opening file nosuch"), std::string::npos) << missing.err;
+  // The engine's messages, each line naming its file once.
+  ASSERT_NO_FATAL_FAILURE(d.make());
   d.write("junk.DBF", "not a database");
-  ProcessResult junk = d.run({"info", "junk"});
-  EXPECT_EQ(junk.status, 1);
-  EXPECT_NE(junk.err.find("ZoltDB: junk: Error: File is not a database: junk"), std::string::npos) << junk.err;
+  d.write("junk.NDX", "x");
+  d.write("one.csv", "NAME\nOne\n");
+  struct Message {
+    std::vector<std::string> args;
+    const char* out;
+    const char* err;
+    int status;
+  } messages[] = {
+      {{"dump", "nosuch"}, "", "ZoltDB: nosuch: Error opening file\n", 1},
+      {{"dump", "people", "--index", "nosuch"}, "", "ZoltDB: nosuch: Error opening file\n", 1},
+      {{"info", "junk"}, "", "ZoltDB: junk: Error: File is not a database\n", 1},
+      {{"check", "people", "junk"}, "junk: cannot be used as an index of this file\n",
+       "ZoltDB: junk: Error reading from file\n", 1},
+      {{"import", "people", "one.csv"}, "people: 1 record imported\n", "", 0},
+  };
+  for (const Message& m : messages) {
+    ProcessResult r = d.run(m.args);
+    EXPECT_EQ(r.out, m.out) << m.args[0];
+    EXPECT_EQ(r.err, m.err) << m.args[0];
+    EXPECT_EQ(r.status, m.status) << m.args[0];
+  }
 }
 
 // Another program's locks, taken as the engine takes them (a record n at
@@ -564,8 +661,69 @@ TEST(ZoltDB, WaitsForTheLocksOfAnotherProgram) {
     if (c.err != nullptr) {
       EXPECT_EQ(r.err, c.err);
     }
-    EXPECT_NE(r.out.find(c.args[0] == "dump" ? "Adams" : "1 records imported"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(c.args[0] == "dump" ? "Adams" : "1 record imported"), std::string::npos) << r.out;
   }
+}
+
+// A lock another program keeps (an application holds the record it shows,
+// and the index it walks, for as long as a form is open): the looks give up
+// after --wait seconds, name what is held, print no records and fail.
+TEST(ZoltDB, LooksGiveUpOnALockKeptForLongAndNameIt) {
+  Dir d;
+  ASSERT_NO_FATAL_FAILURE(d.make());
+  ASSERT_EQ(d.run({"reindex", "people", "names", "--key", "UPPER(NAME)"}).status, 0);
+  auto refused = [](const std::string& what, const char* seconds) {
+    return "ZoltDB: " + what + " is in use by another program (still locked after " + seconds +
+           "); nothing more is read: try again later, or wait longer with --wait SECONDS\n";
+  };
+  const std::string record1 = refused("people: record 1", "0 seconds");
+  const std::string index = refused("names: the index", "0 seconds");
+  const std::string waiting = "ZoltDB: people: waiting for another program to release its lock\n";
+  struct Case {
+    const char* file;
+    std::uint64_t lock;
+    std::vector<std::string> args;
+    std::string err;
+  } cases[] = {
+      {"people.DBF", 1000000000 + 1, {"dump", "people", "--wait", "0"}, waiting + record1},
+      {"people.DBF", 1000000000 + 1, {"dump", "people", "--json", "--deleted", "--index", "names", "--wait", "0"},
+       record1},
+      {"names.NDX", 1000000000, {"dump", "people", "--index", "names", "--wait", "0"}, index},
+      {"names.NDX", 1000000000, {"info", "people", "names", "--wait", "0"}, index},
+  };
+  for (const Case& c : cases) {
+    int error = 0;
+    std::unique_ptr<host::SharedFile> other = host::open_shared_file(d.dir / c.file, error);
+    ASSERT_TRUE(other);
+    ASSERT_EQ(other->lock(c.lock, 1), host::LockStatus::Granted);
+    ProcessResult r = d.run(c.args);
+    other->close();
+    EXPECT_EQ(r.status, 1) << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    if (c.args[0] == "dump") {
+      EXPECT_EQ(r.out, "") << c.args[0];
+    }
+  }
+  ProcessResult usage = d.run({"dump", "people", "--wait", "soon"});
+  EXPECT_EQ(usage.status, 2);
+
+  // An application that reads record 1 and stays on it.
+  d.write("hold.zsrc",
+          "number h, r\nrule Main Program\n  h := DBusedbf('PEOPLE')\n  r := DBtop()\n  r := PAUSE(4000)\nend\n");
+  ASSERT_EQ(run_process({std::string(ZOLT_BIN_DIR) + "/ZoltAsm", "hold.zsrc", "-o", "hold"}, {}, d.dir.path).status, 0);
+  ProcessResult app;
+  std::thread run([&] { app = run_process({std::string(ZOLT_BIN_DIR) + "/ZoltRT", "hold"}, {{"ZOLT_KEYS", "x"}}, d.dir.path); });
+  int error = 0;
+  std::unique_ptr<host::SharedFile> probe = host::open_shared_file(d.dir / "people.DBF", error);
+  ASSERT_TRUE(probe);
+  for (int i = 0; i < 300 && probe->test(1000000000 + 1, 1) != host::LockStatus::Busy; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ProcessResult r = d.run({"dump", "people", "--wait", "1"});
+  probe->close();
+  run.join();
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, waiting + refused("people: record 1", "1 second"));
 }
 
 TEST(ZoltDB, ProgressBarOnATerminalAndNothingOnAPipe) {
