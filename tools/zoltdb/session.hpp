@@ -62,7 +62,7 @@ class Session {
   static std::string host_path_for(const std::string& given, const std::string& extension);
 
   // Opens the data file (it becomes current): its slot, or -1 after the
-  // engine's message. info, dump and check open it with OpenFor::Look, so
+  // engine's message. info, dump, check and export open it with OpenFor::Look, so
   // that a look leaves the data file and its indexes byte for byte.
   int open_data(const std::string& given, OpenFor how = OpenFor::Use);
   // Opens an index of the current data file: its slot, or -1. An index

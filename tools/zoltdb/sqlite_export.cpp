@@ -77,7 +77,9 @@ class Db {
 int run_export(Session& s, const Options& o) {
   const std::string& name = o.files[0];
   const std::string& out = *o.sqlite;
-  int slot = s.open_data(name);
+  // Exporting only reads: the file is opened to look, so nothing in it is
+  // repaired or rewritten on the way.
+  int slot = s.open_data(name, OpenFor::Look);
   if (slot < 0) return kStatusFailed;
   std::vector<FieldDescriptor> fields = fields_of(s, slot);
   std::vector<SqlIndex> indexes;

@@ -446,11 +446,13 @@ TEST(ZoltDB, LooksWithAnIndexLeaveDamagedFilesByteForByte) {
       {"index half changed", data, pending, true},
   };
   const std::vector<std::vector<std::string>> commands = {
-      {"info", "people", "names"}, {"dump", "people"}, {"dump", "people", "--index", "names"}, {"check", "people", "names"}};
+      {"info", "people", "names"}, {"dump", "people"}, {"dump", "people", "--index", "names"}, {"check", "people", "names"},
+      {"export", "people", "--sqlite", "people.db"}};
   for (const Case& c : cases) {
     for (const auto& args : commands) {
       d.write("people.DBF", c.data);
       d.write("names.NDX", c.index);
+      std::remove((d.dir / "people.db").c_str());
       ProcessResult r = d.run(args);
       EXPECT_TRUE(d.read("people.DBF") == c.data) << c.what << ": " << args[0] << " changed the data file";
       EXPECT_TRUE(d.read("names.NDX") == c.index) << c.what << ": " << args[0] << " changed the index";
