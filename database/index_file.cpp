@@ -237,11 +237,7 @@ int IndexFile::down(bool backwards) {
   auto cached = cache_.find(c);
   if (cached != cache_.end()) {
     slot = cached->second;
-    if (spare_nodes_.size() < kMaxTreeDepth) {
-      spare_nodes_.push_back(cache_.extract(cached));
-    } else {
-      cache_.erase(cached);
-    }
+    cache_.erase(cached);
   } else {
     slot = pool_.take(*this);
     BlockBuffer& b = buf(slot);
@@ -268,19 +264,7 @@ int IndexFile::up() {
 
 void IndexFile::cache_put(int slot) {
   BlockBuffer& b = buf(slot);
-  if (spare_nodes_.empty()) {
-    cache_[b.block] = slot;
-  } else {
-    auto node = std::move(spare_nodes_.back());
-    spare_nodes_.pop_back();
-    node.key() = b.block;
-    node.mapped() = slot;
-    auto placed = cache_.insert(std::move(node));
-    if (!placed.inserted) {
-      placed.position->second = slot;
-      spare_nodes_.push_back(std::move(placed.node));
-    }
-  }
+  cache_[b.block] = slot;
   if (!is_leaf(b)) return;
   b.stamp = ++stamp_;
   leaves_.emplace_back(slot, b.stamp);
