@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
 namespace zolt {
@@ -14,6 +15,12 @@ bool is_white(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // Room for the widest fixed-point text of a double: 309 integer digits,
 // the point and 15 decimals.
 constexpr std::size_t kFixedRoom = 400;
+
+// 2^53: every whole number below it is a double, and so is every power of
+// ten up to 10^22.
+constexpr double kExactWhole = 9007199254740992.0;
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 }  // namespace
 
@@ -38,7 +45,22 @@ NumberText format_number(double value, int width, int decimals) {
   }
   bool negative = value < 0;
   char fixed[kFixedRoom];
-  int len = std::snprintf(fixed, sizeof fixed, "%.*f", d, std::fabs(value));
+  double magnitude = std::fabs(value);
+  int len = 0;
+  if (magnitude < kExactWhole && magnitude == std::floor(magnitude)) {
+    // A whole number below 2^53 prints as its digits and d zeros: the C
+    // library's text, without its cost.
+    auto r = std::to_chars(fixed, fixed + 20, static_cast<std::uint64_t>(magnitude));
+    len = static_cast<int>(r.ptr - fixed);
+    if (d > 0) {
+      fixed[len++] = '.';
+      std::memset(fixed + len, '0', static_cast<std::size_t>(d));
+      len += d;
+    }
+    fixed[len] = '\0';
+  } else {
+    len = std::snprintf(fixed, sizeof fixed, "%.*f", d, magnitude);
+  }
   if (len < 0 || static_cast<std::size_t>(len) >= sizeof fixed) len = 0;
   const char* point = static_cast<const char*>(std::memchr(fixed, '.', static_cast<std::size_t>(len)));
   int int_len = point != nullptr ? static_cast<int>(point - fixed) : len;
@@ -111,6 +133,17 @@ double read_decimal(std::string_view text, std::size_t* used) {
     }
   }
   if (used != nullptr) *used = i;
+  if (i == mantissa_end && int_digits + frac_digits <= 15 && frac_digits <= 22) {
+    // At most 15 digits and no exponent: the digits as a whole number are
+    // exact, and so is 10^frac_digits, so their quotient is the correctly
+    // rounded value, the one the full conversion gives.
+    std::uint64_t whole = 0;
+    for (std::size_t k = digits_start; k < mantissa_end; ++k) {
+      if (text[k] != '.') whole = whole * 10 + static_cast<std::uint64_t>(text[k] - '0');
+    }
+    double value = static_cast<double>(whole) / kPowersOfTen[frac_digits];
+    return negative ? -value : value;
+  }
   double value = 0.0;
   auto [end, ec] = std::from_chars(text.data() + digits_start, text.data() + i, value, std::chars_format::general);
   (void)end;

@@ -306,6 +306,18 @@ class DataFileTable final : public DataFileAccess {
   std::vector<std::uint8_t> date_;  // the update date last read, and when
   std::int64_t date_read_at_ = 0;
   std::array<char, 257> field_text_{};
+  // Names field_find resolved lately, by the file's slot and generation (a
+  // file's fields never change while it is open): a program asks for the
+  // same few fields again and again.
+  struct FoundField {
+    int slot = -1;
+    std::uint32_t generation = 0;
+    std::size_t length = 0;
+    std::array<char, 10> name{};
+    FieldRef ref = -1;
+  };
+  mutable std::array<FoundField, 8> found_{};
+  mutable std::size_t found_next_ = 0;
 };
 
 }  // namespace zolt

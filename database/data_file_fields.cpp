@@ -31,12 +31,24 @@ FieldRef DataFileTable::field_find(int slot, std::string_view name) const {
     wanted[n] = upper(name[n]);
   }
   if (n == 0) return -1;
+  const std::uint32_t generation = pool_[slot].generation;
+  for (const FoundField& f : found_) {
+    if (f.slot == slot && f.generation == generation && f.length == n && std::memcmp(f.name.data(), wanted, n) == 0) {
+      return f.ref;
+    }
+  }
   const std::vector<FieldDescriptor>& fields = pool_[slot].fields;
   for (std::size_t k = 0; k < fields.size(); ++k) {
     const std::array<char, 11>& stored = fields[k].name;
     bool equal = true;
     for (std::size_t i = 0; i < n && equal; ++i) equal = upper(stored[i]) == wanted[i];
-    if (equal && (n == 10 || stored[n] == ' ' || stored[n] == '\0')) return make_field_ref(slot, static_cast<int>(k));
+    if (equal && (n == 10 || stored[n] == ' ' || stored[n] == '\0')) {
+      FieldRef ref = make_field_ref(slot, static_cast<int>(k));
+      FoundField& f = found_[found_next_++ % found_.size()];
+      f = {slot, generation, n, {}, ref};
+      std::memcpy(f.name.data(), wanted, n);
+      return ref;
+    }
   }
   return -1;
 }

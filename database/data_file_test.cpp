@@ -518,5 +518,29 @@ TEST(DataFile, OperationsWithoutAFileReportNoOpenDatabase) {
   EXPECT_EQ(t.dbf_close_all(), 0);
 }
 
+// Names are looked up by the file open now: a file opened in the slot of
+// one closed since, with other fields, finds its own (names once found
+// are remembered by the engine).
+TEST(DataFile, FieldNamesFollowTheFileOpenInTheSlot) {
+  EngineFixture e;
+  DataFileTable& t = *e.t;
+  ASSERT_EQ(t.dbf_create("D:one", {{"a", 'C', 5, 0}, {"b", 'N', 4, 0}}, false), 0);
+  ASSERT_EQ(t.dbf_create("D:two", {{"b", 'C', 3, 0}, {"c", 'L', 1, 0}}, false), 0);
+  int one = t.dbf_open("D:one");
+  ASSERT_GE(one, 0);
+  EXPECT_EQ(t.field_type(t.field_find("b")), 'N');
+  EXPECT_EQ(t.field_type(t.field_find("B")), 'N');
+  ASSERT_EQ(t.dbf_close(), 0);
+  int two = t.dbf_open("D:two");
+  ASSERT_EQ(two, one);  // the slot is used again
+  EXPECT_EQ(t.field_type(t.field_find("b")), 'C');
+  EXPECT_EQ(t.field_width(t.field_find("B")), 3);
+  EXPECT_EQ(t.field_find("A"), -1);
+  ASSERT_GE(t.dbf_open("D:one"), 0);
+  EXPECT_EQ(t.field_type(t.field_find("B")), 'N');
+  EXPECT_EQ(t.field_type(t.field_find(two, "B")), 'C');
+  EXPECT_EQ(t.dbf_close_all(), 0);
+}
+
 }  // namespace
 }  // namespace zolt

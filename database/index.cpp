@@ -441,6 +441,18 @@ char IndexTable::key_type(int slot) const { return valid(slot) ? pool_[slot].key
 bool IndexTable::key_of(int slot, const std::uint8_t* record, std::int32_t recno, IndexKey& key) {
   OpenIndex& x = pool_[slot];
   std::size_t length = static_cast<std::size_t>(files_.record_length(x.data_file));
+  if (x.key_type == 'C') {
+    const FieldDescriptor* lone = lone_text_field(*x.key);
+    if (lone != nullptr && std::size_t{lone->offset} + lone->width <= length) {
+      // The key is the field as it stands in the record, padded or cut to
+      // the key length as below: no need to run the expression.
+      std::size_t kl = x.file->header().key_length;
+      key.bytes.fill(' ');
+      std::memcpy(key.bytes.data(), record + lone->offset, std::min<std::size_t>(kl, lone->width));
+      key.length = static_cast<int>(kl);
+      return true;
+    }
+  }
   auto v = keys_.expr_execute(x.key.get(), {{record, length}, recno}, x.file->mode());
   if (!v) return false;
   if ((v->type == 'C') != (x.key_type == 'C')) {

@@ -237,11 +237,7 @@ int IndexFile::down(bool backwards) {
   auto cached = cache_.find(c);
   if (cached != cache_.end()) {
     slot = cached->second;
-    if (spare_nodes_.size() < kMaxTreeDepth) {
-      spare_nodes_.push_back(cache_.extract(cached));
-    } else {
-      cache_.erase(cached);
-    }
+    cache_.erase(cached);
   } else {
     slot = pool_.take(*this);
     BlockBuffer& b = buf(slot);
@@ -268,19 +264,7 @@ int IndexFile::up() {
 
 void IndexFile::cache_put(int slot) {
   BlockBuffer& b = buf(slot);
-  if (spare_nodes_.empty()) {
-    cache_[b.block] = slot;
-  } else {
-    auto node = std::move(spare_nodes_.back());
-    spare_nodes_.pop_back();
-    node.key() = b.block;
-    node.mapped() = slot;
-    auto placed = cache_.insert(std::move(node));
-    if (!placed.inserted) {
-      placed.position->second = slot;
-      spare_nodes_.push_back(std::move(placed.node));
-    }
-  }
+  cache_[b.block] = slot;
   if (!is_leaf(b)) return;
   b.stamp = ++stamp_;
   leaves_.emplace_back(slot, b.stamp);
@@ -539,28 +523,41 @@ int IndexFile::close() {
 IndexFile::SearchResult IndexFile::search_block(BlockBuffer& b, std::span<const std::uint8_t> value) {
   int k = count(b);
   std::size_t n = header_.numeric() ? 8 : std::min<std::size_t>(header_.key_length, value.size());
-  int lo = -1, hi = k;
-  while (hi - 1 > lo) {
-    int mid = (lo + hi) / 2;
-    int c = compare_key(entry(b, mid) + 8, value, n);
-    if (c == 0) {
-      if (lo + 1 >= mid) {
-        if (header_.numeric() || n == header_.key_length) return {mid, 0};
-        // A shorter value: exact only when the key is the value and blanks.
-        std::string_view stored(reinterpret_cast<const char*>(entry(b, mid) + 8), header_.key_length);
-        std::string_view v(reinterpret_cast<const char*>(value.data()), value.size());
-        while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
-        return {mid, compare_texts(v, stored, active_) == 0 ? 0 : 1};
+  // The binary search, with the comparison of the file's kind and mode
+  // chosen once for the block rather than at every step.
+  auto search = [&](auto compare) -> SearchResult {
+    int lo = -1, hi = k;
+    while (hi - 1 > lo) {
+      int mid = (lo + hi) / 2;
+      int c = compare(entry(b, mid) + 8);
+      if (c == 0) {
+        if (lo + 1 >= mid) {
+          if (header_.numeric() || n == header_.key_length) return {mid, 0};
+          // A shorter value: exact only when the key is the value and blanks.
+          std::string_view stored(reinterpret_cast<const char*>(entry(b, mid) + 8), header_.key_length);
+          std::string_view v(reinterpret_cast<const char*>(value.data()), value.size());
+          while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
+          return {mid, compare_texts(v, stored, active_) == 0 ? 0 : 1};
+        }
+        hi = mid + 1;
+      } else if (c < 0) {
+        hi = mid;
+      } else {
+        lo = mid;
       }
-      hi = mid + 1;
-    } else if (c < 0) {
-      hi = mid;
-    } else {
-      lo = mid;
     }
+    if (lo >= k - 1) return {k, 3};
+    return {hi, 2};
+  };
+  if (header_.numeric()) {
+    double wanted = key_number(value.data());
+    return search([&](const std::uint8_t* stored) { return compare_numbers(wanted, key_number(stored)); });
   }
-  if (lo >= k - 1) return {k, 3};
-  return {hi, 2};
+  const std::uint8_t* v = value.data();
+  if (active_ == CompareMode::Exact) {
+    return search([&](const std::uint8_t* stored) { return compare_memory(v, stored, n); });
+  }
+  return search([&](const std::uint8_t* stored) { return compare_bytes(v, stored, n, CompareMode::IgnoreCase); });
 }
 
 int IndexFile::seek(std::span<const std::uint8_t> value, std::optional<CompareMode> mode) {

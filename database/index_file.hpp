@@ -59,9 +59,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "database/block_map.hpp"
 #include "database/engine_compare.hpp"
 #include "database/engine_locks.hpp"
 #include "database/entry_pool.hpp"
@@ -361,11 +361,7 @@ class IndexFile {
   std::vector<int> path_;  // buffer slots from the root down
   // Buffers off the path, by block number; the cached leaves in the order
   // they came (entries whose buffer has moved on since are skipped).
-  std::unordered_map<std::uint32_t, int> cache_;
-  // Nodes of blocks that left the cache for the path, kept for the next
-  // block to enter it: a walk moves blocks back and forth without asking
-  // for memory.
-  std::vector<std::unordered_map<std::uint32_t, int>::node_type> spare_nodes_;
+  BlockMap cache_;
   std::deque<std::pair<int, std::uint64_t>> leaves_;
   std::uint64_t stamp_ = 0;
   void cache_put(int slot);
