@@ -11,7 +11,7 @@
 #include "common/messages.hpp"
 #include "runtime/program_exit.hpp"
 #include "compiler/postfix.hpp"
-#include "common/tokens.hpp"
+#include "format/tokens.hpp"
 
 namespace zolt {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "runtime/program_exit.hpp"
-#include "common/tokens.hpp"
+#include "format/tokens.hpp"
 #include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 

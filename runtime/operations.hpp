@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/tokens.hpp"
+#include "format/tokens.hpp"
 #include "runtime/math.hpp"
 #include "runtime/numeric_steps.hpp"
 #include "runtime/runtime.hpp"
