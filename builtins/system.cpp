@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins/drawing_state.hpp"
 #include "builtins/families.hpp"
 #include "format/dates.hpp"
 #include "host/cp437.hpp"
@@ -202,8 +203,9 @@ void os_cmd(Runtime& rt) {
   // it ends) ends the program now that it is back.
   if (rt.m.keyboard.terminated()) end_if_requested(rt.m.end);
   std::uint16_t pos = rt.m.video.cursor_pos();
-  rt.text_col = pos & 0xFF;
-  rt.text_row = pos >> 8;
+  DrawingState& d = drawing_state(rt);
+  d.text_col = pos & 0xFF;
+  d.text_row = pos >> 8;
   push_result(rt, status == 0);
 }
 

@@ -26,6 +26,7 @@ namespace zolt {
 
 class Runtime;
 class Trace;
+struct DrawingState;
 
 // A built-in function: pops its arguments, pushes exactly one result.
 using Handler = void (*)(Runtime&);
@@ -120,14 +121,12 @@ class Runtime {
   std::uint32_t random_state = 1;
 
   // --- Direct drawing and the OS functions ---------------------------------
-  // TextCursor: where DISPLAY writes next. It starts at the hardware cursor
-  // and is set again by CLS, GOTOXY, DISPLAY and OScmd; field editing and
-  // screens do not move it.
-  int text_col = m.video.cursor_pos() & 0xFF;
-  int text_row = m.video.cursor_pos() >> 8;
-  // ScreenStack: pages saved by PUSHSCR, last in first out, at most 10.
-  // LOAD keeps it.
-  std::vector<std::array<std::uint8_t, kPageSize>> screen_stack;
+  // Where the hardware cursor stood when the run began: where the drawing
+  // built-ins' TextCursor starts.
+  std::uint16_t start_cursor = m.video.cursor_pos();
+  // The drawing built-ins' state (TextCursor, ScreenStack), opaque here and
+  // made on their first use (builtins/drawing_state.hpp). LOAD keeps it.
+  std::shared_ptr<DrawingState> drawing;
   // The current drive and each drive's current directory, as the OS
   // functions see them; made on first use.
   std::shared_ptr<host::DosDrives> dos_drives;
