@@ -79,7 +79,7 @@ bool store_number(Runtime& rt, Variable* a, std::uint32_t i, double x) {
   std::optional<std::uint32_t> e;
   if (a != nullptr && a->is_number() && a->numbers != nullptr) e = VariableStore::element_number(*a, i, 0, 0);
   if (!e) {
-    rt.messages.raise_runtime_error(500);
+    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
     return false;
   }
   a->numbers[*e] = x;
@@ -91,7 +91,7 @@ bool store_text(Runtime& rt, Variable* a, std::uint32_t i, std::string_view s) {
   if (a != nullptr && a->is_text() && a->elements != nullptr) e = VariableStore::element_number(*a, i, 0, 0);
   char* slot = e ? rt.vars.text_element(*a, *e) : nullptr;
   if (slot == nullptr) {
-    rt.messages.raise_runtime_error(500);
+    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
     return false;
   }
   VariableStore::store_through(ElementRef{nullptr, slot}, s);
@@ -308,7 +308,7 @@ void os_dir(Runtime& rt) {
 void os_stat(Runtime& rt) {
   Variable* a = rt.stack.pop_reference();
   if (a == nullptr || !a->is_number() || !a->is_array() || a->numbers == nullptr || a->dim[0] < 8) {
-    rt.messages.raise_runtime_error(500);
+    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
     rt.stack.push_number(0);
     return;
   }

@@ -22,7 +22,7 @@ RuleEngine::RuleEngine(Runtime& rt) : rt_(rt), trace_(rt.trace.get()), frames_(r
 
 bool RuleEngine::push_frame(const RuleLine* line) {
   if (depth_ + 1 >= frames_.size()) {
-    rt_.messages.raise_runtime_error(512);
+    rt_.messages.raise_runtime_error(RuntimeError::RuleStackOverflow);
     stopped_ = true;
     return false;
   }

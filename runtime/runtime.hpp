@@ -38,7 +38,7 @@ class HandlerTable {
   // Installs the handler of the function named `name` (must exist).
   void set(std::string_view name, Handler h);
   // False while entry `index` still holds the "not implemented" handler.
-  bool implemented(int index) const;
+  [[nodiscard]] bool implemented(int index) const;
 
  private:
   std::array<Handler, kBuiltinCount> handlers_{};
@@ -62,7 +62,7 @@ class DatabaseService {
   virtual ~DatabaseService() = default;
   // Selects the data file of `handle` (a DatabaseHandle value); false when
   // no such file is open (the caller raises 513).
-  virtual bool select(double handle) = 0;
+  [[nodiscard]] virtual bool select(double handle) = 0;
   virtual int selected() const = 0;  // the current selection, for restoring
   virtual void restore_selection(int saved) = 0;
   // Reads field `name` of the selected file as a number or a text.

@@ -69,7 +69,7 @@ void Trace::flush_messages() {
 }
 
 void Trace::message(int number, std::string_view text) {
-  if (number == kStringNumericCollision) pending_507_ = true;
+  if (number == zolt::number(RuntimeError::StringNumericCollision)) pending_507_ = true;
   pending_.push_back("MSG " + std::to_string(number) + " " + glyphs_from_bytes(text));
 }
 

@@ -257,7 +257,7 @@ void PostfixMachine::run(const Instruction* i) {
           break;
         }
         if (i->word != kSelectedFile && !db->select(number_of(rt_.listing.variable_by_slot(i->word))))
-          rt_.messages.raise_runtime_error(kInvalidHandle);
+          rt_.messages.raise_runtime_error(RuntimeError::InvalidHandle);
         push_field(rt_, i->op == PF_DBSFIELD, kSelectedFile, i->text);
         break;
       }
