@@ -193,7 +193,7 @@ NumericCode PostfixMachine::numeric(const DecodedCode& d) {
 
 void PostfixMachine::prepare(std::span<RuleLine> lines) {
   for (RuleLine& l : lines) {
-    if (l.kind() != kLineExpression) continue;
+    if (l.kind() != LineKind::Expression) continue;
     const std::span<const std::uint8_t> code(l.operand, l.operand_length);
     if (l.subtype() == kSubCondition) {
       DecodedCode d = decode(code, lines_code_);
