@@ -48,9 +48,9 @@ constexpr LineKind line_kind(std::uint16_t type) { return static_cast<LineKind>(
 
 // What follows a line's type word, by its kind.
 enum class LineOperand { None, Reference, Bytes };
-constexpr LineOperand line_operand(unsigned kind) {
-  if (kind == 0) return LineOperand::None;
-  return kind == 1 || kind == 7 ? LineOperand::Reference : LineOperand::Bytes;
+constexpr LineOperand line_operand(LineKind kind) {
+  if (kind == LineKind::Blank) return LineOperand::None;
+  return kind == LineKind::Screen || kind == LineKind::Call ? LineOperand::Reference : LineOperand::Bytes;
 }
 
 // The version word after the signature; none when the data does not open
