@@ -52,6 +52,8 @@ class ScreenService {
   virtual void show_line(const ScreenEntry& entry, int mode) = 0;
   // F1 outside the help screen: shows the help screen.
   virtual void show_help() = 0;
+  // Whether the help screen is showing (Esc and F1 then give 0).
+  [[nodiscard]] virtual bool showing_help() const = 0;
 };
 
 // What the database subsystem provides: field reads and writes of the
@@ -111,11 +113,10 @@ class Runtime {
   ScreenService* screens = nullptr;
   DatabaseService* database = nullptr;
 
-  // The screen runtime's key state: the key being acted on, the last key
-  // returned, and whether the help screen is showing.
+  // The key reader's state (scr_get_key): the key being acted on and the
+  // last key returned.
   std::uint16_t screen_key = 0;
   std::uint16_t last_key = 0;
-  bool in_help = false;
 
   // RAND's generator state: 1 at start, changed only by RAND and SEED.
   std::uint32_t random_state = 1;

@@ -41,6 +41,7 @@ class ScreenSystem final : public ScreenService {
   // restores the covered screen exactly. Does nothing without a help
   // screen, inside the help screen or with help switched off.
   void show_help() override;
+  bool showing_help() const override { return in_help; }
 
   // LOADSCR: runs screen `name` as a dialog with its image (and its fields)
   // moved to (x, y); -1 keeps the stored column or row. False when there is
@@ -59,6 +60,7 @@ class ScreenSystem final : public ScreenService {
   LineEditor editor;
   std::string help_screen_name;  // HelpScreenName: empty, no help screen
   bool help_enabled = true;      // HelpEnabled
+  bool in_help = false;          // the help screen is showing
   std::string output_device = "PRN";  // OutputDevice
 
  private:
