@@ -31,11 +31,11 @@ bool pop_numeric_stretch(Runtime& rt, Stretch& s) {
   s.array = rt.stack.pop_reference();
   if (s.array == nullptr) return false;  // the pop has reported 509
   if (s.array->is_array() && s.array->is_text()) {
-    rt.messages.raise_runtime_error(507);
+    rt.messages.raise_runtime_error(RuntimeError::StringNumericCollision);
     return false;
   }
   if (!s.array->is_array() || s.array->numbers == nullptr || s.from > s.to || s.to >= s.array->dim[0]) {
-    rt.messages.raise_runtime_error(500);
+    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
     return false;
   }
   return true;
@@ -97,7 +97,7 @@ void count_(Runtime& rt) {
   }
   bool stored = a->is_text() ? a->elements != nullptr : a->numbers != nullptr;
   if (!a->is_array() || !stored || from > to || to >= a->dim[0]) {
-    rt.messages.raise_runtime_error(500);
+    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
     rt.stack.push_number(0.0);
     return;
   }
@@ -120,7 +120,7 @@ void size_(Runtime& rt) {
     return;
   }
   if (!a->is_array() || n < 1 || n > a->dimension_count()) {
-    rt.messages.raise_runtime_error(500);
+    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
     rt.stack.push_number(0.0);
     return;
   }

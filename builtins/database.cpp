@@ -172,7 +172,7 @@ void mkdbf_(Runtime& rt) {
   }
   if (!array_holds(decimals, count, false) || !array_holds(widths, count, false) ||
       !array_holds(types, count, true) || !array_holds(names, count, true)) {
-    rt.messages.raise_runtime_error(500);
+    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
     return s.push_number(0.0);
   }
   std::vector<FieldDefinition> defs(count);
@@ -201,7 +201,7 @@ void struct_(Runtime& rt) {
   for (Variable* a : {decimals, widths, types, names}) {
     bool text = a == types || a == names;
     if (!array_holds(a, count + 1, text)) {
-      rt.messages.raise_runtime_error(500);
+      rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
       return s.push_number(0.0);
     }
   }
@@ -226,7 +226,7 @@ void seldbf_(Runtime& rt) {
   std::uint16_t h = rt.stack.pop_word();
   DatabaseEngine* e = database_engine(rt);
   if (e == nullptr) {
-    rt.messages.raise_runtime_error(513);
+    rt.messages.raise_runtime_error(RuntimeError::InvalidHandle);
     return rt.stack.push_number(0.0);
   }
   push_status(rt, e->select_dbf(h));

@@ -5,9 +5,11 @@
 // arithmetic, so huge or "negative" (65535) extents still draw.
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
+#include "builtins/drawing_state.hpp"
 #include "builtins/families.hpp"
 #include "runtime/runtime.hpp"
 
@@ -23,8 +25,9 @@ std::uint8_t* cell(Runtime& rt, int x, int y) { return rt.m.video.output() + (y 
 void place_cursor(Runtime& rt, int col, int row) {
   rt.m.video.set_cursor_pos(col, row);
   std::uint16_t pos = rt.m.video.cursor_pos();
-  rt.text_col = pos & 0xFF;
-  rt.text_row = pos >> 8;
+  DrawingState& d = drawing_state(rt);
+  d.text_col = pos & 0xFF;
+  d.text_row = pos >> 8;
 }
 
 // The clipped rectangle of FILL, INVERSE and PAINT: columns x..x+w and rows
@@ -102,7 +105,8 @@ void bell(Runtime& rt) {
 void display(Runtime& rt) {
   std::string_view popped = rt.stack.pop_string();
   const std::string t(popped);  // BEEP pushes onto the stack that holds the text
-  int col = rt.text_col, row = rt.text_row;
+  int col = drawing_state(rt).text_col;
+  int row = drawing_state(rt).text_row;
   for (std::size_t i = 0; i < t.size(); ++i) {
     rt.m.video.set_cursor_pos(col, row);
     char ch = t[i];
@@ -184,31 +188,42 @@ void paint(Runtime& rt) {
 }
 
 void pushscr(Runtime& rt) {
-  if (rt.screen_stack.size() >= kScreenStackDepth) {
+  auto& screen_stack = drawing_state(rt).screen_stack;
+  if (screen_stack.size() >= kScreenStackDepth) {
     rt.stack.push_number(0);
     return;
   }
   try {
-    rt.screen_stack.emplace_back();
+    screen_stack.emplace_back();
   } catch (const std::bad_alloc&) {
     rt.stack.push_number(0);
     return;
   }
-  std::memcpy(rt.screen_stack.back().data(), rt.m.video.output(), kPageSize);
+  std::memcpy(screen_stack.back().data(), rt.m.video.output(), kPageSize);
   rt.stack.push_number(1);
 }
 
 void popscr(Runtime& rt) {
-  if (rt.screen_stack.empty()) {
+  auto& screen_stack = drawing_state(rt).screen_stack;
+  if (screen_stack.empty()) {
     rt.stack.push_number(0);
     return;
   }
-  std::memcpy(rt.m.video.output(), rt.screen_stack.back().data(), kPageSize);
-  rt.screen_stack.pop_back();
+  std::memcpy(rt.m.video.output(), screen_stack.back().data(), kPageSize);
+  screen_stack.pop_back();
   rt.stack.push_number(1);
 }
 
 }  // namespace
+
+DrawingState& drawing_state(Runtime& rt) {
+  if (!rt.drawing) {
+    rt.drawing = std::make_shared<DrawingState>();
+    rt.drawing->text_col = rt.start_cursor & 0xFF;
+    rt.drawing->text_row = rt.start_cursor >> 8;
+  }
+  return *rt.drawing;
+}
 
 void install_drawing(HandlerTable& t) {
   t.set("CLS", cls);

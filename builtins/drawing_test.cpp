@@ -5,6 +5,7 @@
 #include <string>
 #include <variant>
 
+#include "builtins/drawing_state.hpp"
 #include "common/expr_builder.hpp"
 #include "testing/test_process.hpp"
 #include "testing/test_app.hpp"
@@ -58,7 +59,7 @@ struct Drawing : ::testing::Test {
     return s;
   }
   std::pair<int, int> cursor() { return {app.machine->console->cursor().col, app.machine->console->cursor().row}; }
-  std::pair<int, int> text_cursor() { return {app.rt.text_col, app.rt.text_row}; }
+  std::pair<int, int> text_cursor() { return {drawing_state(app.rt).text_col, drawing_state(app.rt).text_row}; }
   // Cells (character and attribute) that differ from a blank normal page.
   int changed_cells() {
     int n = 0;
@@ -134,7 +135,7 @@ TEST(DrawingBell, BellEscapeWaitsItsToneAndWritesNothing) {
   const std::uint8_t* page = machine->video.video_buffer();
   EXPECT_EQ(page[0], 'A');
   EXPECT_EQ(page[2], 'B');
-  EXPECT_EQ(rt.text_col, 2);
+  EXPECT_EQ(drawing_state(rt).text_col, 2);
 }
 
 TEST_F(Drawing, WritingPastTheLastCellScrolls) {
@@ -267,12 +268,12 @@ TEST_F(Drawing, ScreenStack) {
   EXPECT_EQ(num("POPSCR", {}), 0);  // empty
   for (int i = 0; i < 10; ++i) EXPECT_EQ(num("PUSHSCR", {}), 1) << i;
   EXPECT_EQ(num("PUSHSCR", {}), 0);
-  EXPECT_EQ(app.rt.screen_stack.size(), 10u);
+  EXPECT_EQ(drawing_state(app.rt).screen_stack.size(), 10u);
   num("CLS", {});
   EXPECT_EQ(num("POPSCR", {}), 1);
   EXPECT_EQ(row(0, 0, 6), "saved ");
-  EXPECT_EQ(app.rt.screen_stack.size(), 9u);
-  while (app.rt.screen_stack.size() > 0) num("POPSCR", {});
+  EXPECT_EQ(drawing_state(app.rt).screen_stack.size(), 9u);
+  while (drawing_state(app.rt).screen_stack.size() > 0) num("POPSCR", {});
   EXPECT_EQ(num("POPSCR", {}), 0);
   EXPECT_EQ(row(0, 0, 6), "saved ");
 }

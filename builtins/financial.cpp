@@ -20,7 +20,7 @@ Args3 pop3(Runtime& rt) {
   return {a, b, c};
 }
 
-void fail(Runtime& rt, int error) {
+void fail(Runtime& rt, RuntimeError error) {
   rt.messages.raise_runtime_error(error);
   rt.stack.push_number(0.0);
 }
@@ -31,21 +31,21 @@ void pmt_(Runtime& rt) {
   auto [p, r, n] = pop3(rt);
   double q = checked_pow(rt.messages, 1 + r, -n);
   double den = 1 - q;
-  if (den == 0.0) return fail(rt, 506);
+  if (den == 0.0) return fail(rt, RuntimeError::DivideByZero);
   rt.stack.push_number(r / den * p);
 }
 
 // PV(a, r, n) = (1 - (1 + r)^-n) * a / r
 void pv_(Runtime& rt) {
   auto [a, r, n] = pop3(rt);
-  if (r == 0.0) return fail(rt, 506);
+  if (r == 0.0) return fail(rt, RuntimeError::DivideByZero);
   rt.stack.push_number((1 - checked_pow(rt.messages, 1 + r, -n)) * a / r);
 }
 
 // FV(a, r, n) = ((1 + r)^n - 1) / r * a
 void fv_(Runtime& rt) {
   auto [a, r, n] = pop3(rt);
-  if (r == 0.0) return fail(rt, 506);
+  if (r == 0.0) return fail(rt, RuntimeError::DivideByZero);
   rt.stack.push_number((checked_pow(rt.messages, 1 + r, n) - 1) / r * a);
 }
 
@@ -62,7 +62,7 @@ void rate_(Runtime& rt) {
 // TERM(a, r, f) = ln(f * r / a + 1) / ln(1 + r)
 void term_(Runtime& rt) {
   auto [a, r, f] = pop3(rt);
-  if (r <= 0.0 || a <= 0.0) return fail(rt, 511);
+  if (r <= 0.0 || a <= 0.0) return fail(rt, RuntimeError::OutOfRange);
   double top = checked_log(rt.messages, f * r / a + 1);
   rt.stack.push_number(top / checked_log(rt.messages, 1 + r));
 }
@@ -70,7 +70,7 @@ void term_(Runtime& rt) {
 // CTERM(r, f, p) = ln(f / p) / ln(1 + r)
 void cterm_(Runtime& rt) {
   auto [r, f, p] = pop3(rt);
-  if (f < 0.0 || p <= 0.0 || r <= 0.0) return fail(rt, 506);
+  if (f < 0.0 || p <= 0.0 || r <= 0.0) return fail(rt, RuntimeError::DivideByZero);
   double top = checked_log(rt.messages, f / p);
   rt.stack.push_number(top / checked_log(rt.messages, 1 + r));
 }
@@ -78,7 +78,7 @@ void cterm_(Runtime& rt) {
 // SLN(cost, salv, life) = (cost - salv) / life
 void sln_(Runtime& rt) {
   auto [cost, salv, life] = pop3(rt);
-  if (life == 0.0) return fail(rt, 511);
+  if (life == 0.0) return fail(rt, RuntimeError::OutOfRange);
   rt.stack.push_number((cost - salv) / life);
 }
 
@@ -86,7 +86,7 @@ void sln_(Runtime& rt) {
 void syd_(Runtime& rt) {
   double per = rt.stack.pop_number();
   auto [cost, salv, life] = pop3(rt);
-  if (life <= 0.0) return fail(rt, 511);
+  if (life <= 0.0) return fail(rt, RuntimeError::OutOfRange);
   double top = (cost - salv) * (life - per + 1);
   double years = life * (life + 1) / 2.0;
   rt.stack.push_number(top / years);

@@ -58,7 +58,7 @@ void div_mod(Runtime& rt) {
   std::uint32_t b = rt.stack.pop_long();
   std::uint32_t a = rt.stack.pop_long();
   if (b == 0) {
-    rt.messages.raise_runtime_error(506);
+    rt.messages.raise_runtime_error(RuntimeError::DivideByZero);
     rt.stack.push_number(0.0);
     return;
   }

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins/drawing_state.hpp"
 #include "builtins/families.hpp"
 #include "format/dates.hpp"
 #include "host/cp437.hpp"
@@ -78,7 +79,7 @@ bool store_number(Runtime& rt, Variable* a, std::uint32_t i, double x) {
   std::optional<std::uint32_t> e;
   if (a != nullptr && a->is_number() && a->numbers != nullptr) e = VariableStore::element_number(*a, i, 0, 0);
   if (!e) {
-    rt.messages.raise_runtime_error(500);
+    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
     return false;
   }
   a->numbers[*e] = x;
@@ -90,7 +91,7 @@ bool store_text(Runtime& rt, Variable* a, std::uint32_t i, std::string_view s) {
   if (a != nullptr && a->is_text() && a->elements != nullptr) e = VariableStore::element_number(*a, i, 0, 0);
   char* slot = e ? rt.vars.text_element(*a, *e) : nullptr;
   if (slot == nullptr) {
-    rt.messages.raise_runtime_error(500);
+    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
     return false;
   }
   VariableStore::store_through(ElementRef{nullptr, slot}, s);
@@ -202,8 +203,9 @@ void os_cmd(Runtime& rt) {
   // it ends) ends the program now that it is back.
   if (rt.m.keyboard.terminated()) end_if_requested(rt.m.end);
   std::uint16_t pos = rt.m.video.cursor_pos();
-  rt.text_col = pos & 0xFF;
-  rt.text_row = pos >> 8;
+  DrawingState& d = drawing_state(rt);
+  d.text_col = pos & 0xFF;
+  d.text_row = pos >> 8;
   push_result(rt, status == 0);
 }
 
@@ -306,7 +308,7 @@ void os_dir(Runtime& rt) {
 void os_stat(Runtime& rt) {
   Variable* a = rt.stack.pop_reference();
   if (a == nullptr || !a->is_number() || !a->is_array() || a->numbers == nullptr || a->dim[0] < 8) {
-    rt.messages.raise_runtime_error(500);
+    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
     rt.stack.push_number(0);
     return;
   }

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/tokens.hpp"
+#include "format/tokens.hpp"
 
 namespace zolt {
 

@@ -2,7 +2,7 @@
 
 #include "common/expr_builder.hpp"
 #include "common/expr_text.hpp"
-#include "common/infix_walker.hpp"
+#include "format/infix_walker.hpp"
 #include "common/listing.hpp"
 #include "format/builtin_table.hpp"
 

@@ -277,13 +277,13 @@ class ListingLoader {
       RuleLine line;
       line.rule = &rule;
       line.type = record.type;
-      const int kind = line.kind();
-      if (kind == kLineScreen) {
+      const LineKind kind = line.kind();
+      if (kind == LineKind::Screen) {
         line.screen = &l_.screens_.by_number(record.ref);
-      } else if (kind == kLineCall) {
+      } else if (kind == LineKind::Call) {
         if (record.ref >= by_number.size()) return false;
         line.callee = by_number[record.ref];
-      } else if (kind != kLineBlank) {
+      } else if (kind != LineKind::Blank) {
         line.operand = record.operand.data();
         line.operand_length = static_cast<std::uint16_t>(record.operand.size());
       }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/screen_file.hpp"
+#include "format/listing_format.hpp"
 
 namespace zolt {
 
@@ -34,8 +35,7 @@ std::string fold_name(std::string_view name);
 
 inline constexpr std::string_view kEntryRuleName = "Main Program";
 
-// Line kinds and the call subtypes.
-inline constexpr int kLineBlank = 0, kLineScreen = 1, kLineExpression = 6, kLineCall = 7;
+// The call subtypes (line kinds: LineKind, format/listing_format.hpp).
 inline constexpr int kSubCondition = 6, kSubAssignment = 8;
 inline constexpr int kSubRepeat = 9, kSubRestart = 10, kSubForget = 11, kSubNot = 12, kSubRemember = 13,
                      kSubNoRemember = 14;
@@ -56,10 +56,10 @@ struct RuleLine {
   const ScreenEntry* screen = nullptr;
   Rule* callee = nullptr;
 
-  int kind() const { return type & 0x1F; }
+  LineKind kind() const { return line_kind(type); }
   int subtype() const { return (type >> 5) & 0x1F; }
   int block_class() const { return type >> 13; }
-  bool has_operand() const { return kind() != kLineBlank; }
+  bool has_operand() const { return kind() != LineKind::Blank; }
 };
 
 struct Rule {

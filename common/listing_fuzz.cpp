@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (zolt::Rule* rule : listing.rules_in_order()) {
     for (const zolt::RuleLine& l : rule->lines) {
       lines += l.operand_length;
-      if (l.kind() == zolt::kLineCall) lines += l.callee->lines.size();
-      if (l.kind() == zolt::kLineScreen) lines += l.screen->name.size();
+      if (l.kind() == zolt::LineKind::Call) lines += l.callee->lines.size();
+      if (l.kind() == zolt::LineKind::Screen) lines += l.screen->name.size();
     }
   }
   for (zolt::Variable& v : listing.variables()) lines += v.element_count();

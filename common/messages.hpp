@@ -26,8 +26,17 @@ inline constexpr std::uint8_t kAttrStatus = 0x1E;       // status-line prompts
 
 enum class MathError { Domain = 1, Singularity = 2, Overflow = 3, Underflow = 4, TotalLoss = 5, PartialLoss = 6 };
 
+// The runtime errors, numbered as the message table has them.
+enum class RuntimeError : int {
+  ArrayBounds = 500, CannotSetBreakpoint = 501, CannotOpenPrinter = 502, CannotWritePrint = 503,
+  CannotClosePrint = 504, EditorNotFound = 505, DivideByZero = 506, StringNumericCollision = 507,
+  RadioGotText = 508, StackUnderflow = 509, StackOverflow = 510, OutOfRange = 511, RuleStackOverflow = 512,
+  InvalidHandle = 513, RuleStackAllocation = 514,
+};
+[[nodiscard]] constexpr int number(RuntimeError e) { return static_cast<int>(e); }
+
 // The text of a system, runtime or device message; none when not in the table.
-std::optional<std::string_view> message_text(int number);
+[[nodiscard]] std::optional<std::string_view> message_text(int number);
 
 class Messages {
  public:
@@ -41,6 +50,8 @@ class Messages {
   // Looks n up in the tables and shows it centred in 0x4F; an unknown n
   // shows "Unknown error number : n" under n.
   void raise_system_message(int n);
+  void raise_runtime_error(RuntimeError e) { raise_system_message(number(e)); }
+  // The database engine still raises its runtime errors by number.
   void raise_runtime_error(int n) { raise_system_message(n); }
   // "Math error : ..." under 20 + type; `function` is the name in capitals.
   void math_error(MathError type, std::string_view function);

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const zolt::ImageRule& r : image->rules) {
     for (const zolt::ImageLine& l : r.lines) {
       walk(l.code);
-      if (l.kind() == 7 && l.ref >= image->rules.size()) std::abort();
+      if (l.kind() == zolt::LineKind::Call && l.ref >= image->rules.size()) std::abort();
     }
   }
   zolt::ScreenFile file;

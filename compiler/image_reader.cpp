@@ -110,12 +110,12 @@ class Reader {
           if (!last) return bad("a terminating record before a rule's last entry");
         } else if (last) {
           return bad("a rule without its terminating record");
-        } else if (l.kind() == 0) {
+        } else if (l.kind() == LineKind::Blank) {
           return bad("a blank line entry");
-        } else if (l.kind() == 1 || l.kind() == 7) {
+        } else if (l.kind() == LineKind::Screen || l.kind() == LineKind::Call) {
           l.ref = in_.u16();
-          if (l.kind() == 7 && l.ref >= n) return bad("a call of a rule that is not in the image");
-        } else if (l.kind() == 6) {
+          if (l.kind() == LineKind::Call && l.ref >= n) return bad("a call of a rule that is not in the image");
+        } else if (l.kind() == LineKind::Expression) {
           if (!code(l.code)) return false;
         }
         if (!in_.ok()) return bad("a rule runs past the image");

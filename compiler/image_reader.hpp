@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "format/listing_format.hpp"
 #include "format/screen_block.hpp"
 
 namespace zolt {
@@ -27,7 +28,7 @@ struct ImageLine {
   std::uint16_t ref = 0;   // kind 1: screen number; kind 7: rule number
   std::vector<std::uint8_t> code;  // kind 6
 
-  int kind() const { return type & 0x1F; }
+  LineKind kind() const { return line_kind(type); }
 };
 
 struct ImageRule {

@@ -130,13 +130,13 @@ bool ImageWriter::convert_rule(const Rule& rule) {
   for (const RuleLine* l : lines) {
     u16(l->type);
     switch (l->kind()) {
-      case kLineScreen: {
+      case LineKind::Screen: {
         auto it = screen_numbers_.find(l->screen);
         u16(it != screen_numbers_.end() ? it->second : kNoScreen);
         break;
       }
-      case kLineCall: u16(rule_numbers_.at(l->callee)); break;
-      case kLineExpression: {
+      case LineKind::Call: u16(rule_numbers_.at(l->callee)); break;
+      case LineKind::Expression: {
         const std::span<const std::uint8_t> tokens(l->operand, l->operand_length);
         std::vector<std::uint8_t> c;
         if (l->subtype() == kSubCondition) {
@@ -148,7 +148,7 @@ bool ImageWriter::convert_rule(const Rule& rule) {
         break;
       }
       default:
-        messages_.show_message("Unsupported line type " + std::to_string(l->kind()), kAttrLineError, false, -1);
+        messages_.show_message("Unsupported line type " + std::to_string(static_cast<int>(l->kind())), kAttrLineError, false, -1);
         break;
     }
     count_line();

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "common/tokens.hpp"
+#include "format/tokens.hpp"
 #include "compiler/postfix.hpp"
 
 namespace zolt {

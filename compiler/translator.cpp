@@ -11,13 +11,12 @@
 #include "common/messages.hpp"
 #include "runtime/program_exit.hpp"
 #include "compiler/postfix.hpp"
-#include "common/tokens.hpp"
+#include "format/tokens.hpp"
 
 namespace zolt {
 namespace {
 
 constexpr int kCapacity = 50;  // numbers, texts and values in all
-constexpr int kStringNumericCollision = 507, kStackUnderflow = 509, kStackOverflow = 510;
 
 constexpr int t(Tok k) { return code(k); }
 
@@ -43,7 +42,7 @@ void Translator::emit16(std::uint16_t v) {
 void Translator::push_kind(ValueKind k) {
   int& count = k == ValueKind::Number ? numbers_ : k == ValueKind::Text ? texts_ : references_;
   if (nkinds_ >= kCapacity || count >= kCapacity) {
-    messages_.raise_runtime_error(kStackOverflow);
+    messages_.raise_runtime_error(RuntimeError::StackOverflow);
     return;
   }
   ++count;
@@ -52,7 +51,7 @@ void Translator::push_kind(ValueKind k) {
 
 void Translator::pop_any() {
   if (nkinds_ == 0) {
-    messages_.raise_runtime_error(kStackUnderflow);
+    messages_.raise_runtime_error(RuntimeError::StackUnderflow);
     return;
   }
   ValueKind top = kinds_[static_cast<std::size_t>(--nkinds_)];
@@ -61,12 +60,12 @@ void Translator::pop_any() {
 
 void Translator::pop_kind(ValueKind expected) {
   if (nkinds_ == 0) {
-    messages_.raise_runtime_error(kStackUnderflow);
+    messages_.raise_runtime_error(RuntimeError::StackUnderflow);
     return;
   }
   ValueKind top = kinds_[static_cast<std::size_t>(nkinds_ - 1)];
   pop_any();
-  if (top != expected) messages_.raise_runtime_error(kStringNumericCollision);
+  if (top != expected) messages_.raise_runtime_error(RuntimeError::StringNumericCollision);
 }
 
 std::size_t Translator::translate(std::span<const std::uint8_t> tk, std::vector<std::uint8_t>& code) {
@@ -274,7 +273,7 @@ std::vector<std::uint8_t> Translator::assignment(std::span<const std::uint8_t> t
   }
   const std::size_t value_start = translate(tk, code);
   translate(rest(value_start), code);
-  messages_.raise_runtime_error(kStringNumericCollision);
+  messages_.raise_runtime_error(RuntimeError::StringNumericCollision);
   return code;
 }
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/infix_walker.hpp"
+#include "format/infix_walker.hpp"
 
 namespace zolt {
 

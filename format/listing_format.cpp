@@ -51,7 +51,7 @@ bool read_line_record(ByteReader& in, LineRecord& line) {
   line.type = in.u16();
   line.ref = 0;
   line.operand = {};
-  switch (line_operand(type_kind(line.type))) {
+  switch (line_operand(line_kind(line.type))) {
     case LineOperand::None: break;
     case LineOperand::Reference: line.ref = in.u16(); break;
     case LineOperand::Bytes: line.operand = in.bytes(in.u16()); break;

@@ -41,11 +41,16 @@ constexpr unsigned type_kind(std::uint16_t type) { return type & 0x1Fu; }
 constexpr unsigned type_subtype(std::uint16_t type) { return (type >> 5) & 0x1Fu; }
 constexpr unsigned type_class(std::uint16_t type) { return type >> 13; }
 
+// The kinds of rule lines that carry a meaning; the other kinds (2-5, 8-31)
+// are kept as stored with their operand bytes and are not run.
+enum class LineKind : std::uint8_t { Blank = 0, Screen = 1, Expression = 6, Call = 7 };
+constexpr LineKind line_kind(std::uint16_t type) { return static_cast<LineKind>(type & 0x1Fu); }
+
 // What follows a line's type word, by its kind.
 enum class LineOperand { None, Reference, Bytes };
-constexpr LineOperand line_operand(unsigned kind) {
-  if (kind == 0) return LineOperand::None;
-  return kind == 1 || kind == 7 ? LineOperand::Reference : LineOperand::Bytes;
+constexpr LineOperand line_operand(LineKind kind) {
+  if (kind == LineKind::Blank) return LineOperand::None;
+  return kind == LineKind::Screen || kind == LineKind::Call ? LineOperand::Reference : LineOperand::Bytes;
 }
 
 // The version word after the signature; none when the data does not open

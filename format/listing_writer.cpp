@@ -43,7 +43,7 @@ void write_names(Out& out, const std::vector<T>& items, const std::vector<std::u
 
 void write_line(Out& out, const ListingLine& line) {
   out.u16(line.type);
-  const LineOperand form = line_operand(type_kind(line.type));
+  const LineOperand form = line_operand(line_kind(line.type));
   if (form == LineOperand::None) return;
   if (form == LineOperand::Reference) {
     out.u16(line.ref);
@@ -118,7 +118,7 @@ std::vector<std::uint8_t> write_listing(const ListingDescription& d) {
 void assign_block_classes(std::vector<ListingLine>& lines) {
   unsigned counter = 1;
   for (ListingLine& line : lines) {
-    if (type_kind(line.type) != 0) {
+    if (line_kind(line.type) != LineKind::Blank) {
       line.type = static_cast<std::uint16_t>((line.type & 0x1FFF) | (counter << 13));
       counter = 2;
     } else if (counter != 1) {

@@ -37,7 +37,7 @@ int run(const CommandLine& cl, std::unique_ptr<ProgramContext>& context) {
   return context->run(
       [&](Runtime& rt) {
         if (cl.options.rule_stack_size == 0) {
-          rt.messages.raise_runtime_error(514);
+          rt.messages.raise_runtime_error(RuntimeError::RuleStackAllocation);
           end_program(1);
         }
         return run_program(rt, cl.listing);

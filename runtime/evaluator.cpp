@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "runtime/program_exit.hpp"
-#include "common/tokens.hpp"
+#include "format/tokens.hpp"
 #include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 
@@ -212,7 +212,7 @@ void Evaluator::prepare(const Listing& listing) {
   // value and a multiply), so nothing grows then.
   std::size_t lines = 0, bytes = 0;
   for (const RuleLine& line : listing.lines()) {
-    if (line.kind() != kLineExpression || line.prepared != 0) continue;
+    if (line.kind() != LineKind::Expression || line.prepared != 0) continue;
     ++lines;
     bytes += line.operand_length;
   }

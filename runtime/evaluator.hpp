@@ -1,5 +1,5 @@
 // Expression evaluation: the stored infix token stream is run by the
-// operator-precedence loop (common/infix_walker.hpp) over an operator stack
+// operator-precedence loop (format/infix_walker.hpp) over an operator stack
 // of 50 entries, with values on the ValueStack. Operators, array elements,
 // database fields and built-in calls (tokens 25 + index) are executed by the
 // run-time operations. A rule line's walk depends on its tokens alone, so it
@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/infix_walker.hpp"
-#include "common/tokens.hpp"
+#include "format/infix_walker.hpp"
+#include "format/tokens.hpp"
 #include "runtime/numeric_steps.hpp"
 
 namespace zolt {

@@ -63,7 +63,7 @@ void store_element(Runtime& rt, ElementRef ref, bool text_array, const double* n
   } else if (number == nullptr && text_array) {
     VariableStore::store_through(ref, text);
   } else {
-    rt.messages.raise_runtime_error(kStringNumericCollision);
+    rt.messages.raise_runtime_error(RuntimeError::StringNumericCollision);
   }
 }
 
@@ -84,7 +84,7 @@ void store_element_from_stack(Runtime& rt, ElementRef ref, bool text_array) {
   } else if (vs.bottom_kind() == Kind::String && text_array) {
     VariableStore::store_through(ref, vs.pop_string());
   } else {
-    rt.messages.raise_runtime_error(kStringNumericCollision);
+    rt.messages.raise_runtime_error(RuntimeError::StringNumericCollision);
   }
 }
 

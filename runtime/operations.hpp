@@ -10,14 +10,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "common/tokens.hpp"
+#include "format/tokens.hpp"
 #include "runtime/math.hpp"
 #include "runtime/numeric_steps.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zolt {
-
-inline constexpr int kDivideByZero = 506, kStringNumericCollision = 507, kInvalidHandle = 513;
 
 // Relations in token order: <, <=, >, >=, =, <> (0-5).
 enum class Relation : std::uint8_t { Less, LessEqual, Greater, GreaterEqual, Equal, NotEqual };
@@ -83,7 +81,7 @@ inline void divide(Runtime& rt) {
   const double r = rt.stack.pop_number();
   const double l = rt.stack.pop_number();
   if (r == 0.0) {
-    rt.messages.raise_runtime_error(kDivideByZero);
+    rt.messages.raise_runtime_error(RuntimeError::DivideByZero);
     rt.stack.push_number(0.0);
   } else {
     rt.stack.push_number(l / r);
@@ -130,7 +128,7 @@ bool with_handle_selected(Runtime& rt, std::uint16_t handle, F&& f) {
   if (db == nullptr) return false;
   const int saved = db->selected();
   if (handle != kSelectedFile && !db->select(number_of(rt.listing.variable_by_slot(handle)))) {
-    rt.messages.raise_runtime_error(kInvalidHandle);
+    rt.messages.raise_runtime_error(RuntimeError::InvalidHandle);
   }
   f(*db);
   db->restore_selection(saved);
@@ -176,7 +174,7 @@ inline void apply(Runtime& rt, double& x, double r) {
   if constexpr (Op == NumOp::Multiply) x = x * r;
   if constexpr (Op == NumOp::Divide) {
     if (r == 0.0) {
-      rt.messages.raise_runtime_error(kDivideByZero);
+      rt.messages.raise_runtime_error(RuntimeError::DivideByZero);
       x = 0.0;
     } else {
       x = x / r;
@@ -308,7 +306,7 @@ void run_assignment(Runtime& rt, AssignTarget target, std::uint16_t slot, std::s
     case AssignTarget::Other:
       vs.clear();
       value();
-      rt.messages.raise_runtime_error(kStringNumericCollision);
+      rt.messages.raise_runtime_error(RuntimeError::StringNumericCollision);
       return;
   }
 }

@@ -11,7 +11,7 @@
 namespace zolt {
 namespace {
 
-bool is_call(const RuleLine& l, int subtype) { return l.kind() == kLineCall && l.subtype() == subtype; }
+bool is_call(const RuleLine& l, int subtype) { return l.kind() == LineKind::Call && l.subtype() == subtype; }
 
 }  // namespace
 
@@ -22,7 +22,7 @@ RuleEngine::RuleEngine(Runtime& rt) : rt_(rt), trace_(rt.trace.get()), frames_(r
 
 bool RuleEngine::push_frame(const RuleLine* line) {
   if (depth_ + 1 >= frames_.size()) {
-    rt_.messages.raise_runtime_error(512);
+    rt_.messages.raise_runtime_error(RuntimeError::RuleStackOverflow);
     stopped_ = true;
     return false;
   }
@@ -55,14 +55,14 @@ int RuleEngine::run_lines(const RuleLine* first) {
     const RuleLine& line = *cur;
     bool result = true;
     switch (line.kind()) {
-      case kLineBlank: break;
-      case kLineScreen:
+      case LineKind::Blank: break;
+      case LineKind::Screen:
         if (rt_.screens != nullptr) rt_.screens->show_line(*line.screen, line.subtype());
         break;
-      case kLineExpression:
+      case LineKind::Expression:
         result = execute_expression(line);
         break;
-      case kLineCall:
+      case LineKind::Call:
         switch (line.subtype()) {
           case kSubRestart:
             cur = restart(cur);
@@ -82,7 +82,7 @@ int RuleEngine::run_lines(const RuleLine* first) {
         }
         break;
       default: {
-        std::string text = "Unsupported line type " + std::to_string(line.kind());
+        std::string text = "Unsupported line type " + std::to_string(static_cast<int>(line.kind()));
         rt_.messages.show_message(text, kAttrLineError, false, -1);
         return 0;
       }

@@ -95,7 +95,7 @@ std::uint16_t scr_get_key(Runtime& rt) {
     rt.screen_key = k;
     switch (k) {
       case key::kEsc:
-        if (rt.in_help) return 0;
+        if (rt.screens != nullptr && rt.screens->showing_help()) return 0;
         esc_prompt(rt);
         continue;
       case key::kScrollLockIdle: continue;
@@ -103,8 +103,9 @@ std::uint16_t scr_get_key(Runtime& rt) {
         if (rt.options.esc_watch) continue;
         break;
       case key::kF1:
-        if (rt.in_help) return 0;
-        if (rt.screens != nullptr) rt.screens->show_help();
+        if (rt.screens == nullptr) continue;
+        if (rt.screens->showing_help()) return 0;
+        rt.screens->show_help();
         continue;
       default: break;
     }

@@ -26,6 +26,7 @@ namespace zolt {
 
 class Runtime;
 class Trace;
+struct DrawingState;
 
 // A built-in function: pops its arguments, pushes exactly one result.
 using Handler = void (*)(Runtime&);
@@ -37,7 +38,7 @@ class HandlerTable {
   // Installs the handler of the function named `name` (must exist).
   void set(std::string_view name, Handler h);
   // False while entry `index` still holds the "not implemented" handler.
-  bool implemented(int index) const;
+  [[nodiscard]] bool implemented(int index) const;
 
  private:
   std::array<Handler, kBuiltinCount> handlers_{};
@@ -51,6 +52,8 @@ class ScreenService {
   virtual void show_line(const ScreenEntry& entry, int mode) = 0;
   // F1 outside the help screen: shows the help screen.
   virtual void show_help() = 0;
+  // Whether the help screen is showing (Esc and F1 then give 0).
+  [[nodiscard]] virtual bool showing_help() const = 0;
 };
 
 // What the database subsystem provides: field reads and writes of the
@@ -61,7 +64,7 @@ class DatabaseService {
   virtual ~DatabaseService() = default;
   // Selects the data file of `handle` (a DatabaseHandle value); false when
   // no such file is open (the caller raises 513).
-  virtual bool select(double handle) = 0;
+  [[nodiscard]] virtual bool select(double handle) = 0;
   virtual int selected() const = 0;  // the current selection, for restoring
   virtual void restore_selection(int saved) = 0;
   // Reads field `name` of the selected file as a number or a text.
@@ -110,24 +113,21 @@ class Runtime {
   ScreenService* screens = nullptr;
   DatabaseService* database = nullptr;
 
-  // The screen runtime's key state: the key being acted on, the last key
-  // returned, and whether the help screen is showing.
+  // The key reader's state (scr_get_key): the key being acted on and the
+  // last key returned.
   std::uint16_t screen_key = 0;
   std::uint16_t last_key = 0;
-  bool in_help = false;
 
   // RAND's generator state: 1 at start, changed only by RAND and SEED.
   std::uint32_t random_state = 1;
 
   // --- Direct drawing and the OS functions ---------------------------------
-  // TextCursor: where DISPLAY writes next. It starts at the hardware cursor
-  // and is set again by CLS, GOTOXY, DISPLAY and OScmd; field editing and
-  // screens do not move it.
-  int text_col = m.video.cursor_pos() & 0xFF;
-  int text_row = m.video.cursor_pos() >> 8;
-  // ScreenStack: pages saved by PUSHSCR, last in first out, at most 10.
-  // LOAD keeps it.
-  std::vector<std::array<std::uint8_t, kPageSize>> screen_stack;
+  // Where the hardware cursor stood when the run began: where the drawing
+  // built-ins' TextCursor starts.
+  std::uint16_t start_cursor = m.video.cursor_pos();
+  // The drawing built-ins' state (TextCursor, ScreenStack), opaque here and
+  // made on their first use (builtins/drawing_state.hpp). LOAD keeps it.
+  std::shared_ptr<DrawingState> drawing;
   // The current drive and each drive's current directory, as the OS
   // functions see them; made on first use.
   std::shared_ptr<host::DosDrives> dos_drives;

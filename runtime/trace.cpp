@@ -39,7 +39,7 @@ std::string rule_name(const Rule& r) {
 
 int line_number(const RuleLine& line) {
   int n = 1;
-  for (const RuleLine* l = line.rule->lines.data(); l < &line; ++l) n += l->kind() != kLineBlank ? 1 : 0;
+  for (const RuleLine* l = line.rule->lines.data(); l < &line; ++l) n += l->kind() != LineKind::Blank ? 1 : 0;
   return n;
 }
 
@@ -69,7 +69,7 @@ void Trace::flush_messages() {
 }
 
 void Trace::message(int number, std::string_view text) {
-  if (number == kStringNumericCollision) pending_507_ = true;
+  if (number == zolt::number(RuntimeError::StringNumericCollision)) pending_507_ = true;
   pending_.push_back("MSG " + std::to_string(number) + " " + glyphs_from_bytes(text));
 }
 
@@ -90,15 +90,15 @@ void Trace::line(const RuleLine& line, bool result) {
   std::string text;
   std::string stored;
   switch (line.kind()) {
-    case kLineBlank: flush_messages(); return;
-    case kLineScreen:
+    case LineKind::Blank: flush_messages(); return;
+    case LineKind::Screen:
       // A screen without a name shows as the null screen, which a compiled
       // program puts in its place.
       text = std::string(screen_word(line.subtype())) + " " +
              glyphs_from_bytes(line.screen->name.empty() ? null_screen().name : line.screen->name);
       break;
-    case kLineCall: text = std::string(call_word(line.subtype())) + " " + rule_name(*line.callee); break;
-    case kLineExpression: {
+    case LineKind::Call: text = std::string(call_word(line.subtype())) + " " + rule_name(*line.callee); break;
+    case LineKind::Expression: {
       const bool assignment = line.subtype() == kSubAssignment;
       const std::span<const std::uint8_t> code(line.operand, line.operand_length);
       const ListingNames names(rt_.listing);

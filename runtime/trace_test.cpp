@@ -154,7 +154,7 @@ TEST(Trace, LinesOfTheDemoAndTheExamplesReadAsZoltDisPrintsThem) {
     const ListingNames names(listing);
     int lines = 0;
     for (const RuleLine& l : listing.lines()) {
-      if (l.kind() != kLineExpression) continue;
+      if (l.kind() != LineKind::Expression) continue;
       const std::span<const std::uint8_t> code(l.operand, l.operand_length);
       ExprTree tree;
       const bool assignment = l.subtype() == kSubAssignment;

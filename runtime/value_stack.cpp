@@ -6,8 +6,8 @@
 
 namespace zolt {
 
-void ValueStack::overflow() { messages_->raise_runtime_error(510); }
-void ValueStack::underflow() { messages_->raise_runtime_error(509); }
+void ValueStack::overflow() { messages_->raise_runtime_error(RuntimeError::StackOverflow); }
+void ValueStack::underflow() { messages_->raise_runtime_error(RuntimeError::StackUnderflow); }
 
 void ValueStack::push_string(std::string_view s) {
   if (nk_ >= kStackCapacity || ns_ >= kStackCapacity) return overflow();

@@ -102,7 +102,7 @@ void VariableStore::read_element(Variable* var, ValueStack& stack, Messages& mes
     } else {
       stack.push_number(0.0);
     }
-    messages.raise_runtime_error(500);
+    messages.raise_runtime_error(RuntimeError::ArrayBounds);
     return;
   }
   if (!text) {

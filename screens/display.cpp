@@ -10,7 +10,6 @@
 namespace zolt::screens {
 namespace {
 
-constexpr int kRadioGotText = 508;
 constexpr char kCheckMark = '\xFB';
 constexpr char kRadioDot = '\x07';
 
@@ -84,7 +83,7 @@ void draw_check(ScreenSystem& sys, const ScreenField& f, std::uint8_t attr) {
 void draw_radio(ScreenSystem& sys, const ScreenField& f, std::uint8_t attr) {
   const FieldValue v = evaluate_field(sys, f);
   if (v.is_text) {
-    sys.rt.messages.raise_runtime_error(kRadioGotText);
+    sys.rt.messages.raise_runtime_error(RuntimeError::RadioGotText);
     return;
   }
   const int row = radio_row(f, v.number);

@@ -10,7 +10,7 @@ namespace zolt::screens {
 
 void scr_show_help(ScreenSystem& sys) {
   Runtime& rt = sys.rt;
-  if (sys.help_screen_name.empty() || rt.in_help || !sys.help_enabled) return;
+  if (sys.help_screen_name.empty() || sys.in_help || !sys.help_enabled) return;
   if (rt.listing.screens().find_name(sys.help_screen_name) == nullptr) return;
   Video& video = rt.m.video;
   auto help_table = std::make_unique<FieldTable>();
@@ -27,10 +27,10 @@ void scr_show_help(ScreenSystem& sys) {
       sys.table_ = covered;
       if (v.blink_state() != blink) v.set_blink(blink);
       v.set_output(target);
-      sys.rt.in_help = false;
+      sys.in_help = false;
     }
   } restore{sys, sys.table_, video.output(), video.blink_state()};
-  rt.in_help = true;
+  sys.in_help = true;
   sys.table_ = help_table.get();
 
   video.set_output(video.back_buffer());

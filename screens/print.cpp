@@ -10,8 +10,6 @@
 namespace zolt::screens {
 namespace {
 
-constexpr int kCannotOpen = 502, kCannotWrite = 503, kCannotClose = 504;
-
 bool printable(std::uint8_t ch) { return ch != ' ' && ch != 0; }
 
 }  // namespace
@@ -28,7 +26,7 @@ void scr_print(ScreenSystem& sys, std::string_view device) {
 
   host::PrintDevice out;
   if (!out.open(device, rt.m.fs, rt.m.env) || failed()) {
-    rt.messages.raise_runtime_error(kCannotOpen);
+    rt.messages.raise_runtime_error(RuntimeError::CannotOpenPrinter);
     out.close();
   } else {
     scr_display_fields(sys, -1, false);
@@ -45,14 +43,14 @@ void scr_print(ScreenSystem& sys, std::string_view device) {
       line += "\r\n";
       if (!out.write(line)) messages.device_error(out.last_error(), true);
       if (failed()) {
-        rt.messages.raise_runtime_error(kCannotWrite);
+        rt.messages.raise_runtime_error(RuntimeError::CannotWritePrint);
         break;
       }
     }
     messages.device_error_flag = false;
     messages.printer_fault = false;
     if (!out.close()) messages.device_error_flag = true;
-    if (failed()) rt.messages.raise_runtime_error(kCannotClose);
+    if (failed()) rt.messages.raise_runtime_error(RuntimeError::CannotClosePrint);
   }
   video.set_output(saved_target);
   messages.device_error_flag = false;

@@ -31,7 +31,7 @@ class ScreenSystem final : public ScreenService {
   ScreenSystem& operator=(const ScreenSystem&) = delete;
 
   // The screen system installed in `rt`, or null.
-  static ScreenSystem* of(Runtime& rt);
+  [[nodiscard]] static ScreenSystem* of(Runtime& rt);
 
   // scr_show_line: loads the screen named by `entry` over the visible page
   // and runs it in `mode` (a ScreenLineKind; other values do nothing). The
@@ -41,11 +41,12 @@ class ScreenSystem final : public ScreenService {
   // restores the covered screen exactly. Does nothing without a help
   // screen, inside the help screen or with help switched off.
   void show_help() override;
+  bool showing_help() const override { return in_help; }
 
   // LOADSCR: runs screen `name` as a dialog with its image (and its fields)
   // moved to (x, y); -1 keeps the stored column or row. False when there is
   // no screen of that name.
-  bool run_screen_at(std::string_view name, int x, int y);
+  [[nodiscard]] bool run_screen_at(std::string_view name, int x, int y);
   // What another listing starts with: no help screen, printing to PRN.
   void reset_for_new_listing();
 
@@ -59,6 +60,7 @@ class ScreenSystem final : public ScreenService {
   LineEditor editor;
   std::string help_screen_name;  // HelpScreenName: empty, no help screen
   bool help_enabled = true;      // HelpEnabled
+  bool in_help = false;          // the help screen is showing
   std::string output_device = "PRN";  // OutputDevice
 
  private:

@@ -240,7 +240,7 @@ TEST(Help, F1PopsUpTheHelpScreenAndRestoresTheCoveredScreen) {
   EXPECT_EQ(frames[0][5].substr(10, 8), "a       ");
   EXPECT_EQ(frames[2][5].substr(10, 8), "ab      ");
   EXPECT_FALSE(app.app->machine->video.blink_state());  // the form's blink mode came back
-  EXPECT_FALSE(app.app->rt.in_help);
+  EXPECT_FALSE(ScreenSystem::of(app.app->rt)->in_help);
 }
 
 TEST(Help, F1InsideHelpClosesItAndHelpCanBeSwitchedOff) {

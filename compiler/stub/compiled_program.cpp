@@ -47,9 +47,9 @@ CompiledProgram::CompiledProgram(Runtime& rt, PostfixImage image) : rt_(rt), ima
       l.type = il.type;
       l.rule = &rule;
       switch (il.kind()) {
-        case kLineScreen: l.screen = il.ref < entries.size() ? &entries[il.ref] : &null_screen(); break;
-        case kLineCall: l.callee = &rules_[il.ref]; break;
-        case kLineExpression:
+        case LineKind::Screen: l.screen = il.ref < entries.size() ? &entries[il.ref] : &null_screen(); break;
+        case LineKind::Call: l.callee = &rules_[il.ref]; break;
+        case LineKind::Expression:
           l.operand = il.code.data();
           l.operand_length = static_cast<std::uint16_t>(il.code.size());
           break;

@@ -193,7 +193,7 @@ NumericCode PostfixMachine::numeric(const DecodedCode& d) {
 
 void PostfixMachine::prepare(std::span<RuleLine> lines) {
   for (RuleLine& l : lines) {
-    if (l.kind() != kLineExpression) continue;
+    if (l.kind() != LineKind::Expression) continue;
     const std::span<const std::uint8_t> code(l.operand, l.operand_length);
     if (l.subtype() == kSubCondition) {
       DecodedCode d = decode(code, lines_code_);
@@ -257,7 +257,7 @@ void PostfixMachine::run(const Instruction* i) {
           break;
         }
         if (i->word != kSelectedFile && !db->select(number_of(rt_.listing.variable_by_slot(i->word))))
-          rt_.messages.raise_runtime_error(kInvalidHandle);
+          rt_.messages.raise_runtime_error(RuntimeError::InvalidHandle);
         push_field(rt_, i->op == PF_DBSFIELD, kSelectedFile, i->text);
         break;
       }

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "format/builtin_table.hpp"
-#include "common/tokens.hpp"
+#include "format/tokens.hpp"
 
 namespace zolt::panelist {
 namespace {

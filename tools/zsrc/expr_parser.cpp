@@ -6,7 +6,7 @@
 
 #include "format/builtin_table.hpp"
 #include "common/expr_builder.hpp"
-#include "common/infix_walker.hpp"
+#include "format/infix_walker.hpp"
 #include "tools/zsrc/kind_check.hpp"
 #include "tools/zsrc/source_text.hpp"
 

@@ -197,11 +197,10 @@ ListingDecode decode_listing(std::span<const std::uint8_t> bytes) {
     for (std::uint16_t k = 0; k < lines; ++k) {
       ListingLine line;
       line.type = body.u16();
-      unsigned kind = type_kind(line.type);
-      if (kind == 1 || kind == 7) {
-        line.ref = body.u16();
-      } else if (kind != 0) {
-        line.operand = body.bytes(body.u16());
+      switch (line_operand(line_kind(line.type))) {
+        case LineOperand::None: break;
+        case LineOperand::Reference: line.ref = body.u16(); break;
+        case LineOperand::Bytes: line.operand = body.bytes(body.u16()); break;
       }
       rule.lines.push_back(std::move(line));
     }

@@ -3,8 +3,8 @@
 #include <string>
 
 #include "format/builtin_table.hpp"
-#include "common/infix_walker.hpp"
-#include "common/tokens.hpp"
+#include "format/infix_walker.hpp"
+#include "format/tokens.hpp"
 
 namespace zolt::zsrc {
 namespace {

@@ -1,5 +1,5 @@
 // The compile-time kind check of stored expressions: the evaluator's own
-// operator-precedence loop (common/infix_walker.hpp) run over a token
+// operator-precedence loop (format/infix_walker.hpp) run over a token
 // stream with a stack of value kinds instead of values, so that the order
 // in which operators and built-ins meet their operands is exactly the
 // runtime's.

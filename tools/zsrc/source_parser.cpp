@@ -35,8 +35,6 @@ std::optional<unsigned> screen_mode(std::string_view w) {
   return std::nullopt;
 }
 
-int operand_class(unsigned kind) { return kind == 0 ? 0 : (kind == 1 || kind == 7) ? 1 : 2; }
-
 bool is_end_line(std::string_view text, int no) {
   Cursor c(text, no);
   return c.accept_word("end") && c.at_end();
@@ -495,7 +493,7 @@ class SourceParser {
       std::size_t start = c.pos();
       bool ok = guarded(result_.errors, [&] {
         l = rule_line(c, type);
-        if (type && operand_class(type_kind(*type)) != operand_class(type_kind(l.type)))
+        if (type && line_operand(line_kind(*type)) != line_operand(line_kind(l.type)))
           c.fail_at(start, "the type word's kind " + std::to_string(type_kind(*type)) + " does not fit this line");
       });
       if (!ok) continue;

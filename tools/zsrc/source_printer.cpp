@@ -215,14 +215,15 @@ class SourcePrinter {
 
   // The body of a line and the type word the assembler gives that body.
   std::pair<std::string, ListingLine> line_body(const ListingLine& l, bool raw) {
-    unsigned kind = type_kind(l.type), sub = type_subtype(l.type);
-    if (kind == 0) return {"", blank_line()};
-    if (kind == 1) {
+    const LineKind kind = line_kind(l.type);
+    const unsigned sub = type_subtype(l.type);
+    if (kind == LineKind::Blank) return {"", blank_line()};
+    if (kind == LineKind::Screen) {
       static const char* modes[] = {nullptr, "dialog", "menu", "print", "help", "show"};
       if (sub >= 1 && sub <= 5) return {std::string(modes[sub]) + " " + screen_ref(l.ref), screen_line(static_cast<ScreenMode>(sub), l.ref)};
       return {"screen " + std::to_string(sub) + " " + screen_ref(l.ref), {make_type_word(1, sub), l.ref, {}}};
     }
-    if (kind == 7) {
+    if (kind == LineKind::Call) {
       static const std::map<unsigned, std::pair<const char*, CallForm>> forms = {
           {9, {"repeat", CallForm::Repeat}}, {10, {"restart", CallForm::Restart}}, {11, {"forget", CallForm::Forget}},
           {12, {"not", CallForm::Not}}, {13, {"remember", CallForm::Remember}},
@@ -231,8 +232,8 @@ class SourcePrinter {
       auto [word, form] = it == forms.end() ? std::pair<const char*, CallForm>{"call", CallForm::Call} : it->second;
       return {std::string(word) + " " + rule_ref(l.ref), call_line(form, l.ref)};
     }
-    bool assign_like = kind == 6 && sub == 8;
-    if (kind == 6 && !raw) {
+    bool assign_like = kind == LineKind::Expression && sub == 8;
+    if (kind == LineKind::Expression && !raw) {
       if (auto text = print_expression(l.operand, symbols_); text && !text->empty()) {
         auto parsed = reparse(*text, ExprUse::Line);
         if (parsed && parsed->tokens == l.operand) {

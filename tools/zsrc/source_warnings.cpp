@@ -61,9 +61,9 @@ std::vector<SourceError> source_warnings(const Application& app, const WarningSu
   std::set<std::size_t> shown;
   for (const ListingRule& r : app.listing.rules) {
     for (const ListingLine& l : r.lines) {
-      const unsigned kind = type_kind(l.type);
-      if (kind == 1) shown.insert(l.ref == 0 ? 0 : l.ref - 1u);
-      if (kind == 6) scan_tokens(l.operand, slots, texts);
+      const LineKind kind = line_kind(l.type);
+      if (kind == LineKind::Screen) shown.insert(l.ref == 0 ? 0 : l.ref - 1u);
+      if (kind == LineKind::Expression) scan_tokens(l.operand, slots, texts);
     }
   }
   for (const ScreenBlock& b : app.screens.blocks) {

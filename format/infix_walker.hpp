@@ -33,7 +33,7 @@
 #include <cstdint>
 #include <span>
 
-#include "common/tokens.hpp"
+#include "format/tokens.hpp"
 
 namespace zolt {
 

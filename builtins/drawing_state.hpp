@@ -1,0 +1,30 @@
+// The drawing built-ins' own state for one run: the TextCursor that DISPLAY
+// writes at and the ScreenStack of pages PUSHSCR saved. The runtime only
+// keeps it, opaque (Runtime::drawing); the built-ins make it on first use.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "common/video.hpp"
+
+namespace zolt {
+
+class Runtime;
+
+struct DrawingState {
+  // TextCursor: where DISPLAY writes next. It starts where the hardware
+  // cursor stood when the run began and is set again by CLS, GOTOXY, DISPLAY
+  // and OScmd; field editing and screens do not move it.
+  int text_col = 0;
+  int text_row = 0;
+  // ScreenStack: pages saved by PUSHSCR, last in first out, at most 10.
+  // LOAD keeps it.
+  std::vector<std::array<std::uint8_t, kPageSize>> screen_stack;
+};
+
+// The drawing state of `rt`, made on first use.
+DrawingState& drawing_state(Runtime& rt);
+
+}  // namespace zolt
