@@ -73,7 +73,7 @@ bool append_cp437(std::string& out, std::string_view utf8, std::string& problem)
     }
     auto mapped = host::cp437_from_codepoint(static_cast<char32_t>(cp));
     if (!mapped) {
-      char code[16];
+      char code[24];
       std::snprintf(code, sizeof code, "U+%04lX", cp);
       problem = "\"" + std::string(utf8.substr(start, pos - start)) + "\" (" + code + ") has no code page 437 character";
       return false;

@@ -395,8 +395,8 @@ void expect_round_trip(const Bytes& listing, const std::optional<Bytes>& screens
 TEST(RoundTrip, AssembledSourcesComeBackByteForByte) {
   const char* sources[] = {
       "number n\nrule Main Program\n  n := 1\n\n  n > 2\nend\n",
-      "text `odd name`, t\nnumber `ABS`\nrule 'Main Program '\n  `odd name` := t + 'x'\n  `ABS` := ABS(-1)\nend\n"
-      "rule 'Has # and [brackets]' [false]\nend\n",
+      ("text `odd name`, t\nnumber `ABS`\nrule 'Main Program '\n  `odd name` := t + 'x'\n  `ABS` := ABS(-1)\nend\n"
+       "rule 'Has # and [brackets]' [false]\nend\n"),
       "screen A\n  image\n  |x|\nend\nscreen A\n  image\n  |y|\nend\nrule R\n  show A\n  show @2\n  help @9\nend\n",
   };
   for (const char* src : sources) {
