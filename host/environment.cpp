@@ -43,14 +43,18 @@ void make_absolute(std::map<std::string, std::string>& vars, const PathVariable&
 Environment Environment::from_process() {
   Environment env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-    std::string kv = *e;
-    std::size_t eq = kv.find('=');
-    if (eq == std::string::npos) continue;
-    env.vars_[kv.substr(0, eq)] = kv.substr(eq + 1);
+    const std::string_view kv = *e;
+    const std::size_t eq = kv.find('=');
+    if (eq == std::string_view::npos) continue;
+    env.vars_.insert_or_assign(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
   }
+  // The start directory is asked for only when a path variable is set.
+  bool any_path = false;
+  for (const PathVariable& v : kPathVariables) any_path = any_path || env.vars_.contains(v.name);
   char cwd[PATH_MAX];
-  if (::getcwd(cwd, sizeof cwd) != nullptr) {
-    for (const PathVariable& v : kPathVariables) make_absolute(env.vars_, v, cwd);
+  if (any_path && ::getcwd(cwd, sizeof cwd) != nullptr) {
+    const std::string start = cwd;
+    for (const PathVariable& v : kPathVariables) make_absolute(env.vars_, v, start);
   }
   env.stdio_is_terminal = isatty(0) != 0 && isatty(1) != 0;
   env.stderr_is_terminal = isatty(2) != 0;

@@ -32,12 +32,6 @@ constexpr std::array<Handler, kBuiltinCount> kNotImplemented =
 
 HandlerTable::HandlerTable() : handlers_(kNotImplemented) {}
 
-void HandlerTable::set(std::string_view name, Handler h) {
-  std::optional<int> i = find_builtin(name);
-  assert(i.has_value());
-  if (i) handlers_[static_cast<std::size_t>(*i)] = h;
-}
-
 bool HandlerTable::implemented(int index) const {
   return handlers_[static_cast<std::size_t>(index)] != kNotImplemented[static_cast<std::size_t>(index)];
 }

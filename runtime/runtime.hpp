@@ -35,8 +35,9 @@ class HandlerTable {
  public:
   HandlerTable();  // every entry "not implemented"
   Handler& operator[](int index) { return handlers_[static_cast<std::size_t>(index)]; }
-  // Installs the handler of the function named `name` (must exist).
-  void set(std::string_view name, Handler h);
+  // Installs the handler of the function named `name`; the name is looked up
+  // while the code compiles, so installing costs one store.
+  void set(BuiltinName name, Handler h) { handlers_[static_cast<std::size_t>(name.index)] = h; }
   // False while entry `index` still holds the "not implemented" handler.
   [[nodiscard]] bool implemented(int index) const;
 
