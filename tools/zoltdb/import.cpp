@@ -41,7 +41,7 @@
 #include "host/os_files.hpp"
 #include "tools/zoltdb/commands.hpp"
 #include "tools/zoltdb/csv.hpp"
-#include "tools/zoltdb/field_spec.hpp"
+#include "tools/zoltdb/field_list.hpp"
 #include "tools/zoltdb/field_text.hpp"
 #include "tools/zoltdb/text_codec.hpp"
 
@@ -630,7 +630,7 @@ int run_import(Session& s, const Options& o) {
   std::vector<int> indexes;
   if (o.create) {
     std::string why;
-    auto parsed = parse_field_spec(*o.create, why);
+    auto parsed = parse_field_list(*o.create, why);
     if (!parsed) {
       s.error("--create", why);
       return kStatusFailed;

@@ -22,7 +22,7 @@ using zolt::testing::TempDir;
 using zolt::testing::write_file;
 
 constexpr int kRecords = 1000000;
-constexpr const char* kSpec = "NAME C 20, AMOUNT N 10 2, BORN D, OK L";
+constexpr const char* kFields = "NAME C 20, AMOUNT N 10 2, BORN D, OK L";
 const std::string kZoltDB = std::string(ZOLT_BIN_DIR) + "/ZoltDB";
 
 struct Files {
@@ -38,7 +38,7 @@ struct Files {
     }
     write_file(dir / "in.csv", text);
     csv = text;
-    run_process({kZoltDB, "import", dir / "data", dir / "in.csv", "--create", kSpec});
+    run_process({kZoltDB, "import", dir / "data", dir / "in.csv", "--create", kFields});
     dbf = read_file(dir / "data.DBF");
   }
 };
@@ -84,7 +84,7 @@ void BM_ImportZoltDB(benchmark::State& state) {
     state.PauseTiming();
     std::remove((f.dir / "new.DBF").c_str());
     state.ResumeTiming();
-    std::string args = "import '" + f.dir / "new' '" + f.dir / "in.csv' --create '" + kSpec + "'";
+    std::string args = "import '" + f.dir / "new' '" + f.dir / "in.csv' --create '" + kFields + "'";
     if (zoltdb(args, "/dev/null") != 0) state.SkipWithError("import failed");
   }
 }

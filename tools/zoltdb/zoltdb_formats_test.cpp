@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "tools/zoltdb/csv.hpp"
-#include "tools/zoltdb/field_spec.hpp"
+#include "tools/zoltdb/field_list.hpp"
 #include "tools/zoltdb/field_text.hpp"
 
 namespace zolt::zoltdb {
@@ -133,9 +133,9 @@ TEST(Csv, WrittenFieldsReadBackUnchanged) {
   EXPECT_EQ(lone, "\"\"");
 }
 
-TEST(FieldSpec, ParsesEveryTypeAndUpperCasesNames) {
+TEST(FieldList, ParsesEveryTypeAndUpperCasesNames) {
   std::string error;
-  auto defs = parse_field_spec("name C 20, amount N 10 2, BORN D, ok l, M1 M, RATE F 8 3, W C 32700", error);
+  auto defs = parse_field_list("name C 20, amount N 10 2, BORN D, ok l, M1 M, RATE F 8 3, W C 32700", error);
   ASSERT_TRUE(defs) << error;
   ASSERT_EQ(defs->size(), 7u);
   struct Want {
@@ -152,9 +152,9 @@ TEST(FieldSpec, ParsesEveryTypeAndUpperCasesNames) {
   }
 }
 
-TEST(FieldSpec, RefusesWhatTheEngineWouldQuietlyChange) {
+TEST(FieldList, RefusesWhatTheEngineWouldQuietlyChange) {
   struct Case {
-    const char* spec;
+    const char* fields;
     const char* error;
   } cases[] = {
       {"", "field 1: nothing between the commas"},
@@ -178,8 +178,8 @@ TEST(FieldSpec, RefusesWhatTheEngineWouldQuietlyChange) {
   };
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_FALSE(parse_field_spec(c.spec, error)) << c.spec;
-    EXPECT_NE(error.find(c.error), std::string::npos) << c.spec << " gave: " << error;
+    EXPECT_FALSE(parse_field_list(c.fields, error)) << c.fields;
+    EXPECT_NE(error.find(c.error), std::string::npos) << c.fields << " gave: " << error;
   }
 }
 

@@ -14,7 +14,7 @@
 
 #include "common/number_format.hpp"
 #include "tools/zoltdb/csv.hpp"
-#include "tools/zoltdb/field_spec.hpp"
+#include "tools/zoltdb/field_list.hpp"
 #include "tools/zoltdb/field_text.hpp"
 
 namespace {
@@ -59,7 +59,7 @@ void check_value(const std::string& value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::string error;
-  parse_field_spec(text, error);
+  parse_field_list(text, error);
 
   CsvReader reader(text);
   std::vector<std::string_view> row;

@@ -23,7 +23,7 @@ namespace {
 const std::string kZoltDB = std::string(ZOLT_BIN_DIR) + "/ZoltDB";
 
 // Every type, with widths and decimals at their edges.
-constexpr const char* kSpec = "NAME C 12, WIDE C 300, QTY N 5 0, AMOUNT N 12 2, RATE F 9 4, BORN D, OK L, NOTE M";
+constexpr const char* kFields = "NAME C 12, WIDE C 300, QTY N 5 0, AMOUNT N 12 2, RATE F 9 4, BORN D, OK L, NOTE M";
 
 std::string rows_csv(std::size_t widest = 300) {
   std::string wide(widest, 'w');
@@ -48,7 +48,7 @@ struct Dir {
   // Makes FILE from the fixture rows; the test stops when that fails.
   void make(const std::string& name = "people") {
     write("rows.csv", rows_csv());
-    ProcessResult r = run({"import", name, "rows.csv", "--create", kSpec});
+    ProcessResult r = run({"import", name, "rows.csv", "--create", kFields});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   void patch(const std::string& name, std::size_t at, const std::string& bytes) {
@@ -67,7 +67,7 @@ TEST(ZoltDB, DumpThenImportGivesTheSameRecordsByteForByte) {
   ProcessResult dump = d.run({"dump", "people", "--deleted"});
   ASSERT_EQ(dump.status, 0) << dump.err;
   d.write("dump.csv", dump.out);
-  ProcessResult back = d.run({"import", "copy", "dump.csv", "--create", kSpec});
+  ProcessResult back = d.run({"import", "copy", "dump.csv", "--create", kFields});
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(undated(d.read("copy.DBF")), undated(d.read("people.DBF")));
   EXPECT_EQ(d.run({"dump", "copy", "--deleted"}).out, dump.out);
@@ -182,9 +182,9 @@ TEST(ZoltDB, AFailedImportAppendsNothingAndNamesRowAndColumn) {
   d.write("bad.csv", "NAME\nNAMETOOLONGXX\n");
   EXPECT_EQ(d.run({"import", "fresh", "bad.csv", "--create", "NAME C 5"}).status, 1);
   EXPECT_FALSE(std::filesystem::exists(d.dir / "fresh.DBF"));
-  ProcessResult spec = d.run({"import", "fresh", "rows.csv", "--create", "NAME C 5, NAME N 3"});
-  EXPECT_EQ(spec.err, "ZoltDB: --create: field 2 (NAME): the name is given twice\n");
-  ProcessResult exists = d.run({"import", "people", "rows.csv", "--create", kSpec});
+  ProcessResult created = d.run({"import", "fresh", "rows.csv", "--create", "NAME C 5, NAME N 3"});
+  EXPECT_EQ(created.err, "ZoltDB: --create: field 2 (NAME): the name is given twice\n");
+  ProcessResult exists = d.run({"import", "people", "rows.csv", "--create", kFields});
   EXPECT_EQ(exists.status, 1);
   EXPECT_EQ(d.read("people.DBF"), before);
 }

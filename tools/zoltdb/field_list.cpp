@@ -1,4 +1,4 @@
-#include "tools/zoltdb/field_spec.hpp"
+#include "tools/zoltdb/field_list.hpp"
 
 #include <charconv>
 #include <set>
@@ -40,14 +40,14 @@ bool name_ok(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::vector<FieldDefinition>> parse_field_spec(std::string_view spec, std::string& error) {
+std::optional<std::vector<FieldDefinition>> parse_field_list(std::string_view fields, std::string& error) {
   std::vector<FieldDefinition> defs;
   std::set<std::string> names;
   int record_length = 1;
   std::size_t start = 0;
   for (int item = 1;; ++item) {
-    std::size_t comma = spec.find(',', start);
-    std::string_view text = spec.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::size_t comma = fields.find(',', start);
+    std::string_view text = fields.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     std::vector<std::string_view> w = words_of(text);
     std::string where = "field " + std::to_string(item);
     auto fail = [&](const std::string& why) {
