@@ -13,13 +13,6 @@ namespace {
 
 constexpr std::size_t kMaxOptions = 100;
 
-// Selects the data file a database field's code names: the one whose handle
-// its variable holds, or the selected one when it names none. False, with
-// no message, when the handle names no open file.
-bool select_target_file(ScreenSystem& sys, DatabaseService& db, const StoreTarget& target) {
-  return target.slot == kSelectedFile || db.select(number_of(sys.rt.listing.variable_by_slot(target.slot)));
-}
-
 // Database fields: the handle slot and the name the code holds.
 void store_database(ScreenSystem& sys, const StoreTarget& target, const double* number, std::string_view text) {
   if (target.field_name.data() == nullptr) return;
@@ -88,8 +81,13 @@ bool target_file_has_current_record(ScreenSystem& sys, const ScreenField& f) {
   DatabaseService* db = sys.rt.database;
   const StoreTarget target = sys.rt.eval.target(f.tokens());
   if (db == nullptr || !is_database_target(target.kind)) return false;
+  // The file the field's code names: the one whose handle its variable
+  // holds, or the selected one. A handle of no open file stores nothing and
+  // raises no second 513 (drawing the field has raised it already).
   const int saved = db->selected();
-  const bool positioned = select_target_file(sys, *db, target) && db->has_current_record();
+  const bool selected =
+      target.slot == kSelectedFile || db->select(number_of(sys.rt.listing.variable_by_slot(target.slot)));
+  const bool positioned = selected && db->has_current_record();
   db->restore_selection(saved);
   return positioned;
 }

@@ -19,8 +19,6 @@ constexpr std::size_t kNameStart = kScreenNameStart, kNameSize = kScreenNameSize
 constexpr std::uint32_t kMaxBlockSize = 0xFFFF;  // bsz is 16 bits
 constexpr const auto& kMagic = kSignature;
 
-std::uint16_t get16(const std::uint8_t* p) { return load16(p); }
-std::uint32_t get32(const std::uint8_t* p) { return load32(p); }
 
 struct Node {
   std::array<std::uint8_t, kEntrySize> entry{};
@@ -29,8 +27,8 @@ struct Node {
   bool junk_dropped = false;  // bytes after it were dropped to keep bsz in 16 bits
   bool stand_in = false;      // written in the place of a block that was lost
 
-  std::uint16_t fsz() const { return get16(&entry[7]); }
-  std::uint16_t bsz() const { return get16(&entry[13]); }
+  std::uint16_t fsz() const { return load16(&entry[7]); }
+  std::uint16_t bsz() const { return load16(&entry[13]); }
   std::string_view name() const {
     const char* p = reinterpret_cast<const char*>(&entry[kNameStart]);
     return {p, strnlen(p, kNameSize)};
@@ -51,7 +49,7 @@ std::string progress_name(std::string_view name) {
 // and its fsz covers at least the entry.
 bool block_at(std::span<const std::uint8_t> in, std::size_t p) {
   return in.size() - p >= kEntrySize && std::memcmp(in.data() + p, kMagic.data(), kMagic.size()) == 0 &&
-         get16(in.data() + p + 7) >= kEntrySize;
+         load16(in.data() + p + 7) >= kEntrySize;
 }
 
 class Repair {
@@ -126,7 +124,7 @@ class Repair {
   }
 
   std::size_t used_after_entry(std::size_t p) const {
-    return std::min<std::size_t>(get16(in_.data() + p + 7) - kEntrySize, in_.size() - p - kEntrySize);
+    return std::min<std::size_t>(load16(in_.data() + p + 7) - kEntrySize, in_.size() - p - kEntrySize);
   }
 
   // Where blocks are known to have stood that the scan did not find: the
@@ -148,22 +146,22 @@ class Repair {
         std::int64_t old = static_cast<std::int64_t>(p) - shift;
         const std::int64_t old_end = end ? old + static_cast<std::int64_t>(q - p) : recorded_ofs(found[i].at);
         for (std::size_t at = p; q - at >= kEntrySize;) {
-          const bool wreck = recorded_ofs(at) == old && get16(in_.data() + at + 13) >= kEntrySize;
+          const bool wreck = recorded_ofs(at) == old && load16(in_.data() + at + 13) >= kEntrySize;
           if (!wreck && old_end - old < static_cast<std::int64_t>(kEntrySize)) break;
           lost.push_back(at);
-          if (!wreck || q - at <= get16(in_.data() + at + 13)) break;
-          old += get16(in_.data() + at + 13);
-          at += get16(in_.data() + at + 13);
+          if (!wreck || q - at <= load16(in_.data() + at + 13)) break;
+          old += load16(in_.data() + at + 13);
+          at += load16(in_.data() + at + 13);
         }
       }
       if (end) break;
       shift = static_cast<std::int64_t>(found[i].at) - recorded_ofs(found[i].at);
-      p = std::max<std::size_t>(found[i].at + get16(in_.data() + found[i].at + 13), found[i].end);
+      p = std::max<std::size_t>(found[i].at + load16(in_.data() + found[i].at + 13), found[i].end);
     }
     return lost;
   }
 
-  std::int64_t recorded_ofs(std::size_t at) const { return get32(in_.data() + at + 9); }
+  std::int64_t recorded_ofs(std::size_t at) const { return load32(in_.data() + at + 9); }
 
   // An unused block in the place of a lost one, so that every later block
   // keeps its number.

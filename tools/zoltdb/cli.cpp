@@ -2,7 +2,6 @@
 #include <cstdio>
 #include <exception>
 
-#include "runtime/program_exit.hpp"
 #include "tools/zoltdb/commands.hpp"
 
 namespace zolt::zoltdb {
@@ -160,8 +159,6 @@ int run_zoltdb(const std::vector<std::string>& args, const host::Environment& en
     // failed its operation and stopped.
     if (const auto end = session.messages().end.status()) return *end == 0 ? kStatusFailed : *end;
     return status;
-  } catch (const ProgramExit& e) {
-    return e.status == 0 ? kStatusFailed : e.status;
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "ZoltDB: out of memory\n");
     return kStatusFailed;
