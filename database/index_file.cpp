@@ -230,14 +230,11 @@ int IndexFile::down(bool backwards) {
     return corrupt();
   }
   if (c == 0 || c >= header_.next_free) return corrupt();
-  for (int slot : path_) {
-    if (buf(slot).block == c) return corrupt();
-  }
   int slot = -1;
   auto cached = cache_.find(c);
   if (cached != cache_.end()) {
     slot = cached->second;
-    cache_.erase(cached);
+    if (buf(slot).on_path) return corrupt();  // a child that leads back up the path
   } else {
     slot = pool_.take(*this);
     BlockBuffer& b = buf(slot);
@@ -246,30 +243,46 @@ int IndexFile::down(bool backwards) {
       pool_.give_back(slot);
       return corrupt();
     }
+    cache_[c] = slot;
   }
-  path_.push_back(slot);
+  push_path(slot);
   BlockBuffer& b = buf(slot);
   int k = count(b);
-  b.position = backwards ? (is_leaf(b) ? k - 1 : k) : 0;
+  bool leaf = is_leaf(b);
+  if (leaf) stamp_leaf(b, slot);
+  b.position = backwards ? (leaf ? k - 1 : k) : 0;
   return 0;
 }
 
 int IndexFile::up() {
   if (path_.empty()) return -1;
   if (path_.size() == 1) return 1;
-  cache_put(path_.back());
+  buf(path_.back()).on_path = false;
   path_.pop_back();
   return 0;
 }
 
+void IndexFile::push_path(int slot) {
+  buf(slot).on_path = true;
+  path_.push_back(slot);
+}
+
+// A buffer of this index joins its cache under its block number; a leaf
+// counts as just entered.
 void IndexFile::cache_put(int slot) {
   BlockBuffer& b = buf(slot);
   cache_[b.block] = slot;
-  if (!is_leaf(b)) return;
+  if (is_leaf(b)) stamp_leaf(b, slot);
+}
+
+// The leaf becomes the most recently entered, the last one given up.
+void IndexFile::stamp_leaf(BlockBuffer& b, int slot) {
+  if (b.stamp == stamp_ && b.stamp != 0) return;  // the newest already
   b.stamp = ++stamp_;
   leaves_.emplace_back(slot, b.stamp);
   if (leaves_.size() > 2 * cache_.size() + 64) {
-    // Entries of leaves that have moved on since are dropped now and then.
+    // Entries of leaves entered again or moved on since are dropped now
+    // and then.
     std::deque<std::pair<int, std::uint64_t>> live;
     for (const auto& e : leaves_) {
       if (cached_leaf(e)) live.push_back(e);
@@ -292,7 +305,6 @@ void IndexFile::to_root() {
 }
 
 void IndexFile::drop_buffers() {
-  for (int slot : path_) pool_.give_back(slot);
   for (const auto& [block, slot] : cache_) pool_.give_back(slot);
   path_.clear();
   cache_.clear();
@@ -300,11 +312,17 @@ void IndexFile::drop_buffers() {
 }
 
 int IndexFile::surrender_oldest(bool branches) {
-  while (!leaves_.empty()) {
+  // Leaves on the path are passed over (and keep their place in the
+  // order); there are no more of them than the path is deep.
+  for (std::size_t tries = leaves_.size(); tries > 0 && !leaves_.empty(); --tries) {
     auto e = leaves_.front();
     leaves_.pop_front();
     if (!cached_leaf(e)) continue;
     BlockBuffer& b = buf(e.first);
+    if (b.on_path) {
+      leaves_.push_back(e);
+      continue;
+    }
     if (b.dirty && !write_buffer(b)) {
       leaves_.push_front(e);
       return -1;
@@ -312,12 +330,15 @@ int IndexFile::surrender_oldest(bool branches) {
     cache_.erase(b.block);
     return e.first;
   }
-  if (!branches || cache_.empty()) return -1;
-  auto it = cache_.begin();
-  int slot = it->second;
-  if (buf(slot).dirty && !write_buffer(buf(slot))) return -1;
-  cache_.erase(it);
-  return slot;
+  if (!branches) return -1;
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    int slot = it->second;
+    if (buf(slot).on_path) continue;
+    if (buf(slot).dirty && !write_buffer(buf(slot))) return -1;
+    cache_.erase(it);
+    return slot;
+  }
+  return -1;
 }
 
 // --- Header, locks, release ---------------------------------------------------
@@ -450,9 +471,6 @@ int IndexFile::write_back() {
   // pending mark). Anything that cannot be written stays pending for the
   // next try.
   bool written = true;
-  for (int slot : path_) {
-    if (buf(slot).dirty && !write_buffer(buf(slot))) written = false;
-  }
   for (const auto& [block, slot] : cache_) {
     if (buf(slot).dirty && !write_buffer(buf(slot))) written = false;
   }
@@ -488,8 +506,10 @@ int IndexFile::release_blocks() {
   // A block that cannot be written stays cached (and dirty): the header
   // that counts it is not written before it is.
   int result = 0;
-  std::vector<int> all(path_);
+  std::vector<int> all;
+  all.reserve(cache_.size());
   for (const auto& [block, slot] : cache_) all.push_back(slot);
+  for (int slot : path_) buf(slot).on_path = false;
   path_.clear();
   cache_.clear();
   leaves_.clear();
@@ -800,10 +820,10 @@ int IndexFile::insert(const std::uint8_t* e) {
   BlockBuffer& b = buf(b_slot);
   BlockBuffer& n = buf(n_slot);
   n.dirty = true;
-  n.block = b.block;
+  n.block = b.block;  // until it has its own number below
   n.position = b.position;
   n.image = b.image;
-  path_.push_back(n_slot);
+  push_path(n_slot);
   int k = count(b);
   int pos = b.position;
   int h = k / 2;
@@ -823,6 +843,7 @@ int IndexFile::insert(const std::uint8_t* e) {
   put32(&s[4], 0);
   if (!leaf) set_count(n, h - 1);  // its last entry now serves as its last child
   zero_tail(n);
+  cache_put(n_slot);
   if (pos < h) {
     if (insert(e) != 0) return -1;
     up();
@@ -844,6 +865,8 @@ int IndexFile::insert(const std::uint8_t* e) {
     put32(entry(r, 1), buf(path_.front()).block);
     r.position = 1;
     buf(path_.front()).dirty = true;
+    cache_[r.block] = r_slot;
+    r.on_path = true;
     path_.insert(path_.begin(), r_slot);
     return 0;
   }

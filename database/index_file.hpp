@@ -119,8 +119,9 @@ struct BlockBuffer {
   IndexFile* owner = nullptr;
   bool dirty = false;
   std::uint32_t block = 0;
+  bool on_path = false;  // on its owner's path from the root: never given up
   int position = 0;  // the current entry inside the block
-  std::uint64_t stamp = 0;  // when a leaf last entered its owner's cache
+  std::uint64_t stamp = 0;  // when a leaf was last entered
   std::array<std::uint8_t, kBlockSize> image{};
 };
 
@@ -169,8 +170,9 @@ class SortedKeys {
 };
 
 // One open index file: its header (authoritative while the lock is held),
-// the path of buffers from the root down to the current block, and the
-// cache of buffers the path has left.
+// the cache of its block buffers, and the path of buffers from the root
+// down to the current block. A block stays in the cache while it is on
+// the path: moving along the tree only moves the path.
 class IndexFile {
  public:
   static constexpr int kFairShare = 20;
@@ -358,13 +360,16 @@ class IndexFile {
   bool locked_ = false;
   bool new_file_ = false;
   std::uint16_t counter_seen_ = 0;
-  std::vector<int> path_;  // buffer slots from the root down
-  // Buffers off the path, by block number; the cached leaves in the order
-  // they came (entries whose buffer has moved on since are skipped).
+  std::vector<int> path_;  // buffer slots from the root down, each also in the cache
+  // Every buffer of this index by block number; the leaves in the order
+  // they were last entered (entries whose buffer has been entered again
+  // or has moved on since are skipped).
   BlockMap cache_;
   std::deque<std::pair<int, std::uint64_t>> leaves_;
   std::uint64_t stamp_ = 0;
   void cache_put(int slot);
+  void stamp_leaf(BlockBuffer& b, int slot);
+  void push_path(int slot);
   bool cached_leaf(const std::pair<int, std::uint64_t>& e);
   std::uint64_t block_bound_ = 0;  // the blocks a walk can meet
   std::size_t descents_ = 0;       // within one walk: more than block_bound_ is a loop
