@@ -265,7 +265,9 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
   for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
     if (!indexes_->eval_key(x, pool_[slot].record(), key)) return -1;
     if (append) {
-      if (indexes_->add_key(x, key, n) < 0) return -1;
+      // Its key is most often replaced by the record's next write: the
+      // index may hold the entry back until then.
+      if (indexes_->add_appended_key(x, key, n) < 0) return -1;
       continue;
     }
     IndexKey old_key;

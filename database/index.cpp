@@ -523,6 +523,10 @@ int IndexTable::add_key(int slot, const IndexKey& key, std::int32_t record) {
   return valid(slot) ? pool_[slot].file->add_key(bytes_of(key), record) : -1;
 }
 
+int IndexTable::add_appended_key(int slot, const IndexKey& key, std::int32_t record) {
+  return valid(slot) ? pool_[slot].file->add_key_held(bytes_of(key), record) : -1;
+}
+
 int IndexTable::remove_key(int slot, const IndexKey& key, std::int32_t record) {
   return valid(slot) ? pool_[slot].file->remove_key(bytes_of(key), record) : -1;
 }

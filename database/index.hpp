@@ -57,6 +57,7 @@ class IndexTable final : public IndexHooks {
   int seek(int slot, const SeekValue& value) override;
   int find_entry(int slot, const IndexKey& key, std::int32_t record) override;
   int add_key(int slot, const IndexKey& key, std::int32_t record) override;
+  int add_appended_key(int slot, const IndexKey& key, std::int32_t record) override;
   int remove_key(int slot, const IndexKey& key, std::int32_t record) override;
   int top(int slot) override;
   int bottom(int slot) override;

@@ -304,7 +304,10 @@ void IndexFile::to_root() {
   }
 }
 
+// Everything cached goes, changes and a held-back entry included (a
+// rebuild takes every key from the data file again).
 void IndexFile::drop_buffers() {
+  held_ = false;
   for (const auto& [block, slot] : cache_) pool_.give_back(slot);
   path_.clear();
   cache_.clear();
@@ -463,6 +466,7 @@ int IndexFile::lock(bool wait) {
 }
 
 int IndexFile::write_back() {
+  if (settle() != 0) return -1;
   // Every change of a lock period sets the mark (and a write that failed
   // leaves it set): without it no block is dirty, and the cache, which may
   // hold thousands of blocks, is not gone through.
@@ -505,6 +509,7 @@ int IndexFile::flush() {
 int IndexFile::release_blocks() {
   // A block that cannot be written stays cached (and dirty): the header
   // that counts it is not written before it is.
+  if (settle() != 0) return -1;
   int result = 0;
   std::vector<int> all;
   all.reserve(cache_.size());
@@ -541,48 +546,53 @@ int IndexFile::close() {
 // --- Searching and walking ------------------------------------------------------
 
 IndexFile::SearchResult IndexFile::search_block(BlockBuffer& b, std::span<const std::uint8_t> value) {
-  int k = count(b);
-  std::size_t n = header_.numeric() ? 8 : std::min<std::size_t>(header_.key_length, value.size());
-  // The binary search, with the comparison of the file's kind and mode
-  // chosen once for the block rather than at every step.
-  auto search = [&](auto compare) -> SearchResult {
-    int lo = -1, hi = k;
-    while (hi - 1 > lo) {
-      int mid = (lo + hi) / 2;
-      int c = compare(entry(b, mid) + 8);
-      if (c == 0) {
-        if (lo + 1 >= mid) {
-          if (header_.numeric() || n == header_.key_length) return {mid, 0};
-          // A shorter value: exact only when the key is the value and blanks.
-          std::string_view stored(reinterpret_cast<const char*>(entry(b, mid) + 8), header_.key_length);
-          std::string_view v(reinterpret_cast<const char*>(value.data()), value.size());
-          while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
-          return {mid, compare_texts(v, stored, active_) == 0 ? 0 : 1};
-        }
-        hi = mid + 1;
-      } else if (c < 0) {
-        hi = mid;
-      } else {
-        lo = mid;
-      }
-    }
-    if (lo >= k - 1) return {k, 3};
-    return {hi, 2};
-  };
-  if (header_.numeric()) {
-    double wanted = key_number(value.data());
-    return search([&](const std::uint8_t* stored) { return compare_numbers(wanted, key_number(stored)); });
-  }
+  const int k = count(b);
+  const std::size_t n = header_.numeric() ? 8 : std::min<std::size_t>(header_.key_length, value.size());
+  const std::uint8_t* keys = b.image.data() + 4 + 8;  // the key of entry 0
+  const std::size_t stride = es();
   const std::uint8_t* v = value.data();
-  if (active_ == CompareMode::Exact) {
-    return search([&](const std::uint8_t* stored) { return compare_memory(v, stored, n); });
+  // The first entry whose key is not below the value, by halving the
+  // entries still in question: the comparison of the file's kind and mode
+  // is chosen once for the block, and the halving takes no branch on the
+  // outcome of a comparison.
+  auto first_not_below = [&](auto below) -> int {
+    int base = 0, len = k;
+    while (len > 1) {
+      int half = len / 2;
+      base = below(keys + static_cast<std::size_t>(base + half - 1) * stride) ? base + half : base;
+      len -= half;
+    }
+    return base + (len == 1 && below(keys + static_cast<std::size_t>(base) * stride) ? 1 : 0);
+  };
+  int at = 0;
+  if (header_.numeric()) {
+    double wanted = key_number(v);
+    at = first_not_below([&](const std::uint8_t* stored) { return compare_numbers(wanted, key_number(stored)) > 0; });
+  } else if (active_ == CompareMode::Exact && n >= 8) {
+    // The first eight bytes as one number decide most comparisons.
+    const std::uint64_t head = big_endian_word(v);
+    at = first_not_below([&](const std::uint8_t* stored) {
+      std::uint64_t s = big_endian_word(stored);
+      return s != head ? s < head : compare_memory(v + 8, stored + 8, n - 8) > 0;
+    });
+  } else {
+    CompareMode mode = active_;
+    at = first_not_below([&](const std::uint8_t* stored) { return compare_bytes(v, stored, n, mode) > 0; });
   }
-  return search([&](const std::uint8_t* stored) { return compare_bytes(v, stored, n, CompareMode::IgnoreCase); });
+  if (at == k) return {k, 3};
+  const std::uint8_t* stored = keys + static_cast<std::size_t>(at) * stride;
+  if (compare_key(stored, value, n) != 0) return {at, 2};
+  if (header_.numeric() || n == header_.key_length) return {at, 0};
+  // A shorter value: exact only when the key is the value and blanks.
+  std::string_view key(reinterpret_cast<const char*>(stored), header_.key_length);
+  while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+  std::string_view wanted(reinterpret_cast<const char*>(v), value.size());
+  return {at, compare_texts(wanted, key, active_) == 0 ? 0 : 1};
 }
 
 int IndexFile::seek(std::span<const std::uint8_t> value, std::optional<CompareMode> mode) {
   if (header_.numeric() && value.size() != 8) return -1;
-  if (lock(true) != 0) return -1;
+  if (lock(true) != 0 || settle() != 0) return -1;
   descents_ = 0;
   active_ = mode.value_or(mode_);
   int r = seek_unlocked(value);
@@ -641,7 +651,7 @@ std::int32_t IndexFile::current_record() {
 }
 
 int IndexFile::find_entry(std::span<const std::uint8_t> key, std::int32_t record) {
-  if (lock(true) != 0) return -1;
+  if (lock(true) != 0 || settle() != 0) return -1;
   descents_ = 0;
   return find_unlocked(key, record);
 }
@@ -664,13 +674,13 @@ int IndexFile::find_unlocked(std::span<const std::uint8_t> key, std::int32_t rec
 }
 
 int IndexFile::top() {
-  if (lock(true) != 0) return -1;
+  if (lock(true) != 0 || settle() != 0) return -1;
   descents_ = 0;
   return top_or_bottom(true);
 }
 
 int IndexFile::bottom() {
-  if (lock(true) != 0) return -1;
+  if (lock(true) != 0 || settle() != 0) return -1;
   descents_ = 0;
   return top_or_bottom(false);
 }
@@ -700,7 +710,7 @@ int IndexFile::top_or_bottom(bool top) {
 
 std::int32_t IndexFile::skip(std::int32_t n) {
   std::int64_t failed = std::clamp<std::int64_t>(-std::int64_t{n}, INT32_MIN, INT32_MAX);
-  if (lock(true) != 0) return static_cast<std::int32_t>(failed);
+  if (lock(true) != 0 || settle() != 0) return static_cast<std::int32_t>(failed);
   descents_ = 0;
   Moved m = skip_unlocked(n);
   if (!m.ok) return static_cast<std::int32_t>(failed);
@@ -765,9 +775,23 @@ IndexFile::Moved IndexFile::skip_unlocked(std::int32_t n) {
 
 // --- Adding and removing ------------------------------------------------------
 
-int IndexFile::add_key(std::span<const std::uint8_t> key, std::int32_t record) {
+int IndexFile::add_key(std::span<const std::uint8_t> key, std::int32_t record) { return add(key, record, false); }
+
+int IndexFile::add_key_held(std::span<const std::uint8_t> key, std::int32_t record) {
+  return add(key, record, true);
+}
+
+int IndexFile::settle() {
+  if (!held_) return 0;
+  held_ = false;
+  int r = add({held_key_.data(), header_.key_length}, held_record_, false);
+  if (r < 0) held_ = true;
+  return r;
+}
+
+int IndexFile::add(std::span<const std::uint8_t> key, std::int32_t record, bool may_hold) {
   if (key.size() != header_.key_length) return -1;
-  if (lock(true) != 0) return -1;
+  if (lock(true) != 0 || settle() != 0) return -1;
   descents_ = 0;
   // Splits up to a new root need a block number for each level.
   if (header_.next_free > UINT32_MAX - kMaxTreeDepth - 1) {
@@ -791,6 +815,14 @@ int IndexFile::add_key(std::span<const std::uint8_t> key, std::int32_t record) {
   }
   if (!mark_pending()) return -1;
   header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
+  if (may_hold && count(current()) < header_.keys_per_block) {
+    // Adding it here splits nothing, so adding it later, or adding and
+    // removing it, leaves the tree as if it had been added now.
+    held_ = true;
+    held_record_ = record;
+    std::memcpy(held_key_.data(), key.data(), key.size());
+    return 0;
+  }
   std::array<std::uint8_t, 4 + 4 + kMaxKeyLength + 1> e{};
   put32(&e[4], static_cast<std::uint32_t>(record));
   std::memcpy(&e[8], key.data(), key.size());
@@ -877,6 +909,11 @@ int IndexFile::insert(const std::uint8_t* e) {
 int IndexFile::remove_key(std::span<const std::uint8_t> key, std::int32_t record) {
   if (key.size() != header_.key_length) return -1;
   if (lock(true) != 0) return -1;
+  if (held_ && held_record_ == record && std::memcmp(held_key_.data(), key.data(), key.size()) == 0) {
+    held_ = false;  // taken back before it went in: the mark and the counter have moved already
+    return 0;
+  }
+  if (settle() != 0) return -1;
   descents_ = 0;
   int found = seek_unlocked(key);
   if (found < 0) return -1;

@@ -240,6 +240,14 @@ class IndexFile {
   // ndx_add_key: 0 added (behind the entries of an equal key); 1 refused by
   // a unique index; 2 the entry exists already; -1.
   int add_key(std::span<const std::uint8_t> key, std::int32_t record);
+  // The key of a record just appended, which the record's next write is
+  // likely to replace: as add_key, but where the entry goes into a leaf
+  // with room it is held back, and goes in when anything else uses the
+  // index (a seek, a walk, another change, the unlock, a flush). Removing
+  // it before that is taking it back, which leaves the tree as adding and
+  // removing it would. The mark and the change counter move at once. The
+  // position afterwards names no entry of `record`.
+  int add_key_held(std::span<const std::uint8_t> key, std::int32_t record);
   // ndx_remove_key: 0 removed; 1 no such entry; -1.
   int remove_key(std::span<const std::uint8_t> key, std::int32_t record);
   // The record number of the entry at the current position; 0 when the
@@ -331,7 +339,11 @@ class IndexFile {
   int find_unlocked(std::span<const std::uint8_t> key, std::int32_t record);
   Moved skip_unlocked(std::int32_t n);
   int top_or_bottom(bool top);
+  int add(std::span<const std::uint8_t> key, std::int32_t record, bool may_hold);
   int insert(const std::uint8_t* e);
+  // Puts a held-back entry into the tree: 0, or -1 (the entry stays held,
+  // the mark set, so a later try or the next program finds it).
+  int settle();
   int remove_current();
   // 702 "reading from file" for a tree that cannot be as it is; -1.
   int corrupt();
@@ -375,6 +387,10 @@ class IndexFile {
   std::size_t descents_ = 0;       // within one walk: more than block_bound_ is a loop
   // The current leaf was entered by moving on from the leaf before it.
   bool stepped_ = false;
+  // An entry of add_key_held not in the tree yet.
+  bool held_ = false;
+  std::int32_t held_record_ = 0;
+  std::array<std::uint8_t, kMaxKeyLength> held_key_{};
 };
 
 }  // namespace zolt

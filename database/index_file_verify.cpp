@@ -17,6 +17,10 @@ std::uint32_t get32(const std::uint8_t* p) {
 // --- The integrity check ---------------------------------------------------------
 
 std::string IndexFile::verify(std::vector<std::pair<std::string, std::int32_t>>* entries, bool* walked_all) {
+  if (settle() != 0) {
+    if (walked_all != nullptr) *walked_all = false;
+    return "a key held back could not be added";
+  }
   const std::size_t kl = header_.key_length;
   std::set<std::uint32_t> seen;
   int leaf_depth = -1;

@@ -199,6 +199,13 @@ class IndexHooks {
   // ndx_add_key: 0 added; 1 refused (a unique index holds the key); 2 the
   // entry exists already; -1.
   virtual int add_key(int slot, const IndexKey& key, std::int32_t record) = 0;
+  // The key of a record just appended, which its next write may well
+  // replace: as add_key, but the index may hold the entry back until it is
+  // next used otherwise, so that removing it again costs no change of the
+  // tree. The position afterwards is on no entry of the record.
+  virtual int add_appended_key(int slot, const IndexKey& key, std::int32_t record) {
+    return add_key(slot, key, record);
+  }
   // ndx_remove_key: 0 removed; 1 no such entry; -1.
   virtual int remove_key(int slot, const IndexKey& key, std::int32_t record) = 0;
   // ndx_top, ndx_bottom: 0 positioned; 3 the index is empty; -1.
