@@ -146,6 +146,7 @@ void BlockPool::leave(IndexFile* x) {
 IndexFile::IndexFile(Messages& messages, host::Clock& clock, BlockPool& pool, std::unique_ptr<host::SharedFile> file,
                      std::string name)
     : messages_(messages), clock_(clock), pool_(pool), file_(std::move(file)), name_(std::move(name)) {
+  path_.reserve(kMaxTreeDepth + 1);
   pool_.enroll(this);
 }
 
@@ -249,7 +250,7 @@ int IndexFile::down(bool backwards) {
   BlockBuffer& b = buf(slot);
   int k = count(b);
   bool leaf = is_leaf(b);
-  if (leaf) stamp_leaf(b, slot);
+  if (leaf) use_leaf(slot);
   b.position = backwards ? (leaf ? k - 1 : k) : 0;
   return 0;
 }
@@ -262,41 +263,42 @@ int IndexFile::up() {
   return 0;
 }
 
-void IndexFile::push_path(int slot) {
-  buf(slot).on_path = true;
-  path_.push_back(slot);
-}
-
 // A buffer of this index joins its cache under its block number; a leaf
-// counts as just entered.
+// counts as just used.
 void IndexFile::cache_put(int slot) {
   BlockBuffer& b = buf(slot);
   cache_[b.block] = slot;
-  if (is_leaf(b)) stamp_leaf(b, slot);
+  if (is_leaf(b)) use_leaf(slot);
 }
 
-// The leaf becomes the most recently entered, the last one given up.
-void IndexFile::stamp_leaf(BlockBuffer& b, int slot) {
-  if (b.stamp == stamp_ && b.stamp != 0) return;  // the newest already
-  b.stamp = ++stamp_;
-  leaves_.emplace_back(slot, b.stamp);
-  if (leaves_.size() > 2 * cache_.size() + 64) {
-    // Entries of leaves entered again or moved on since are dropped now
-    // and then.
-    std::deque<std::pair<int, std::uint64_t>> live;
-    for (const auto& e : leaves_) {
-      if (cached_leaf(e)) live.push_back(e);
-    }
-    leaves_ = std::move(live);
+// The leaf becomes the newest in the order of use, the last one given up.
+void IndexFile::use_leaf(int slot) {
+  if (slot == newest_) return;
+  unlist(slot);
+  BlockBuffer& b = buf(slot);
+  b.listed = true;
+  b.older = newest_;
+  b.newer = -1;
+  if (newest_ >= 0) buf(newest_).newer = slot;
+  newest_ = slot;
+  if (oldest_ < 0) oldest_ = slot;
+}
+
+void IndexFile::unlist(int slot) {
+  BlockBuffer& b = buf(slot);
+  if (!b.listed) return;
+  if (b.older >= 0) {
+    buf(b.older).newer = b.newer;
+  } else {
+    oldest_ = b.newer;
   }
-}
-
-// The entry names a buffer that is still in this cache as that leaf.
-bool IndexFile::cached_leaf(const std::pair<int, std::uint64_t>& e) {
-  BlockBuffer& b = buf(e.first);
-  if (b.owner != this || b.stamp != e.second) return false;
-  auto it = cache_.find(b.block);
-  return it != cache_.end() && it->second == e.first;
+  if (b.newer >= 0) {
+    buf(b.newer).older = b.older;
+  } else {
+    newest_ = b.older;
+  }
+  b.listed = false;
+  b.older = b.newer = -1;
 }
 
 void IndexFile::to_root() {
@@ -311,33 +313,26 @@ void IndexFile::drop_buffers() {
   for (const auto& [block, slot] : cache_) pool_.give_back(slot);
   path_.clear();
   cache_.clear();
-  leaves_.clear();
+  oldest_ = newest_ = -1;
 }
 
 int IndexFile::surrender_oldest(bool branches) {
-  // Leaves on the path are passed over (and keep their place in the
-  // order); there are no more of them than the path is deep.
-  for (std::size_t tries = leaves_.size(); tries > 0 && !leaves_.empty(); --tries) {
-    auto e = leaves_.front();
-    leaves_.pop_front();
-    if (!cached_leaf(e)) continue;
-    BlockBuffer& b = buf(e.first);
-    if (b.on_path) {
-      leaves_.push_back(e);
-      continue;
-    }
-    if (b.dirty && !write_buffer(b)) {
-      leaves_.push_front(e);
-      return -1;
-    }
+  // Leaves on the path are passed over; there are no more of them than
+  // the path is deep.
+  for (int slot = oldest_; slot >= 0; slot = buf(slot).newer) {
+    BlockBuffer& b = buf(slot);
+    if (b.on_path) continue;
+    if (b.dirty && !write_buffer(b)) return -1;
+    unlist(slot);
     cache_.erase(b.block);
-    return e.first;
+    return slot;
   }
   if (!branches) return -1;
   for (auto it = cache_.begin(); it != cache_.end(); ++it) {
     int slot = it->second;
     if (buf(slot).on_path) continue;
     if (buf(slot).dirty && !write_buffer(buf(slot))) return -1;
+    unlist(slot);
     cache_.erase(it);
     return slot;
   }
@@ -517,9 +512,12 @@ int IndexFile::release_blocks() {
   for (int slot : path_) buf(slot).on_path = false;
   path_.clear();
   cache_.clear();
-  leaves_.clear();
+  oldest_ = newest_ = -1;
   for (int slot : all) {
-    if (buf(slot).dirty && !write_buffer(buf(slot))) {
+    BlockBuffer& b = buf(slot);
+    b.listed = false;
+    b.older = b.newer = -1;
+    if (b.dirty && !write_buffer(b)) {
       cache_put(slot);
       result = -1;
     } else {
@@ -545,49 +543,35 @@ int IndexFile::close() {
 
 // --- Searching and walking ------------------------------------------------------
 
-IndexFile::SearchResult IndexFile::search_block(BlockBuffer& b, std::span<const std::uint8_t> value) {
-  const int k = count(b);
-  const std::size_t n = header_.numeric() ? 8 : std::min<std::size_t>(header_.key_length, value.size());
-  const std::uint8_t* keys = b.image.data() + 4 + 8;  // the key of entry 0
-  const std::size_t stride = es();
-  const std::uint8_t* v = value.data();
-  // The first entry whose key is not below the value, by halving the
-  // entries still in question: the comparison of the file's kind and mode
-  // is chosen once for the block, and the halving takes no branch on the
-  // outcome of a comparison.
-  auto first_not_below = [&](auto below) -> int {
-    int base = 0, len = k;
-    while (len > 1) {
-      int half = len / 2;
-      base = below(keys + static_cast<std::size_t>(base + half - 1) * stride) ? base + half : base;
-      len -= half;
-    }
-    return base + (len == 1 && below(keys + static_cast<std::size_t>(base) * stride) ? 1 : 0);
-  };
-  int at = 0;
-  if (header_.numeric()) {
-    double wanted = key_number(v);
-    at = first_not_below([&](const std::uint8_t* stored) { return compare_numbers(wanted, key_number(stored)) > 0; });
-  } else if (active_ == CompareMode::Exact && n >= 8) {
-    // The first eight bytes as one number decide most comparisons.
-    const std::uint64_t head = big_endian_word(v);
-    at = first_not_below([&](const std::uint8_t* stored) {
-      std::uint64_t s = big_endian_word(stored);
-      return s != head ? s < head : compare_memory(v + 8, stored + 8, n - 8) > 0;
-    });
-  } else {
-    CompareMode mode = active_;
-    at = first_not_below([&](const std::uint8_t* stored) { return compare_bytes(v, stored, n, mode) > 0; });
+namespace {
+
+// The first of the k keys (stride bytes apart) that is not below the
+// value, by halving the keys still in question without a branch on the
+// outcome of a comparison.
+template <class Below>
+int first_not_below(const std::uint8_t* keys, std::size_t stride, int k, Below below) {
+  int base = 0, len = k;
+  while (len > 1) {
+    int half = len / 2;
+    base = below(keys + static_cast<std::size_t>(base + half - 1) * stride) ? base + half : base;
+    len -= half;
   }
-  if (at == k) return {k, 3};
-  const std::uint8_t* stored = keys + static_cast<std::size_t>(at) * stride;
-  if (compare_key(stored, value, n) != 0) return {at, 2};
-  if (header_.numeric() || n == header_.key_length) return {at, 0};
+  return base + (len == 1 && below(keys + static_cast<std::size_t>(base) * stride) ? 1 : 0);
+}
+
+}  // namespace
+
+// A stored key that is not below the value: 0 the key is the value, 1 it
+// begins with a shorter value and goes on, 2 it is greater.
+int IndexFile::match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value) const {
+  std::size_t n = header_.numeric() ? 8 : std::min<std::size_t>(header_.key_length, value.size());
+  if (compare_key(stored, value, n) != 0) return 2;
+  if (header_.numeric() || n == header_.key_length) return 0;
   // A shorter value: exact only when the key is the value and blanks.
   std::string_view key(reinterpret_cast<const char*>(stored), header_.key_length);
   while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-  std::string_view wanted(reinterpret_cast<const char*>(v), value.size());
-  return {at, compare_texts(wanted, key, active_) == 0 ? 0 : 1};
+  std::string_view wanted(reinterpret_cast<const char*>(value.data()), value.size());
+  return compare_texts(wanted, key, active_) == 0 ? 0 : 1;
 }
 
 int IndexFile::seek(std::span<const std::uint8_t> value, std::optional<CompareMode> mode) {
@@ -600,20 +584,46 @@ int IndexFile::seek(std::span<const std::uint8_t> value, std::optional<CompareMo
   return r;
 }
 
+// The comparison of the file's kind and mode is chosen once for the whole
+// descent.
 int IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
+  const std::uint8_t* v = value.data();
+  if (header_.numeric()) {
+    double wanted = key_number(v);
+    return seek_with(value, [wanted](const std::uint8_t* stored) {
+      return compare_numbers(wanted, key_number(stored)) > 0;
+    });
+  }
+  const std::size_t n = std::min<std::size_t>(header_.key_length, value.size());
+  if (active_ == CompareMode::Exact && n >= 8) {
+    // The first eight bytes as one number decide most comparisons.
+    const std::uint64_t head = big_endian_word(v);
+    return seek_with(value, [v, n, head](const std::uint8_t* stored) {
+      std::uint64_t s = big_endian_word(stored);
+      return s != head ? s < head : compare_memory(v + 8, stored + 8, n - 8) > 0;
+    });
+  }
+  const CompareMode mode = active_;
+  return seek_with(value, [v, n, mode](const std::uint8_t* stored) { return compare_bytes(v, stored, n, mode) > 0; });
+}
+
+template <class Below>
+int IndexFile::seek_with(std::span<const std::uint8_t> value, Below below) {
   stepped_ = false;
   to_root();
   if (path_.empty() && down(false) != 0) return -1;
+  const std::size_t stride = es();
   while (true) {
     BlockBuffer& b = current();
-    SearchResult r = search_block(b, value);
-    b.position = r.position;
+    const int k = count(b);
+    const std::uint8_t* keys = b.image.data() + 4 + 8;  // the key of entry 0
+    const int at = first_not_below(keys, stride, k, below);
+    b.position = at;
     if (!is_leaf(b)) {
       if (down(false) != 0) return -1;
       continue;
     }
-    if (r.code != 3) return r.code;
-    int k = count(b);
+    if (at < k) return match_code(keys + static_cast<std::size_t>(at) * stride, value);
     if (k == 0) {
       b.position = 1;
       return 3;
@@ -627,12 +637,7 @@ int IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
     if (m.count == 0) return 3;
     stepped_ = true;
     std::span<const std::uint8_t> key = current_key();
-    std::size_t n = header_.numeric() ? 8 : std::min<std::size_t>(header_.key_length, value.size());
-    if (key.empty() || compare_key(key.data(), value, n) != 0) return 2;
-    if (header_.numeric() || n == header_.key_length) return 0;
-    std::string_view stored(reinterpret_cast<const char*>(key.data()), key.size());
-    while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
-    return compare_texts({reinterpret_cast<const char*>(value.data()), value.size()}, stored, active_) == 0 ? 0 : 1;
+    return key.empty() ? 2 : match_code(key.data(), value);
   }
 }
 

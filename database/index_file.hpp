@@ -52,7 +52,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -121,7 +120,11 @@ struct BlockBuffer {
   std::uint32_t block = 0;
   bool on_path = false;  // on its owner's path from the root: never given up
   int position = 0;  // the current entry inside the block
-  std::uint64_t stamp = 0;  // when a leaf was last entered
+  // A cached leaf's neighbours in its owner's order of use (pool slots,
+  // -1 at either end).
+  bool listed = false;
+  int older = -1;
+  int newer = -1;
   std::array<std::uint8_t, kBlockSize> image{};
 };
 
@@ -302,10 +305,6 @@ class IndexFile {
   std::string verify(std::vector<std::pair<std::string, std::int32_t>>* entries = nullptr, bool* walked_all = nullptr);
 
  private:
-  struct SearchResult {
-    int position;
-    int code;
-  };
   struct Moved {
     std::int64_t count;  // with the sign of the direction
     bool ok;
@@ -334,8 +333,12 @@ class IndexFile {
   int up();
   void to_root();
   void drop_buffers();
-  SearchResult search_block(BlockBuffer& b, std::span<const std::uint8_t> value);
+  int match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value) const;
   int seek_unlocked(std::span<const std::uint8_t> value);
+  // The descent of seek_unlocked with `below(stored)`: the stored key is
+  // below the value.
+  template <class Below>
+  int seek_with(std::span<const std::uint8_t> value, Below below);
   int find_unlocked(std::span<const std::uint8_t> key, std::int32_t record);
   Moved skip_unlocked(std::int32_t n);
   int top_or_bottom(bool top);
@@ -373,16 +376,18 @@ class IndexFile {
   bool new_file_ = false;
   std::uint16_t counter_seen_ = 0;
   std::vector<int> path_;  // buffer slots from the root down, each also in the cache
-  // Every buffer of this index by block number; the leaves in the order
-  // they were last entered (entries whose buffer has been entered again
-  // or has moved on since are skipped).
+  // Every buffer of this index by block number; its leaves linked through
+  // their buffers from the one used longest ago to the newest.
   BlockMap cache_;
-  std::deque<std::pair<int, std::uint64_t>> leaves_;
-  std::uint64_t stamp_ = 0;
+  int oldest_ = -1;
+  int newest_ = -1;
   void cache_put(int slot);
-  void stamp_leaf(BlockBuffer& b, int slot);
-  void push_path(int slot);
-  bool cached_leaf(const std::pair<int, std::uint64_t>& e);
+  void use_leaf(int slot);
+  void unlist(int slot);
+  void push_path(int slot) {
+    pool_[slot].on_path = true;
+    path_.push_back(slot);
+  }
   std::uint64_t block_bound_ = 0;  // the blocks a walk can meet
   std::size_t descents_ = 0;       // within one walk: more than block_bound_ is a loop
   // The current leaf was entered by moving on from the leaf before it.
