@@ -80,6 +80,7 @@ class IndexTable final : public IndexHooks {
     bool unique = false;
     std::string expression;
     std::optional<host::FileIdentity> identity;
+    const FieldDescriptor* lone = nullptr;  // the one text field the key is, if so
   };
 
   // What key expressions see of the data files.
@@ -106,6 +107,8 @@ class IndexTable final : public IndexHooks {
   int take_entry(int data);
   // The key of `record` (record number `recno`) for index `slot`.
   bool key_of(int slot, const std::uint8_t* record, std::int32_t recno, IndexKey& key);
+  void bind_key(OpenIndex& x);
+  static bool lone_key(const OpenIndex& x, const std::uint8_t* record, IndexKey& key);
   int reindex(int data, int only);
   int build(int slot);
   int build_tree(int slot, bool& started);
