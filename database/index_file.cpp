@@ -310,6 +310,7 @@ void IndexFile::to_root() {
 // rebuild takes every key from the data file again).
 void IndexFile::drop_buffers() {
   held_ = false;
+  ++shape_;
   for (const auto& [block, slot] : cache_) pool_.give_back(slot);
   path_.clear();
   cache_.clear();
@@ -460,6 +461,38 @@ int IndexFile::lock(bool wait) {
   return 0;
 }
 
+// Every dirty block in the order of the file, each run of adjacent blocks
+// in one write of up to 64 KB (splits add blocks at the end of the file,
+// so a long session's new blocks go out in few calls).
+bool IndexFile::write_dirty() {
+  dirty_.clear();
+  for (const auto& [block, slot] : cache_) {
+    if (buf(slot).dirty) dirty_.emplace_back(block, slot);
+  }
+  std::sort(dirty_.begin(), dirty_.end());
+  bool written = true;
+  for (std::size_t i = 0; i < dirty_.size();) {
+    std::size_t j = i + 1;
+    while (j < dirty_.size() && dirty_[j].first == dirty_[j - 1].first + 1 && (j - i) < kBlocksPerWrite) ++j;
+    if (j - i == 1) {
+      if (!write_buffer(buf(dirty_[i].second))) written = false;
+    } else {
+      run_.resize((j - i) * kBlockSize);
+      for (std::size_t k = i; k < j; ++k) {
+        std::memcpy(run_.data() + (k - i) * kBlockSize, buf(dirty_[k].second).image.data(), kBlockSize);
+      }
+      if (file_->write_at(std::uint64_t{dirty_[i].first} * kBlockSize, run_.data(), run_.size())) {
+        for (std::size_t k = i; k < j; ++k) buf(dirty_[k].second).dirty = false;
+      } else {
+        engine_report(messages_, 703, {name_});
+        written = false;
+      }
+    }
+    i = j;
+  }
+  return written;
+}
+
 int IndexFile::write_back() {
   if (settle() != 0) return -1;
   // Every change of a lock period sets the mark (and a write that failed
@@ -469,11 +502,7 @@ int IndexFile::write_back() {
   // Blocks first, then the header that points into them (which clears the
   // pending mark). Anything that cannot be written stays pending for the
   // next try.
-  bool written = true;
-  for (const auto& [block, slot] : cache_) {
-    if (buf(slot).dirty && !write_buffer(buf(slot))) written = false;
-  }
-  if (!written) return -1;
+  if (!write_dirty()) return -1;
   if (header_.change_counter != counter_seen_ || mark_written_) {
     if (write_header() != 0) return -1;
     counter_seen_ = header_.change_counter;
@@ -505,7 +534,8 @@ int IndexFile::release_blocks() {
   // A block that cannot be written stays cached (and dirty): the header
   // that counts it is not written before it is.
   if (settle() != 0) return -1;
-  int result = 0;
+  ++shape_;
+  int result = write_dirty() ? 0 : -1;
   std::vector<int> all;
   all.reserve(cache_.size());
   for (const auto& [block, slot] : cache_) all.push_back(slot);
@@ -517,9 +547,8 @@ int IndexFile::release_blocks() {
     BlockBuffer& b = buf(slot);
     b.listed = false;
     b.older = b.newer = -1;
-    if (b.dirty && !write_buffer(b)) {
+    if (b.dirty) {
       cache_put(slot);
-      result = -1;
     } else {
       pool_.give_back(slot);
     }
@@ -794,6 +823,38 @@ int IndexFile::settle() {
   return r;
 }
 
+void IndexFile::hold(std::span<const std::uint8_t> key, std::int32_t record) {
+  held_ = true;
+  held_record_ = record;
+  std::memcpy(held_key_.data(), key.data(), key.size());
+}
+
+// Appended records mostly bring the same key (a blank one) into the same
+// leaf. While no block has split or gone since that key was last held for
+// a leaf, the branch keys are as they were, so the search for it still
+// ends in that leaf; if the leaf has room and holds a greater key than
+// it, and no equal one, the place is inside it, as a search from the root
+// would find. The mark and the counter move as for any add.
+bool IndexFile::hold_in_hinted_leaf(std::span<const std::uint8_t> key, std::int32_t record) {
+  if (hint_block_ == 0 || hint_shape_ != shape_) return false;
+  if (std::memcmp(hint_key_.data(), key.data(), key.size()) != 0) return false;
+  auto it = cache_.find(hint_block_);
+  if (it == cache_.end()) return false;
+  BlockBuffer& leaf = buf(it->second);
+  const int k = count(leaf);
+  if (!is_leaf(leaf) || k >= header_.keys_per_block) return false;
+  const std::size_t n = header_.numeric() ? 8 : header_.key_length;
+  const std::uint8_t* keys = leaf.image.data() + 4 + 8;
+  const int at = first_not_below(keys, es(), k, [&](const std::uint8_t* stored) {
+    return compare_key(stored, key, n) > 0;
+  });
+  if (at >= k || compare_key(keys + static_cast<std::size_t>(at) * es(), key, n) == 0) return false;
+  if (!mark_pending()) return false;  // the full add says so again
+  header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
+  hold(key, record);
+  return true;
+}
+
 int IndexFile::add(std::span<const std::uint8_t> key, std::int32_t record, bool may_hold) {
   if (key.size() != header_.key_length) return -1;
   if (lock(true) != 0 || settle() != 0) return -1;
@@ -803,9 +864,11 @@ int IndexFile::add(std::span<const std::uint8_t> key, std::int32_t record, bool 
     engine_report(messages_, 703, {name_});
     return -1;
   }
+  if (may_hold && hold_in_hinted_leaf(key, record)) return 0;
   int found = find_unlocked(key, record);
   if (found < 0) return -1;
   if (found == 0) return 2;
+  const bool plain_place = found == 2 && !stepped_;
   if ((found == 1 || found == 4) && header_.unique) return 1;
   if (found == 3 || found == 4) {
     if (!is_leaf(current()) && top_or_bottom(false) < 0) return -1;
@@ -823,9 +886,12 @@ int IndexFile::add(std::span<const std::uint8_t> key, std::int32_t record, bool 
   if (may_hold && count(current()) < header_.keys_per_block) {
     // Adding it here splits nothing, so adding it later, or adding and
     // removing it, leaves the tree as if it had been added now.
-    held_ = true;
-    held_record_ = record;
-    std::memcpy(held_key_.data(), key.data(), key.size());
+    hold(key, record);
+    if (plain_place) {
+      hint_block_ = current().block;
+      hint_shape_ = shape_;
+      std::memcpy(hint_key_.data(), key.data(), key.size());
+    }
     return 0;
   }
   std::array<std::uint8_t, 4 + 4 + kMaxKeyLength + 1> e{};
@@ -853,6 +919,7 @@ int IndexFile::insert(const std::uint8_t* e) {
     }
   }
   // Split: the lower half goes to a new block N, B keeps the upper half.
+  ++shape_;
   int n_slot = pool_.take(*this);
   BlockBuffer& b = buf(b_slot);
   BlockBuffer& n = buf(n_slot);
@@ -964,6 +1031,7 @@ int IndexFile::remove_current() {
       return 0;
     }
     std::memset(b.image.data(), 0, kBlockSize);
+    ++shape_;  // its parent loses the entry naming it
     if (up() != 0) {
       engine_report(messages_, kEngineInternal, {"!(leaf_up)"});
       return -1;

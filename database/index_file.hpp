@@ -323,6 +323,7 @@ class IndexFile {
 
   bool read_exactly(std::uint64_t offset, std::uint8_t* target, std::size_t n);
   bool write_buffer(BlockBuffer& b);
+  bool write_dirty();
   int write_back();
   int write_header();
   bool block_ok(BlockBuffer& b);
@@ -392,10 +393,24 @@ class IndexFile {
   std::size_t descents_ = 0;       // within one walk: more than block_bound_ is a loop
   // The current leaf was entered by moving on from the leaf before it.
   bool stepped_ = false;
+  // What write_dirty gathers: the dirty blocks with their buffers, and the
+  // bytes of a run of them.
+  static constexpr std::size_t kBlocksPerWrite = 65536 / kBlockSize;
+  std::vector<std::pair<std::uint32_t, int>> dirty_;
+  std::vector<std::uint8_t> run_;
   // An entry of add_key_held not in the tree yet.
   bool held_ = false;
   std::int32_t held_record_ = 0;
   std::array<std::uint8_t, kMaxKeyLength> held_key_{};
+  void hold(std::span<const std::uint8_t> key, std::int32_t record);
+  bool hold_in_hinted_leaf(std::span<const std::uint8_t> key, std::int32_t record);
+  // Moves on whenever a block splits or leaves the tree, or the cache is
+  // given up: branch keys stay as they are between two moves.
+  std::uint64_t shape_ = 0;
+  // The leaf a key was last held for (0: none), at which shape.
+  std::uint32_t hint_block_ = 0;
+  std::uint64_t hint_shape_ = 0;
+  std::array<std::uint8_t, kMaxKeyLength> hint_key_{};
 };
 
 }  // namespace zolt
