@@ -15,7 +15,6 @@ class Runtime;
 
 namespace zolt::builtins {
 
-
 struct DrawingState {
   // TextCursor: where DISPLAY writes next. It starts where the hardware
   // cursor stood when the run began and is set again by CLS, GOTOXY, DISPLAY

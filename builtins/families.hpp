@@ -7,7 +7,6 @@ class HandlerTable;
 
 namespace zolt::builtins {
 
-
 void install_numeric(runtime::HandlerTable& t);    // arithmetic, logic, bits, random numbers
 void install_strings(runtime::HandlerTable& t);    // texts, EXACT
 void install_arrays(runtime::HandlerTable& t);     // AR functions, INIT

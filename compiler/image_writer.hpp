@@ -22,7 +22,6 @@ class Video;
 
 namespace zolt::compiler {
 
-
 class ImageWriter {
  public:
   using Progress = std::function<void(std::string_view)>;

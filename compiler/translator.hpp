@@ -24,7 +24,6 @@ class Messages;
 
 namespace zolt::compiler {
 
-
 enum class ValueKind : std::uint8_t { Number, Text, Reference };
 
 class Translator {

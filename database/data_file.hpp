@@ -58,7 +58,6 @@ class Messages;
 
 namespace zolt::db {
 
-
 // Record numbers stay below the length of the whole-file lock, so every
 // record lock lies inside it; a header counting more is no database.
 inline constexpr std::uint32_t kMaxRecordCount = 999999999;

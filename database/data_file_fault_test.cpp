@@ -15,7 +15,6 @@
 namespace zolt::db {
 namespace {
 
-
 void put(DataFileTable& t, const std::string& name, double qty) {
   if (t.current_record_buffer() == nullptr) return;
   std::memset(t.current_record_buffer(), ' ', static_cast<std::size_t>(t.current_record_length()));

@@ -12,7 +12,6 @@
 namespace zolt::db {
 namespace {
 
-
 // Indexes over one field of data file 0, keyed by its bytes.
 class FakeIndexes final : public IndexHooks {
  public:

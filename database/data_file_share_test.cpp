@@ -12,7 +12,6 @@
 namespace zolt::db {
 namespace {
 
-
 struct Pipe {
   int fd[2] = {-1, -1};
   Pipe() { EXPECT_EQ(::pipe(fd), 0); }

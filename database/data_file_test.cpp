@@ -11,7 +11,6 @@
 namespace zolt::db {
 namespace {
 
-
 std::vector<FieldDefinition> stock_fields() {
   return {{"name", 'C', 10, 0}, {"price", 'N', 8, 2}, {"born", 'D', 0, 0}, {"ok", 'L', 5, 0}};
 }

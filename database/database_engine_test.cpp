@@ -9,7 +9,6 @@
 namespace zolt::db {
 namespace {
 
-
 struct Engine : ::testing::Test {
   EngineFixture fx;
   DatabaseEngine db{fx.m->messages, fx.m->fs, *fx.m->clock};

@@ -13,7 +13,6 @@
 namespace zolt::db {
 namespace {
 
-
 // Calls of every file the engine opened, by kind.
 struct Calls {
   int reads = 0, writes = 0, sizes = 0, truncates = 0, locks = 0, unlocks = 0, syncs = 0;

@@ -16,7 +16,6 @@ class Messages;
 
 namespace zolt::db {
 
-
 enum class OpenMode { Existing = 0, CreateNew = 1, CreateOver = 2 };
 
 // file_open: the open file, or none after 701 "opening file" (Existing) or

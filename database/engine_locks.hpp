@@ -22,7 +22,6 @@ class Messages;
 
 namespace zolt::db {
 
-
 inline constexpr std::uint64_t LOCK_BASE = 1000000000;
 // The whole-file range starts at LOCK_BASE and is this long.
 inline constexpr std::uint64_t kWholeFileLockLength = 1000000000;

@@ -16,7 +16,6 @@ class Messages;
 
 namespace zolt::db {
 
-
 // Messages that end the program after they are shown.
 inline constexpr int kEngineOutOfMemory = 733, kEngineAllocation = 734, kEngineInternal = 735;
 

@@ -31,7 +31,6 @@ class Messages;
 
 namespace zolt::db {
 
-
 inline constexpr std::size_t kMergeReadBytes = 32768;    // a run's window while merging, at least
 inline constexpr std::size_t kMergeBytes = 8u << 20;       // the most the windows take together
 

@@ -38,7 +38,6 @@ class Messages;
 
 namespace zolt::db {
 
-
 inline constexpr std::size_t kWorkBufferSize = 1000;
 inline constexpr std::size_t kOperatorStackSize = 64;
 inline constexpr std::size_t kCodeSpace = kWorkBufferSize - kOperatorStackSize;  // 936 bytes

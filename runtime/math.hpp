@@ -10,7 +10,6 @@ class Messages;
 
 namespace zolt::runtime {
 
-
 double checked_pow(common::Messages& m, double x, double y);
 double checked_sqrt(common::Messages& m, double x);
 double checked_log(common::Messages& m, double x);

@@ -19,7 +19,6 @@ struct Variable;
 
 namespace zolt::runtime {
 
-
 enum class Kind : std::uint16_t { None = 0, String = 27, Reference = 30, Number = 35 };
 
 inline constexpr int kStackCapacity = 50;

@@ -20,7 +20,6 @@ class Runtime;
 
 namespace zolt::compiler {
 
-
 class CompiledProgram {
  public:
   // Installs `image` into `rt` (replacing its listing's variables and

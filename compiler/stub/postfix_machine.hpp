@@ -24,7 +24,6 @@ class Runtime;
 
 namespace zolt::compiler {
 
-
 // One decoded instruction: a postfix opcode (or one of the machine's own,
 // below PF_LAST never) with its operand.
 struct Instruction {
