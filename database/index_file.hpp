@@ -70,9 +70,12 @@ namespace zolt::host {
 class Clock;
 }
 
-namespace zolt {
-
+namespace zolt::common {
 class Messages;
+}
+
+namespace zolt::db {
+
 class IndexFile;
 
 inline constexpr std::size_t kBlockSize = 512;
@@ -140,7 +143,7 @@ class BlockPool {
  public:
   // `free_growth`: the size up to which the pool grows rather than take a
   // cached block.
-  explicit BlockPool(Messages& messages, int count = 12, int grow = 5, int free_growth = kCachedBlocks);
+  explicit BlockPool(common::Messages& messages, int count = 12, int grow = 5, int free_growth = kCachedBlocks);
 
   // A zeroed buffer for `x`.
   int take(IndexFile& x);
@@ -180,7 +183,7 @@ class IndexFile {
  public:
   static constexpr int kFairShare = 20;
 
-  IndexFile(Messages& messages, host::Clock& clock, BlockPool& pool, std::unique_ptr<host::SharedFile> file,
+  IndexFile(common::Messages& messages, host::Clock& clock, BlockPool& pool, std::unique_ptr<host::SharedFile> file,
             std::string name);
   ~IndexFile();
   IndexFile(const IndexFile&) = delete;
@@ -354,7 +357,7 @@ class IndexFile {
   void bound_blocks(std::optional<std::uint64_t> size);
   static bool fits_file(const IndexHeader& h, std::optional<std::uint64_t> size);
 
-  Messages& messages_;
+  common::Messages& messages_;
   host::Clock& clock_;
   BlockPool& pool_;
   std::unique_ptr<host::SharedFile> file_;
@@ -413,4 +416,4 @@ class IndexFile {
   std::array<std::uint8_t, kMaxKeyLength> hint_key_{};
 };
 
-}  // namespace zolt
+}  // namespace zolt::db
