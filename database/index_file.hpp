@@ -45,7 +45,10 @@
 //   so a search reads the leaf it ends in at most.
 // - add, remove: the leaves they change, when not cached; the pending mark
 //   once per lock period; dirty blocks are written when their buffer is
-//   taken for another block and at unlock, where the header follows them.
+//   taken for another block and at unlock, where the header follows them,
+//   each run of adjacent blocks in one write of up to 64 KB. The key of an
+//   appended record that its next write replaces costs no call: it is held
+//   back and taken back before it reaches a block.
 // - flush and close: one fdatasync each; nothing else waits on the disk.
 #pragma once
 
