@@ -314,8 +314,7 @@ class DataFileTable final : public DataFileAccess {
   struct FoundField {
     int slot = -1;
     std::uint32_t generation = 0;
-    std::size_t length = 0;
-    std::array<char, 10> name{};
+    std::array<char, 10> name{};  // in capitals, zeros behind it
     FieldRef ref = -1;
   };
   mutable std::array<FoundField, 8> found_{};

@@ -24,7 +24,9 @@ int DataFileTable::field_count(int slot) const {
 
 FieldRef DataFileTable::field_find(int slot, std::string_view name) const {
   if (!is_open(slot)) return -1;
-  char wanted[10];
+  // The name in capitals, zeros behind it: names found lately compare as
+  // one fixed run of bytes.
+  std::array<char, 10> wanted{};
   std::size_t n = 0;
   for (; n < name.size() && n < 10; ++n) {
     if (name[n] == ' ' || name[n] == '\0') break;
@@ -33,9 +35,7 @@ FieldRef DataFileTable::field_find(int slot, std::string_view name) const {
   if (n == 0) return -1;
   const std::uint32_t generation = pool_[slot].generation;
   for (const FoundField& f : found_) {
-    if (f.slot == slot && f.generation == generation && f.length == n && std::memcmp(f.name.data(), wanted, n) == 0) {
-      return f.ref;
-    }
+    if (f.name == wanted && f.slot == slot && f.generation == generation) return f.ref;
   }
   const std::vector<FieldDescriptor>& fields = pool_[slot].fields;
   for (std::size_t k = 0; k < fields.size(); ++k) {
@@ -44,9 +44,7 @@ FieldRef DataFileTable::field_find(int slot, std::string_view name) const {
     for (std::size_t i = 0; i < n && equal; ++i) equal = upper(stored[i]) == wanted[i];
     if (equal && (n == 10 || stored[n] == ' ' || stored[n] == '\0')) {
       FieldRef ref = make_field_ref(slot, static_cast<int>(k));
-      FoundField& f = found_[found_next_++ % found_.size()];
-      f = {slot, generation, n, {}, ref};
-      std::memcpy(f.name.data(), wanted, n);
+      found_[found_next_++ % found_.size()] = {slot, generation, wanted, ref};
       return ref;
     }
   }

@@ -270,6 +270,7 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
   }
 
   for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
+    if (!append && indexes_->same_key(x, pool_[slot].old_record(), pool_[slot].record())) continue;
     if (!indexes_->eval_key(x, pool_[slot].record(), key)) return -1;
     if (append) {
       // Its key is most often replaced by the record's next write: the

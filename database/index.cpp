@@ -497,6 +497,14 @@ bool IndexTable::eval_key(int slot, const std::uint8_t* record, IndexKey& key) {
   return key_of(slot, record, files_.recno(x.data_file), key);
 }
 
+bool IndexTable::same_key(int slot, const std::uint8_t* a, const std::uint8_t* b) {
+  if (!valid(slot) || a == nullptr || b == nullptr) return false;
+  const OpenIndex& x = pool_[slot];
+  if (x.lone == nullptr) return false;
+  std::size_t n = std::min<std::size_t>(x.file->header().key_length, x.lone->width);
+  return std::memcmp(a + x.lone->offset, b + x.lone->offset, n) == 0;
+}
+
 int IndexTable::seek(int slot, const SeekValue& value) {
   if (!valid(slot)) return -1;
   OpenIndex& x = pool_[slot];

@@ -54,6 +54,7 @@ class IndexTable final : public IndexHooks {
   bool is_unique(int slot) const override;
   char key_type(int slot) const override;
   bool eval_key(int slot, const std::uint8_t* record, IndexKey& key) override;
+  bool same_key(int slot, const std::uint8_t* a, const std::uint8_t* b) override;
   int seek(int slot, const SeekValue& value) override;
   int find_entry(int slot, const IndexKey& key, std::int32_t record) override;
   int add_key(int slot, const IndexKey& key, std::int32_t record) override;

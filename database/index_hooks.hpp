@@ -188,6 +188,10 @@ class IndexHooks {
   // data file, e.g. its record buffer or its old-record buffer). False
   // after a message.
   virtual bool eval_key(int slot, const std::uint8_t* record, IndexKey& key) = 0;
+  // True when index `slot` is known to give both record images the same
+  // key without evaluating it (a key that is one text field of the file:
+  // the field's bytes are the same); false says nothing.
+  virtual bool same_key(int /*slot*/, const std::uint8_t* /*a*/, const std::uint8_t* /*b*/) { return false; }
   // ndx_seek for a rule's value, converted by the key type (a date index
   // reads a text as YYYYMMDD, 723 "Illegal date" when it is not one, and a
   // number as a day number; a numeric index reads a text as a number; a
