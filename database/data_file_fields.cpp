@@ -14,6 +14,17 @@ namespace {
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
+// Ten bytes of two names as a word and a half-word each.
+bool same_name(const std::array<char, 10>& a, const std::array<char, 10>& b) {
+  std::uint64_t x, y;
+  std::uint16_t p, q;
+  std::memcpy(&x, a.data(), 8);
+  std::memcpy(&y, b.data(), 8);
+  std::memcpy(&p, a.data() + 8, 2);
+  std::memcpy(&q, b.data() + 8, 2);
+  return x == y && p == q;
+}
+
 bool true_letter(std::uint8_t c) { return c == 'Y' || c == 'y' || c == 'T' || c == 't' || c == '1'; }
 
 }  // namespace
@@ -35,7 +46,7 @@ FieldRef DataFileTable::field_find(int slot, std::string_view name) const {
   if (n == 0) return -1;
   const std::uint32_t generation = pool_[slot].generation;
   for (const FoundField& f : found_) {
-    if (f.name == wanted && f.slot == slot && f.generation == generation) return f.ref;
+    if (f.slot == slot && f.generation == generation && same_name(f.name, wanted)) return f.ref;
   }
   const std::vector<FieldDescriptor>& fields = pool_[slot].fields;
   for (std::size_t k = 0; k < fields.size(); ++k) {
