@@ -139,9 +139,9 @@ bool ImageWriter::convert_rule(const Rule& rule) {
       case LineKind::Expression: {
         const std::span<const std::uint8_t> tokens(l->operand, l->operand_length);
         std::vector<std::uint8_t> c;
-        if (l->subtype() == kSubCondition) {
+        if (l->expression_form() == ExpressionForm::Condition) {
           c = translator_.condition(tokens);
-        } else if (l->subtype() == kSubAssignment) {
+        } else if (l->expression_form() == ExpressionForm::Assignment) {
           c = translator_.assignment(tokens);
         }
         if (!code(c, out_, what)) return false;

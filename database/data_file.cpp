@@ -208,7 +208,7 @@ int DataFileTable::dbf_open(std::string_view given, OpenFor how) {
   pool_[slot] = std::move(f);
   anchor_ = current_ = slot;
   if (exclusive_) {
-    pool_[slot].lock_state = 1;
+    pool_[slot].lock_state = LockState::WholeFile;
   } else {
     unlock_region(messages_, *pool_[slot].file, LOCK_BASE, 1);
   }
@@ -452,12 +452,15 @@ void DataFileTable::give_way(int keep_slot) {
 int DataFileTable::lock_slot(int slot, std::int32_t n, bool wait) {
   DataFile& f = pool_[slot];
   if (n < -1) n = -1;
-  if (f.lock_state == 1 || (n > 0 && n == f.locked_record) || (n == 0 && f.lock_state == 2)) return 0;
+  if (f.lock_state == LockState::WholeFile || (n > 0 && n == f.locked_record) ||
+      (n == 0 && f.lock_state == LockState::HeaderByte)) {
+    return 0;
+  }
   GiveWay make_way = [this, slot] { give_way(slot); };
   if (n == -1) {
     if (unlock_slot(slot, -1) != 0) return -1;
     int r = lock_within(pool_[slot], LOCK_BASE, kWholeFileLockLength, wait, make_way, -1);
-    if (r == 0) pool_[slot].lock_state = 1;
+    if (r == 0) pool_[slot].lock_state = LockState::WholeFile;
     return r;
   }
   if (n > 0) {
@@ -467,7 +470,7 @@ int DataFileTable::lock_slot(int slot, std::int32_t n, bool wait) {
     return r;
   }
   int r = lock_within(f, LOCK_BASE, 1, wait, make_way, 0);
-  if (r == 0) pool_[slot].lock_state = 2;
+  if (r == 0) pool_[slot].lock_state = LockState::HeaderByte;
   return r;
 }
 
@@ -491,21 +494,21 @@ int DataFileTable::unlock_slot(int slot, int which) {
   if (which == -1 && indexes_ != nullptr && indexes_->unlock_indexes(slot) != 0) return -1;
   DataFile& f = pool_[slot];
   int r = 0;
-  if (f.lock_state == 1 && which == -1) {
+  if (f.lock_state == LockState::WholeFile && which == -1) {
     r = unlock_region(messages_, *f.file, LOCK_BASE, kWholeFileLockLength);
-    f.lock_state = 0;
+    f.lock_state = LockState::None;
     f.locked_record = 0;
     f.known_record = 0;
     return r;
   }
-  if (f.lock_state == 2 && (which == -1 || which == 0)) {
+  if (f.lock_state == LockState::HeaderByte && (which == -1 || which == 0)) {
     r = unlock_region(messages_, *f.file, LOCK_BASE, 1);
-    f.lock_state = 0;
+    f.lock_state = LockState::None;
   }
   if (f.locked_record != 0 && (which == -1 || which > 0)) {
     r = unlock_region(messages_, *f.file, LOCK_BASE + static_cast<std::uint64_t>(f.locked_record), 1);
     f.locked_record = 0;
-    if (f.lock_state != 1) f.known_record = 0;
+    if (f.lock_state != LockState::WholeFile) f.known_record = 0;
   }
   return r;
 }

@@ -75,6 +75,10 @@ struct FieldDefinition {
   int decimals = 0;
 };
 
+// Which of its file-wide locks a program holds on a data file besides its
+// record lock: none, the whole-file range, or the header byte alone.
+enum class LockState : std::uint8_t { None, WholeFile, HeaderByte };
+
 // One open data file (an entry of the DataFileTable).
 struct DataFile {
   std::string name;       // the completed DOS name, upper case
@@ -82,7 +86,7 @@ struct DataFile {
   host::FileIdentity identity;
   std::uint32_t generation = 0;
   std::int32_t locked_record = 0;  // the record lock held, 0 when none
-  int lock_state = 0;              // 0 none, 1 whole file, 2 header byte
+  LockState lock_state = LockState::None;
   std::int32_t current_record = 0;  // 0 never positioned, -1 past the end
   int record_length = 0;
   // The old-record buffer, the record buffer, a NUL.

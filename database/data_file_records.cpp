@@ -178,7 +178,8 @@ int DataFileTable::dbf_write(std::int32_t n) {
 int DataFileTable::write_record(int slot, std::int32_t n) {
   int first_index = indexes_ != nullptr ? indexes_->first_index(slot) : -1;
   DataFile& file = pool_[slot];
-  bool held = n >= 1 && (file.locked_record == n || (file.lock_state == 1 && n <= file.known_count));
+  bool held =
+      n >= 1 && (file.locked_record == n || (file.lock_state == LockState::WholeFile && n <= file.known_count));
   bool append = !held && (n < 1 || n > reccount(slot));
   if (append) {
     if (lock_slot(slot, 0, true) != 0) return -1;
@@ -188,7 +189,7 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
     lock_slot(slot, n, false);
   } else if (first_index >= 0) {
     DataFile& f = pool_[slot];
-    bool known = f.known_record == n && (f.locked_record == n || f.lock_state == 1);
+    bool known = f.known_record == n && (f.locked_record == n || f.lock_state == LockState::WholeFile);
     if (!known && read_into(slot, n, f.old_record()) != 0) return -1;
     // Unchanged means the same bytes: an edit that changes only letter case
     // is a change, whatever the comparison mode.

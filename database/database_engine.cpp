@@ -43,7 +43,7 @@ void DatabaseEngine::attach_indexes(std::unique_ptr<IndexHooks> indexes) {
 
 void DatabaseEngine::save_selection() {
   if (depth_ >= kSelectionDepth) {
-    messages_.raise_runtime_error(510);
+    messages_.raise_runtime_error(RuntimeError::StackOverflow);
     return;
   }
   saved_[static_cast<std::size_t>(depth_++)] = files_.current();
@@ -51,7 +51,7 @@ void DatabaseEngine::save_selection() {
 
 void DatabaseEngine::restore_selection() {
   if (depth_ == 0) {
-    messages_.raise_runtime_error(509);
+    messages_.raise_runtime_error(RuntimeError::StackUnderflow);
     return;
   }
   files_.dbf_select(saved_[static_cast<std::size_t>(--depth_)]);
@@ -130,7 +130,7 @@ bool DatabaseEngine::flush() { return files_.dbf_flush() == 0; }
 bool DatabaseEngine::select_dbf(std::uint16_t handle) {
   int slot = slot_of(handle);
   if (!files_.dbf_is_open(slot)) {
-    messages_.raise_runtime_error(513);
+    messages_.raise_runtime_error(RuntimeError::InvalidHandle);
     return false;
   }
   files_.dbf_select(slot);

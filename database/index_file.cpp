@@ -12,11 +12,6 @@
 namespace zolt {
 namespace {
 
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-
 constexpr int kHeaderReadTries = 3;
 
 }  // namespace
@@ -87,7 +82,7 @@ int compare_numbers(double a, double b) {
 }
 
 double key_number(const std::uint8_t* key) {
-  std::uint64_t bits = std::uint64_t{get32(key)} | (std::uint64_t{get32(key + 4)} << 32);
+  std::uint64_t bits = std::uint64_t{load32(key)} | (std::uint64_t{load32(key + 4)} << 32);
   double v;
   std::memcpy(&v, &bits, 8);
   return v;
@@ -154,9 +149,9 @@ IndexFile::~IndexFile() {
   pool_.leave(this);
 }
 
-int IndexFile::count(const BlockBuffer& b) const { return get16(b.image.data()); }
+int IndexFile::count(const BlockBuffer& b) const { return load16(b.image.data()); }
 void IndexFile::set_count(BlockBuffer& b, int k) { put16(b.image.data(), static_cast<std::uint32_t>(k)); }
-std::uint32_t IndexFile::child(BlockBuffer& b, int i) { return get32(entry(b, i)); }
+std::uint32_t IndexFile::child(BlockBuffer& b, int i) { return load32(entry(b, i)); }
 
 // Zeroes everything behind the block's last entry (for a branch, behind the
 // child of its last entry).
@@ -617,7 +612,7 @@ std::int32_t IndexFile::current_record() {
   if (path_.empty()) return 0;
   BlockBuffer& b = current();
   if (!is_leaf(b) || b.position < 0 || b.position >= count(b)) return 0;
-  return static_cast<std::int32_t>(get32(entry(b, b.position) + 4));
+  return static_cast<std::int32_t>(load32(entry(b, b.position) + 4));
 }
 
 int IndexFile::find_entry(std::span<const std::uint8_t> key, std::int32_t record) {

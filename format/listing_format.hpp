@@ -46,6 +46,17 @@ constexpr unsigned type_class(std::uint16_t type) { return type >> 13; }
 enum class LineKind : std::uint8_t { Blank = 0, Screen = 1, Expression = 6, Call = 7 };
 constexpr LineKind line_kind(std::uint16_t type) { return static_cast<LineKind>(type & 0x1Fu); }
 
+// The forms of expression lines (kind 6), by subtype; an expression line of
+// any other subtype does nothing.
+enum class ExpressionForm : std::uint8_t { Condition = 6, Assignment = 8 };
+// The forms of call lines (kind 7), by subtype. The editor writes 7 for a
+// plain call; every subtype not named here calls the rule as Call does.
+enum class CallForm : std::uint8_t {
+  Call = 7, Repeat = 9, Restart = 10, Forget = 11, Not = 12, Remember = 13, DoNotRemember = 14
+};
+// The modes of screen lines (kind 1), by subtype.
+enum class ScreenMode : std::uint8_t { Dialog = 1, Menu = 2, Print = 3, Help = 4, Show = 5 };
+
 // What follows a line's type word, by its kind.
 enum class LineOperand { None, Reference, Bytes };
 constexpr LineOperand line_operand(LineKind kind) {

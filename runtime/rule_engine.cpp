@@ -11,7 +11,7 @@
 namespace zolt {
 namespace {
 
-bool is_call(const RuleLine& l, int subtype) { return l.kind() == LineKind::Call && l.subtype() == subtype; }
+bool is_call(const RuleLine& l, CallForm form) { return l.kind() == LineKind::Call && l.call_form() == form; }
 
 }  // namespace
 
@@ -31,8 +31,8 @@ bool RuleEngine::push_frame(const RuleLine* line) {
 }
 
 inline bool RuleEngine::execute_expression(const RuleLine& line) {
-  if (line.subtype() == kSubCondition) return rt_.eval.condition(line);
-  if (line.subtype() == kSubAssignment) rt_.eval.assign(line);
+  if (line.expression_form() == ExpressionForm::Condition) return rt_.eval.condition(line);
+  if (line.expression_form() == ExpressionForm::Assignment) rt_.eval.assign(line);
   return true;
 }
 
@@ -63,16 +63,16 @@ int RuleEngine::run_lines(const RuleLine* first) {
         result = execute_expression(line);
         break;
       case LineKind::Call:
-        switch (line.subtype()) {
-          case kSubRestart:
+        switch (line.call_form()) {
+          case CallForm::Restart:
             cur = restart(cur);
             continue;
-          case kSubForget: line.callee->forget(); break;
-          case kSubRemember:
+          case CallForm::Forget: line.callee->forget(); break;
+          case CallForm::Remember:
             line.callee->set_flags(line.callee->flags() | kFlagRemember);
             line.callee->forget();
             break;
-          case kSubNoRemember:
+          case CallForm::DoNotRemember:
             line.callee->set_flags(line.callee->flags() & static_cast<std::uint8_t>(~kFlagRemember));
             line.callee->forget();
             break;
@@ -112,8 +112,8 @@ const RuleLine* RuleEngine::call(const RuleLine* line) {
     }
     bool r = ask_true_false(rt_, x.name);
     if ((x.flags() & kFlagRemember) != 0) x.remember(r);
-    if (trace_ != nullptr) trace_question(x, r, is_call(*line, kSubRepeat));
-    if (!(is_call(*line, kSubRepeat) && r)) return advance_either(line, r);
+    if (trace_ != nullptr) trace_question(x, r, is_call(*line, CallForm::Repeat));
+    if (!(is_call(*line, CallForm::Repeat) && r)) return advance_either(line, r);
   }
 }
 
@@ -134,7 +134,7 @@ const RuleLine* RuleEngine::restart(const RuleLine* line) {
 template <bool kTraced>
 const RuleLine* RuleEngine::advance(const RuleLine* line, bool result) {
   for (;;) {
-    if (is_call(*line, kSubNot)) result = !result;
+    if (is_call(*line, CallForm::Not)) result = !result;
     const Rule& rule = *line->rule;
     const RuleLine* last = rule.lines.data() + rule.lines.size() - 1;
     if (result) {
@@ -149,13 +149,13 @@ const RuleLine* RuleEngine::advance(const RuleLine* line, bool result) {
     if constexpr (kTraced) trace_->port(result ? TracePort::Exit : TracePort::Fail, depth_, rule);
     if (depth_ == 0) return nullptr;
     const RuleLine* caller = frames_[--depth_];
-    if (is_call(*caller, kSubRepeat) && result) {
+    if (is_call(*caller, CallForm::Repeat) && result) {
       const RuleLine* first = caller->callee->first_line();
       if (!push_frame(first)) return nullptr;
       if constexpr (kTraced) trace_->port(TracePort::Redo, depth_, *caller->callee);
       return first;
     }
-    if (!(is_call(*caller, kSubNot) && result)) caller->callee->remember(result);
+    if (!(is_call(*caller, CallForm::Not) && result)) caller->callee->remember(result);
     line = caller;
   }
 }

@@ -17,14 +17,14 @@ const char* screen_word(int mode) {
   return mode >= 1 && mode <= 5 ? modes[mode] : "screen";
 }
 
-const char* call_word(int subtype) {
-  switch (subtype) {
-    case kSubRepeat: return "repeat";
-    case kSubRestart: return "restart";
-    case kSubForget: return "forget";
-    case kSubNot: return "not";
-    case kSubRemember: return "remember";
-    case kSubNoRemember: return "do-not-remember";
+const char* call_word(CallForm form) {
+  switch (form) {
+    case CallForm::Repeat: return "repeat";
+    case CallForm::Restart: return "restart";
+    case CallForm::Forget: return "forget";
+    case CallForm::Not: return "not";
+    case CallForm::Remember: return "remember";
+    case CallForm::DoNotRemember: return "do-not-remember";
     default: return "call";
   }
 }
@@ -80,7 +80,7 @@ void Trace::port(TracePort p, std::size_t depth, const Rule& rule) {
 
 void Trace::call_line(const RuleLine& line, int remembered) {
   flush_messages();
-  std::string text = "LINE " + std::to_string(line_number(line)) + " " + call_word(line.subtype()) + " " +
+  std::string text = "LINE " + std::to_string(line_number(line)) + " " + call_word(line.call_form()) + " " +
                      rule_name(*line.callee);
   if (remembered >= 0) text += remembered == 1 ? " -> true remembered" : " -> false remembered";
   write(text);
@@ -97,9 +97,9 @@ void Trace::line(const RuleLine& line, bool result) {
       text = std::string(screen_word(line.subtype())) + " " +
              glyphs_from_bytes(line.screen->name.empty() ? null_screen().name : line.screen->name);
       break;
-    case LineKind::Call: text = std::string(call_word(line.subtype())) + " " + rule_name(*line.callee); break;
+    case LineKind::Call: text = std::string(call_word(line.call_form())) + " " + rule_name(*line.callee); break;
     case LineKind::Expression: {
-      const bool assignment = line.subtype() == kSubAssignment;
+      const bool assignment = line.expression_form() == ExpressionForm::Assignment;
       const std::span<const std::uint8_t> code(line.operand, line.operand_length);
       const ListingNames names(rt_.listing);
       tree_.clear();

@@ -75,18 +75,18 @@ DecodedCode PostfixMachine::decode(std::span<const std::uint8_t> code, std::vect
     pos += *n;
     switch (in.op) {
       case PF_FUNCTION:
-        in.word = read_u16(p);
+        in.word = load16(p);
         if (in.word >= kBuiltinCount) in.op = kCorrupt;
         break;
       case PF_VNUMBER:
       case PF_VSTRING:
       case PF_ANUMBER:
       case PF_ASTRING:
-      case PF_ADDRESS: in.word = read_u16(p); break;
+      case PF_ADDRESS: in.word = load16(p); break;
       case PF_CSTRING: in.text = text_at(p, *n - 1); break;
       case PF_NUMBER1: in.number = p[0]; break;
-      case PF_NUMBER2: in.number = read_u16(p); break;
-      case PF_NUMBER4: in.number = std::uint32_t{read_u16(p)} | (std::uint32_t{read_u16(p + 2)} << 16); break;
+      case PF_NUMBER2: in.number = load16(p); break;
+      case PF_NUMBER4: in.number = std::uint32_t{load16(p)} | (std::uint32_t{load16(p + 2)} << 16); break;
       case PF_NUMBERD: {
         std::uint64_t bits = 0;
         for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
@@ -95,7 +95,7 @@ DecodedCode PostfixMachine::decode(std::span<const std::uint8_t> code, std::vect
       }
       case PF_DBNFIELD:
       case PF_DBSFIELD:
-        in.word = read_u16(p);
+        in.word = load16(p);
         in.text = text_at(p + 2, *n - 3);
         // The compiler's field read: remembered selection, read, restored.
         if (to.size() > d.first && to.back().op == PF_SAVEDB && pos < code.size() && code[pos] == PF_RESTDB) {
@@ -129,7 +129,7 @@ DecodedAssignment PostfixMachine::decode_assignment(std::span<const std::uint8_t
   const std::uint8_t first = length > 0 ? c[0] : PF_NIL;
   if ((first == PF_VNUMBER || first == PF_VSTRING) && length >= 3 && sequences(c, 3, rest, seqs) == 1 && rest == length) {
     a.target = first == PF_VNUMBER ? Target::NumberVariable : Target::TextVariable;
-    a.slot = read_u16(c.data() + 1);
+    a.slot = load16(c.data() + 1);
     a.value = decode(c.subspan(3), to);
     return a;
   }
@@ -143,7 +143,7 @@ DecodedAssignment PostfixMachine::decode_assignment(std::span<const std::uint8_t
       if (sequences(c.first(value_end), value_at, rest, seqs) == 1 && rest == value_end) {
         a.target = Target::Field;
         // Without PF_SAVEDB the field is the selected file's.
-        a.slot = select ? read_u16(c.data() + field_at + 1) : kSelectedFile;
+        a.slot = select ? load16(c.data() + field_at + 1) : kSelectedFile;
         a.name = text_at(c.data() + field_at + 3, *n - 3);
         a.value = decode(c.subspan(value_at, value_end - value_at), to);
         return a;
@@ -195,12 +195,12 @@ void PostfixMachine::prepare(std::span<RuleLine> lines) {
   for (RuleLine& l : lines) {
     if (l.kind() != LineKind::Expression) continue;
     const std::span<const std::uint8_t> code(l.operand, l.operand_length);
-    if (l.subtype() == kSubCondition) {
+    if (l.expression_form() == ExpressionForm::Condition) {
       DecodedCode d = decode(code, lines_code_);
       d.numeric = numeric(d);
       conditions_.push_back(d);
       l.prepared = static_cast<std::uint32_t>(conditions_.size());
-    } else if (l.subtype() == kSubAssignment) {
+    } else if (l.expression_form() == ExpressionForm::Assignment) {
       DecodedAssignment a = decode_assignment(code, lines_code_);
       if (a.target == AssignTarget::NumberVariable) a.value.numeric = numeric(a.value);
       assignments_.push_back(a);
@@ -362,22 +362,22 @@ StoreTarget PostfixMachine::target(std::span<const std::uint8_t> code) const {
       case PF_VNUMBER:
       case PF_VSTRING:
         t.kind = op == PF_VNUMBER ? StoreKind::NumberVariable : StoreKind::TextVariable;
-        t.slot = read_u16(p);
+        t.slot = load16(p);
         values.push_back(t);
         break;
       case PF_ANUMBER:
       case PF_ASTRING: {
-        const Variable* v = rt_.listing.variable_by_slot(read_u16(p));
+        const Variable* v = rt_.listing.variable_by_slot(load16(p));
         take(v != nullptr && v->dimension_count() > 0 ? static_cast<std::size_t>(v->dimension_count()) : 1);
         t.kind = op == PF_ANUMBER ? StoreKind::NumberElement : StoreKind::TextElement;
-        t.slot = read_u16(p);
+        t.slot = load16(p);
         values.push_back(t);
         break;
       }
       case PF_DBNFIELD:
       case PF_DBSFIELD:
         t.kind = op == PF_DBNFIELD ? StoreKind::NumberField : StoreKind::TextField;
-        t.slot = read_u16(p);
+        t.slot = load16(p);
         t.field_name = text_at(p + 2, *n - 3);
         values.push_back(t);
         break;
@@ -394,7 +394,7 @@ StoreTarget PostfixMachine::target(std::span<const std::uint8_t> code) const {
         values.push_back(t);  // NOT comes first in the editor's form
         break;
       case PF_FUNCTION: {
-        const std::uint16_t index = read_u16(p);
+        const std::uint16_t index = load16(p);
         take(index < kBuiltinCount ? builtin_info(index).signature.size() : 0);
         values.push_back(t);  // so does the function's name
         break;

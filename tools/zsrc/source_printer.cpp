@@ -224,15 +224,15 @@ class SourcePrinter {
       return {"screen " + std::to_string(sub) + " " + screen_ref(l.ref), {make_type_word(1, sub), l.ref, {}}};
     }
     if (kind == LineKind::Call) {
-      static const std::map<unsigned, std::pair<const char*, CallForm>> forms = {
-          {9, {"repeat", CallForm::Repeat}}, {10, {"restart", CallForm::Restart}}, {11, {"forget", CallForm::Forget}},
-          {12, {"not", CallForm::Not}}, {13, {"remember", CallForm::Remember}},
-          {14, {"do-not-remember", CallForm::DoNotRemember}}};
-      auto it = forms.find(sub);
-      auto [word, form] = it == forms.end() ? std::pair<const char*, CallForm>{"call", CallForm::Call} : it->second;
+      static const std::map<CallForm, const char*> words = {
+          {CallForm::Repeat, "repeat"}, {CallForm::Restart, "restart"}, {CallForm::Forget, "forget"},
+          {CallForm::Not, "not"}, {CallForm::Remember, "remember"}, {CallForm::DoNotRemember, "do-not-remember"}};
+      auto it = words.find(static_cast<CallForm>(sub));
+      auto [word, form] = it == words.end() ? std::pair<const char*, CallForm>{"call", CallForm::Call}
+                                            : std::pair<const char*, CallForm>{it->second, it->first};
       return {std::string(word) + " " + rule_ref(l.ref), call_line(form, l.ref)};
     }
-    bool assign_like = kind == LineKind::Expression && sub == 8;
+    bool assign_like = kind == LineKind::Expression && static_cast<ExpressionForm>(sub) == ExpressionForm::Assignment;
     if (kind == LineKind::Expression && !raw) {
       if (auto text = print_expression(l.operand, symbols_); text && !text->empty()) {
         auto parsed = reparse(*text, ExprUse::Line);
