@@ -1,6 +1,7 @@
 // The DB built-in functions: each pops its arguments (last first), asks the
-// program's DatabaseEngine and pushes one result. Status results are 1 for
-// success and 0 otherwise, the engine having shown why. Without a database
+// program's DatabaseEngine and pushes one result. The engine's results
+// become the language's numbers in language_number alone: status results
+// are 1 for success and 0 otherwise, the engine having shown why. Without a database
 // (a runtime made without one) every function still takes its arguments
 // and answers with its failure value. A message that must end the program
 // (733-735) comes back from the engine as a request, which each function
@@ -70,6 +71,18 @@ DatabaseEngine* database_engine(Runtime& rt) {
   return db != nullptr ? &db->engine() : nullptr;
 }
 
+double language_number(DbResult r) { return r == DbResult::Done ? 1.0 : 0.0; }
+
+double language_number(SeekResult r) {
+  switch (r) {
+    case SeekResult::Exact: return 1.0;
+    case SeekResult::Longer: return 2.0;
+    case SeekResult::NotFound:
+    case SeekResult::Failed: break;
+  }
+  return 0.0;
+}
+
 namespace {
 
 // A value argument: a text when the top of the stack is a text, else a
@@ -98,7 +111,16 @@ DateFormat format_of(const Runtime& rt) {
   return {rt.country.date_order + 1, rt.country.date_separator, rt.country.time_separator};
 }
 
+// A predicate of the engine's own (a selection, a search, a replace):
+// 1 or 0.
 void push_status(Runtime& rt, bool ok) { rt.stack.push_number(ok ? 1.0 : 0.0); }
+// What `op` makes of the engine as the language's number; 0 without a
+// database.
+template <class Op>
+void push_result(Runtime& rt, Op op) {
+  DatabaseEngine* e = database_engine(rt);
+  rt.stack.push_number(e != nullptr ? language_number(op(*e)) : 0.0);
+}
 
 // --- Opening, creating, closing --------------------------------------------------
 
@@ -121,15 +143,9 @@ void mkndx_(Runtime& rt) {
   rt.stack.push_word(e != nullptr ? e->make_ndx(file, expression) : 0);
 }
 
-void closedbf_(Runtime& rt) {
-  DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->close_dbf());
-}
-
 void closendx_(Runtime& rt) {
   std::uint16_t h = rt.stack.pop_word();
-  DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->close_ndx(h));
+  push_result(rt, [h](DatabaseEngine& e) { return e.close_ndx(h); });
 }
 
 void closeall_(Runtime& rt) {
@@ -185,7 +201,7 @@ void mkdbf_(Runtime& rt) {
     d.width = ValueStack::to_word(widths->numbers[*VariableStore::element_number(*widths, i, 0, 0)]);
     d.decimals = ValueStack::to_word(decimals->numbers[*VariableStore::element_number(*decimals, i, 0, 0)]);
   }
-  push_status(rt, e->make_dbf(file, defs));
+  rt.stack.push_number(language_number(e->make_dbf(file, defs)));
 }
 
 void struct_(Runtime& rt) {
@@ -240,51 +256,44 @@ void selndx_(Runtime& rt) {
 
 void reindex_(Runtime& rt) {
   std::uint16_t h = rt.stack.pop_word();
-  DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->reindex(h));
+  push_result(rt, [h](DatabaseEngine& e) { return e.reindex(h); });
 }
 
 // --- Positioning and seeking -----------------------------------------------------------
 
-template <bool (DatabaseEngine::*Op)()>
-void status_call(Runtime& rt) {
-  DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && (e->*Op)());
+// A function without arguments that answers with an engine result.
+template <auto Op>
+void result_call(Runtime& rt) {
+  push_result(rt, [](DatabaseEngine& e) { return (e.*Op)(); });
 }
 
 void next_(Runtime& rt) {
-  DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->skip(1));
+  push_result(rt, [](DatabaseEngine& e) { return e.skip(1); });
 }
 
 void prev_(Runtime& rt) {
-  DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->skip(-1));
+  push_result(rt, [](DatabaseEngine& e) { return e.skip(-1); });
 }
 
 void skip_(Runtime& rt) {
   auto k = static_cast<std::int32_t>(rt.stack.pop_long());
-  DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->skip(k));
+  push_result(rt, [k](DatabaseEngine& e) { return e.skip(k); });
 }
 
 void go_(Runtime& rt) {
   std::uint32_t n = rt.stack.pop_long();
-  DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->go(n));
+  push_result(rt, [n](DatabaseEngine& e) { return e.go(n); });
 }
 
 void seek_(Runtime& rt) {
   Value v = pop_value(rt.stack);
-  DatabaseEngine* e = database_engine(rt);
-  rt.stack.push_number(e != nullptr ? e->seek(v.view()) : 0);
+  push_result(rt, [&v](DatabaseEngine& e) { return e.seek(v.view()); });
 }
 
 void rseek_(Runtime& rt) {
   Value v = pop_value(rt.stack);
   std::uint16_t h = rt.stack.pop_word();
-  DatabaseEngine* e = database_engine(rt);
-  rt.stack.push_number(e != nullptr ? e->rseek(h, v.view()) : 0);
+  push_result(rt, [&v, h](DatabaseEngine& e) { return e.rseek(h, v.view()); });
 }
 
 void locate_(Runtime& rt) {
@@ -319,8 +328,7 @@ void rstr_(Runtime& rt) {
 
 void recall_(Runtime& rt) {
   rt.stack.pop_number();  // taken and not used: the current record is recalled
-  DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->recall_record());
+  push_result(rt, [](DatabaseEngine& e) { return e.recall_record(); });
 }
 
 void deleted_(Runtime& rt) {
@@ -423,14 +431,14 @@ void install_database(HandlerTable& t) {
   t.set("DBusendx", ending<usendx_>);
   t.set("DBmkdbf", ending<mkdbf_>);
   t.set("DBmkndx", ending<mkndx_>);
-  t.set("DBclosedbf", ending<closedbf_>);
+  t.set("DBclosedbf", ending<result_call<&DatabaseEngine::close_dbf>>);
   t.set("DBclosendx", ending<closendx_>);
   t.set("DBcloseall", ending<closeall_>);
   t.set("DBseldbf", ending<seldbf_>);
   t.set("DBselndx", ending<selndx_>);
   t.set("DBreindex", ending<reindex_>);
-  t.set("DBtop", ending<status_call<&DatabaseEngine::top>>);
-  t.set("DBbottom", ending<status_call<&DatabaseEngine::bottom>>);
+  t.set("DBtop", ending<result_call<&DatabaseEngine::top>>);
+  t.set("DBbottom", ending<result_call<&DatabaseEngine::bottom>>);
   t.set("DBnext", ending<next_>);
   t.set("DBprev", ending<prev_>);
   t.set("DBskip", ending<skip_>);
@@ -438,15 +446,15 @@ void install_database(HandlerTable& t) {
   t.set("DBseek", ending<seek_>);
   t.set("DBrseek", ending<rseek_>);
   t.set("DBlocate", ending<locate_>);
-  t.set("DBappend", ending<status_call<&DatabaseEngine::append>>);
+  t.set("DBappend", ending<result_call<&DatabaseEngine::append>>);
   t.set("DBreplace", ending<replace_>);
   t.set("DBrnum", ending<rnum_>);
   t.set("DBrstr$", ending<rstr_>);
-  t.set("DBdelete", ending<status_call<&DatabaseEngine::delete_record>>);
+  t.set("DBdelete", ending<result_call<&DatabaseEngine::delete_record>>);
   t.set("DBrecall", ending<recall_>);
   t.set("DBdeleted", ending<deleted_>);
-  t.set("DBpack", ending<status_call<&DatabaseEngine::pack>>);
-  t.set("DBzap", ending<status_call<&DatabaseEngine::zap>>);
+  t.set("DBpack", ending<result_call<&DatabaseEngine::pack>>);
+  t.set("DBzap", ending<result_call<&DatabaseEngine::zap>>);
   t.set("DBreccount", ending<reccount_>);
   t.set("DBrecno", ending<recno_>);
   t.set("DBcountflds", ending<countflds_>);

@@ -156,59 +156,64 @@ class DataFileTable final : public DataFileAccess {
   // as far as the file holds them; every write, pack, zap and count change
   // is refused with 703 "writing to file".
   int dbf_open(std::string_view name, OpenFor how = OpenFor::Use);
-  // dbf_create: 0, or -1 after 700, 703 or 707. Without `keep` an existing
+  // dbf_create: Done, or Failed after 700, 703 or 707. Without `keep` an existing
   // file is replaced and an open file of that name is closed first; with it
   // either refuses (700). The new file is left closed.
-  int dbf_create(std::string_view name, const std::vector<FieldDefinition>& definitions, bool keep);
+  DbResult dbf_create(std::string_view name, const std::vector<FieldDefinition>& definitions, bool keep);
   // dbf_close: closes the current file with its indexes; the newest open
-  // file becomes current. 0, or -1 (706 when none is current).
-  int dbf_close();
-  // dbf_close_all: closes every file; -1 when any close failed.
-  int dbf_close_all();
+  // file becomes current. Done, or Failed (706 when none is current).
+  DbResult dbf_close();
+  // dbf_close_all: closes every file; Failed when any close failed.
+  DbResult dbf_close_all();
   // dbf_flush: everything written to the open files and their indexes is
   // made durable (the only place besides closing that waits on the disk).
-  // 0, or -1 after 703.
-  int dbf_flush();
+  // Done, or Failed after 703.
+  [[nodiscard]] DbResult dbf_flush();
   int dbf_select(int slot);
   bool dbf_is_open(int slot) const { return is_open(slot); }
 
   // --- Records of the current file
-  // dbf_read: 0; 1 when n is not a record number (buffer blanked, current
-  // record unchanged); -1. Record n stays locked.
-  int dbf_read(std::int32_t n);
+  // dbf_read: Done; OutOfRange when n is not a record number (buffer
+  // blanked, current record unchanged); Failed. Record n stays locked.
+  DbResult dbf_read(std::int32_t n);
   // dbf_write: writes the record buffer as record n, or appends it when n is
-  // not a record number. 0; -1; -2 when a unique index holds its key for
-  // another record (714).
-  int dbf_write(std::int32_t n);
-  // dbf_top, dbf_bottom: 0 positioned; 3 no record (buffer blank, past the
-  // end); -1.
-  int dbf_top();
-  int dbf_bottom();
-  // dbf_skip: 0 moved; 1 stopped at the first record; 3 ran past the last;
-  // -1.
-  int dbf_skip(std::int32_t k);
-  // dbf_seek in the selected index, else the newest: 0 exact; 1 a longer key
-  // begins with the value; 3 not found (buffer blank, current record 0); -1
-  // (718 without an index; 713 with the index's name when it names a record
-  // the file does not have, the current record and its buffer as they were).
-  int dbf_seek(const SeekValue& value);
-  // dbf_delete, dbf_recall: 0; 1 n is not a record number; -1.
-  int dbf_delete(std::int32_t n);
-  int dbf_recall(std::int32_t n);
+  // not a record number. Done; Failed; Refused when a unique index holds its
+  // key for another record (714).
+  DbResult dbf_write(std::int32_t n);
+  // dbf_top, dbf_bottom: Done positioned; PastEnd no record (buffer blank,
+  // past the end); Failed.
+  DbResult dbf_top();
+  DbResult dbf_bottom();
+  // dbf_skip: Done moved; OutOfRange stopped at the first record; PastEnd
+  // ran past the last; Failed.
+  DbResult dbf_skip(std::int32_t k);
+  // dbf_seek in the selected index, else the newest: Exact; Longer, a longer
+  // key begins with the value; NotFound (buffer blank, current record 0);
+  // Failed (718 without an index; 713 with the index's name when it names a
+  // record the file does not have, the current record and its buffer as
+  // they were).
+  SeekResult dbf_seek(const SeekValue& value);
+  // dbf_delete, dbf_recall: Done; OutOfRange n is not a record number;
+  // Failed.
+  DbResult dbf_delete(std::int32_t n);
+  DbResult dbf_recall(std::int32_t n);
   // 1 when the buffer's mark is "*", 0 otherwise, -1 (706) without a file.
   int dbf_deleted();
   std::int32_t dbf_recno() const;
   // The count the file length gives; -1 without a current file.
   std::int32_t dbf_reccount();
-  int dbf_pack();
-  int dbf_zap(std::int32_t first, std::int32_t last);
-  int dbf_set_count(int slot, std::int32_t m);
+  // dbf_pack, dbf_zap (records first to last), dbf_set_count (the file cut
+  // to m records): Done, or Failed; the indexes are rebuilt and the file
+  // has no current record.
+  DbResult dbf_pack();
+  DbResult dbf_zap(std::int32_t first, std::int32_t last);
+  DbResult dbf_set_count(int slot, std::int32_t m);
   // dbf_lock: n > 0 record n, 0 the header byte, -1 (or less) the whole
-  // file. 0; -1; -2 busy when not waiting.
-  int dbf_lock(std::int32_t n, bool wait);
+  // file. Done; Failed; Refused busy when not waiting.
+  DbResult dbf_lock(std::int32_t n, bool wait);
   // dbf_unlock: -1 everything (index locks first), 0 the header byte, a
-  // positive value the record lock.
-  int dbf_unlock(int which);
+  // positive value the record lock. Done, or Failed.
+  DbResult dbf_unlock(int which);
 
   // --- Fields
   int field_count_current() const { return field_count(current_); }
@@ -260,26 +265,26 @@ class DataFileTable final : public DataFileAccess {
   std::int32_t recno(int slot) const override;
   std::int32_t reccount(int slot) override;
   int read_records(int slot, std::int32_t first, int count, std::uint8_t* target) override;
-  int lock(int slot, std::int32_t n, bool wait) override;
+  DbResult lock(int slot, std::int32_t n, bool wait) override;
   void give_way(int keep_slot) override;
 
  private:
   std::string host_path_of(const std::string& completed) const;
   // The open file with this completed name or this identity, -1.
   int find_same(const std::string& completed, const std::string& host_path) const;
-  int read_into(int slot, std::int32_t n, std::uint8_t* target);
-  int write_record(int slot, std::int32_t n);
+  DbResult read_into(int slot, std::int32_t n, std::uint8_t* target);
+  DbResult write_record(int slot, std::int32_t n);
   bool mark_indexes(int first_index);
-  int lock_slot(int slot, std::int32_t n, bool wait);
+  DbResult lock_slot(int slot, std::int32_t n, bool wait);
   // lock_region under the bound on waits; one that runs out tells the
   // bound's `refused` of `what` (a record, 0 the header byte, -1 the file).
-  int lock_within(DataFile& f, std::uint64_t offset, std::uint64_t length, bool wait, const GiveWay& give_way,
+  DbResult lock_within(DataFile& f, std::uint64_t offset, std::uint64_t length, bool wait, const GiveWay& give_way,
                   std::int32_t what);
-  int unlock_slot(int slot, int which);
-  int close_slot(int slot);
+  DbResult unlock_slot(int slot, int which);
+  DbResult close_slot(int slot);
   void blank_record(DataFile& f);
-  int top_or_bottom(bool top);
-  int set_mark(std::int32_t n, std::uint8_t mark);
+  DbResult top_or_bottom(bool top);
+  DbResult set_mark(std::int32_t n, std::uint8_t mark);
   // A file opened only to look refuses a change: 703 with its name, true.
   bool refuse_change(int slot);
   std::string key_text(int index, const IndexKey& key) const;

@@ -380,9 +380,9 @@ int IndexFile::begin_change() {
 
 int IndexFile::lock(bool wait) {
   if (locked_) return 0;
-  int r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait, give_way_, wait_limit_.seconds);
-  if (r == -2 && wait && wait_limit_.refused) wait_limit_.refused(name_, 0);
-  if (r != 0) return r;
+  DbResult r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait, give_way_, wait_limit_.seconds);
+  if (r == DbResult::Refused && wait && wait_limit_.refused) wait_limit_.refused(name_, 0);
+  if (r != DbResult::Done) return r == DbResult::Refused ? -2 : -1;
   if (new_file_) {
     locked_ = true;
     return 0;
@@ -467,7 +467,7 @@ int IndexFile::unlock() {
   if (write_back() != 0) return -1;
   if (!locked_) return 0;
   locked_ = false;
-  return unlock_region(messages_, *file_, LOCK_BASE, 1);
+  return unlock_region(messages_, *file_, LOCK_BASE, 1) == DbResult::Done ? 0 : -1;
 }
 
 int IndexFile::flush() {

@@ -314,14 +314,14 @@ int run_dump(Session& s, const Options& o) {
   };
   if (!o.indexes.empty()) {
     DataFileTable& t = s.files();
-    int r = t.dbf_top();
-    while (r == 0) {
+    DbResult r = t.dbf_top();
+    while (r == DbResult::Done) {
       emit(t.current_record_buffer());
       r = t.dbf_skip(1);
     }
     // A dump cut short prints nothing more: what is still held back is
     // dropped, so a refused lock leaves no partial tail of records.
-    if (r < 0) return out.drop(), kStatusFailed;
+    if (is_failure(r)) return out.drop(), kStatusFailed;
   } else {
     RecordChunks chunks(s, slot);
     int n;
