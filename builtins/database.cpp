@@ -1,11 +1,12 @@
 // The DB built-in functions: each pops its arguments (last first), asks the
 // program's DatabaseEngine and pushes one result. The engine's results
 // become the language's numbers in language_number alone: status results
-// are 1 for success and 0 otherwise, the engine having shown why. Without a database
-// (a runtime made without one) every function still takes its arguments
-// and answers with its failure value. A message that must end the program
-// (733-735) comes back from the engine as a request, which each function
-// and each field read or write carries out once the engine has returned.
+// are 1 for success and 0 otherwise, the engine having shown why. Without a
+// database (a runtime made without one) every function still takes its
+// arguments and answers with its failure value. A message that must end
+// the program (733-735) comes back from the engine as a request, which each
+// function and each field read or write carries out once the engine has
+// returned.
 #include "builtins/database.hpp"
 
 #include <cmath>

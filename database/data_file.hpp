@@ -139,8 +139,9 @@ class DataFileTable final : public DataFileAccess {
   // program is refused such a file in the same way.
   void set_exclusive(bool on) { exclusive_ = on; }
   // Bounds every lock wait of this table and of the indexes opened after
-  // it (see WaitLimit): a wait that runs out gives -2 from the locks and
-  // -1 from the operations that needed them, after `refused` was told.
+  // it (see WaitLimit): a wait that runs out gives Refused from the locks
+  // and Failed from the operations that needed them, after `refused` was
+  // told.
   void set_wait_limit(WaitLimit limit) { wait_limit_ = std::move(limit); }
   const WaitLimit* wait_limit() const override { return wait_limit_.seconds >= 0 ? &wait_limit_ : nullptr; }
   bool exclusive() const override { return exclusive_; }
