@@ -53,10 +53,12 @@ struct RuleLine {
 
   LineKind kind() const { return line_kind(type); }
   int subtype() const { return (type >> 5) & 0x1F; }
-  // The subtype read as the form of an expression line or a call line
-  // (format/listing_format.hpp); a subtype without a name keeps its value.
+  // The subtype read as the form of an expression line or a call line, or
+  // as the mode of a screen line (format/listing_format.hpp); a subtype
+  // without a name keeps its value.
   ExpressionForm expression_form() const { return static_cast<ExpressionForm>(subtype()); }
   CallForm call_form() const { return static_cast<CallForm>(subtype()); }
+  ScreenMode screen_mode() const { return static_cast<ScreenMode>(subtype()); }
   int block_class() const { return type >> 13; }
   bool has_operand() const { return kind() != LineKind::Blank; }
 };

@@ -57,7 +57,7 @@ int RuleEngine::run_lines(const RuleLine* first) {
     switch (line.kind()) {
       case LineKind::Blank: break;
       case LineKind::Screen:
-        if (rt_.screens != nullptr) rt_.screens->show_line(*line.screen, line.subtype());
+        if (rt_.screens != nullptr) rt_.screens->show_line(*line.screen, line.screen_mode());
         break;
       case LineKind::Expression:
         result = execute_expression(line);
