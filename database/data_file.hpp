@@ -230,13 +230,13 @@ class DataFileTable final : public DataFileAccess {
   double field_value(FieldRef ref);
   // 1 or 0; -1 for D, M and invalid refs.
   int field_logical(FieldRef ref);
-  // field_assign of a text (C, D, L) or a number (N, F): 0; -2 not a valid
-  // date (left blank); -3 too wide (left "*"); -5 a type that takes no
-  // value. A number given to C, D or L, or a text to N or F, is converted
+  // field_assign of a text (C, D, L) or a number (N, F): Stored; NotADate
+  // (left blank); TooWide (left "*"); TakesNoValue for a type that takes
+  // none. A number given to C, D or L, or a text to N or F, is converted
   // first (digits, a day number, non-zero for true; the text read as a
   // number). Only the record buffer changes.
-  int field_assign(FieldRef ref, std::string_view text);
-  int field_assign(FieldRef ref, double value);
+  AssignResult field_assign(FieldRef ref, std::string_view text);
+  AssignResult field_assign(FieldRef ref, double value);
 
   // The current record buffer and record length (null and 0 without one).
   std::uint8_t* current_record_buffer() { return record_buffer(current_); }

@@ -135,41 +135,41 @@ TEST(DataFile, FieldAssignStoresEachType) {
     bool text;
     std::string s;
     double x;
-    int result;
+    AssignResult result;
     std::string stored;
   };
   const Case cases[] = {
-      {c, true, "ABCDEFG", 0, 0, "ABCDE"},
-      {c, true, "ab", 0, 0, "ab   "},
-      {c, false, "", 12, 0, "   12"},
-      {c, false, "", 123456, 0, "*****"},
-      {n, false, "", 123.456, 0, "123.5"},
-      {n, false, "", 123456, -3, "*****"},
-      {n, false, "", -1.25, 0, " -1.2"},  // ties to even
-      {n, true, " 42.25x", 0, 0, " 42.2"},
-      {small, false, "", 0.5, 0, "  0.50"},
-      {small, false, "", -0.004, 0, " -0.00"},
-      {d, true, "19920229", 0, 0, "19920229"},
-      {d, true, "19920230", 0, -2, "        "},
-      {d, true, "1992022", 0, -2, "        "},
-      {d, false, "", 2448682, 0, "19920229"},
-      {d, false, "", 0, -2, "        "},
-      {l, true, "t", 0, 0, "Y"},
-      {l, true, "yes", 0, 0, "Y"},
-      {l, true, "\x01", 0, 0, "Y"},
-      {l, true, "1", 0, 0, "N"},
-      {l, true, "", 0, 0, "N"},
-      {l, false, "", 0, 0, "N"},
-      {l, false, "", 2, 0, "Y"},
-      {m, true, "memo", 0, -5, "          "},
+      {c, true, "ABCDEFG", 0, AssignResult::Stored, "ABCDE"},
+      {c, true, "ab", 0, AssignResult::Stored, "ab   "},
+      {c, false, "", 12, AssignResult::Stored, "   12"},
+      {c, false, "", 123456, AssignResult::Stored, "*****"},
+      {n, false, "", 123.456, AssignResult::Stored, "123.5"},
+      {n, false, "", 123456, AssignResult::TooWide, "*****"},
+      {n, false, "", -1.25, AssignResult::Stored, " -1.2"},  // ties to even
+      {n, true, " 42.25x", 0, AssignResult::Stored, " 42.2"},
+      {small, false, "", 0.5, AssignResult::Stored, "  0.50"},
+      {small, false, "", -0.004, AssignResult::Stored, " -0.00"},
+      {d, true, "19920229", 0, AssignResult::Stored, "19920229"},
+      {d, true, "19920230", 0, AssignResult::NotADate, "        "},
+      {d, true, "1992022", 0, AssignResult::NotADate, "        "},
+      {d, false, "", 2448682, AssignResult::Stored, "19920229"},
+      {d, false, "", 0, AssignResult::NotADate, "        "},
+      {l, true, "t", 0, AssignResult::Stored, "Y"},
+      {l, true, "yes", 0, AssignResult::Stored, "Y"},
+      {l, true, "\x01", 0, AssignResult::Stored, "Y"},
+      {l, true, "1", 0, AssignResult::Stored, "N"},
+      {l, true, "", 0, AssignResult::Stored, "N"},
+      {l, false, "", 0, AssignResult::Stored, "N"},
+      {l, false, "", 2, AssignResult::Stored, "Y"},
+      {m, true, "memo", 0, AssignResult::TakesNoValue, "          "},
   };
   for (const Case& k : cases) {
-    int r = k.text ? t.field_assign(k.ref, k.s) : t.field_assign(k.ref, k.x);
+    AssignResult r = k.text ? t.field_assign(k.ref, k.s) : t.field_assign(k.ref, k.x);
     EXPECT_EQ(r, k.result) << k.s << " " << k.x;
     EXPECT_EQ(std::string(t.field_str(k.ref)), k.stored) << k.s << " " << k.x;
   }
-  EXPECT_EQ(t.field_assign(-1, "x"), -5);
-  EXPECT_EQ(t.field_assign(make_field_ref(0, 6), 1.0), -5);
+  EXPECT_EQ(t.field_assign(-1, "x"), AssignResult::TakesNoValue);
+  EXPECT_EQ(t.field_assign(make_field_ref(0, 6), 1.0), AssignResult::TakesNoValue);
 
   // Reading back: numbers from the text, truth by type.
   t.field_assign(n, 12.5);

@@ -255,7 +255,7 @@ DbResult DatabaseEngine::append() {
 bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const DateFormat& format) {
   FieldRef ref = find_field(field);
   if (ref < 0) return false;
-  int assigned = -5;
+  AssignResult assigned = AssignResult::TakesNoValue;
   switch (files_.field_type(ref)) {
     case 'C':
       assigned = value.is_text ? files_.field_assign(ref, value.text)
@@ -283,12 +283,12 @@ bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const
     }
     default: engine_report(messages_, 737, {"[2]"}); break;
   }
-  bool result = assigned >= 0;
+  bool result = assigned == AssignResult::Stored;
   // A value the field refused (an invalid date, a number too wide) leaves
   // the buffer blank or starred; writing that over the record on file would
   // lose what it held. A new record (no current one) is still appended.
   std::int32_t n = files_.dbf_recno();
-  if (assigned >= 0 || assigned == -5 || n == 0) files_.dbf_write(n);
+  if (assigned == AssignResult::Stored || assigned == AssignResult::TakesNoValue || n == 0) files_.dbf_write(n);
   return result;
 }
 

@@ -34,4 +34,12 @@ enum class SeekResult : std::int8_t {
   Failed = -1,   // failed, after its message
 };
 
+// What field_assign did with a value.
+enum class AssignResult : std::int8_t {
+  Stored = 0,         // the field holds the value
+  NotADate = -2,      // not a valid date: the field is left blank
+  TooWide = -3,       // a number too wide for the field: it is left "*"
+  TakesNoValue = -5,  // a type that takes no value (M), or no such field
+};
+
 }  // namespace zolt
