@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace zolt {
+namespace zolt::compiler {
 
 std::optional<std::size_t> instruction_length(std::span<const std::uint8_t> code) {
   if (code.empty()) return std::nullopt;
@@ -36,4 +36,4 @@ std::optional<std::size_t> instruction_length(std::span<const std::uint8_t> code
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -32,7 +32,7 @@
 // The operands are read with the shared little-endian loads.
 #include "format/byte_reader.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 
 inline constexpr std::uint8_t PF_NIL = 0;
 inline constexpr std::uint8_t PF_S_LT = 1, PF_S_LTEQ = 2, PF_S_GT = 3, PF_S_GTEQ = 4, PF_S_EQ = 5, PF_S_NEQ = 6;
@@ -56,4 +56,4 @@ inline constexpr std::size_t kTailSize = 8;
 // when the opcode is unknown or its operands run past `code`'s end.
 std::optional<std::size_t> instruction_length(std::span<const std::uint8_t> code);
 
-}  // namespace zolt
+}  // namespace zolt::compiler

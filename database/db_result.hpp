@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace zolt {
+namespace zolt::db {
 
 // The result of an operation on the data files (their records, locks,
 // creation and closing). Each declaration says which of these it returns.
@@ -42,4 +42,4 @@ enum class AssignResult : std::int8_t {
   TakesNoValue = -5,  // a type that takes no value (M), or no such field
 };
 
-}  // namespace zolt
+}  // namespace zolt::db

@@ -17,7 +17,7 @@
 
 #include "format/listing_format.hpp"
 
-namespace zolt {
+namespace zolt::format {
 
 struct ListingLine {
   std::uint16_t type = 0;
@@ -80,4 +80,4 @@ std::vector<std::uint8_t> write_listing(const ListingDescription& d);
 // operand, 3 for one after blank lines. Blank lines keep their type word.
 void assign_block_classes(std::vector<ListingLine>& lines);
 
-}  // namespace zolt
+}  // namespace zolt::format
