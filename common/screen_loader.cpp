@@ -14,15 +14,7 @@ constexpr int kMessageWrongFormat = 202;
 // the length word through the tokens (and a Toggle's options with their
 // closing empty text).
 void keep_field(const format::FieldRecord& r, ScreenField& f) {
-  f.x = r.x;
-  f.y = r.y;
-  f.width_m1 = r.width_m1;
-  f.height_m1 = r.height_m1;
-  f.decimals = r.decimals;
-  f.kind = r.kind;
-  f.selected_attr = r.selected_attr;
-  f.normal_attr = r.normal_attr;
-  f.flags = r.flags;
+  static_cast<format::FieldHead&>(f) = r;
   f.expr.assign(r.stored.begin(), r.stored.end());
 }
 

@@ -21,22 +21,12 @@ class Messages;
 
 inline constexpr std::size_t kFieldSlots = 128;
 
-struct ScreenField {
-  std::uint8_t x = 0, y = 0;
-  std::uint8_t width_m1 = 0, height_m1 = 0;
-  std::uint8_t decimals = 0;
-  std::uint8_t kind = 0;  // a FieldKind value, or an unknown kind as read
-  std::uint8_t selected_attr = 0, normal_attr = 0;
-  std::uint16_t flags = 0;
+struct ScreenField : format::FieldHead {
   // The owned copy: the length word and token bytes, and for a Toggle the
   // option texts with their closing empty text. Empty for MArea fields and
   // unknown kinds.
   std::vector<std::uint8_t> expr;
 
-  int width() const { return width_m1 + 1; }
-  int height() const { return height_m1 + 1; }
-  bool is(format::FieldKind k) const { return kind == static_cast<std::uint8_t>(k); }
-  bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
   int validation() const { return (flags >> 3) & 0x0F; }
   bool has_expression() const { return expr.size() >= 2; }
   // The expression's token bytes (L of them).

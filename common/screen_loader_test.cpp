@@ -32,7 +32,7 @@ format::ScreenFieldRecord field(std::uint8_t kind, int x, int y, int w, Bytes ex
   f.kind = kind;
   f.x = static_cast<std::uint8_t>(x);
   f.y = static_cast<std::uint8_t>(y);
-  f.width_minus_1 = static_cast<std::uint8_t>(w - 1);
+  f.width_m1 = static_cast<std::uint8_t>(w - 1);
   if (format::field_has_expression(kind)) f.expression = std::move(expr);
   return f;
 }
@@ -79,7 +79,7 @@ TEST_F(LoaderTest, DrawsTheImageAndFillsTheFieldsOfEveryKind) {
   b.fields[1].flags = 0x000B;  // required, right-aligned, date
   b.fields[1].decimals = 2;
   b.fields[2].options = {"Red", "Green"};
-  b.fields[5].height_minus_1 = 1;
+  b.fields[5].height_m1 = 1;
   open({{b}});
 
   ASSERT_NE(load("MAIN"), nullptr);  // letter case does not matter

@@ -220,10 +220,7 @@ bool ImageWriter::convert_screen(const format::ScreenEntry& entry, common::Video
   std::size_t reserved = 0;
   for (int i = 0; i < table.count; ++i) {
     const common::ScreenField& f = table[i];
-    const std::uint8_t head[10] = {f.x,           f.y,           f.width_m1, f.height_m1, f.decimals, f.kind,
-                                   f.selected_attr, f.normal_attr, static_cast<std::uint8_t>(f.flags & 0xFF),
-                                   static_cast<std::uint8_t>(f.flags >> 8)};
-    block.insert(block.end(), head, head + 10);
+    format::put_field_head(block, f);
     reserved += format::field_reserved_count(f.kind);
     if (!format::field_has_expression(f.kind)) continue;
     if (!code(translator_.expression(f.tokens()), block, "a field of " + what)) return false;

@@ -47,7 +47,7 @@ format::ScreenBlock form() {
   format::ScreenFieldRecord colour = field(3, 20, 10, 6, text_var(COLOUR));
   colour.options = {"Red", "Green", "Blue"};
   format::ScreenFieldRecord size = field(5, 20, 12, 3, num_var(SIZE));
-  size.height_minus_1 = 2;
+  size.height_m1 = 2;
   b.fields = {field(1, 5, 2, 20, common::ExprBuilder().text("Customer").finish()),
               field(2, 20, 8, 10, text_var(NAME)),
               amount,
@@ -206,7 +206,7 @@ TEST(Dialog, ToggleCheckAndRadioKeys) {
   format::ScreenFieldRecord toggle = field(3, 10, 5, 6, num_var(QTY));
   toggle.options = {"One", "Two", "Three"};
   format::ScreenFieldRecord radio = field(5, 0, 20, 3, num_var(SIZE));
-  radio.height_minus_1 = 2;
+  radio.height_m1 = 2;
   b.fields = {toggle, field(4, 10, 6, 3, text_var(NAME)), radio, field(2, 10, 8, 4, text_var(A))};
   // Toggle: Left wraps to Three, Space wraps to One, Backspace to Three.
   // Check: Space three times, Right moves on. Radio: a (already Alpha)

@@ -45,9 +45,9 @@ zolt::format::ScreenBlock full_screen() {
     zolt::format::ScreenFieldRecord f;
     f.x = static_cast<std::uint8_t>(i < 20 ? 20 : 50);
     f.y = static_cast<std::uint8_t>(2 + i % 20);
-    f.width_minus_1 = 11;
-    f.selected = 0x70;
-    f.normal = 0x1F;
+    f.width_m1 = 11;
+    f.selected_attr = 0x70;
+    f.normal_attr = 0x1F;
     const auto slot = static_cast<std::uint16_t>(i);
     switch (i % 8) {
       case 0: f.kind = zolt::format::ScreenFieldRecord::kOutput; f.expression = zolt::common::ExprBuilder().num_var(slot).op(format::Tok::Multiply).number(2).finish(); f.decimals = 2; break;
@@ -56,7 +56,7 @@ zolt::format::ScreenBlock full_screen() {
       case 3: f.kind = zolt::format::ScreenFieldRecord::kToggle; f.expression = zolt::common::ExprBuilder().text_var(slot).finish(); f.options = {"Red", "Green", "Blue"}; break;
       case 4: f.kind = zolt::format::ScreenFieldRecord::kCheck; f.expression = zolt::common::ExprBuilder().num_var(slot).finish(); break;
       case 5: f.kind = zolt::format::ScreenFieldRecord::kOutput; f.expression = zolt::common::ExprBuilder().text_var(slot).op(format::Tok::Plus).text("!").finish(); break;
-      case 6: f.kind = zolt::format::ScreenFieldRecord::kRadio; f.expression = zolt::common::ExprBuilder().num_var(slot).finish(); f.width_minus_1 = 2; break;
+      case 6: f.kind = zolt::format::ScreenFieldRecord::kRadio; f.expression = zolt::common::ExprBuilder().num_var(slot).finish(); f.width_m1 = 2; break;
       default: f.kind = zolt::format::ScreenFieldRecord::kMArea; break;
     }
     b.fields.push_back(f);

@@ -46,7 +46,7 @@ format::ScreenFieldRecord toggle(int x, int y, int w, Bytes expr, std::uint16_t 
 TEST(Show, DrawingNormalisesWhatItShows) {
   format::ScreenBlock b = screen("All", 0, 0, 80, 25, {"", "", "", "", "", "", "", "", "", "", "", "", "#####"});
   format::ScreenFieldRecord radio = field(5, 0, 3, 3, num_var(R));
-  radio.height_minus_1 = 2;
+  radio.height_m1 = 2;
   format::ScreenFieldRecord bad_radio = field(5, 0, 12, 3, text_var(RT));
   format::ScreenFieldRecord pi = field(1, 0, 8, 6, num_var(PI), format::kFieldRightAlign);
   pi.decimals = 2;
@@ -54,8 +54,8 @@ TEST(Show, DrawingNormalisesWhatItShows) {
   big.y = 9;
   big.expression = num_var(BIG);
   format::ScreenFieldRecord area = field(6, 10, 0, 5);
-  area.height_minus_1 = 1;
-  area.normal = 0x4E;
+  area.height_m1 = 1;
+  area.normal_attr = 0x4E;
   format::ScreenFieldRecord empty_toggle = field(3, 0, 14, 4, num_var(N));
   format::ScreenFieldRecord left_pi = field(1, 0, 16, 8, num_var(PI));
   left_pi.decimals = 1;

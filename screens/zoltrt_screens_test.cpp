@@ -37,7 +37,7 @@ void write_order_app(const std::string& dir) {
   format::ScreenFieldRecord amount = field(2, 22, 7, 8, num_var(AMOUNT), format::kFieldRightAlign);
   amount.decimals = 2;
   format::ScreenFieldRecord size = field(5, 22, 9, 3, num_var(SIZE));
-  size.height_minus_1 = 1;
+  size.height_m1 = 1;
   format::ScreenFieldRecord colour = field(3, 22, 11, 6, text_var(COLOUR));
   colour.options = {"Red", "Blue"};
   order.fields = {field(2, 22, 6, 12, text_var(NAME)), amount, field(4, 22, 8, 3, num_var(PAID)), size, colour};

@@ -48,10 +48,10 @@ inline format::ScreenFieldRecord field(std::uint8_t kind, int x, int y, int w, B
   f.kind = kind;
   f.x = static_cast<std::uint8_t>(x);
   f.y = static_cast<std::uint8_t>(y);
-  f.width_minus_1 = static_cast<std::uint8_t>(w - 1);
+  f.width_m1 = static_cast<std::uint8_t>(w - 1);
   f.flags = flags;
-  f.selected = 0x70;
-  f.normal = 0x1F;
+  f.selected_attr = 0x70;
+  f.normal_attr = 0x1F;
   if (format::field_has_expression(kind)) f.expression = std::move(expr);
   return f;
 }

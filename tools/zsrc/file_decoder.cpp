@@ -63,15 +63,7 @@ std::optional<format::ScreenFieldRecord> decode_field(format::ByteReader& r) {
   format::FieldRecord in;
   if (read_field_record(r, in) != format::FieldStop::Complete) return std::nullopt;
   format::ScreenFieldRecord f;
-  f.x = in.x;
-  f.y = in.y;
-  f.width_minus_1 = in.width_m1;
-  f.height_minus_1 = in.height_m1;
-  f.decimals = in.decimals;
-  f.kind = in.kind;
-  f.selected = in.selected_attr;
-  f.normal = in.normal_attr;
-  f.flags = in.flags;
+  static_cast<format::FieldHead&>(f) = in;
   f.expression.assign(in.tokens.begin(), in.tokens.end());
   for (std::string_view option : in.options) f.options.emplace_back(option);
   std::copy(in.reserved.begin(), in.reserved.end(), f.reserved.begin());

@@ -83,9 +83,9 @@ format::ScreenFieldRecord parse_field(Cursor& c, std::uint8_t kind, const Symbol
     } else if (c.accept_word("decimals")) {
       f.decimals = static_cast<std::uint8_t>(c.integer(0, 255, "the decimals"));
     } else if (c.accept_word("normal")) {
-      f.normal = c.attribute();
+      f.normal_attr = c.attribute();
     } else if (c.accept_word("selected")) {
-      f.selected = c.attribute();
+      f.selected_attr = c.attribute();
     } else if (c.accept_word("required")) {
       f.flags |= format::ScreenFieldRecord::kRequired;
     } else if (c.accept_word("right")) {
@@ -119,8 +119,8 @@ format::ScreenFieldRecord parse_field(Cursor& c, std::uint8_t kind, const Symbol
   if (!at_given) c.fail_at(start, "the field needs its position: at column row");
   if (f.x + width > 80 || f.y + height > 25)
     c.fail_at(start, "field outside the screen: it must fit in 80 columns and 25 rows");
-  f.width_minus_1 = static_cast<std::uint8_t>(width - 1);
-  f.height_minus_1 = static_cast<std::uint8_t>(height - 1);
+  f.width_m1 = static_cast<std::uint8_t>(width - 1);
+  f.height_m1 = static_cast<std::uint8_t>(height - 1);
   c.skip_space();
   std::size_t colon = c.pos();
   if (c.accept(":")) {

@@ -383,9 +383,9 @@ class SourcePrinter {
     const char* word = field_kind_word(f.kind);
     std::string line = "  " + (word ? std::string(word) : "field " + std::to_string(f.kind));
     line += " at " + std::to_string(f.x) + " " + std::to_string(f.y);
-    line += " size " + std::to_string(f.width_minus_1 + 1) + " " + std::to_string(f.height_minus_1 + 1);
+    line += " size " + std::to_string(f.width_m1 + 1) + " " + std::to_string(f.height_m1 + 1);
     if (f.decimals) line += " decimals " + std::to_string(f.decimals);
-    line += " normal " + hex8(f.normal) + " selected " + hex8(f.selected);
+    line += " normal " + hex8(f.normal_attr) + " selected " + hex8(f.selected_attr);
     if (f.flags & format::ScreenFieldRecord::kRequired) line += " required";
     if (f.flags & format::ScreenFieldRecord::kRightAlign) line += " right";
     if (f.flags & format::ScreenFieldRecord::kNoRedraw) line += " noredraw";

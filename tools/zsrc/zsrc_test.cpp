@@ -325,14 +325,14 @@ end
   area.kind = format::ScreenFieldRecord::kMArea;
   area.x = 3;
   area.y = 2;
-  area.width_minus_1 = 1;
-  area.normal = 0x30;
-  area.selected = 0x1F;
+  area.width_m1 = 1;
+  area.normal_attr = 0x30;
+  area.selected_attr = 0x1F;
   format::ScreenFieldRecord toggle;
   toggle.kind = format::ScreenFieldRecord::kToggle;
   toggle.x = 3;
   toggle.y = 2;
-  toggle.width_minus_1 = 4;
+  toggle.width_m1 = 4;
   toggle.flags = format::ScreenFieldRecord::kRightAlign | format::ScreenFieldRecord::kNoRedraw;
   toggle.options = {"Red", "Blue"};
   toggle.expression = common::ExprBuilder().text_var(1).finish();
@@ -340,7 +340,7 @@ end
   input.kind = format::ScreenFieldRecord::kInput;
   input.x = 3;
   input.y = 3;
-  input.width_minus_1 = 3;
+  input.width_m1 = 3;
   input.decimals = 2;
   input.flags = format::ScreenFieldRecord::kRequired | (1 << format::ScreenFieldRecord::kValidationShift);
   input.reserved = {1, 2, 3};
