@@ -15,13 +15,48 @@ namespace zolt {
 class Runtime;
 class Trace;
 
-class RuleEngine {
+// What runs the rules of one run from a first line; 1 when the application
+// ended normally, 0 when it stopped on an error (see RuleEngine::run).
+class RulesRunner {
+ public:
+  virtual ~RulesRunner() = default;
+  virtual int run(const RuleLine* first) = 0;
+};
+
+// The line that comes after `line` of its rule once it gave `result` (a
+// not-call's result already turned round): the next line of its block when
+// it held, else the first line of the next block; none when the rule ends
+// with `result`.
+inline const RuleLine* next_line_in_rule(const RuleLine* line, bool result) {
+  const Rule& rule = *line->rule;
+  const RuleLine* last = rule.lines.data() + rule.lines.size() - 1;
+  if (result) {
+    const RuleLine* next = line + 1;
+    return next <= last && next->block_class() == 2 ? next : nullptr;
+  }
+  for (const RuleLine* next = line + 1; next < last; ++next) {
+    if (next->block_class() == 3) return next;
+  }
+  return nullptr;
+}
+
+// A line of a kind no engine runs: shows "Unsupported line type N".
+[[gnu::cold]] void show_unsupported_line(Runtime& rt, const RuleLine& line);
+
+// The trace's view of a True/False question asked for rule `x` called at
+// `depth`: the question stands for the rule, entered one deeper than its
+// caller, asked again (REDO) while a repeat-call gets True. `asked_again`
+// carries that from one asking to the next; a call line clears it.
+[[gnu::cold]] void trace_question(Trace& trace, std::size_t depth, const Rule& x, bool answer, bool repeat,
+                                  bool& asked_again);
+
+class RuleEngine final : public RulesRunner {
  public:
   explicit RuleEngine(Runtime& rt);
 
   // run_rules: 1 when the application ended normally, 0 when the engine
   // stopped on an error (512 rule stack overflow, an unsupported line).
-  int run(const RuleLine* first);
+  int run(const RuleLine* first) override;
 
  private:
   // The next current line after `line` gave `result`, unwinding finished
@@ -41,7 +76,6 @@ class RuleEngine {
   bool push_frame(const RuleLine* line);
   // The trace's view of a call line and of a True/False question.
   [[gnu::cold]] void trace_call(const RuleLine& line);
-  [[gnu::cold]] void trace_question(const Rule& x, bool answer, bool repeat);
 
   Runtime& rt_;
   Trace* trace_;  // none unless ZOLT_TRACE is set

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/listing.hpp"
 #include "compiler/image_reader.hpp"
+#include "compiler/stub/compiled_engine.hpp"
 #include "compiler/stub/postfix_machine.hpp"
 
 namespace zolt {
@@ -36,6 +38,8 @@ class CompiledProgram {
   // Runs the program as ZoltRT runs a listing. LOAD chains to a listing,
   // which then runs as ZoltRT would run it, with the editor's code form.
   void run();
+  // What runs the program's rules (the run cycle hands it the first line).
+  RulesRunner& rules() { return *engine_; }
 
  private:
   Runtime& rt_;
@@ -43,6 +47,7 @@ class CompiledProgram {
   PostfixMachine machine_;
   std::deque<Rule> rules_;
   std::vector<RuleLine> lines_;
+  std::optional<CompiledEngine> engine_;
   std::string error_;
 };
 

@@ -100,9 +100,10 @@ OneRun run_one(const std::string& loop, Form form, long n) {
   }
   app.rt.vars.allocate(app.rt.listing);
   RuleEngine engine(app.rt);
+  RulesRunner& rules = program ? program->rules() : engine;
   const std::size_t before = g_allocations;
   const auto start = std::chrono::steady_clock::now();
-  engine.run(first);
+  rules.run(first);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.allocations = g_allocations - before;
   r.ok = app.number("i") == static_cast<double>(n);

@@ -328,6 +328,21 @@ void PostfixMachine::assign(const RuleLine& line) {
   run_assignment(a, lines_code_.data());
 }
 
+std::span<const NumStep> PostfixMachine::numeric_code(const RuleLine& line, std::uint16_t& slot) const {
+  const std::size_t index = line.prepared - 1u;
+  const NumericCode* c = nullptr;
+  if (line.kind() != LineKind::Expression) return {};
+  if (line.subtype() == kSubCondition && index < conditions_.size() && decoded_from(conditions_[index], line)) {
+    c = &conditions_[index].numeric;
+  } else if (line.subtype() == kSubAssignment && index < assignments_.size() &&
+             decoded_from(assignments_[index].whole, line)) {
+    c = &assignments_[index].value.numeric;
+    slot = assignments_[index].slot;
+  }
+  if (c == nullptr || !c->usable) return {};
+  return {numeric_steps_.data() + c->first, c->count};
+}
+
 void PostfixMachine::assign_unprepared(const RuleLine& line) {
   if (scratch_.size() <= depth_) scratch_.resize(depth_ + 1);
   std::vector<Instruction>& buffer = scratch_[depth_];

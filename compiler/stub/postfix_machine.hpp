@@ -73,6 +73,10 @@ class PostfixMachine final : public CodeForm {
   // the first token does in the editor's form.
   StoreTarget target(std::span<const std::uint8_t> code) const override;
 
+  // The straight numeric code a prepared condition, or assignment to the
+  // numeric variable `slot`, runs as; empty when the line runs the general way.
+  std::span<const NumStep> numeric_code(const RuleLine& line, std::uint16_t& slot) const;
+
  private:
   DecodedCode decode(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const;
   DecodedAssignment decode_assignment(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const;
