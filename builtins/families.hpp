@@ -4,6 +4,8 @@
 namespace zolt {
 
 class HandlerTable;
+class Runtime;
+enum class TypedBuiltin : unsigned char;
 
 void install_numeric(HandlerTable& t);    // arithmetic, logic, bits, random numbers
 void install_strings(HandlerTable& t);    // texts, EXACT
@@ -14,5 +16,8 @@ void install_machine(HandlerTable& t);    // keyboard, input, error watch, LOAD,
 void install_drawing(HandlerTable& t);    // CLS GOTOXY DISPLAY BOX FILL PAINT ...
 void install_system(HandlerTable& t);     // OS functions
 void install_database(HandlerTable& t);   // DB functions
+
+// The typed entry point of a string function's handler (typed_builtin's share).
+TypedBuiltin typed_string_builtin(void (*h)(Runtime&));
 
 }  // namespace zolt

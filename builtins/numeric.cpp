@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builtins/families.hpp"
+#include "builtins/typed.hpp"
 #include "common/number_format.hpp"
 #include "runtime/math.hpp"
 #include "runtime/runtime.hpp"
@@ -55,26 +56,19 @@ void false_(Runtime& rt) { rt.stack.push_number(0.0); }
 
 template <bool Mod>
 void div_mod(Runtime& rt) {
-  std::uint32_t b = rt.stack.pop_long();
-  std::uint32_t a = rt.stack.pop_long();
-  if (b == 0) {
-    rt.messages.raise_runtime_error(RuntimeError::DivideByZero);
-    rt.stack.push_number(0.0);
-    return;
-  }
-  rt.stack.push_long(Mod ? a % b : a / b);
+  const double b = rt.stack.pop_number();
+  const double a = rt.stack.pop_number();
+  rt.stack.push_number(div_mod_value(rt.messages, Mod, a, b));
 }
 
 void max_(Runtime& rt) {
-  double b = rt.stack.pop_number();
-  double a = rt.stack.pop_number();
-  rt.stack.push_number(b > a ? b : a);
+  const double b = rt.stack.pop_number();
+  rt.stack.push_number(max_of(rt.stack.pop_number(), b));
 }
 
 void min_(Runtime& rt) {
-  double b = rt.stack.pop_number();
-  double a = rt.stack.pop_number();
-  rt.stack.push_number(b < a ? b : a);
+  const double b = rt.stack.pop_number();
+  rt.stack.push_number(min_of(rt.stack.pop_number(), b));
 }
 
 // ROUND writes x with the chosen decimals and reads the text back. A number
@@ -161,6 +155,23 @@ std::uint16_t bshr(std::uint16_t a, std::uint16_t k) {
 void bnot(Runtime& rt) { rt.stack.push_word(static_cast<std::uint16_t>(~rt.stack.pop_word())); }
 
 }  // namespace
+
+double div_mod_value(Messages& messages, bool mod, double a, double b) {
+  const std::uint32_t x = ValueStack::to_long(a), y = ValueStack::to_long(b);
+  if (y == 0) {
+    messages.raise_runtime_error(RuntimeError::DivideByZero);
+    return 0.0;
+  }
+  return mod ? x % y : x / y;
+}
+
+TypedBuiltin typed_builtin(Handler h) {
+  if (h == div_mod<false>) return TypedBuiltin::Div;
+  if (h == div_mod<true>) return TypedBuiltin::Mod;
+  if (h == max_) return TypedBuiltin::Max;
+  if (h == min_) return TypedBuiltin::Min;
+  return typed_string_builtin(h);
+}
 
 void install_numeric(HandlerTable& t) {
   t.set("ABS", unary<abs_>);

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "builtins/families.hpp"
+#include "builtins/typed.hpp"
 #include "common/number_format.hpp"
 #include "runtime/runtime.hpp"
 
@@ -21,34 +22,28 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void char_(Runtime& rt) {
-  char c = static_cast<char>(rt.stack.pop_word() & 0xFF);
-  rt.stack.push_string(c == 0 ? std::string_view() : std::string_view(&c, 1));
+  char cell = 0;
+  rt.stack.push_string(char_text(rt.stack.pop_number(), cell));
 }
 
-void code_(Runtime& rt) {
-  std::string_view t = rt.stack.pop_string();
-  rt.stack.push_word(t.empty() ? 0 : static_cast<unsigned char>(t[0]));
-}
+void code_(Runtime& rt) { rt.stack.push_number(code_of(rt.stack.pop_string())); }
 
-void length_(Runtime& rt) { rt.stack.push_word(static_cast<std::uint16_t>(rt.stack.pop_string().size())); }
+void length_(Runtime& rt) { rt.stack.push_number(length_of(rt.stack.pop_string())); }
 
 void left_(Runtime& rt) {
-  std::size_t n = rt.stack.pop_word();
-  std::string_view t = rt.stack.pop_string();
-  rt.stack.push_string(t.substr(0, n));
+  const double n = rt.stack.pop_number();
+  rt.stack.push_string(left_text(rt.stack.pop_string(), n));
 }
 
 void right_(Runtime& rt) {
-  std::size_t n = rt.stack.pop_word();
-  std::string_view t = rt.stack.pop_string();
-  rt.stack.push_string(n >= t.size() ? t : t.substr(t.size() - n));
+  const double n = rt.stack.pop_number();
+  rt.stack.push_string(right_text(rt.stack.pop_string(), n));
 }
 
 void mid_(Runtime& rt) {
-  std::size_t n = rt.stack.pop_word();
-  std::size_t p = rt.stack.pop_word();
-  std::string_view t = rt.stack.pop_string();
-  rt.stack.push_string(p > t.size() ? std::string_view() : t.substr(p, n));
+  const double n = rt.stack.pop_number();
+  const double p = rt.stack.pop_number();
+  rt.stack.push_string(mid_text(rt.stack.pop_string(), p, n));
 }
 
 template <char (*F)(char)>
@@ -208,6 +203,32 @@ void iif_text(Runtime& rt) {
 }
 
 }  // namespace
+
+std::string_view char_text(double code, char& cell) {
+  cell = static_cast<char>(ValueStack::to_word(code) & 0xFF);
+  return cell == 0 ? std::string_view() : std::string_view(&cell, 1);
+}
+double code_of(std::string_view t) { return t.empty() ? 0 : static_cast<unsigned char>(t[0]); }
+double length_of(std::string_view t) { return static_cast<std::uint16_t>(t.size()); }
+std::string_view left_text(std::string_view t, double n) { return t.substr(0, ValueStack::to_word(n)); }
+std::string_view right_text(std::string_view t, double n) {
+  const std::size_t k = ValueStack::to_word(n);
+  return k >= t.size() ? t : t.substr(t.size() - k);
+}
+std::string_view mid_text(std::string_view t, double p, double n) {
+  const std::size_t at = ValueStack::to_word(p);
+  return at > t.size() ? std::string_view() : t.substr(at, ValueStack::to_word(n));
+}
+
+TypedBuiltin typed_string_builtin(Handler h) {
+  if (h == char_) return TypedBuiltin::Char;
+  if (h == code_) return TypedBuiltin::Code;
+  if (h == length_) return TypedBuiltin::Length;
+  if (h == left_) return TypedBuiltin::Left;
+  if (h == right_) return TypedBuiltin::Right;
+  if (h == mid_) return TypedBuiltin::Mid;
+  return TypedBuiltin::None;
+}
 
 void install_strings(HandlerTable& t) {
   t.set("CHAR$", char_);

@@ -273,6 +273,35 @@ end
   EXPECT_EQ(o.log, "506 Divide by zero\n506 Divide by zero\n506 Divide by zero\n");
 }
 
+TEST_F(Agreement, TextFunctionsOnTheirEdgesInsideLargerExpressions) {
+  // Parts past the ends, counts that saturate, the low byte of a code,
+  // CHAR$(0), a joined text cut to what the stack holds and again to what a
+  // variable holds, a text assigned from parts of itself, comparisons in
+  // both case modes, and MOD by zero in the middle of a text.
+  const std::string xs(200, 'x'), ys(100, 'y');
+  Outcome o = agree(R"(
+text s, t, u, long
+number n, m
+rule Main Program
+  s := 'Hello' + ', ' + 'World'
+  t := MID$(s, 7, 5) + LEFT$(s, 2) + RIGHT$(s, 3) + MID$(s, 40, 2) + LEFT$(s, -1)
+  u := CHAR$(65 + MOD(17, 0)) + CHAR$(0) + CHAR$(321) + RIGHT$(s, 99)
+  s := LEFT$(s, 4) + s
+  long := ')" + xs + "' + '" + ys + R"('
+  n := LENGTH(')" + xs + "' + '" + ys + R"(') * 1000 + LENGTH(long) + CODE('') + MAX(2, 3) * MIN(4, 5) + DIV(17, 5)
+  m := 'abc' < 'ABD'
+  EXACT(1)
+  m := m * 10 + ('abc' < 'ABD') + (LENGTH(t) >= 12)
+  LENGTH(s) > 3 & t <> u
+  DISPLAY(s + '|' + t + '|' + u + '|' + STRING$(n, 0, 0) + '|' + STRING$(m, 0, 0))
+  KBread > 0
+end
+)",
+                    "<Enter><Snap>x");
+  EXPECT_EQ(o.log, "506 Divide by zero\n");
+  EXPECT_NE(o.frames.find("|256095|"), std::string::npos) << o.frames.substr(0, 400);
+}
+
 TEST_F(Agreement, RememberedResultsAndTheTrueFalseQuestion) {
   // A rule without lines is asked; in remember mode only once. The answers
   // are typed, chosen with the arrows and taken with Enter.

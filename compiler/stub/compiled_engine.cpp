@@ -1,6 +1,12 @@
 #include "compiler/stub/compiled_engine.hpp"
 
+#include <algorithm>
+#include <cstring>
+
+#include "builtins/typed.hpp"
+#include "compiler/postfix.hpp"
 #include "compiler/stub/postfix_machine.hpp"
+#include "format/builtin_table.hpp"
 #include "runtime/operations.hpp"
 #include "runtime/program_exit.hpp"
 #include "runtime/runtime.hpp"
@@ -12,6 +18,48 @@ namespace {
 // The forms of a bound numeric step, beside its operator.
 constexpr int kStack = 0, kRight = 1, kBoth = 2;
 constexpr std::uint8_t bound_code(NumOp op, int form) { return static_cast<std::uint8_t>(static_cast<int>(op) * 3 + form); }
+
+// The arguments (n number, t text) and the result of each typed built-in.
+struct TypedShape {
+  std::string_view arguments;
+  char result;
+};
+TypedShape typed_shape(TypedBuiltin b) {
+  switch (b) {
+    case TypedBuiltin::Char: return {"n", 't'};
+    case TypedBuiltin::Code:
+    case TypedBuiltin::Length: return {"t", 'n'};
+    case TypedBuiltin::Left:
+    case TypedBuiltin::Right: return {"tn", 't'};
+    case TypedBuiltin::Mid: return {"tnn", 't'};
+    case TypedBuiltin::Div:
+    case TypedBuiltin::Mod:
+    case TypedBuiltin::Max:
+    case TypedBuiltin::Min: return {"nn", 'n'};
+    case TypedBuiltin::None: break;
+  }
+  return {"", 0};
+}
+
+// The straight numeric operator of a postfix opcode; Constant for none.
+NumOp numeric_operator(std::uint8_t op) {
+  switch (op) {
+    case PF_MULT: return NumOp::Multiply;
+    case PF_DIVIDE: return NumOp::Divide;
+    case PF_N_PLUS: return NumOp::Add;
+    case PF_MINUS: return NumOp::Subtract;
+    case PF_HAT: return NumOp::Power;
+    case PF_N_LT:
+    case PF_N_LTEQ:
+    case PF_N_GT:
+    case PF_N_GTEQ:
+    case PF_N_EQ:
+    case PF_N_NEQ: return static_cast<NumOp>(static_cast<int>(NumOp::Less) + (op - PF_N_LT));
+    case PF_AND: return NumOp::And;
+    case PF_OR: return NumOp::Or;
+    default: return NumOp::Constant;
+  }
+}
 
 }  // namespace
 
@@ -38,7 +86,13 @@ CompiledEngine::CompiledEngine(Runtime& rt, PostfixMachine& machine, std::span<c
         }
         const std::span<const NumStep> code = machine_.numeric_code(l, s.slot);
         if (code.empty()) {
-          s.op = condition ? Op::Condition : Op::Assign;
+          s.op = s.general_op = condition ? Op::Condition : Op::Assign;
+          AssignTarget target = AssignTarget::Other;
+          const std::span<const Instruction> value = machine_.value_code(l, target, s.slot);
+          const bool text = target == AssignTarget::TextVariable;
+          if (!value.empty() && build_typed(s, value, text)) {
+            s.typed_op = condition ? Op::TypedCondition : text ? Op::TypedTextAssign : Op::TypedNumberAssign;
+          }
           break;
         }
         s.op = condition ? Op::NumberCondition : Op::NumberAssign;
@@ -91,6 +145,92 @@ CompiledEngine::CompiledEngine(Runtime& rt, PostfixMachine& machine, std::span<c
   }
 }
 
+bool CompiledEngine::build_typed(Step& s, std::span<const Instruction> code, bool text_result) {
+  const std::size_t first = typed_.size();
+  std::string kinds;  // of the values on the stack, bottom first
+  auto take = [&](std::string_view wanted) {
+    if (kinds.size() < wanted.size() || std::string_view(kinds).substr(kinds.size() - wanted.size()) != wanted) return false;
+    kinds.resize(kinds.size() - wanted.size());
+    return true;
+  };
+  bool ok = true;
+  for (const Instruction& in : code) {
+    if (in.op == PF_NIL) break;
+    Typed t;
+    char gives = 'n';
+    switch (in.op) {
+      case PF_NUMBER1:
+      case PF_NUMBER2:
+      case PF_NUMBER4:
+      case PF_NUMBERD:
+        t.constant = true;
+        t.value = in.number;
+        break;
+      case PF_VNUMBER: t.slot = in.word; break;
+      case PF_VSTRING:
+        t.op = TypedOp::Text;
+        t.slot = in.word;
+        gives = 't';
+        break;
+      case PF_CSTRING:
+        t.op = TypedOp::Literal;
+        t.literal = in.text.substr(0, kStackTextMax);  // as the stack holds it
+        gives = 't';
+        break;
+      case PF_NOT:
+        t.op = TypedOp::Not;
+        ok = take("n");
+        break;
+      case PF_S_PLUS:
+        t.op = TypedOp::Concat;
+        ok = take("tt");
+        gives = 't';
+        break;
+      case PF_S_LT:
+      case PF_S_LTEQ:
+      case PF_S_GT:
+      case PF_S_GTEQ:
+      case PF_S_EQ:
+      case PF_S_NEQ:
+        t.op = TypedOp::CompareTexts;
+        t.sub = static_cast<std::uint8_t>(in.op - PF_S_LT);
+        ok = take("tt");
+        break;
+      case PF_FUNCTION: {
+        const TypedBuiltin b = typed_builtin(rt_.handlers[in.word]);
+        const TypedShape shape = typed_shape(b);
+        ok = b != TypedBuiltin::None && builtin_info(in.word).signature == shape.arguments && take(shape.arguments);
+        t.op = TypedOp::Call;
+        t.sub = static_cast<std::uint8_t>(b);
+        t.builtin = in.word;
+        gives = shape.result;
+        break;
+      }
+      default: {
+        const NumOp op = numeric_operator(in.op);
+        ok = op != NumOp::Constant && take("nn");
+        t.op = TypedOp::Binary;
+        t.sub = static_cast<std::uint8_t>(op);
+        break;
+      }
+    }
+    // The stack's limit: a 51st value would raise 510 on the way.
+    if (!ok || kinds.size() + 1 > static_cast<std::size_t>(kStackCapacity)) {
+      ok = false;
+      break;
+    }
+    kinds.push_back(gives);
+    typed_.push_back(t);
+  }
+  if (ok && kinds == (text_result ? "t" : "n")) {
+    s.typed_first = static_cast<std::uint32_t>(first);
+    s.typed_count = static_cast<std::uint32_t>(typed_.size() - first);
+    return true;
+  }
+  typed_.resize(first);
+  return false;
+}
+
 void CompiledEngine::bind() {
   Listing& listing = rt_.listing;
   auto plain = [&](std::uint16_t slot) -> double* {
@@ -103,10 +243,27 @@ void CompiledEngine::bind() {
     b.a = b.a_constant ? &b.value : a != nullptr ? a : &zero_;
     b.b = b.b_constant ? &b.value : x != nullptr ? x : &zero_;
   }
+  for (Typed& t : typed_) {
+    if (t.op == TypedOp::Number) {
+      double* x = plain(t.slot);
+      t.number = t.constant ? &t.value : x != nullptr ? x : &zero_;
+    }
+    if (t.op == TypedOp::Text) t.text = listing.variable_by_slot(t.slot);
+  }
   for (Step& s : steps_) {
-    if (s.op != Op::NumberAssign) continue;
+    if (s.typed_op != Op::Blank) {
+      // Typed while every built-in it calls still has its own handler.
+      s.op = s.typed_op;
+      for (std::uint32_t k = s.typed_first; k < s.typed_first + s.typed_count; ++k) {
+        const Typed& t = typed_[k];
+        if (t.op == TypedOp::Call && typed_builtin(rt_.handlers[t.builtin]) != static_cast<TypedBuiltin>(t.sub))
+          s.op = s.general_op;
+      }
+    }
+    if (s.op != Op::NumberAssign && s.op != Op::TypedNumberAssign && s.op != Op::TypedTextAssign) continue;
     double* t = plain(s.slot);
     s.target = t != nullptr ? t : &sink_;
+    s.text_target = listing.variable_by_slot(s.slot);
   }
 }
 
@@ -161,6 +318,97 @@ inline double CompiledEngine::numeric_value(const Step& s) {
   return st[n - 1];
 }
 
+void CompiledEngine::typed_value(const Step& s, double& number, std::string_view& text) {
+  using numeric_detail::apply;
+  // Texts as pointer and length: an array of them is left uninitialised.
+  struct Text {
+    const char* data;
+    std::size_t size;
+    Text& operator=(std::string_view v) {
+      data = v.data();
+      size = v.size();
+      return *this;
+    }
+    operator std::string_view() const { return {data, size}; }
+  };
+  double ns[kStackCapacity];
+  Text ts[kStackCapacity];
+  int nn = 0, nt = 0;
+  for (const Typed *t = typed_.data() + s.typed_first, *const end = t + s.typed_count; t != end; ++t) {
+    switch (t->op) {
+      case TypedOp::Number: ns[nn++] = *t->number; break;
+      case TypedOp::Text: ts[nt++] = text_of(t->text); break;
+      case TypedOp::Literal: ts[nt++] = t->literal; break;
+      case TypedOp::Not: ns[nn - 1] = ns[nn - 1] == 0.0 ? 1.0 : 0.0; break;
+      case TypedOp::Binary:
+        --nn;
+        switch (static_cast<NumOp>(t->sub)) {
+#define ZOLT_TYPED_OPERATOR(OP) \
+  case NumOp::OP: apply<NumOp::OP>(rt_, ns[nn - 1], ns[nn]); break;
+          ZOLT_NUMERIC_OPERATORS(ZOLT_TYPED_OPERATOR)
+#undef ZOLT_TYPED_OPERATOR
+          default: break;
+        }
+        break;
+      case TypedOp::Concat: {
+        // Joined in the left text's place, cut to what a stack text holds.
+        // A text never views a place above its own, so the right one is
+        // not in this buffer.
+        char* b = text_buffers_[static_cast<std::size_t>(nt - 2)].data();
+        const Text l = ts[nt - 2], r = ts[nt - 1];
+        if (l.data != b && l.size > 0) std::memmove(b, l.data, l.size);
+        const std::size_t take = std::min(r.size, kStackTextMax - l.size);
+        if (take > 0) std::memcpy(b + l.size, r.data, take);
+        ts[nt - 2] = std::string_view(b, l.size + take);
+        --nt;
+        break;
+      }
+      case TypedOp::CompareTexts:
+        nt -= 2;
+        ns[nn++] = holds(static_cast<Relation>(t->sub), rt_.eval.compare(ts[nt], ts[nt + 1])) ? 1.0 : 0.0;
+        break;
+      case TypedOp::Call:
+        switch (static_cast<TypedBuiltin>(t->sub)) {
+          case TypedBuiltin::Char:
+            ts[nt] = char_text(ns[--nn], text_buffers_[static_cast<std::size_t>(nt)][0]);
+            ++nt;
+            break;
+          case TypedBuiltin::Code: ns[nn++] = code_of(ts[--nt]); break;
+          case TypedBuiltin::Length: ns[nn++] = length_of(ts[--nt]); break;
+          case TypedBuiltin::Left:
+            --nn;
+            ts[nt - 1] = left_text(ts[nt - 1], ns[nn]);
+            break;
+          case TypedBuiltin::Right:
+            --nn;
+            ts[nt - 1] = right_text(ts[nt - 1], ns[nn]);
+            break;
+          case TypedBuiltin::Mid:
+            nn -= 2;
+            ts[nt - 1] = mid_text(ts[nt - 1], ns[nn], ns[nn + 1]);
+            break;
+          case TypedBuiltin::Div:
+          case TypedBuiltin::Mod:
+            --nn;
+            ns[nn - 1] = div_mod_value(rt_.messages, static_cast<TypedBuiltin>(t->sub) == TypedBuiltin::Mod, ns[nn - 1], ns[nn]);
+            break;
+          case TypedBuiltin::Max:
+            --nn;
+            ns[nn - 1] = max_of(ns[nn - 1], ns[nn]);
+            break;
+          case TypedBuiltin::Min:
+            --nn;
+            ns[nn - 1] = min_of(ns[nn - 1], ns[nn]);
+            break;
+          case TypedBuiltin::None: break;
+        }
+        break;
+    }
+  }
+  if (nn > 0) number = ns[nn - 1];
+  if (nt > 0) text = ts[nt - 1];
+}
+
 template <bool kTraced>
 int CompiledEngine::run_steps(const Step* cur) {
   Keyboard& kb = rt_.m.keyboard;
@@ -185,6 +433,28 @@ int CompiledEngine::run_steps(const Step* cur) {
         rt_.stack.clear();
         *s.target = numeric_value(s);
         break;
+      case Op::TypedCondition: {
+        double x = 0;
+        std::string_view unused;
+        rt_.stack.clear();
+        typed_value(s, x, unused);
+        result = x != 0.0;
+        break;
+      }
+      case Op::TypedNumberAssign: {
+        std::string_view unused;
+        rt_.stack.clear();
+        typed_value(s, *s.target, unused);
+        break;
+      }
+      case Op::TypedTextAssign: {
+        double unused = 0;
+        std::string_view text;
+        rt_.stack.clear();
+        typed_value(s, unused, text);
+        store_text(rt_, s.text_target, text);
+        break;
+      }
       case Op::Call: cur = call<kTraced>(cur); continue;
       case Op::Restart: cur = restart(cur); continue;
       case Op::Forget: s.callee->forget(); break;

@@ -343,6 +343,26 @@ std::span<const NumStep> PostfixMachine::numeric_code(const RuleLine& line, std:
   return {numeric_steps_.data() + c->first, c->count};
 }
 
+std::span<const Instruction> PostfixMachine::value_code(const RuleLine& line, AssignTarget& target,
+                                                        std::uint16_t& slot) const {
+  const std::size_t index = line.prepared - 1u;
+  const DecodedCode* d = nullptr;
+  if (line.kind() != LineKind::Expression) return {};
+  if (line.subtype() == kSubCondition && index < conditions_.size() && decoded_from(conditions_[index], line)) {
+    d = &conditions_[index];
+    target = AssignTarget::Other;
+  } else if (line.subtype() == kSubAssignment && index < assignments_.size() &&
+             decoded_from(assignments_[index].whole, line)) {
+    const DecodedAssignment& a = assignments_[index];
+    if (a.target != AssignTarget::NumberVariable && a.target != AssignTarget::TextVariable) return {};
+    d = &a.value;
+    target = a.target;
+    slot = a.slot;
+  }
+  if (d == nullptr) return {};
+  return {lines_code_.data() + d->first, d->count};
+}
+
 void PostfixMachine::assign_unprepared(const RuleLine& line) {
   if (scratch_.size() <= depth_) scratch_.resize(depth_ + 1);
   std::vector<Instruction>& buffer = scratch_[depth_];

@@ -76,6 +76,10 @@ class PostfixMachine final : public CodeForm {
   // The straight numeric code a prepared condition, or assignment to the
   // numeric variable `slot`, runs as; empty when the line runs the general way.
   std::span<const NumStep> numeric_code(const RuleLine& line, std::uint16_t& slot) const;
+  // The decoded code of a prepared condition, or the value's code of a
+  // prepared assignment to a plain variable (`target`, `slot`), up to and
+  // including its PF_NIL; empty for other lines.
+  std::span<const Instruction> value_code(const RuleLine& line, AssignTarget& target, std::uint16_t& slot) const;
 
  private:
   DecodedCode decode(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const;
