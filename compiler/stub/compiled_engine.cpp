@@ -367,8 +367,9 @@ void CompiledEngine::typed_value(const Step& s, double& number, std::string_view
         nt -= 2;
         ns[nn++] = holds(static_cast<Relation>(t->sub), rt_.eval.compare(ts[nt], ts[nt + 1])) ? 1.0 : 0.0;
         break;
-      case TypedOp::Call:
-        switch (static_cast<TypedBuiltin>(t->sub)) {
+      case TypedOp::Call: {
+        const auto b = static_cast<TypedBuiltin>(t->sub);
+        switch (b) {
           case TypedBuiltin::Char:
             ts[nt] = char_text(ns[--nn], text_buffers_[static_cast<std::size_t>(nt)][0]);
             ++nt;
@@ -376,12 +377,9 @@ void CompiledEngine::typed_value(const Step& s, double& number, std::string_view
           case TypedBuiltin::Code: ns[nn++] = code_of(ts[--nt]); break;
           case TypedBuiltin::Length: ns[nn++] = length_of(ts[--nt]); break;
           case TypedBuiltin::Left:
-            --nn;
-            ts[nt - 1] = left_text(ts[nt - 1], ns[nn]);
-            break;
           case TypedBuiltin::Right:
             --nn;
-            ts[nt - 1] = right_text(ts[nt - 1], ns[nn]);
+            ts[nt - 1] = (b == TypedBuiltin::Left ? left_text : right_text)(ts[nt - 1], ns[nn]);
             break;
           case TypedBuiltin::Mid:
             nn -= 2;
@@ -390,23 +388,31 @@ void CompiledEngine::typed_value(const Step& s, double& number, std::string_view
           case TypedBuiltin::Div:
           case TypedBuiltin::Mod:
             --nn;
-            ns[nn - 1] = div_mod_value(rt_.messages, static_cast<TypedBuiltin>(t->sub) == TypedBuiltin::Mod, ns[nn - 1], ns[nn]);
+            ns[nn - 1] = div_mod_value(rt_.messages, b == TypedBuiltin::Mod, ns[nn - 1], ns[nn]);
             break;
           case TypedBuiltin::Max:
-            --nn;
-            ns[nn - 1] = max_of(ns[nn - 1], ns[nn]);
-            break;
           case TypedBuiltin::Min:
             --nn;
-            ns[nn - 1] = min_of(ns[nn - 1], ns[nn]);
+            ns[nn - 1] = (b == TypedBuiltin::Max ? max_of : min_of)(ns[nn - 1], ns[nn]);
             break;
           case TypedBuiltin::None: break;
         }
         break;
+      }
     }
   }
   if (nn > 0) number = ns[nn - 1];
   if (nt > 0) text = ts[nt - 1];
+}
+
+inline bool CompiledEngine::run_typed(const Step& s) {
+  double x = 0;
+  std::string_view text;
+  rt_.stack.clear();
+  typed_value(s, x, text);
+  if (s.op == Op::TypedNumberAssign) *s.target = x;
+  if (s.op == Op::TypedTextAssign) store_text(rt_, s.text_target, text);
+  return s.op != Op::TypedCondition || x != 0.0;
 }
 
 template <bool kTraced>
@@ -433,28 +439,9 @@ int CompiledEngine::run_steps(const Step* cur) {
         rt_.stack.clear();
         *s.target = numeric_value(s);
         break;
-      case Op::TypedCondition: {
-        double x = 0;
-        std::string_view unused;
-        rt_.stack.clear();
-        typed_value(s, x, unused);
-        result = x != 0.0;
-        break;
-      }
-      case Op::TypedNumberAssign: {
-        std::string_view unused;
-        rt_.stack.clear();
-        typed_value(s, *s.target, unused);
-        break;
-      }
-      case Op::TypedTextAssign: {
-        double unused = 0;
-        std::string_view text;
-        rt_.stack.clear();
-        typed_value(s, unused, text);
-        store_text(rt_, s.text_target, text);
-        break;
-      }
+      case Op::TypedCondition:
+      case Op::TypedNumberAssign:
+      case Op::TypedTextAssign: result = run_typed(s); break;
       case Op::Call: cur = call<kTraced>(cur); continue;
       case Op::Restart: cur = restart(cur); continue;
       case Op::Forget: s.callee->forget(); break;

@@ -106,6 +106,8 @@ class CompiledEngine final : public RulesRunner {
   double numeric_value(const Step& s);
   // Runs typed code; its one value, by the code's kind, in `number` or `text`.
   void typed_value(const Step& s, double& number, std::string_view& text);
+  // A typed line: its truth (true for an assignment), its value stored.
+  bool run_typed(const Step& s);
   bool build_typed(Step& s, std::span<const Instruction> code, bool text_result);
 
   Runtime& rt_;
