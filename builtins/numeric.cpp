@@ -56,8 +56,8 @@ void false_(Runtime& rt) { rt.stack.push_number(0.0); }
 
 template <bool Mod>
 void div_mod(Runtime& rt) {
-  const double b = rt.stack.pop_number();
-  const double a = rt.stack.pop_number();
+  const std::uint32_t b = rt.stack.pop_long();
+  const std::uint32_t a = rt.stack.pop_long();
   rt.stack.push_number(div_mod_value(rt.messages, Mod, a, b));
 }
 
@@ -155,15 +155,6 @@ std::uint16_t bshr(std::uint16_t a, std::uint16_t k) {
 void bnot(Runtime& rt) { rt.stack.push_word(static_cast<std::uint16_t>(~rt.stack.pop_word())); }
 
 }  // namespace
-
-double div_mod_value(Messages& messages, bool mod, double a, double b) {
-  const std::uint32_t x = ValueStack::to_long(a), y = ValueStack::to_long(b);
-  if (y == 0) {
-    messages.raise_runtime_error(RuntimeError::DivideByZero);
-    return 0.0;
-  }
-  return mod ? x % y : x / y;
-}
 
 TypedBuiltin typed_builtin(Handler h) {
   if (h == div_mod<false>) return TypedBuiltin::Div;

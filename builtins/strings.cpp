@@ -22,8 +22,8 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void char_(Runtime& rt) {
-  char cell = 0;
-  rt.stack.push_string(char_text(rt.stack.pop_number(), cell));
+  char cell;
+  rt.stack.push_string(char_text(rt.stack.pop_word(), cell));
 }
 
 void code_(Runtime& rt) { rt.stack.push_number(code_of(rt.stack.pop_string())); }
@@ -31,19 +31,20 @@ void code_(Runtime& rt) { rt.stack.push_number(code_of(rt.stack.pop_string())); 
 void length_(Runtime& rt) { rt.stack.push_number(length_of(rt.stack.pop_string())); }
 
 void left_(Runtime& rt) {
-  const double n = rt.stack.pop_number();
+  const std::size_t n = rt.stack.pop_word();
   rt.stack.push_string(left_text(rt.stack.pop_string(), n));
 }
 
 void right_(Runtime& rt) {
-  const double n = rt.stack.pop_number();
+  const std::size_t n = rt.stack.pop_word();
   rt.stack.push_string(right_text(rt.stack.pop_string(), n));
 }
 
 void mid_(Runtime& rt) {
-  const double n = rt.stack.pop_number();
-  const double p = rt.stack.pop_number();
-  rt.stack.push_string(mid_text(rt.stack.pop_string(), p, n));
+  const std::size_t n = rt.stack.pop_word();
+  const std::size_t p = rt.stack.pop_word();
+  const std::string_view t = rt.stack.pop_string();
+  rt.stack.push_string(mid_text(t, p, n));
 }
 
 template <char (*F)(char)>
@@ -203,22 +204,6 @@ void iif_text(Runtime& rt) {
 }
 
 }  // namespace
-
-std::string_view char_text(double code, char& cell) {
-  cell = static_cast<char>(ValueStack::to_word(code) & 0xFF);
-  return cell == 0 ? std::string_view() : std::string_view(&cell, 1);
-}
-double code_of(std::string_view t) { return t.empty() ? 0 : static_cast<unsigned char>(t[0]); }
-double length_of(std::string_view t) { return static_cast<std::uint16_t>(t.size()); }
-std::string_view left_text(std::string_view t, double n) { return t.substr(0, ValueStack::to_word(n)); }
-std::string_view right_text(std::string_view t, double n) {
-  const std::size_t k = ValueStack::to_word(n);
-  return k >= t.size() ? t : t.substr(t.size() - k);
-}
-std::string_view mid_text(std::string_view t, double p, double n) {
-  const std::size_t at = ValueStack::to_word(p);
-  return at > t.size() ? std::string_view() : t.substr(at, ValueStack::to_word(n));
-}
 
 TypedBuiltin typed_string_builtin(Handler h) {
   if (h == char_) return TypedBuiltin::Char;

@@ -5,14 +5,15 @@
 // calls its entry point and pushes the result, so the two cannot differ.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 
+#include "common/messages.hpp"
 #include "runtime/runtime.hpp"
+#include "runtime/value_stack.hpp"
 
 namespace zolt {
-
-class Messages;
 
 enum class TypedBuiltin : unsigned char { None, Char, Code, Length, Left, Right, Mid, Div, Mod, Max, Min };
 
@@ -20,17 +21,33 @@ enum class TypedBuiltin : unsigned char { None, Char, Code, Length, Left, Right,
 // is no handler with one (another handler installed in its place included).
 TypedBuiltin typed_builtin(Handler h);
 
+// Counts, positions and codes come as the 16-bit words their handlers pop,
+// DIV's and MOD's operands as 32-bit ones (ValueStack::to_word, to_long).
+
 // CHAR$: the character of the code's low byte, written into `cell`; empty for 0.
-std::string_view char_text(double code, char& cell);
+inline std::string_view char_text(std::uint16_t code, char& cell) {
+  cell = static_cast<char>(code & 0xFF);
+  return cell == 0 ? std::string_view() : std::string_view(&cell, 1);
+}
 // CODE, LENGTH: the first character's code (0 for ""), the length.
-double code_of(std::string_view t);
-double length_of(std::string_view t);
+inline double code_of(std::string_view t) { return t.empty() ? 0 : static_cast<unsigned char>(t[0]); }
+inline double length_of(std::string_view t) { return static_cast<std::uint16_t>(t.size()); }
 // LEFT$, RIGHT$, MID$: parts of `t` (views into it); positions from 0.
-std::string_view left_text(std::string_view t, double n);
-std::string_view right_text(std::string_view t, double n);
-std::string_view mid_text(std::string_view t, double p, double n);
+inline std::string_view left_text(std::string_view t, std::size_t n) { return t.substr(0, n); }
+inline std::string_view right_text(std::string_view t, std::size_t n) {
+  return n >= t.size() ? t : t.substr(t.size() - n);
+}
+inline std::string_view mid_text(std::string_view t, std::size_t p, std::size_t n) {
+  return p > t.size() ? std::string_view() : std::string_view(t.data() + p, std::min(n, t.size() - p));
+}
 // DIV, MOD: unsigned 32-bit; a divisor of 0 raises 506 "Divide by zero" and gives 0.
-double div_mod_value(Messages& messages, bool mod, double a, double b);
+inline double div_mod_value(Messages& messages, bool mod, std::uint32_t x, std::uint32_t y) {
+  if (y == 0) {
+    messages.raise_runtime_error(RuntimeError::DivideByZero);
+    return 0.0;
+  }
+  return mod ? x % y : x / y;
+}
 // MAX, MIN.
 inline double max_of(double a, double b) { return b > a ? b : a; }
 inline double min_of(double a, double b) { return b < a ? b : a; }

@@ -27,14 +27,15 @@ class RulesRunner {
 // not-call's result already turned round): the next line of its block when
 // it held, else the first line of the next block; none when the rule ends
 // with `result`.
-inline const RuleLine* next_line_in_rule(const RuleLine* line, bool result) {
+[[gnu::always_inline]] inline const RuleLine* next_line_in_rule(const RuleLine* line, bool result) {
   const Rule& rule = *line->rule;
   const RuleLine* last = rule.lines.data() + rule.lines.size() - 1;
+  const RuleLine* next = line + 1;
   if (result) {
-    const RuleLine* next = line + 1;
-    return next <= last && next->block_class() == 2 ? next : nullptr;
+    if (next <= last && next->block_class() == 2) return next;
+    return nullptr;
   }
-  for (const RuleLine* next = line + 1; next < last; ++next) {
+  for (; next < last; ++next) {
     if (next->block_class() == 3) return next;
   }
   return nullptr;

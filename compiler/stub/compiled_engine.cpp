@@ -371,7 +371,7 @@ void CompiledEngine::typed_value(const Step& s, double& number, std::string_view
         const auto b = static_cast<TypedBuiltin>(t->sub);
         switch (b) {
           case TypedBuiltin::Char:
-            ts[nt] = char_text(ns[--nn], text_buffers_[static_cast<std::size_t>(nt)][0]);
+            ts[nt] = char_text(ValueStack::to_word(ns[--nn]), text_buffers_[static_cast<std::size_t>(nt)][0]);
             ++nt;
             break;
           case TypedBuiltin::Code: ns[nn++] = code_of(ts[--nt]); break;
@@ -379,16 +379,17 @@ void CompiledEngine::typed_value(const Step& s, double& number, std::string_view
           case TypedBuiltin::Left:
           case TypedBuiltin::Right:
             --nn;
-            ts[nt - 1] = (b == TypedBuiltin::Left ? left_text : right_text)(ts[nt - 1], ns[nn]);
+            ts[nt - 1] = (b == TypedBuiltin::Left ? left_text : right_text)(ts[nt - 1], ValueStack::to_word(ns[nn]));
             break;
           case TypedBuiltin::Mid:
             nn -= 2;
-            ts[nt - 1] = mid_text(ts[nt - 1], ns[nn], ns[nn + 1]);
+            ts[nt - 1] = mid_text(ts[nt - 1], ValueStack::to_word(ns[nn]), ValueStack::to_word(ns[nn + 1]));
             break;
           case TypedBuiltin::Div:
           case TypedBuiltin::Mod:
             --nn;
-            ns[nn - 1] = div_mod_value(rt_.messages, b == TypedBuiltin::Mod, ns[nn - 1], ns[nn]);
+            ns[nn - 1] = div_mod_value(rt_.messages, b == TypedBuiltin::Mod, ValueStack::to_long(ns[nn - 1]),
+                                       ValueStack::to_long(ns[nn]));
             break;
           case TypedBuiltin::Max:
           case TypedBuiltin::Min:
