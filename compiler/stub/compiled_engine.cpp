@@ -64,7 +64,7 @@ NumOp numeric_operator(std::uint8_t op) {
 }  // namespace
 
 CompiledEngine::CompiledEngine(Runtime& rt, PostfixMachine& machine, std::span<const RuleLine> lines)
-    : rt_(rt), machine_(machine), lines_(lines), steps_(lines.size()) {
+    : rt_(rt), machine_(machine), lines_(lines), steps_(lines.size()), frames_(rt.options.rule_stack_size) {
   auto step_of = [&](const RuleLine* l) -> const Step* {
     if (l == nullptr || l < lines_.data() || l >= lines_.data() + lines_.size()) return nullptr;
     return &steps_[static_cast<std::size_t>(l - lines_.data())];
@@ -273,7 +273,8 @@ int CompiledEngine::run(const RuleLine* first) {
     return engine.run(first);
   }
   bind();
-  frames_.assign(rt_.options.rule_stack_size, nullptr);
+  // Sized when the engine is made; again only if the option changed since.
+  if (frames_.size() != rt_.options.rule_stack_size) frames_.assign(rt_.options.rule_stack_size, nullptr);
   depth_ = 0;
   stopped_ = false;
   const Step* s = &steps_[static_cast<std::size_t>(first - lines_.data())];
