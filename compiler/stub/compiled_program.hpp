@@ -3,7 +3,8 @@
 // built-ins run it unchanged. Rules and their lines live here, the
 // variables in the runtime's listing, the screens in its screen file (held
 // in memory, laid out as a screen file with postfix code in the fields),
-// and the postfix machine is installed as the runtime's code form.
+// and the postfix machine is installed as the runtime's code form. Its
+// rules run in an engine of its own (compiler/stub/compiled_engine.hpp).
 #pragma once
 
 #include <deque>

@@ -1,5 +1,5 @@
 // The rule loop and the string loop, side by side: ZoltRT's evaluator and
-// the compiled program's postfix machine running the same listing in one
+// the compiled program's own engine running the same listing in one
 // process, against the same loops in CPython and (when lua5.4 is on the
 // PATH) Lua 5.4, each written as a function called once per iteration.
 // Printed per loop: nanoseconds per iteration, instructions per iteration
