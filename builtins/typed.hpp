@@ -13,16 +13,16 @@
 #include "runtime/runtime.hpp"
 #include "runtime/value_stack.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 
 enum class TypedBuiltin : unsigned char { None, Char, Code, Length, Left, Right, Mid, Div, Mod, Max, Min };
 
 // The typed entry point of the built-in whose handler is `h`; None when `h`
 // is no handler with one (another handler installed in its place included).
-TypedBuiltin typed_builtin(Handler h);
+TypedBuiltin typed_builtin(runtime::Handler h);
 
 // Counts, positions and codes come as the 16-bit words their handlers pop,
-// DIV's and MOD's operands as 32-bit ones (ValueStack::to_word, to_long).
+// DIV's and MOD's operands as 32-bit ones (runtime::ValueStack::to_word, to_long).
 
 // CHAR$: the character of the code's low byte, written into `cell`; empty for 0.
 inline std::string_view char_text(std::uint16_t code, char& cell) {
@@ -41,9 +41,9 @@ inline std::string_view mid_text(std::string_view t, std::size_t p, std::size_t 
   return p > t.size() ? std::string_view() : std::string_view(t.data() + p, std::min(n, t.size() - p));
 }
 // DIV, MOD: unsigned 32-bit; a divisor of 0 raises 506 "Divide by zero" and gives 0.
-inline double div_mod_value(Messages& messages, bool mod, std::uint32_t x, std::uint32_t y) {
+inline double div_mod_value(common::Messages& messages, bool mod, std::uint32_t x, std::uint32_t y) {
   if (y == 0) {
-    messages.raise_runtime_error(RuntimeError::DivideByZero);
+    messages.raise_runtime_error(common::RuntimeError::DivideByZero);
     return 0.0;
   }
   return mod ? x % y : x / y;
@@ -52,4 +52,4 @@ inline double div_mod_value(Messages& messages, bool mod, std::uint32_t x, std::
 inline double max_of(double a, double b) { return b > a ? b : a; }
 inline double min_of(double a, double b) { return b < a ? b : a; }
 
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -11,7 +11,7 @@
 #include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 using testing::ProcessResult;
@@ -628,4 +628,4 @@ end
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -10,7 +10,7 @@
 
 #include "common/listing.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 
 class Runtime;
 class Trace;
@@ -20,17 +20,17 @@ class Trace;
 class RulesRunner {
  public:
   virtual ~RulesRunner() = default;
-  virtual int run(const RuleLine* first) = 0;
+  virtual int run(const common::RuleLine* first) = 0;
 };
 
 // The line that comes after `line` of its rule once it gave `result` (a
 // not-call's result already turned round): the next line of its block when
 // it held, else the first line of the next block; none when the rule ends
 // with `result`.
-[[gnu::always_inline]] inline const RuleLine* next_line_in_rule(const RuleLine* line, bool result) {
-  const Rule& rule = *line->rule;
-  const RuleLine* last = rule.lines.data() + rule.lines.size() - 1;
-  const RuleLine* next = line + 1;
+[[gnu::always_inline]] inline const common::RuleLine* next_line_in_rule(const common::RuleLine* line, bool result) {
+  const common::Rule& rule = *line->rule;
+  const common::RuleLine* last = rule.lines.data() + rule.lines.size() - 1;
+  const common::RuleLine* next = line + 1;
   if (result) {
     if (next <= last && next->block_class() == 2) return next;
     return nullptr;
@@ -42,13 +42,13 @@ class RulesRunner {
 }
 
 // A line of a kind no engine runs: shows "Unsupported line type N".
-[[gnu::cold]] void show_unsupported_line(Runtime& rt, const RuleLine& line);
+[[gnu::cold]] void show_unsupported_line(Runtime& rt, const common::RuleLine& line);
 
 // The trace's view of a True/False question asked for rule `x` called at
 // `depth`: the question stands for the rule, entered one deeper than its
 // caller, asked again (REDO) while a repeat-call gets True. `asked_again`
 // carries that from one asking to the next; a call line clears it.
-[[gnu::cold]] void trace_question(Trace& trace, std::size_t depth, const Rule& x, bool answer, bool repeat,
+[[gnu::cold]] void trace_question(Trace& trace, std::size_t depth, const common::Rule& x, bool answer, bool repeat,
                                   bool& asked_again);
 
 class RuleEngine final : public RulesRunner {
@@ -57,7 +57,7 @@ class RuleEngine final : public RulesRunner {
 
   // run_rules: 1 when the application ended normally, 0 when the engine
   // stopped on an error (512 rule stack overflow, an unsupported line).
-  int run(const RuleLine* first) override;
+  int run(const common::RuleLine* first) override;
 
  private:
   // The next current line after `line` gave `result`, unwinding finished
@@ -65,22 +65,22 @@ class RuleEngine final : public RulesRunner {
   // The rule loop and advancing, compiled twice: the traced form writes
   // every event, the plain one (ZOLT_TRACE unset) has no trace hook at all.
   template <bool kTraced>
-  int run_lines(const RuleLine* first);
+  int run_lines(const common::RuleLine* first);
   template <bool kTraced>
-  const RuleLine* advance(const RuleLine* line, bool result);
-  const RuleLine* advance_either(const RuleLine* line, bool result) {
+  const common::RuleLine* advance(const common::RuleLine* line, bool result);
+  const common::RuleLine* advance_either(const common::RuleLine* line, bool result) {
     return trace_ != nullptr ? advance<true>(line, result) : advance<false>(line, result);
   }
-  const RuleLine* call(const RuleLine* line);
-  const RuleLine* restart(const RuleLine* line);
-  [[gnu::always_inline]] bool execute_expression(const RuleLine& line);
-  bool push_frame(const RuleLine* line);
+  const common::RuleLine* call(const common::RuleLine* line);
+  const common::RuleLine* restart(const common::RuleLine* line);
+  [[gnu::always_inline]] bool execute_expression(const common::RuleLine& line);
+  bool push_frame(const common::RuleLine* line);
   // The trace's view of a call line and of a True/False question.
-  [[gnu::cold]] void trace_call(const RuleLine& line);
+  [[gnu::cold]] void trace_call(const common::RuleLine& line);
 
   Runtime& rt_;
   Trace* trace_;  // none unless ZOLT_TRACE is set
-  std::vector<const RuleLine*> frames_;
+  std::vector<const common::RuleLine*> frames_;
   std::size_t depth_ = 0;
   bool stopped_ = false;
   bool asked_again_ = false;  // the trace: a repeat-call asks its question again
@@ -89,4 +89,4 @@ class RuleEngine final : public RulesRunner {
 // ask_true_false: the True/False window with `question`; 1 for True.
 bool ask_true_false(Runtime& rt, std::string_view question);
 
-}  // namespace zolt
+}  // namespace zolt::runtime

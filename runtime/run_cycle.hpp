@@ -10,7 +10,7 @@
 #include "runtime/rule_engine.hpp"
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 
 // Thrown by LOAD once the next listing is loaded: abandons the engine
 // activation that executed it and restarts the run cycle.
@@ -25,7 +25,7 @@ void reset_application(Runtime& rt);
 // asks "Main Program" when it has none) and resets the application. LOAD
 // ends it early with RunRestart, after putting the cursor shape back.
 // `rules` runs the lines when given (a compiled program's own engine).
-void run_once(Runtime& rt, const Rule& entry, RulesRunner* rules = nullptr);
+void run_once(Runtime& rt, const common::Rule& entry, RulesRunner* rules = nullptr);
 // Runs the listing loaded into rt.listing until the application ends,
 // starting again with the next listing after every LOAD.
 void run_loaded(Runtime& rt);
@@ -41,4 +41,4 @@ int run_program(Runtime& rt, const std::string& listing_path);
 // the terminal back. Safe to call once at every way out.
 void exit_routine(Runtime& rt, std::string_view banner);
 
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -12,7 +12,34 @@
 #include "runtime/runtime.hpp"
 #include "runtime/trace.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
+
+using builtins::TypedBuiltin;
+using common::kFlagRemember;
+using common::kSubAssignment;
+using common::kSubCondition;
+using common::kSubForget;
+using common::kSubNoRemember;
+using common::kSubNot;
+using common::kSubRemember;
+using common::kSubRepeat;
+using common::kSubRestart;
+using common::Rule;
+using common::RuleLine;
+using common::RuntimeError;
+using common::Variable;
+using format::LineKind;
+using runtime::AssignTarget;
+using runtime::kStackCapacity;
+using runtime::kStackTextMax;
+using runtime::NumOp;
+using runtime::NumStep;
+using runtime::Operands;
+using runtime::Relation;
+using runtime::TracePort;
+using runtime::ValueStack;
+namespace numeric_detail = runtime::numeric_detail;
+
 namespace {
 
 // The forms of a bound numeric step, beside its operator.
@@ -63,7 +90,7 @@ NumOp numeric_operator(std::uint8_t op) {
 
 }  // namespace
 
-CompiledEngine::CompiledEngine(Runtime& rt, PostfixMachine& machine, std::span<const RuleLine> lines)
+CompiledEngine::CompiledEngine(runtime::Runtime& rt, PostfixMachine& machine, std::span<const RuleLine> lines)
     : rt_(rt), machine_(machine), lines_(lines), steps_(lines.size()), frames_(rt.options.rule_stack_size) {
   auto step_of = [&](const RuleLine* l) -> const Step* {
     if (l == nullptr || l < lines_.data() || l >= lines_.data() + lines_.size()) return nullptr;
@@ -139,7 +166,7 @@ CompiledEngine::CompiledEngine(Runtime& rt, PostfixMachine& machine, std::span<c
     if (s.callee != nullptr) s.callee_first = step_of(s.callee->first_line());
     for (int r = 0; r < 2; ++r) {
       const bool result = s.inverts ? r == 0 : r == 1;
-      s.next[r] = step_of(next_line_in_rule(s.line, result));
+      s.next[r] = step_of(runtime::next_line_in_rule(s.line, result));
       s.ends[r] = result;
     }
   }
@@ -197,9 +224,9 @@ bool CompiledEngine::build_typed(Step& s, std::span<const Instruction> code, boo
         ok = take("tt");
         break;
       case PF_FUNCTION: {
-        const TypedBuiltin b = typed_builtin(rt_.handlers[in.word]);
+        const TypedBuiltin b = builtins::typed_builtin(rt_.handlers[in.word]);
         const TypedShape shape = typed_shape(b);
-        ok = b != TypedBuiltin::None && builtin_info(in.word).signature == shape.arguments && take(shape.arguments);
+        ok = b != TypedBuiltin::None && format::builtin_info(in.word).signature == shape.arguments && take(shape.arguments);
         t.op = TypedOp::Call;
         t.sub = static_cast<std::uint8_t>(b);
         t.builtin = in.word;
@@ -232,7 +259,7 @@ bool CompiledEngine::build_typed(Step& s, std::span<const Instruction> code, boo
 }
 
 void CompiledEngine::bind() {
-  Listing& listing = rt_.listing;
+  common::Listing& listing = rt_.listing;
   auto plain = [&](std::uint16_t slot) -> double* {
     Variable* v = listing.variable_by_slot(slot);
     return v != nullptr && v->numbers != nullptr && !v->is_array() ? v->numbers : nullptr;
@@ -256,7 +283,7 @@ void CompiledEngine::bind() {
       s.op = s.typed_op;
       for (std::uint32_t k = s.typed_first; k < s.typed_first + s.typed_count; ++k) {
         const Typed& t = typed_[k];
-        if (t.op == TypedOp::Call && typed_builtin(rt_.handlers[t.builtin]) != static_cast<TypedBuiltin>(t.sub))
+        if (t.op == TypedOp::Call && builtins::typed_builtin(rt_.handlers[t.builtin]) != static_cast<TypedBuiltin>(t.sub))
           s.op = s.general_op;
       }
     }
@@ -269,7 +296,7 @@ void CompiledEngine::bind() {
 
 int CompiledEngine::run(const RuleLine* first) {
   if (first == nullptr || first < lines_.data() || first >= lines_.data() + lines_.size()) {
-    RuleEngine engine(rt_);
+    runtime::RuleEngine engine(rt_);
     return engine.run(first);
   }
   bind();
@@ -338,7 +365,7 @@ void CompiledEngine::typed_value(const Step& s, double& number, std::string_view
   for (const Typed *t = typed_.data() + s.typed_first, *const end = t + s.typed_count; t != end; ++t) {
     switch (t->op) {
       case TypedOp::Number: ns[nn++] = *t->number; break;
-      case TypedOp::Text: ts[nt++] = text_of(t->text); break;
+      case TypedOp::Text: ts[nt++] = runtime::text_of(t->text); break;
       case TypedOp::Literal: ts[nt++] = t->literal; break;
       case TypedOp::Not: ns[nn - 1] = ns[nn - 1] == 0.0 ? 1.0 : 0.0; break;
       case TypedOp::Binary:
@@ -366,36 +393,36 @@ void CompiledEngine::typed_value(const Step& s, double& number, std::string_view
       }
       case TypedOp::CompareTexts:
         nt -= 2;
-        ns[nn++] = holds(static_cast<Relation>(t->sub), rt_.eval.compare(ts[nt], ts[nt + 1])) ? 1.0 : 0.0;
+        ns[nn++] = runtime::holds(static_cast<Relation>(t->sub), rt_.eval.compare(ts[nt], ts[nt + 1])) ? 1.0 : 0.0;
         break;
       case TypedOp::Call: {
         const auto b = static_cast<TypedBuiltin>(t->sub);
         switch (b) {
           case TypedBuiltin::Char:
-            ts[nt] = char_text(ValueStack::to_word(ns[--nn]), text_buffers_[static_cast<std::size_t>(nt)][0]);
+            ts[nt] = builtins::char_text(ValueStack::to_word(ns[--nn]), text_buffers_[static_cast<std::size_t>(nt)][0]);
             ++nt;
             break;
-          case TypedBuiltin::Code: ns[nn++] = code_of(ts[--nt]); break;
-          case TypedBuiltin::Length: ns[nn++] = length_of(ts[--nt]); break;
+          case TypedBuiltin::Code: ns[nn++] = builtins::code_of(ts[--nt]); break;
+          case TypedBuiltin::Length: ns[nn++] = builtins::length_of(ts[--nt]); break;
           case TypedBuiltin::Left:
           case TypedBuiltin::Right:
             --nn;
-            ts[nt - 1] = (b == TypedBuiltin::Left ? left_text : right_text)(ts[nt - 1], ValueStack::to_word(ns[nn]));
+            ts[nt - 1] = (b == TypedBuiltin::Left ? builtins::left_text : builtins::right_text)(ts[nt - 1], ValueStack::to_word(ns[nn]));
             break;
           case TypedBuiltin::Mid:
             nn -= 2;
-            ts[nt - 1] = mid_text(ts[nt - 1], ValueStack::to_word(ns[nn]), ValueStack::to_word(ns[nn + 1]));
+            ts[nt - 1] = builtins::mid_text(ts[nt - 1], ValueStack::to_word(ns[nn]), ValueStack::to_word(ns[nn + 1]));
             break;
           case TypedBuiltin::Div:
           case TypedBuiltin::Mod:
             --nn;
-            ns[nn - 1] = div_mod_value(rt_.messages, b == TypedBuiltin::Mod, ValueStack::to_long(ns[nn - 1]),
+            ns[nn - 1] = builtins::div_mod_value(rt_.messages, b == TypedBuiltin::Mod, ValueStack::to_long(ns[nn - 1]),
                                        ValueStack::to_long(ns[nn]));
             break;
           case TypedBuiltin::Max:
           case TypedBuiltin::Min:
             --nn;
-            ns[nn - 1] = (b == TypedBuiltin::Max ? max_of : min_of)(ns[nn - 1], ns[nn]);
+            ns[nn - 1] = (b == TypedBuiltin::Max ? builtins::max_of : builtins::min_of)(ns[nn - 1], ns[nn]);
             break;
           case TypedBuiltin::None: break;
         }
@@ -413,16 +440,16 @@ inline bool CompiledEngine::run_typed(const Step& s) {
   rt_.stack.clear();
   typed_value(s, x, text);
   if (s.op == Op::TypedNumberAssign) *s.target = x;
-  if (s.op == Op::TypedTextAssign) store_text(rt_, s.text_target, text);
+  if (s.op == Op::TypedTextAssign) runtime::store_text(rt_, s.text_target, text);
   return s.op != Op::TypedCondition || x != 0.0;
 }
 
 template <bool kTraced>
 int CompiledEngine::run_steps(const Step* cur) {
-  Keyboard& kb = rt_.m.keyboard;
+  common::Keyboard& kb = rt_.m.keyboard;
   while (cur != nullptr) {
-    if (kb.poll_if_due()) end_if_requested(rt_.m.end);
-    if (kb.take_waiting_esc()) esc_prompt(rt_);
+    if (kb.poll_if_due()) runtime::end_if_requested(rt_.m.end);
+    if (kb.take_waiting_esc()) runtime::esc_prompt(rt_);
     const Step& s = *cur;
     bool result = true;
     switch (s.op) {
@@ -455,7 +482,7 @@ int CompiledEngine::run_steps(const Step* cur) {
         s.callee->set_flags(s.callee->flags() & static_cast<std::uint8_t>(~kFlagRemember));
         s.callee->forget();
         break;
-      case Op::Unsupported: show_unsupported_line(rt_, *s.line); return 0;
+      case Op::Unsupported: runtime::show_unsupported_line(rt_, *s.line); return 0;
     }
     if constexpr (kTraced) rt_.trace->line(*s.line, result);
     cur = s.next[result] != nullptr ? s.next[result] : end_rule<kTraced>(s.rule, s.ends[result]);
@@ -501,9 +528,9 @@ const CompiledEngine::Step* CompiledEngine::call(const Step* s) {
       if constexpr (kTraced) rt_.trace->port(TracePort::Call, depth_, x);
       return s->callee_first;
     }
-    const bool r = ask_true_false(rt_, x.name);
+    const bool r = runtime::ask_true_false(rt_, x.name);
     if ((x.flags() & kFlagRemember) != 0) x.remember(r);
-    if constexpr (kTraced) trace_question(*rt_.trace, depth_, x, r, s->repeats, asked_again_);
+    if constexpr (kTraced) runtime::trace_question(*rt_.trace, depth_, x, r, s->repeats, asked_again_);
     if (!(s->repeats && r)) return after<kTraced>(s, r);
   }
 }
@@ -522,4 +549,4 @@ const CompiledEngine::Step* CompiledEngine::restart(const Step* s) {
 template int CompiledEngine::run_steps<false>(const Step*);
 template int CompiledEngine::run_steps<true>(const Step*);
 
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -24,21 +24,24 @@
 #include "runtime/rule_engine.hpp"
 #include "runtime/value_stack.hpp"
 
-namespace zolt {
-
+namespace zolt::runtime {
 class Runtime;
+}
+
+namespace zolt::compiler {
+
 class PostfixMachine;
 struct Instruction;
 
-class CompiledEngine final : public RulesRunner {
+class CompiledEngine final : public runtime::RulesRunner {
  public:
   // `lines` are every line of the program, rules holding spans of them;
   // `machine` has prepared them.
-  CompiledEngine(Runtime& rt, PostfixMachine& machine, std::span<const RuleLine> lines);
+  CompiledEngine(runtime::Runtime& rt, PostfixMachine& machine, std::span<const common::RuleLine> lines);
 
   // As RuleEngine::run, from `first`, one of the program's lines (any
   // other line runs through the rule engine).
-  int run(const RuleLine* first) override;
+  int run(const common::RuleLine* first) override;
 
  private:
   enum class Op : std::uint8_t {
@@ -56,7 +59,7 @@ class CompiledEngine final : public RulesRunner {
     std::uint16_t builtin = 0;  // the built-in's number, for its handler
     bool constant = false;
     const double* number = nullptr;   // Number: bound
-    const Variable* text = nullptr;   // Text: bound
+    const common::Variable* text = nullptr;  // Text: bound
     std::string_view literal;         // Literal
     double value = 0;
   };
@@ -75,13 +78,13 @@ class CompiledEngine final : public RulesRunner {
     Op op = Op::Blank;
     bool inverts = false;  // a not-call
     bool repeats = false;  // a repeat-call
-    const RuleLine* line = nullptr;
-    const Rule* rule = nullptr;
+    const common::RuleLine* line = nullptr;
+    const common::Rule* rule = nullptr;
     // By the line's own result (0 false, 1 true): the next step, or none
     // when the rule ends, with ends[result].
     const Step* next[2] = {nullptr, nullptr};
     bool ends[2] = {false, true};
-    Rule* callee = nullptr;
+    common::Rule* callee = nullptr;
     const Step* callee_first = nullptr;  // none for a rule without lines
     std::uint32_t first = 0, count = 0;  // numeric code in bound_
     std::uint32_t typed_first = 0, typed_count = 0;  // typed code in typed_
@@ -89,7 +92,7 @@ class CompiledEngine final : public RulesRunner {
     Op general_op = Op::Blank;          // ... else this
     std::uint16_t slot = 0;             // an assignment's variable
     double* target = nullptr;           // ... bound, for a number
-    Variable* text_target = nullptr;    // ... for a text
+    common::Variable* text_target = nullptr;  // ... for a text
   };
 
   void bind();
@@ -98,7 +101,7 @@ class CompiledEngine final : public RulesRunner {
   template <bool kTraced>
   const Step* after(const Step* s, bool result);
   template <bool kTraced>
-  const Step* end_rule(const Rule* rule, bool result);
+  const Step* end_rule(const common::Rule* rule, bool result);
   template <bool kTraced>
   const Step* call(const Step* s);
   const Step* restart(const Step* s);
@@ -110,13 +113,13 @@ class CompiledEngine final : public RulesRunner {
   bool run_typed(const Step& s);
   bool build_typed(Step& s, std::span<const Instruction> code, bool text_result);
 
-  Runtime& rt_;
+  runtime::Runtime& rt_;
   PostfixMachine& machine_;
-  std::span<const RuleLine> lines_;
+  std::span<const common::RuleLine> lines_;
   std::vector<Step> steps_;  // one per line
   std::vector<Bound> bound_;
   std::vector<Typed> typed_;
-  std::array<std::array<char, kStackTextMax + 1>, kStackCapacity> text_buffers_{};
+  std::array<std::array<char, runtime::kStackTextMax + 1>, runtime::kStackCapacity> text_buffers_{};
   std::vector<const Step*> frames_;  // the call step of each level below the current one
   std::size_t depth_ = 0;
   bool stopped_ = false;
@@ -125,4 +128,4 @@ class CompiledEngine final : public RulesRunner {
   double sink_ = 0.0;  // where a store into such a slot goes
 };
 
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -14,7 +14,7 @@
 #include "testing/test_app.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 struct CompiledRun : ::testing::Test {
@@ -23,7 +23,7 @@ struct CompiledRun : ::testing::Test {
     zsrc::AssembleOutcome out = zsrc::assemble(source);
     ASSERT_TRUE(out.files.has_value());
     const std::vector<std::uint8_t>& bytes = out.files->listing;
-    ASSERT_EQ(load_listing_bytes(app.rt.listing, bytes.data(), bytes.size(), app.rt.messages), LoadResult::Ok);
+    ASSERT_EQ(common::load_listing_bytes(app.rt.listing, bytes.data(), bytes.size(), app.rt.messages), common::LoadResult::Ok);
     ImageWriter writer(app.rt.listing, app.rt.messages, 0);
     ASSERT_TRUE(writer.prepare_image());
     writer.write_header();
@@ -40,7 +40,7 @@ struct CompiledRun : ::testing::Test {
     return program->rules().run(program->entry_rule().first_line());
   }
 
-  TestApp app;
+  testing::TestApp app;
   std::optional<CompiledProgram> program;
 };
 
@@ -49,7 +49,7 @@ TEST_F(CompiledRun, ABuiltInWhoseHandlerWasReplacedRunsThatHandler) {
   ASSERT_EQ(run(), 1);
   EXPECT_EQ(app.text("t"), "abc");
   EXPECT_EQ(app.number("n"), 30);
-  app.rt.handlers[*find_builtin("LENGTH")] = [](Runtime& rt) {
+  app.rt.handlers[*format::find_builtin("LENGTH")] = [](runtime::Runtime& rt) {
     rt.stack.pop_string();
     rt.stack.push_number(7);
   };
@@ -59,4 +59,4 @@ TEST_F(CompiledRun, ABuiltInWhoseHandlerWasReplacedRunsThatHandler) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::compiler
