@@ -9,9 +9,9 @@
 // among equal character keys the run with the lowest number wins, among
 // equal numeric keys the last run looked at (the run numbers being the
 // places in the list of runs, where an exhausted run gives its place to
-// the last). The merge keeps the runs' heads in a heap ordered that way;
-// keys compare with memcmp, in the case-blind mode over copies folded
-// once.
+// the last). The merge plays the runs' heads in a tournament ordered that
+// way; keys compare as words in memcmp's order, in the case-blind mode over
+// copies folded once.
 #pragma once
 
 #include <algorithm>
@@ -59,6 +59,14 @@ class KeySorter final : public SortedKeys {
   std::size_t runs() const { return runs_.size(); }
   std::size_t capacity() const { return capacity_; }
 
+ // One entry of the buffer in the radix sort: its key's order words and
+  // its place in the buffer.
+  struct SortItem {
+    std::uint64_t order;
+    std::uint32_t next;
+    std::uint32_t entry;
+  };
+
  private:
   struct Run {
     std::uint64_t file_at = 0;     // next unread byte of the run in the spill file
@@ -71,35 +79,27 @@ class KeySorter final : public SortedKeys {
 
   int compare(const std::uint8_t* a, const std::uint8_t* b) const;
   void sort_buffer();
+  // The radix sort of the buffer; false, leaving the buffer as it was,
+  // when two keys are equal (or without memory for it).
+  bool sort_distinct();
   bool folding() const { return !numeric_ && mode_ == CompareMode::IgnoreCase; }
+  // Eight bytes of the key from `from` (0), or four (from 8), folded as
+  // compared and zero behind its end, as one unsigned word in the order
+  // memcmp gives them; a numeric key's word from 0 is its number in the
+  // order compare_numbers gives (and 0 from 8).
+  std::uint64_t order_of(const std::uint8_t* key, std::size_t from) const;
   const std::uint8_t* head(std::size_t run) { return window_slot(runs_[run].window + runs_[run].at); }
   void fold_head(std::size_t run);
   // Points the run's key at its head (or the folded copy) and takes its
-  // first eight bytes, in the order memcmp gives them, as its prefix.
+  // order word.
   void aim(std::size_t run);
-  // The run at place a comes out before the one at place b.
-  bool before(std::size_t a, std::size_t b);
-  // The same for two places of the heap, their prefixes compared there
-  // first (character keys).
-  bool before_at(std::size_t i, std::size_t j) {
-    if (!numeric_ && heap_prefix_[i] != heap_prefix_[j]) return heap_prefix_[i] < heap_prefix_[j];
-    return before(heap_[i], heap_[j]);
-  }
-  void sift_up(std::size_t i);
-  void sift_down(std::size_t i);
-  void place(std::size_t i, std::size_t run) {
-    heap_[i] = run;
-    heap_prefix_[i] = prefix_[run];
-  }
-  // The run at place `from` moves to place `to`.
-  void move(std::size_t to, std::size_t from) {
-    heap_[to] = heap_[from];
-    heap_prefix_[to] = heap_prefix_[from];
-  }
-  // Where the run stands in the heap (asked only when a run is used up).
-  std::size_t place_of(std::size_t run) const {
-    return static_cast<std::size_t>(std::find(heap_.begin(), heap_.end(), run) - heap_.begin());
-  }
+  // The run at place a comes out before the one at place b; tie_before
+  // says the same when their order words are equal.
+  bool before(std::size_t a, std::size_t b) const;
+  bool tie_before(std::size_t a, std::size_t b) const;
+  void rebuild_tree();
+  std::uint32_t play(std::size_t node);
+  void replay(std::uint32_t run);
   std::uint8_t* slot(std::size_t i) { return buffer_.get() + i * entry_size_; }
   std::uint8_t* window_slot(std::size_t i) { return windows_ + i * entry_size_; }
   bool spill();
@@ -121,9 +121,12 @@ class KeySorter final : public SortedKeys {
   host::SpillFile spill_;
   std::uint64_t spill_end_ = 0;
   std::vector<Run> runs_;
-  std::vector<std::size_t> heap_;     // places of the runs, the next to come out first
-  std::vector<std::uint64_t> prefix_; // each run's head key, its first eight bytes big-endian
-  std::vector<std::uint64_t> heap_prefix_;  // the prefix of the run at each place of the heap
+  std::vector<std::uint64_t> prefix_;  // each run's head key, its order word
+  // The merge's tournament of k runs: the winner at 0, the loser of each
+  // match at nodes 1 .. k - 1.
+  std::vector<std::uint32_t> tree_;
+  std::unique_ptr<SortItem[]> items_;       // the radix sort's items, twice the buffer's entries
+  std::unique_ptr<std::uint8_t[]> sorted_;  // the entries in their order, then swapped with the buffer
   bool merging_ = false;
   std::size_t read_ = 0;  // next entry while streaming the one in-memory run
 };
