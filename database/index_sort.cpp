@@ -131,8 +131,15 @@ bool KeySorter::tie_before(std::size_t a, std::size_t b) const {
 // keys are sorted by their first eight bytes (or their number) in a radix
 // sort, then by the rest among those that share them. When two keys are
 // equal, where they end up is what sort_entries decides, and it sorts them.
+// Where most buffers held equal keys, the radix sort is tried on every
+// 16th buffer only (either way gives the same order).
 void KeySorter::sort_buffer() {
-  if (filled_ > 1 && sort_distinct()) return;
+  ++sorts_;
+  if (filled_ > 1 && (2 * ties_ <= tried_ || sorts_ % 16 == 0)) {
+    ++tried_;
+    if (sort_distinct()) return;
+    ++ties_;
+  }
   if (numeric_) {
     sort_entries(buffer_.get(), filled_, entry_size_,
                  [this](const std::uint8_t* a, const std::uint8_t* b) { return compare(a, b); });

@@ -127,6 +127,7 @@ class KeySorter final : public SortedKeys {
   std::vector<std::uint32_t> tree_;
   std::unique_ptr<SortItem[]> items_;       // the radix sort's items, twice the buffer's entries
   std::unique_ptr<std::uint8_t[]> sorted_;  // the entries in their order, then swapped with the buffer
+  std::uint32_t sorts_ = 0, tried_ = 0, ties_ = 0;  // buffers sorted, radix sorts tried, and found equal keys
   bool merging_ = false;
   std::size_t read_ = 0;  // next entry while streaming the one in-memory run
 };
