@@ -75,10 +75,11 @@ std::uint64_t number_order(double v) {
   return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
 }
 
-// Stable by `order`, a byte at a time from the lowest; bytes that every
-// item shares take no pass. Returns the array (a or spare) that holds the
-// result.
-KeySorter::SortItem* radix_sort(KeySorter::SortItem* a, KeySorter::SortItem* spare, std::size_t n) {
+}  // namespace
+
+// A byte at a time from the lowest; bytes that every item shares take no
+// pass.
+KeySorter::SortItem* KeySorter::radix_sort(SortItem* a, SortItem* spare, std::size_t n) {
   std::array<std::array<std::uint32_t, 256>, 8> counts{};
   for (std::size_t i = 0; i < n; ++i) {
     std::uint64_t o = a[i].order;
@@ -98,8 +99,6 @@ KeySorter::SortItem* radix_sort(KeySorter::SortItem* a, KeySorter::SortItem* spa
   }
   return a;
 }
-
-}  // namespace
 
 std::uint64_t KeySorter::order_of(const std::uint8_t* key, std::size_t from) const {
   if (numeric_) return from == 0 ? number_order(key_number(key)) : 0;

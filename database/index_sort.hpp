@@ -59,15 +59,14 @@ class KeySorter final : public SortedKeys {
   std::size_t runs() const { return runs_.size(); }
   std::size_t capacity() const { return capacity_; }
 
- // One entry of the buffer in the radix sort: its key's order words and
+ private:
+  // One entry of the buffer in the radix sort: its key's order words and
   // its place in the buffer.
   struct SortItem {
     std::uint64_t order;
     std::uint32_t next;
     std::uint32_t entry;
   };
-
- private:
   struct Run {
     std::uint64_t file_at = 0;     // next unread byte of the run in the spill file
     std::uint64_t file_left = 0;   // entries not yet read into the window
@@ -82,6 +81,8 @@ class KeySorter final : public SortedKeys {
   // The radix sort of the buffer; false, leaving the buffer as it was,
   // when two keys are equal (or without memory for it).
   bool sort_distinct();
+  // Stable by `order`; returns the array (a or spare) that holds the result.
+  static SortItem* radix_sort(SortItem* a, SortItem* spare, std::size_t n);
   bool folding() const { return !numeric_ && mode_ == CompareMode::IgnoreCase; }
   // Eight bytes of the key from `from` (0), or four (from 8), folded as
   // compared and zero behind its end, as one unsigned word in the order
