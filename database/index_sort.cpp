@@ -19,15 +19,6 @@ KeySorter::KeySorter(Messages& messages, int key_length, bool numeric, CompareMo
       mode_(mode),
       limits_(limits) {}
 
-// Character keys in the index's mode; numbers as numbers, where equal
-// counts as less, so sorting and merging never take equal numbers for
-// equal.
-int KeySorter::compare(const std::uint8_t* a, const std::uint8_t* b) const {
-  if (!numeric_) return compare_bytes(a, b, key_length_, mode_);
-  int c = compare_numbers(key_number(a), key_number(b));
-  return c == 0 ? -1 : c;
-}
-
 bool KeySorter::start(std::int32_t records) {
   std::size_t minimum = entry_size_;
   const std::size_t too_many = limits_.most_bytes + 2;
@@ -129,65 +120,64 @@ bool KeySorter::tie_before(std::size_t a, std::size_t b) const {
 // Keys that all differ have one order, whatever sorts them: the buffer's
 // keys are sorted by their first eight bytes (or their number) in a radix
 // sort, then by the rest among those that share them. When two keys are
-// equal, where they end up is what sort_entries decides, and it sorts them.
-// Where most buffers held equal keys, the radix sort is tried on every
-// 16th buffer only (either way gives the same order).
-void KeySorter::sort_buffer() {
-  ++sorts_;
-  if (filled_ > 1 && (2 * ties_ <= tried_ || sorts_ % 16 == 0)) {
-    ++tried_;
-    if (sort_distinct()) return;
-    ++ties_;
-  }
-  if (numeric_) {
-    sort_entries(buffer_.get(), filled_, entry_size_,
-                 [this](const std::uint8_t* a, const std::uint8_t* b) { return compare(a, b); });
-    return;
-  }
-  const std::size_t kl = key_length_;
-  if (!folding()) {
-    sort_entries(buffer_.get(), filled_, entry_size_,
-                 [kl](const std::uint8_t* a, const std::uint8_t* b) { return compare_memory(a, b, kl); });
-    return;
-  }
-  // Folded once into a copy that carries each entry behind its folded key,
-  // sorted there bytewise (the same answers in the same places, so the same
-  // order as comparing folded bytes one by one), and copied back.
-  const std::size_t w = kl + entry_size_;
-  std::vector<std::uint8_t> copy(filled_ * w);
-  for (std::size_t i = 0; i < filled_; ++i) {
-    std::uint8_t* c = copy.data() + i * w;
-    const std::uint8_t* e = slot(i);
-    for (std::size_t k = 0; k < kl; ++k) c[k] = fold_byte(e[k], mode_);
-    std::memcpy(c + kl, e, entry_size_);
-  }
-  sort_entries(copy.data(), filled_, w, [kl](const std::uint8_t* a, const std::uint8_t* b) {
-    return compare_memory(a, b, kl);
-  });
-  for (std::size_t i = 0; i < filled_; ++i) std::memcpy(slot(i), copy.data() + i * w + kl, entry_size_);
-}
-
-bool KeySorter::sort_distinct() {
+// equal, where they end up is what sort_entries decides: it runs over the
+// items, whose comparisons answer as the entries' would, so it leaves them
+// in the same permutation. Where most buffers held equal keys, the radix
+// sort is tried on every 16th buffer only (either way gives the same
+// order).
+bool KeySorter::sort_buffer() {
   const std::size_t n = filled_;
+  if (n < 2) return true;
   if (!items_) {
-    items_.reset(new (std::nothrow) SortItem[2 * capacity_]);
-    sorted_.reset(new (std::nothrow) std::uint8_t[capacity_ * entry_size_]);
+    // The first buffer sorted is the largest.
+    items_.reset(new (std::nothrow) SortItem[2 * n]);
+    sorted_.reset(new (std::nothrow) std::uint8_t[n * entry_size_]);
     if (!items_ || !sorted_) {
       items_.reset();
       sorted_.reset();
+      engine_report(messages_, 709, {"(not enough memory)"});
       return false;
     }
   }
   SortItem* a = items_.get();
+  SortItem* spare = a + n;
   for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* e = slot(i);
     a[i] = SortItem{order_of(e, 0), static_cast<std::uint32_t>(order_of(e, 8)), static_cast<std::uint32_t>(i)};
   }
-  SortItem* s = radix_sort(a, a + capacity_, n);
+  ++sorts_;
+  if (2 * ties_ <= tried_ || sorts_ % 16 == 0) {
+    ++tried_;
+    SortItem* s = radix_sort(a, spare, n);
+    if (distinct(s)) {
+      gather(s);
+      return true;
+    }
+    ++ties_;
+    // Back in the buffer's order.
+    SortItem* back = s == a ? spare : a;
+    for (std::size_t i = 0; i < n; ++i) back[s[i].entry] = s[i];
+    a = back;
+  }
+  sort_items(TypedItems<SortItem>{}, a, n, [this](const SortItem* x, const SortItem* y) {
+    if (x->order != y->order) return x->order < y->order ? -1 : 1;
+    if (numeric_) return -1;  // equal numbers count as less: never taken for equal
+    if (x->next != y->next) return x->next < y->next ? -1 : 1;
+    return rest_compare(*x, *y);
+  });
+  gather(a);
+  return true;
+}
+
+int KeySorter::rest_compare(const SortItem& x, const SortItem& y) {
+  return key_length_ > 12 ? compare_bytes(slot(x.entry) + 12, slot(y.entry) + 12, key_length_ - 12, mode_) : 0;
+}
+
+bool KeySorter::distinct(SortItem* s) {
+  const std::size_t n = filled_;
   // Among the same first eight bytes: the next four, then the rest.
   auto less = [this](const SortItem& x, const SortItem& y) {
-    if (x.next != y.next) return x.next < y.next;
-    return key_length_ > 12 && compare_bytes(slot(x.entry) + 12, slot(y.entry) + 12, key_length_ - 12, mode_) < 0;
+    return x.next != y.next ? x.next < y.next : rest_compare(x, y) < 0;
   };
   for (std::size_t i = 0; i < n;) {
     std::size_t j = i + 1;
@@ -201,15 +191,18 @@ bool KeySorter::sort_distinct() {
     }
     i = j;
   }
-  std::uint8_t* out = sorted_.get();
-  for (std::size_t i = 0; i < n; ++i) std::memcpy(out + i * entry_size_, slot(s[i].entry), entry_size_);
-  std::swap(buffer_, sorted_);
   return true;
+}
+
+void KeySorter::gather(const SortItem* s) {
+  std::uint8_t* out = sorted_.get();
+  for (std::size_t i = 0; i < filled_; ++i) std::memcpy(out + i * entry_size_, slot(s[i].entry), entry_size_);
+  std::swap(buffer_, sorted_);
 }
 
 // Sorts the buffer and writes it behind the runs already spilled.
 bool KeySorter::spill() {
-  sort_buffer();
+  if (!sort_buffer()) return false;
   if (!spill_.is_open()) {
     host::SpillFile::Made made = spill_.create();
     if (made == host::SpillFile::Made::NameKept) {
@@ -234,7 +227,7 @@ bool KeySorter::spill() {
 
 bool KeySorter::finish() {
   if (runs_.empty()) {
-    sort_buffer();
+    if (!sort_buffer()) return false;
     read_ = 0;
     return true;
   }

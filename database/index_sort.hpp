@@ -47,11 +47,13 @@ class KeySorter final : public SortedKeys {
   bool start(std::int32_t records);
   // Appends a key; a full buffer is sorted and spilled first (false after
   // 703 "writing to file" "(temp file)", or 704 "closing file" "(temp
-  // file)" when the spill file's name cannot be removed).
+  // file)" when the spill file's name cannot be removed, or 709 "(not
+  // enough memory)" for the sort).
   bool add(const std::uint8_t* key, std::int32_t record);
   // Sorts what the buffer holds; with runs spilled, spills this last one
   // too and fills every run's window. False after a message (702 or 703
-  // with "(temp file)"; more runs than the limit is 735 "[1]", fatal).
+  // with "(temp file)", 709 "(not enough memory)"; more runs than the limit
+  // is 735 "[1]", fatal).
   bool finish();
   // The keys in order.
   int next(std::uint8_t* key, std::int32_t& record) override;
@@ -76,11 +78,14 @@ class KeySorter final : public SortedKeys {
     const std::uint8_t* key = nullptr;  // the head's key as compared: in the window, or the folded copy
   };
 
-  int compare(const std::uint8_t* a, const std::uint8_t* b) const;
-  void sort_buffer();
-  // The radix sort of the buffer; false, leaving the buffer as it was,
-  // when two keys are equal (or without memory for it).
-  bool sort_distinct();
+  // False after 709 "(not enough memory)" (its items and their copy).
+  bool sort_buffer();
+  // The radix-sorted items in full order; false when two keys are equal.
+  bool distinct(SortItem* s);
+  // Two items' keys from byte 12 on, as compared; 0 for shorter keys.
+  int rest_compare(const SortItem& x, const SortItem& y);
+  // The entries in the items' order become the buffer.
+  void gather(const SortItem* s);
   // Stable by `order`; returns the array (a or spare) that holds the result.
   static SortItem* radix_sort(SortItem* a, SortItem* spare, std::size_t n);
   bool folding() const { return !numeric_ && mode_ == CompareMode::IgnoreCase; }
@@ -126,7 +131,7 @@ class KeySorter final : public SortedKeys {
   // The merge's tournament of k runs: the winner at 0, the loser of each
   // match at nodes 1 .. k - 1.
   std::vector<std::uint32_t> tree_;
-  std::unique_ptr<SortItem[]> items_;       // the radix sort's items, twice the buffer's entries
+  std::unique_ptr<SortItem[]> items_;       // the sort's items, twice the largest buffer's entries
   std::unique_ptr<std::uint8_t[]> sorted_;  // the entries in their order, then swapped with the buffer
   std::uint32_t sorts_ = 0, tried_ = 0, ties_ = 0;  // buffers sorted, radix sorts tried, and found equal keys
   bool merging_ = false;
