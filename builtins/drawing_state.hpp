@@ -9,9 +9,11 @@
 
 #include "common/video.hpp"
 
-namespace zolt {
-
+namespace zolt::runtime {
 class Runtime;
+}
+
+namespace zolt::builtins {
 
 struct DrawingState {
   // TextCursor: where DISPLAY writes next. It starts where the hardware
@@ -21,10 +23,10 @@ struct DrawingState {
   int text_row = 0;
   // ScreenStack: pages saved by PUSHSCR, last in first out, at most 10.
   // LOAD keeps it.
-  std::vector<std::array<std::uint8_t, kPageSize>> screen_stack;
+  std::vector<std::array<std::uint8_t, common::kPageSize>> screen_stack;
 };
 
 // The drawing state of `rt`, made on first use.
-DrawingState& drawing_state(Runtime& rt);
+DrawingState& drawing_state(runtime::Runtime& rt);
 
-}  // namespace zolt
+}  // namespace zolt::builtins

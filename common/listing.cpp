@@ -9,7 +9,7 @@
 #include "format/listing_format.hpp"
 #include "host/file_system.hpp"
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
@@ -184,10 +184,10 @@ class ListingLoader {
   LoadResult run(std::vector<std::uint8_t> bytes) {
     l_.file_bytes_ = std::move(bytes);
     l_.line_store_.clear();
-    ByteReader r(l_.file_bytes_.data(), l_.file_bytes_.size());
-    if (read_listing_signature(r) != kListingVersion) return wrong_format();
+    format::ByteReader r(l_.file_bytes_.data(), l_.file_bytes_.size());
+    if (read_listing_signature(r) != format::kListingVersion) return wrong_format();
     l_.reserved = r.u16();
-    CountedSection strings;
+    format::CountedSection strings;
     const bool strings_read = read_counted_section(r, strings);
     l_.string_section.assign(strings.bytes.begin(), strings.bytes.end());
     l_.string_count = strings.count;
@@ -208,17 +208,17 @@ class ListingLoader {
     return LoadResult::WrongFormat;
   }
 
-  bool read_variables(ByteReader& r) {
-    CountedSection section;
+  bool read_variables(format::ByteReader& r) {
+    format::CountedSection section;
     if (!read_counted_section(r, section)) return false;
     const std::uint16_t count = section.count;
     if (section.bytes.empty() || count == 0) return true;
-    std::vector<std::string_view> names = split_names(section.bytes);
+    std::vector<std::string_view> names = format::split_names(section.bytes);
     if (names.size() < count) return false;
     l_.variables_.resize(count);
     std::vector<bool> taken(count, false);
     for (std::uint16_t i = 0; i < count; ++i) {
-      VariableRecord record;
+      format::VariableRecord record;
       const bool read = read_variable_record(r, record);
       Variable v;
       v.kind = record.kind;
@@ -239,11 +239,11 @@ class ListingLoader {
     return true;
   }
 
-  bool read_rules(ByteReader& r) {
-    CountedSection section;
+  bool read_rules(format::ByteReader& r) {
+    format::CountedSection section;
     if (!read_counted_section(r, section)) return false;
     const std::uint16_t count = section.count;
-    std::vector<std::string_view> names = split_names(section.bytes);
+    std::vector<std::string_view> names = format::split_names(section.bytes);
     if (names.size() < count) return false;
     // Every line takes at least its 2-byte type word and every rule gets one
     // more blank line (the entry rule too): the store never grows past this,
@@ -264,26 +264,26 @@ class ListingLoader {
     return true;
   }
 
-  bool read_body(ByteReader& r, Rule& rule, const std::vector<Rule*>& by_number) {
-    RuleHead head;
+  bool read_body(format::ByteReader& r, Rule& rule, const std::vector<Rule*>& by_number) {
+    format::RuleHead head;
     read_rule_head(r, head);  // a head cut short gives a rule without lines
     rule.number = head.number;
     rule.attributes = head.attributes;
     RuleLine* first = l_.line_store_.data() + l_.line_store_.size();
     int counter = 1;
-    LineRecord record;
+    format::LineRecord record;
     for (std::uint16_t i = 0; i < head.line_count && r.ok(); ++i) {
       if (!read_line_record(r, record)) break;  // truncated: keep the lines before
       RuleLine line;
       line.rule = &rule;
       line.type = record.type;
-      const LineKind kind = line.kind();
-      if (kind == LineKind::Screen) {
+      const format::LineKind kind = line.kind();
+      if (kind == format::LineKind::Screen) {
         line.screen = &l_.screens_.by_number(record.ref);
-      } else if (kind == LineKind::Call) {
+      } else if (kind == format::LineKind::Call) {
         if (record.ref >= by_number.size()) return false;
         line.callee = by_number[record.ref];
-      } else if (kind != LineKind::Blank) {
+      } else if (kind != format::LineKind::Blank) {
         line.operand = record.operand.data();
         line.operand_length = static_cast<std::uint16_t>(record.operand.size());
       }
@@ -328,4 +328,4 @@ LoadResult load_listing(Listing& listing, const std::string& host_path, Messages
   return ListingLoader(listing, messages).run(std::move(*bytes));
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

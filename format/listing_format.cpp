@@ -4,7 +4,7 @@
 
 #include "format/file_signature.hpp"
 
-namespace zolt {
+namespace zolt::format {
 
 std::optional<std::uint16_t> read_listing_signature(ByteReader& in) {
   const auto sig = in.bytes(kSignature.size());
@@ -59,4 +59,4 @@ bool read_line_record(ByteReader& in, LineRecord& line) {
   return in.ok();
 }
 
-}  // namespace zolt
+}  // namespace zolt::format

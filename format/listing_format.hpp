@@ -28,7 +28,7 @@
 
 #include "format/byte_reader.hpp"
 
-namespace zolt {
+namespace zolt::format {
 
 inline constexpr std::uint16_t kListingVersion = 0x0B02;
 inline constexpr std::size_t kVariableRecordSize = 11;
@@ -94,4 +94,4 @@ struct LineRecord {
 // False when the line runs past the data.
 bool read_line_record(ByteReader& in, LineRecord& line);
 
-}  // namespace zolt
+}  // namespace zolt::format

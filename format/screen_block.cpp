@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace zolt {
+namespace zolt::format {
 
 ScreenEntry decode_screen_entry(const std::uint8_t* p) {
   ScreenEntry e;
@@ -129,4 +129,4 @@ FieldStop read_field_record(ByteReader& in, FieldRecord& f, ReservedBytes reserv
   return FieldStop::Complete;
 }
 
-}  // namespace zolt
+}  // namespace zolt::format

@@ -36,7 +36,7 @@
 #include "format/byte_reader.hpp"
 #include "format/file_signature.hpp"
 
-namespace zolt {
+namespace zolt::format {
 
 inline constexpr std::size_t kScreenEntrySize = 87;
 inline constexpr std::size_t kScreenHeaderSize = 16;
@@ -154,4 +154,4 @@ enum class ReservedBytes { Present, Absent };  // screen file / compiled image
 // Reads one field record from `in`.
 FieldStop read_field_record(ByteReader& in, FieldRecord& f, ReservedBytes reserved = ReservedBytes::Present);
 
-}  // namespace zolt
+}  // namespace zolt::format

@@ -3,7 +3,7 @@
 
 #include <cassert>
 
-namespace zolt {
+namespace zolt::format {
 namespace {
 
 void encode_row(std::vector<std::uint8_t>& out, const std::uint8_t* row, int width, int min_run) {
@@ -118,4 +118,4 @@ std::vector<std::uint8_t> write_screen_file(const ScreenFileDescription& d) {
   return out;
 }
 
-}  // namespace zolt
+}  // namespace zolt::format

@@ -26,7 +26,7 @@
 
 #include "format/screen_block.hpp"
 
-namespace zolt {
+namespace zolt::format {
 
 inline constexpr std::size_t kScreenEntryBytes = kScreenEntrySize;
 
@@ -98,4 +98,4 @@ std::vector<std::uint8_t> encode_screen_body(const ScreenBlock& b);
 // The whole file; an empty description gives an empty file.
 std::vector<std::uint8_t> write_screen_file(const ScreenFileDescription& d);
 
-}  // namespace zolt
+}  // namespace zolt::format

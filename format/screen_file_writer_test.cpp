@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zolt {
+namespace zolt::format {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -112,4 +112,4 @@ TEST(ScreenFileWriter, OverriddenSizesAndOffsetAreWrittenAsGiven) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::format
