@@ -218,11 +218,13 @@ void popscr(runtime::Runtime& rt) {
 
 DrawingState& drawing_state(runtime::Runtime& rt) {
   if (!rt.drawing) {
-    rt.drawing = std::make_shared<DrawingState>();
-    rt.drawing->text_col = rt.start_cursor & 0xFF;
-    rt.drawing->text_row = rt.start_cursor >> 8;
+    auto made = std::make_unique<DrawingState>();
+    made->text_col = rt.start_cursor & 0xFF;
+    made->text_row = rt.start_cursor >> 8;
+    rt.drawing = std::move(made);
   }
-  return *rt.drawing;
+  // Only this function puts anything there.
+  return static_cast<DrawingState&>(*rt.drawing);
 }
 
 void install_drawing(runtime::HandlerTable& t) {

@@ -1,6 +1,7 @@
 // The drawing built-ins' own state for one run: the TextCursor that DISPLAY
 // writes at and the ScreenStack of pages PUSHSCR saved. The runtime only
-// keeps it, opaque (Runtime::drawing); the built-ins make it on first use.
+// owns it, as a BuiltinState (Runtime::drawing); the built-ins make it on
+// first use.
 #pragma once
 
 #include <array>
@@ -8,14 +9,11 @@
 #include <vector>
 
 #include "common/video.hpp"
-
-namespace zolt::runtime {
-class Runtime;
-}
+#include "runtime/runtime.hpp"
 
 namespace zolt::builtins {
 
-struct DrawingState {
+struct DrawingState : runtime::BuiltinState {
   // TextCursor: where DISPLAY writes next. It starts where the hardware
   // cursor stood when the run began and is set again by CLS, GOTOXY, DISPLAY
   // and OScmd; field editing and screens do not move it.

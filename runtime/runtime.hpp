@@ -22,11 +22,13 @@ namespace zolt::host {
 class DosDrives;
 }
 
-namespace zolt::builtins {
-struct DrawingState;
-}
-
 namespace zolt::runtime {
+
+// The base of state that the built-ins keep in the Runtime for a run; the
+// runtime owns it without knowing what it holds.
+struct BuiltinState {
+  virtual ~BuiltinState() = default;
+};
 
 class Runtime;
 class Trace;
@@ -129,9 +131,10 @@ class Runtime {
   // Where the hardware cursor stood when the run began: where the drawing
   // built-ins' TextCursor starts.
   std::uint16_t start_cursor = m.video.cursor_pos();
-  // The drawing built-ins' state (TextCursor, ScreenStack), opaque here and
-  // made on their first use (builtins/drawing_state.hpp). LOAD keeps it.
-  std::shared_ptr<builtins::DrawingState> drawing;
+  // State the built-ins keep for the run, owned here but known only to
+  // them: the drawing built-ins' TextCursor and ScreenStack, made on their
+  // first use. LOAD keeps it.
+  std::unique_ptr<BuiltinState> drawing;
   // The current drive and each drive's current directory, as the OS
   // functions see them; made on first use.
   std::shared_ptr<host::DosDrives> dos_drives;
