@@ -110,7 +110,8 @@ const common::RuleLine* RuleEngine::call(const common::RuleLine* line) {
     }
     bool r = ask_true_false(rt_, x.name);
     if ((x.flags() & common::kFlagRemember) != 0) x.remember(r);
-    if (trace_ != nullptr) trace_question(*trace_, depth_, x, r, is_call(*line, format::CallForm::Repeat), asked_again_);
+    if (trace_ != nullptr)
+      trace_question(*trace_, depth_, x, r, is_call(*line, format::CallForm::Repeat), asked_again_);
     if (!(is_call(*line, format::CallForm::Repeat) && r)) return advance_either(line, r);
   }
 }

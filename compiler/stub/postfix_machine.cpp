@@ -334,7 +334,8 @@ std::span<const runtime::NumStep> PostfixMachine::numeric_code(const common::Rul
   const std::size_t index = line.prepared - 1u;
   const runtime::NumericCode* c = nullptr;
   if (line.kind() != format::LineKind::Expression) return {};
-  if (line.expression_form() == format::ExpressionForm::Condition && index < conditions_.size() && decoded_from(conditions_[index], line)) {
+  if (line.expression_form() == format::ExpressionForm::Condition && index < conditions_.size() &&
+      decoded_from(conditions_[index], line)) {
     c = &conditions_[index].numeric;
   } else if (line.expression_form() == format::ExpressionForm::Assignment && index < assignments_.size() &&
              decoded_from(assignments_[index].whole, line)) {
@@ -351,7 +352,8 @@ std::span<const Instruction> PostfixMachine::value_code(const common::RuleLine& 
   const std::size_t index = line.prepared - 1u;
   const DecodedCode* d = nullptr;
   if (line.kind() != format::LineKind::Expression) return {};
-  if (line.expression_form() == format::ExpressionForm::Condition && index < conditions_.size() && decoded_from(conditions_[index], line)) {
+  if (line.expression_form() == format::ExpressionForm::Condition && index < conditions_.size() &&
+      decoded_from(conditions_[index], line)) {
     d = &conditions_[index];
     target = AssignTarget::Other;
   } else if (line.expression_form() == format::ExpressionForm::Assignment && index < assignments_.size() &&
