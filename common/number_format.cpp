@@ -94,6 +94,24 @@ std::string_view trim_blanks(std::string_view text, bool both) {
   return text.substr(begin, end - begin);
 }
 
+bool read_plain_integer(std::string_view text, double& value) {
+  std::size_t i = 0;
+  const std::size_t size = text.size();
+  while (i < size && text[i] == ' ') ++i;
+  const bool negative = i < size && text[i] == '-';
+  if (negative) ++i;
+  if (i == size || size - i > 15) return false;
+  std::uint64_t whole = 0;
+  for (; i < size; ++i) {
+    if (!is_digit(text[i])) return false;
+    whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
+  }
+  // At most 15 digits: exact as a double, as read_decimal's own short path.
+  const double v = static_cast<double>(whole);
+  value = negative ? -v : v;
+  return true;
+}
+
 double read_decimal(std::string_view text, std::size_t* used) {
   if (used != nullptr) *used = 0;
   std::size_t i = 0;

@@ -41,4 +41,11 @@ std::string_view trim_blanks(std::string_view text, bool both);
 // Magnitudes beyond the double range give infinity, tiny ones 0.
 double read_decimal(std::string_view text, std::size_t* used = nullptr);
 
+// read_plain_integer: the quick way through a field that holds a whole
+// number as fields mostly do: blanks, an optional '-', then 1 to 15 digits
+// up to the end of `text`. True with the value read_decimal gives for the
+// same text; false (value untouched) for anything else, which read_decimal
+// then reads.
+bool read_plain_integer(std::string_view text, double& value);
+
 }  // namespace zolt::common

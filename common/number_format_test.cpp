@@ -127,5 +127,35 @@ TEST(ReadDecimal, RoundsLikeStrtod) {
   for (const char* t : texts) EXPECT_EQ(read_decimal(t), std::strtod(t, nullptr)) << t;
 }
 
+// The short way takes only blanks, a minus and up to 15 digits to the end,
+// and then gives read_decimal's value to the bit (the sign of zero too).
+TEST(ReadPlainInteger, TakesOnlyWholeNumbersAndAgreesWithReadDecimal) {
+  struct Case {
+    const char* text;
+    bool taken;
+  } cases[] = {
+      {"   12345", true}, {"0", true},         {"-0", true},     {"  -7", true},  {"000000000000042", true},
+      {"999999999999999", true}, {"-999999999999999", true},     {"9999999999999999", false},
+      {"", false},       {"   ", false},      {"-", false},     {" - 5", false}, {"+5", false},
+      {" 12 ", false},   {"1.5", false},      {"  1.", false},  {"1e3", false},  {"\t12", false},
+      {"12a", false},    {"--1", false},
+  };
+  for (const Case& c : cases) {
+    double value = 123.0;
+    std::string_view text(c.text);
+    EXPECT_EQ(read_plain_integer(text, value), c.taken) << c.text;
+    if (c.taken) {
+      double slow = read_decimal(text);
+      EXPECT_EQ(value, slow) << c.text;
+      EXPECT_EQ(std::signbit(value), std::signbit(slow)) << c.text;
+    } else {
+      EXPECT_EQ(value, 123.0) << c.text;
+    }
+  }
+  // A field with a NUL in it is not a plain number (field text ends there).
+  double value = 0.0;
+  EXPECT_FALSE(read_plain_integer(std::string_view("12\0" "34", 5), value));
+}
+
 }  // namespace
 }  // namespace zolt::common

@@ -102,7 +102,18 @@ std::string_view DataFileTable::field_str(FieldRef ref) {
   return {field_text_.data(), strnlen(field_text_.data(), n)};
 }
 
-double DataFileTable::field_value(FieldRef ref) { return text_to_double(field_str(ref)); }
+double DataFileTable::field_value(FieldRef ref) {
+  // A whole number right-aligned in its field is read in place.
+  const FieldDescriptor* d = field(ref);
+  if (d != nullptr && d->width <= 49) {
+    const std::uint8_t* p = pool_[field_ref_slot(ref)].record() + d->offset;
+    double value = 0.0;
+    if (common::read_plain_integer({reinterpret_cast<const char*>(p), static_cast<std::size_t>(d->width)}, value)) {
+      return value;
+    }
+  }
+  return text_to_double(field_str(ref));
+}
 
 int DataFileTable::field_logical(FieldRef ref) {
   const FieldDescriptor* d = field(ref);

@@ -471,6 +471,38 @@ TEST(DataFile, HeaderDateChangesAtCloseOnlyAfterLaterWrites) {
   EXPECT_EQ(DbfImage::read(e.bytes("F.DBF")).year, 125);
 }
 
+// The date the header keeps is the date of the last change even when the
+// change comes just after midnight, whether it takes a new lock, follows a
+// lock let go, or is made held alone.
+TEST(DataFile, HeaderDateIsTheDayOfTheLastChangeAcrossMidnight) {
+  enum class Then { AppendAnother, RewriteAfterUnlock, RewriteHeldAlone };
+  for (Then then : {Then::AppendAnother, Then::RewriteAfterUnlock, Then::RewriteHeldAlone}) {
+    EngineFixture e;
+    ASSERT_EQ(e.t->dbf_create("D:f", stock_fields(), false), DbResult::Done);
+    host::LocalTime late;
+    late.year = 2024, late.month = 3, late.day = 15, late.hour = 23, late.minute = 59, late.second = 59;
+    e.clock->set_local_us(host::local_seconds(late) * 1000000 + 600000);
+    e.t->set_exclusive(then == Then::RewriteHeldAlone);
+    ASSERT_EQ(e.t->dbf_open("D:f"), 0);
+    append_names(*e.t, {"A"});
+    e.clock->advance_ms(1000);  // 00:00:00.6 on the 16th
+    if (then == Then::AppendAnother) {
+      append_names(*e.t, {"B"});
+    } else {
+      if (then == Then::RewriteAfterUnlock) {
+        ASSERT_EQ(e.t->dbf_unlock(1), DbResult::Done);
+      }
+      ASSERT_EQ(e.t->dbf_read(1), DbResult::Done);
+      e.t->field_assign(e.t->field_find("NAME"), std::string_view("Z"));
+      ASSERT_EQ(e.t->dbf_write(1), DbResult::Done);
+    }
+    ASSERT_EQ(e.t->dbf_close(), DbResult::Done);
+    DbfImage im = DbfImage::read(e.bytes("F.DBF"));
+    EXPECT_EQ(im.month, 3) << static_cast<int>(then);
+    EXPECT_EQ(im.day, 16) << static_cast<int>(then);
+  }
+}
+
 TEST(DataFile, TheSameFileUnderAnotherNameIsTheOpenOne) {
   EngineFixture e;
   ASSERT_EQ(e.t->dbf_create("D:stock", stock_fields(), false), DbResult::Done);

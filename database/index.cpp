@@ -100,9 +100,9 @@ int IndexTable::find_open(const std::string& completed, const std::string& host_
 // A new entry at the head of the data file's list.
 int IndexTable::take_entry(int data) {
   int s = pool_.take(-1);
-  auto head = first_.find(data);
-  if (head != first_.end() && head->second >= 0) pool_.link(head->second, s, true);
-  first_[data] = s;
+  int head = first_.get(data);
+  if (head >= 0) pool_.link(head, s, true);
+  first_.set(data, s);
   pool_[s].data_file = data;
   return s;
 }
@@ -151,7 +151,7 @@ int IndexTable::ndx_open(std::string_view name) {
   x.key = std::move(key);
   bind_key(x);
   x.file->set_repair([this, s] { return repair(s); });
-  selected_[data] = s;
+  selected_.set(data, s);
   // Left with changes pending: whether their program still holds the lock
   // or died, the lock tells; a stale tree is built again before use.
   if (files_.exclusive()) {
@@ -224,13 +224,8 @@ DbResult IndexTable::ndx_close(int slot) {
   OpenIndex& x = pool_[slot];
   int result = x.file ? x.file->close() : 0;
   int data = x.data_file;
-  auto head = first_.find(data);
-  if (head != first_.end() && head->second == slot) {
-    head->second = pool_.next(slot);
-    if (head->second < 0) first_.erase(head);
-  }
-  auto sel = selected_.find(data);
-  if (sel != selected_.end() && sel->second == slot) selected_.erase(sel);
+  if (first_.get(data) == slot) first_.set(data, pool_.next(slot));
+  if (selected_.get(data) == slot) selected_.set(data, -1);
   std::string name = x.name;
   pool_.free(slot);
   if (result != 0) {
@@ -245,22 +240,19 @@ void IndexTable::ndx_select(int slot) {
   if (data < 0) return;
   int old = selected_index(data);
   if (old >= 0) pool_[old].file->unlock();
-  selected_.erase(data);
-  if (slot >= 0 && valid(slot) && pool_[slot].data_file == data) selected_[data] = slot;
+  selected_.set(data, slot >= 0 && valid(slot) && pool_[slot].data_file == data ? slot : -1);
 }
 
 int IndexTable::owner(int slot) const { return valid(slot) ? pool_[slot].data_file : -1; }
 
 int IndexTable::first_index(int data_slot) const {
-  auto it = first_.find(data_slot);
-  return it == first_.end() ? -1 : it->second;
+  return first_.get(data_slot);
 }
 
 int IndexTable::next_index(int slot) const { return valid(slot) ? pool_.next(slot) : -1; }
 
 int IndexTable::selected_index(int data_slot) const {
-  auto it = selected_.find(data_slot);
-  return it == selected_.end() ? -1 : it->second;
+  return selected_.get(data_slot);
 }
 
 DbResult IndexTable::close_indexes(int data_slot) {

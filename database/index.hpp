@@ -8,7 +8,7 @@
 #pragma once
 
 #include <functional>
-#include <map>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -122,8 +122,24 @@ class IndexTable final : public IndexHooks {
   KeyMachine keys_;
   BlockPool blocks_;  // before the entries: their files give their buffers back to it
   EntryPool<OpenIndex> pool_;
-  std::map<int, int> first_;     // data slot -> its newest index
-  std::map<int, int> selected_;  // data slot -> its selected index
+  // An index slot for each data slot, -1 for none; read on every write
+  // and seek, so a plain array by data slot.
+  class BySlot {
+   public:
+    int get(int data) const {
+      return data >= 0 && static_cast<std::size_t>(data) < v_.size() ? v_[static_cast<std::size_t>(data)] : -1;
+    }
+    void set(int data, int index) {
+      if (data < 0) return;
+      if (static_cast<std::size_t>(data) >= v_.size()) v_.resize(static_cast<std::size_t>(data) + 1, -1);
+      v_[static_cast<std::size_t>(data)] = index;
+    }
+
+   private:
+    std::vector<int> v_;
+  };
+  BySlot first_;     // data slot -> its newest index
+  BySlot selected_;  // data slot -> its selected index
   std::string no_name_;
 };
 
