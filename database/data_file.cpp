@@ -456,7 +456,8 @@ DbResult DataFileTable::lock_slot(int slot, std::int32_t n, bool wait) {
       (n == 0 && f.lock_state == LockState::HeaderByte)) {
     return DbResult::Done;
   }
-  GiveWay make_way = [this, slot] { give_way(slot); };
+  auto let_go = [this, slot] { give_way(slot); };
+  const GiveWay make_way(let_go);
   if (n == -1) {
     if (unlock_slot(slot, -1) != DbResult::Done) return DbResult::Failed;
     DbResult r = lock_within(pool_[slot], LOCK_BASE, kWholeFileLockLength, wait, make_way, -1);

@@ -4,10 +4,12 @@
 // or the whole range; an index file locks its header byte.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "database/db_result.hpp"
 #include "database/engine_file.hpp"
@@ -38,7 +40,26 @@ inline constexpr std::uint64_t kHeldAloneByte = LOCK_BASE - 1;
 // before the first sleep, `give_way` releases what would break that order
 // (every index lock the program holds, record locks of other files). Index
 // lock holders therefore never wait, and every chain of waits ends.
-using GiveWay = std::function<void()>;
+// A GiveWay refers to a callable without owning it (most locks are had at
+// once, so building it must cost nothing): the callable must outlive it,
+// as a lambda written into the call of lock_region does.
+class GiveWay {
+ public:
+  GiveWay() = default;
+  GiveWay(std::nullptr_t) {}  // NOLINT: stands for "nothing to let go"
+  template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, GiveWay> &&
+                                              !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
+                                              std::is_invocable_v<F&>>>
+  GiveWay(F&& f)  // NOLINT: a callable where a GiveWay is asked for
+      : context_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+        call_([](void* c) { (*static_cast<std::remove_reference_t<F>*>(c))(); }) {}
+  explicit operator bool() const { return call_ != nullptr; }
+  void operator()() const { call_(context_); }
+
+ private:
+  void* context_ = nullptr;
+  void (*call_)(void*) = nullptr;
+};
 
 // A bound on the waits of a program that only looks at the files (ZoltDB's
 // info, dump and check): a wait gives up after `seconds` (-1: it waits

@@ -400,7 +400,8 @@ int IndexFile::begin_change() {
 
 int IndexFile::lock(bool wait) {
   if (locked_) return 0;
-  DbResult r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait, give_way_, wait_limit_.seconds);
+  DbResult r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait, give_way_ ? GiveWay(give_way_) : GiveWay(),
+                           wait_limit_.seconds);
   if (r == DbResult::Refused && wait && wait_limit_.refused) wait_limit_.refused(name_, 0);
   if (r != DbResult::Done) return r == DbResult::Refused ? -2 : -1;
   if (new_file_) {

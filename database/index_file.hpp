@@ -269,7 +269,7 @@ class IndexFile {
   // the cache until a flush or the close.
   void set_exclusive(bool on) { exclusive_ = on; }
   // What the program lets go of before it waits for this index's lock.
-  void set_give_way(GiveWay give_way) { give_way_ = std::move(give_way); }
+  void set_give_way(std::function<void()> give_way) { give_way_ = std::move(give_way); }
   // Bounds the waits for this index's lock (see WaitLimit).
   void set_wait_limit(WaitLimit limit) { wait_limit_ = std::move(limit); }
 
@@ -365,7 +365,7 @@ class IndexFile {
   BlockPool& pool_;
   std::unique_ptr<host::SharedFile> file_;
   std::string name_;
-  GiveWay give_way_;
+  std::function<void()> give_way_;
   WaitLimit wait_limit_;
   std::function<int()> repair_;
   bool looks_stale_ = false;
