@@ -161,16 +161,12 @@ std::string DataFileTable::key_text(int index, const IndexKey& key) const {
 // is made again until all of them are held at once.
 bool DataFileTable::mark_indexes(int first_index) {
   // Most writes come while every index is held marked from the last one.
-  bool ready = true;
-  for (int x = first_index; x >= 0 && ready; x = indexes_->next_index(x)) ready = indexes_->change_ready(x);
-  if (ready) return true;
+  if (indexes_->all_change_ready(first_index)) return true;
   for (;;) {
     for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
       if (indexes_->begin_change(x) != 0) return false;
     }
-    bool all = true;
-    for (int x = first_index; x >= 0 && all; x = indexes_->next_index(x)) all = indexes_->change_ready(x);
-    if (all) return true;
+    if (indexes_->all_change_ready(first_index)) return true;
   }
 }
 
@@ -213,7 +209,8 @@ DbResult DataFileTable::write_record(int slot, std::int32_t n) {
   }
 
   IndexKey key;
-  for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
+  const bool unique = first_index >= 0 && indexes_->any_unique(first_index);
+  for (int x = unique ? first_index : -1; x >= 0; x = indexes_->next_index(x)) {
     if (!indexes_->is_unique(x)) continue;
     if (!indexes_->eval_key(x, pool_[slot].record(), key)) {
       unlock_slot(slot, 0);

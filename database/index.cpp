@@ -555,4 +555,18 @@ int IndexTable::lock(int slot, bool wait) { return valid(slot) ? pool_[slot].fil
 int IndexTable::begin_change(int slot) { return valid(slot) ? pool_[slot].file->begin_change() : -1; }
 bool IndexTable::change_ready(int slot) { return valid(slot) && pool_[slot].file->change_ready(); }
 
+bool IndexTable::any_unique(int first_index) const {
+  for (int x = first_index; valid(x); x = pool_.next(x)) {
+    if (pool_[x].unique) return true;
+  }
+  return false;
+}
+
+bool IndexTable::all_change_ready(int first_index) {
+  for (int x = first_index; x >= 0; x = pool_.next(x)) {
+    if (!valid(x) || !pool_[x].file->change_ready()) return false;
+  }
+  return true;
+}
+
 }  // namespace zolt::db

@@ -41,6 +41,8 @@ class IndexTable final : public IndexHooks {
   DbResult ndx_reindex(int slot) override;
   int owner(int slot) const override;
 
+  bool any_unique(int first_index) const override;
+  bool all_change_ready(int first_index) override;
   int first_index(int data_slot) const override;
   int next_index(int slot) const override;
   int selected_index(int data_slot) const override;

@@ -239,6 +239,23 @@ class IndexHooks {
   // Whether the lock and the mark of begin_change are still held (a wait
   // for another index's lock may have let them go).
   virtual bool change_ready(int /*slot*/) { return true; }
+
+  // --- Over the indexes of one data file, from `first_index` (as
+  // first_index gave it) on: asked on every write, so in one call.
+  // Whether any of them is unique.
+  virtual bool any_unique(int first_index) const {
+    for (int x = first_index; x >= 0; x = next_index(x)) {
+      if (is_unique(x)) return true;
+    }
+    return false;
+  }
+  // Whether change_ready holds for every one of them.
+  virtual bool all_change_ready(int first_index) {
+    for (int x = first_index; x >= 0; x = next_index(x)) {
+      if (!change_ready(x)) return false;
+    }
+    return true;
+  }
 };
 
 // The index side over the data files; defined by the index files' module.
