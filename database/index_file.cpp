@@ -609,27 +609,30 @@ int IndexFile::seek(std::span<const std::uint8_t> value, std::optional<CompareMo
   return r;
 }
 
-// The comparison of the file's kind and mode is chosen once for the whole
-// descent.
-int IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
+// The comparison of the file's kind and mode is chosen once for a whole
+// search.
+template <class Use>
+int IndexFile::with_below(std::span<const std::uint8_t> value, Use use) const {
   const std::uint8_t* v = value.data();
   if (header_.numeric()) {
     double wanted = key_number(v);
-    return seek_with(value, [wanted](const std::uint8_t* stored) {
-      return compare_numbers(wanted, key_number(stored)) > 0;
-    });
+    return use([wanted](const std::uint8_t* stored) { return compare_numbers(wanted, key_number(stored)) > 0; });
   }
   const std::size_t n = std::min<std::size_t>(header_.key_length, value.size());
   if (active_ == CompareMode::Exact && n >= 8) {
     // The first eight bytes as one number decide most comparisons.
     const std::uint64_t head = big_endian_word(v);
-    return seek_with(value, [v, n, head](const std::uint8_t* stored) {
+    return use([v, n, head](const std::uint8_t* stored) {
       std::uint64_t s = big_endian_word(stored);
       return s != head ? s < head : compare_memory(v + 8, stored + 8, n - 8) > 0;
     });
   }
   const CompareMode mode = active_;
-  return seek_with(value, [v, n, mode](const std::uint8_t* stored) { return compare_bytes(v, stored, n, mode) > 0; });
+  return use([v, n, mode](const std::uint8_t* stored) { return compare_bytes(v, stored, n, mode) > 0; });
+}
+
+int IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
+  return with_below(value, [this, value](auto below) { return seek_with(value, below); });
 }
 
 template <class Below>
@@ -841,9 +844,8 @@ bool IndexFile::hold_in_hinted_leaf(std::span<const std::uint8_t> key, std::int3
   if (!is_leaf(leaf) || k >= header_.keys_per_block) return false;
   const std::size_t n = header_.numeric() ? 8 : header_.key_length;
   const std::uint8_t* keys = leaf.image.data() + 4 + 8;
-  const int at = first_not_below(keys, es(), k, [&](const std::uint8_t* stored) {
-    return compare_key(stored, key, n) > 0;
-  });
+  const std::size_t stride = es();
+  const int at = with_below(key, [keys, stride, k](auto below) { return first_not_below(keys, stride, k, below); });
   if (at >= k || compare_key(keys + static_cast<std::size_t>(at) * es(), key, n) == 0) return false;
   if (!mark_pending()) return false;  // the full add says so again
   header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);

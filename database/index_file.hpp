@@ -342,6 +342,11 @@ class IndexFile {
   void drop_buffers();
   int match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value) const;
   int seek_unlocked(std::span<const std::uint8_t> value);
+  // Calls `use(below)` with the comparison of the file's kind and the
+  // active mode for `value`: below(stored) says the stored key sorts before
+  // the value (as compare_key(stored, value, n) > 0 does).
+  template <class Use>
+  int with_below(std::span<const std::uint8_t> value, Use use) const;
   // The descent of seek_unlocked with `below(stored)`: the stored key is
   // below the value.
   template <class Below>
