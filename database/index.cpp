@@ -357,19 +357,19 @@ int IndexTable::build(int slot) {
 // record before it brings the index in step under this lock, and adding an
 // entry that is there already or removing one that is not is harmless, so
 // records written meanwhile come out right either way.
-int IndexTable::repair(int slot) {
+DbResult IndexTable::repair(int slot) {
   OpenIndex& x = pool_[slot];
   if (files_.look_only(x.data_file)) {
     // Only looked at: the tree is not the one its keys went into, and it
     // stays as it is.
     engine_report(messages(), 711, {x.name});
-    return -1;
+    return DbResult::Failed;
   }
   engine_report(messages(), 712, {x.name, "(rebuilt)"});
   bool started = false;
   int result = build_tree(slot, started);
   if (result != 0 && started) x.file->write_empty_tree();
-  return result;
+  return result == 0 ? DbResult::Done : DbResult::Failed;
 }
 
 int IndexTable::build_tree(int slot, bool& started) {

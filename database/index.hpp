@@ -113,7 +113,7 @@ class IndexTable final : public IndexHooks {
   DbResult reindex(int data, int only);
   int build(int slot);
   int build_tree(int slot, bool& started);
-  int repair(int slot);
+  DbResult repair(int slot);
 
   DataFileAccess& files_;
   IndexOpener opener_;

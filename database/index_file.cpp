@@ -448,7 +448,7 @@ DbResult IndexFile::lock(bool wait) {
   if (stale_under_lock(*h, size)) {
     looks_stale_ = false;
     drop_buffers();
-    if (!repair_ || repair_() != 0) {
+    if (!repair_ || repair_() != DbResult::Done) {
       unlock();
       return DbResult::Failed;
     }
@@ -699,7 +699,10 @@ EntryFind IndexFile::find_unlocked(std::span<const std::uint8_t> key, std::int32
   std::size_t n = header_.numeric() ? 8 : found == IndexSeek::Longer ? key.size() : header_.key_length;
   std::uint64_t limit = block_bound_ * header_.keys_per_block + 1;
   while (current_record() != record) {
-    if (--limit == 0) return corrupt(), EntryFind::Failed;
+    if (--limit == 0) {
+      corrupt();
+      return EntryFind::Failed;
+    }
     Moved m = skip_unlocked(1);
     if (!m.ok) return EntryFind::Failed;
     if (m.count == 0) return EntryFind::OtherRecordsToEnd;
@@ -736,7 +739,10 @@ IndexEnd IndexFile::top_or_bottom(bool top) {
   }
   BlockBuffer& leaf = current();
   int k = count(leaf);
-  if (!is_leaf(leaf)) return corrupt(), IndexEnd::Failed;
+  if (!is_leaf(leaf)) {
+    corrupt();
+    return IndexEnd::Failed;
+  }
   if (k == 0) {
     leaf.position = 0;
     return IndexEnd::Empty;
@@ -996,7 +1002,10 @@ KeyRemove IndexFile::remove_key(std::span<const std::uint8_t> key, std::int32_t 
   std::size_t n = header_.numeric() ? 8 : found == IndexSeek::Longer ? key.size() : header_.key_length;
   std::uint64_t limit = block_bound_ * header_.keys_per_block + 1;
   while (current_record() != record) {
-    if (--limit == 0) return corrupt(), KeyRemove::Failed;
+    if (--limit == 0) {
+      corrupt();
+      return KeyRemove::Failed;
+    }
     Moved m = skip_unlocked(1);
     if (!m.ok) return KeyRemove::Failed;
     if (m.count == 0) return KeyRemove::NoSuchEntry;

@@ -221,8 +221,9 @@ class IndexFile {
   // At open: the header says another program had changes pending (it may
   // still be at work; the lock tells).
   bool looks_stale() const { return looks_stale_; }
-  // Rebuilds the tree from the data file while the lock is held: 0 or -1.
-  void set_repair(std::function<int()> repair) { repair_ = std::move(repair); }
+  // Rebuilds the tree from the data file while the lock is held: Done or
+  // Failed.
+  void set_repair(std::function<DbResult()> repair) { repair_ = std::move(repair); }
   // ndx_unlock: writes dirty blocks (they stay cached), the header when it
   // changed, and releases the lock. Done, or Failed after 703 (the lock is kept
   // and the writes stay pending for the next unlock) or 720.
@@ -364,7 +365,7 @@ class IndexFile {
   std::string name_;
   GiveWay give_way_;
   WaitLimit wait_limit_;
-  std::function<int()> repair_;
+  std::function<DbResult()> repair_;
   bool looks_stale_ = false;
   bool exclusive_ = false;
   bool closing_ = false;
