@@ -2,7 +2,9 @@
 // shown (as an engine message) by the time it is returned; an end
 // condition is not a failure and shows nothing. The DB built-in functions
 // turn these into the numbers the language gives to rules, in one place
-// (builtins/database.cpp).
+// (builtins/database.cpp). The index outcomes (IndexSeek to KeyRemove) are
+// what the index files answer the data files; they reach a rule only as
+// one of the engine's results.
 #pragma once
 
 #include <cstdint>
