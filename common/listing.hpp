@@ -1,10 +1,12 @@
 // The loaded application (the Listing): rules with their lines, found by
 // name through case-insensitive ordered indexes, the variable table by slot,
 // and the screen file's directory. The listing file it comes from is read
-// through format/listing_format.hpp, where its layout is.
+// through format/listing_format.hpp, where its layout is. Loading checks
+// every rule body; a rule's lines are decoded when they are first asked for.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -20,6 +22,7 @@
 
 namespace zolt {
 
+class Listing;
 class Messages;
 struct Rule;
 
@@ -63,13 +66,26 @@ struct RuleLine {
 };
 
 struct Rule {
-  std::string name;
+  // The spelling the rule was last added under; the text lives in the
+  // listing (its file's names block, or the listing's own copy).
+  std::string_view name;
   std::uint16_t number = 0;
   std::uint16_t attributes = 0;
-  // The lines in file order, then the blank line the loader appends; they
-  // live in the listing's line store.
-  std::span<RuleLine> lines;
   bool erased = false;
+
+  // The lines in file order, then the blank line the loader appends. A rule
+  // read from a listing file decodes its lines into the listing's line store
+  // the first time they are asked for; the loader has checked them then.
+  std::span<RuleLine> lines() const {
+    if (body_ != nullptr) [[unlikely]] decode_lines();
+    return {lines_, line_count_};
+  }
+  // Lines kept elsewhere (a compiled program's): they are the rule's lines.
+  void set_lines(std::span<RuleLine> lines) {
+    body_ = nullptr;
+    lines_ = lines.data();
+    line_count_ = lines.size();
+  }
 
   std::uint8_t flags() const { return static_cast<std::uint8_t>(attributes >> 8); }
   void set_flags(std::uint8_t f) { attributes = static_cast<std::uint16_t>((attributes & 0xFF) | (f << 8)); }
@@ -79,6 +95,18 @@ struct Rule {
   int remembered() const;
   void remember(bool result);
   void forget() { set_flags(flags() & static_cast<std::uint8_t>(~(kFlagKnownTrue | kFlagKnownFalse))); }
+
+ private:
+  friend class Listing;
+  friend class ListingLoader;
+  void decode_lines() const;
+
+  mutable RuleLine* lines_ = nullptr;
+  mutable std::size_t line_count_ = 0;
+  // Lines still to decode: the rule's body in its listing's bytes, or the
+  // listing's mark for a rule that gets the blank line alone.
+  mutable const std::uint8_t* body_ = nullptr;
+  Listing* owner_ = nullptr;
 };
 
 // A variable of the listing and, during a run, its value storage.
@@ -104,11 +132,41 @@ struct Variable {
 
 inline constexpr std::size_t kTextCapacity = 80;  // characters a variable holds
 
+// The listing's rules by store index, in the order they were added. A rule
+// never moves: chunk k holds 16 << k rules, and its room is taken when the
+// first of them is added, so a rule costs memory only once it exists.
+class RuleStore {
+ public:
+  RuleStore() = default;
+  RuleStore(const RuleStore&) = delete;
+  RuleStore& operator=(const RuleStore&) = delete;
+  ~RuleStore() { clear(); }
+
+  std::size_t size() const { return size_; }
+  Rule& operator[](std::size_t i) const {
+    const std::size_t j = i + kFirst;
+    const int k = std::bit_width(j) - kFirstBits - 1;
+    return chunks_[static_cast<std::size_t>(k)][j - (kFirst << k)];
+  }
+  Rule& emplace_back();
+  void clear();
+
+ private:
+  static constexpr int kFirstBits = 4;
+  static constexpr std::size_t kFirst = std::size_t{1} << kFirstBits;
+  std::array<Rule*, 48> chunks_{};
+  std::size_t size_ = 0;
+};
+
 class Listing {
  public:
   Listing();
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
 
   Rule* find_rule(std::string_view name);
+  // The rule named `name` (case-insensitively), added when there is none;
+  // either way it takes this spelling.
   Rule& find_or_add_rule(std::string_view name);
   // Room in the name index for `count` rules in all, so adding them does
   // not grow it again.
@@ -117,8 +175,10 @@ class Listing {
   // Every rule, in case-insensitive name order (the compiler's numbering).
   std::vector<Rule*> rules_in_order() const;
   std::size_t rule_count() const { return rule_store_.size(); }
-  // Every line of every rule, in the order they were loaded.
-  std::span<const RuleLine> lines() const { return line_store_; }
+  // The expression lines of the loaded rules and the bytes of their code:
+  // the most that running every rule can prepare.
+  std::size_t expression_lines() const { return expression_lines_; }
+  std::size_t expression_bytes() const { return expression_bytes_; }
 
   Variable* variable_by_slot(std::uint32_t slot) {
     return slot < variables_.size() ? &variables_[slot] : nullptr;
@@ -141,20 +201,35 @@ class Listing {
 
  private:
   friend class ListingLoader;
+  friend struct Rule;
+  // Empties the rules, lines, variables and file bytes; the screens and
+  // the path stay.
+  void clear_rules_and_variables();
+  // The store index of the rule named `name`, added under that spelling
+  // (whose text must outlive the rule) when there is none.
+  std::uint32_t add_rule(std::string_view name);
+  void decode_lines(Rule& rule);
   RuleLine* new_line(const RuleLine& line);
   // The index slot of the rule named `name` (case-insensitively), or the
-  // empty slot where it belongs.
-  Rule*& rule_slot(std::string_view name);
+  // empty slot where it belongs: 1 + the rule's store index, 0 for empty.
+  std::uint32_t& rule_slot(std::string_view name);
   void grow_rule_index(std::size_t slots);
-  std::deque<Rule> rule_store_;
+  RuleStore rule_store_;
   // Open addressing by the hash of the folded name: a power-of-two number
   // of slots, at most half of them taken.
-  std::vector<Rule*> rule_index_;
-  std::vector<RuleLine> line_store_;  // reserved once per load: lines never move
+  std::vector<std::uint32_t> rule_index_;
+  std::deque<std::string> own_names_;  // names added from outside the file
+  // Room for every line the loaded rules can decode, made once per load:
+  // lines never move.
+  std::vector<RuleLine> line_store_;
   Rule* entry_ = nullptr;
   std::vector<Variable> variables_;
   std::map<std::string, std::uint16_t> variable_index_;
-  std::vector<std::uint8_t> file_bytes_;  // operands point into the file's bytes
+  // The listing file's bytes: names and operands point into them.
+  std::unique_ptr<std::uint8_t[]> file_bytes_;
+  std::size_t file_size_ = 0;
+  std::vector<std::uint16_t> by_number_;  // the store index of each file rule number
+  std::size_t expression_lines_ = 0, expression_bytes_ = 0;
   ScreenFile screens_;
 };
 

@@ -37,15 +37,15 @@ TEST_F(LoaderFixture, LoadsRulesVariablesAndClasses) {
   EXPECT_EQ(listing.find_rule("MAIN PROGRAM"), &entry);
   EXPECT_EQ(entry.number, 7);
   EXPECT_EQ(entry.attributes, 0x0155);
-  EXPECT_EQ(entry.lines[0].callee, listing.find_rule("sub"));
+  EXPECT_EQ(entry.lines()[0].callee, listing.find_rule("sub"));
   // A screen number past the last block is the null screen.
-  EXPECT_EQ(entry.lines[1].screen->name, "<<NULL SCREEN>>");
+  EXPECT_EQ(entry.lines()[1].screen->name, "<<NULL SCREEN>>");
 
   Rule* sub = listing.find_rule("Sub");
   std::vector<int> classes;
-  for (const RuleLine& l : sub->lines) classes.push_back(l.has_operand() ? l.block_class() : -1);
+  for (const RuleLine& l : sub->lines()) classes.push_back(l.has_operand() ? l.block_class() : -1);
   EXPECT_EQ(classes, (std::vector<int>{1, -1, 3, 2, -1, 3, -1}));  // plus the appended blank line
-  EXPECT_EQ(listing.find_rule("Leading")->lines[1].block_class(), 1);
+  EXPECT_EQ(listing.find_rule("Leading")->lines()[1].block_class(), 1);
 
   Variable* grid = listing.find_variable("GRID");
   ASSERT_NE(grid, nullptr);
@@ -92,7 +92,7 @@ TEST_F(LoaderFixture, TruncatedFilesKeepWhatWasRead) {
     std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
     load(cut);  // never crashes or reads out of bounds
     for (zolt::Rule* rule : listing.rules_in_order()) {
-      for (const RuleLine& l : rule->lines) EXPECT_EQ(l.rule, rule) << n;
+      for (const RuleLine& l : rule->lines()) EXPECT_EQ(l.rule, rule) << n;
     }
   }
 }

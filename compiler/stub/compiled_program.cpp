@@ -57,7 +57,7 @@ CompiledProgram::CompiledProgram(Runtime& rt, PostfixImage image) : rt_(rt), ima
       }
     }
     if (lines_.size() == first) lines_.push_back(RuleLine{0, &rule});  // an open question
-    rule.lines = std::span<RuleLine>(lines_.data() + first, lines_.size() - first);
+    rule.set_lines(std::span<RuleLine>(lines_.data() + first, lines_.size() - first));
   }
   machine_.prepare(lines_);
   rt_.eval.form = &machine_;
