@@ -90,24 +90,22 @@ bool is_below(const std::string& path, const std::string& root) {
 }
 
 // The entry of the directory `dir_fd` that spells `name` in another letter
-// case; `name` itself when there is none.
+// case; `name` itself when there is none. The entries are read straight
+// into a buffer on the stack: a look for a file that is not there costs no
+// allocation.
 std::string match_entry(int dir_fd, const std::string& name) {
-  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return name;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return name;
-  }
-  std::string found = name;
-  while (dirent* e = ::readdir(d)) {
-    if (iequal(e->d_name, name)) {
-      found = e->d_name;
-      break;
+  Fd fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return name;
+  alignas(dirent64) char buf[1024];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd.get(), buf, sizeof buf);
+    if (n <= 0) return name;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      if (iequal(e->d_name, name)) return e->d_name;
+      at += e->d_reclen;
     }
   }
-  ::closedir(d);
-  return found;
 }
 
 std::optional<std::string> read_link_at(int dir_fd, const std::string& name) {
