@@ -71,6 +71,8 @@ TEST_F(LoaderFixture, RefusesDamagedFiles) {
   dup_slot.variables[1].slot = 1;
   ListingDescription bad_rule = sample();
   bad_rule.rules[0].lines[0] = call_line(CallForm::Call, 40);
+  ListingDescription bad_uncalled = sample();  // a rule nothing calls is checked all the same
+  bad_uncalled.rules[2].lines[1] = call_line(CallForm::Call, 3);
   ListingDescription huge = sample();
   huge.variables[2].dims = {300, 300, 0};
   std::vector<std::uint8_t> big_section = good;
@@ -79,11 +81,31 @@ TEST_F(LoaderFixture, RefusesDamagedFiles) {
   std::vector<std::uint8_t> sig = good;
   sig[2] = 0;
   for (const auto& bytes : {write_listing(old), write_listing(bad_slot), write_listing(dup_slot),
-                            write_listing(bad_rule), write_listing(huge), big_section, sig}) {
+                            write_listing(bad_rule), write_listing(bad_uncalled), write_listing(huge), big_section,
+                            sig}) {
     EXPECT_EQ(load(bytes), LoadResult::WrongFormat);
     EXPECT_EQ(m->messages.last_number, 201);
     EXPECT_EQ(listing.entry_rule().first_line(), nullptr);
   }
+}
+
+TEST_F(LoaderFixture, NamesEqualButForCaseAreOneRuleWithTheLastBody) {
+  ListingDescription d;
+  d.rules = {{"Main Program", 0, 0, {call_line(CallForm::Call, 1), call_line(CallForm::Call, 2)}},
+             {"Sub", 5, 0x0100, {cond(), cond()}},
+             {"SUB", 6, 0x0200, {blank_line(), cond()}}};
+  ASSERT_EQ(load(write_listing(d)), LoadResult::Ok);
+  Rule* sub = listing.find_rule("sub");
+  ASSERT_NE(sub, nullptr);
+  EXPECT_EQ(sub->name, "SUB");
+  EXPECT_EQ(sub->number, 6);
+  EXPECT_EQ(sub->attributes, 0x0200);
+  ASSERT_EQ(sub->lines().size(), 3u);  // the second body, and the blank line after it
+  EXPECT_EQ(sub->lines()[1].block_class(), 1);
+  const auto entry = listing.entry_rule().lines();
+  EXPECT_EQ(entry[0].callee, sub);
+  EXPECT_EQ(entry[1].callee, sub);
+  EXPECT_EQ(listing.rule_count(), 2u);
 }
 
 TEST_F(LoaderFixture, TruncatedFilesKeepWhatWasRead) {
@@ -128,6 +150,17 @@ TEST(RuleIndex, FindsByFoldedNameOnlyAsItGrows) {
   std::vector<Rule*> order = listing.rules_in_order();
   ASSERT_EQ(order.size(), listing.rule_count());
   for (std::size_t i = 1; i < order.size(); ++i) EXPECT_LT(compare_names(order[i - 1]->name, order[i]->name), 0);
+}
+
+TEST(RuleIndex, NamesOfEveryLengthFoldAndStayApart) {
+  Listing listing;
+  const std::vector<std::string> names = {"",        "a",        "ab",        "ba",        "abc",      "acb",
+                                          "abcd",    "abce",     "abcdefg",   "abcdefh",   "bbcdefg",  "abcdefgh",
+                                          "bbcdefgh", "abcdefghi", "abcdefghj", "Main Progra"};
+  std::vector<Rule*> added;
+  for (const std::string& n : names) added.push_back(&listing.find_or_add_rule(n));
+  EXPECT_EQ(listing.rule_count(), names.size() + 1);  // each its own rule, beside the entry rule
+  for (std::size_t i = 0; i < names.size(); ++i) EXPECT_EQ(listing.find_rule(fold_name(names[i])), added[i]) << names[i];
 }
 
 TEST(NameOrder, CaseInsensitiveWithUnsignedBytes) {
