@@ -186,7 +186,9 @@ std::uint32_t& Listing::rule_slot(std::string_view name) {
 
 void Listing::grow_rule_index(std::size_t slots) {
   rule_index_.assign(slots, 0);
-  for (std::size_t i = 0; i < rule_store_.size(); ++i) rule_slot(rule_store_[i].name) = static_cast<std::uint32_t>(i + 1);
+  for (std::size_t i = 0; i < rule_store_.size(); ++i) {
+    rule_slot(rule_store_[i].name) = static_cast<std::uint32_t>(i + 1);
+  }
 }
 
 void Listing::reserve_rules(std::size_t count) {

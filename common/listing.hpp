@@ -80,6 +80,8 @@ struct Rule {
     if (body_ != nullptr) [[unlikely]] decode_lines();
     return {lines_, line_count_};
   }
+  // The lines of a rule one of whose lines is at hand: decoded already.
+  std::span<RuleLine> decoded_lines() const { return {lines_, line_count_}; }
   // Lines kept elsewhere (a compiled program's): they are the rule's lines.
   void set_lines(std::span<RuleLine> lines) {
     body_ = nullptr;

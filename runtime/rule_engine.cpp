@@ -91,7 +91,8 @@ int RuleEngine::run_lines(const RuleLine* first) {
     // The usual step inline: a line that succeeds goes on to the next line
     // of its block. (A not-call never gets here: it runs through call().)
     const RuleLine* next = cur + 1;
-    if (result && next < line.rule->lines().data() + line.rule->lines().size() && next->block_class() == 2) {
+    const std::span<RuleLine> in_rule = line.rule->decoded_lines();
+    if (result && next < in_rule.data() + in_rule.size() && next->block_class() == 2) {
       cur = next;
       continue;
     }
@@ -136,7 +137,7 @@ const RuleLine* RuleEngine::advance(const RuleLine* line, bool result) {
   for (;;) {
     if (is_call(*line, kSubNot)) result = !result;
     const Rule& rule = *line->rule;
-    const RuleLine* last = rule.lines().data() + rule.lines().size() - 1;
+    const RuleLine* last = rule.decoded_lines().data() + rule.decoded_lines().size() - 1;
     if (result) {
       const RuleLine* next = line + 1;
       if (next <= last && next->block_class() == 2) return next;

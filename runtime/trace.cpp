@@ -39,7 +39,7 @@ std::string rule_name(const Rule& r) {
 
 int line_number(const RuleLine& line) {
   int n = 1;
-  for (const RuleLine* l = line.rule->lines().data(); l < &line; ++l) n += l->kind() != LineKind::Blank ? 1 : 0;
+  for (const RuleLine* l = line.rule->decoded_lines().data(); l < &line; ++l) n += l->kind() != LineKind::Blank ? 1 : 0;
   return n;
 }
 
