@@ -11,31 +11,31 @@
 #include "runtime/math.hpp"
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 constexpr double kStartMax = -1.797693e308;  // where ARmax starts
 constexpr double kStartMin = 1.797693e308;
 
 struct Stretch {
-  Variable* array = nullptr;
+  common::Variable* array = nullptr;
   std::uint32_t from = 0, to = 0;
   std::uint32_t count() const { return to - from + 1; }
 };
 
 // Pops to, from and the array. False (after raising the error) when the
 // stretch cannot be read as numbers.
-bool pop_numeric_stretch(Runtime& rt, Stretch& s) {
+bool pop_numeric_stretch(runtime::Runtime& rt, Stretch& s) {
   s.to = rt.stack.pop_word();
   s.from = rt.stack.pop_word();
   s.array = rt.stack.pop_reference();
   if (s.array == nullptr) return false;  // the pop has reported 509
   if (s.array->is_array() && s.array->is_text()) {
-    rt.messages.raise_runtime_error(RuntimeError::StringNumericCollision);
+    rt.messages.raise_runtime_error(common::RuntimeError::StringNumericCollision);
     return false;
   }
   if (!s.array->is_array() || s.array->numbers == nullptr || s.from > s.to || s.to >= s.array->dim[0]) {
-    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
+    rt.messages.raise_runtime_error(common::RuntimeError::ArrayBounds);
     return false;
   }
   return true;
@@ -48,17 +48,17 @@ double average(const Stretch& s) {
   return sum / s.count();
 }
 
-double variance(Runtime& rt, const Stretch& s) {
+double variance(runtime::Runtime& rt, const Stretch& s) {
   double m = average(s);
   double sum = 0.0;
-  for (std::uint32_t i = s.from; i <= s.to; ++i) sum += checked_pow(rt.messages, s.array->numbers[i] - m, 2.0);
+  for (std::uint32_t i = s.from; i <= s.to; ++i) sum += runtime::checked_pow(rt.messages, s.array->numbers[i] - m, 2.0);
   return sum / s.count();
 }
 
 enum class Statistic { Avg, Sum, Max, Min, Var, Std };
 
 template <Statistic S>
-void statistic(Runtime& rt) {
+void statistic(runtime::Runtime& rt) {
   Stretch s;
   if (!pop_numeric_stretch(rt, s)) {
     rt.stack.push_number(0.0);
@@ -81,23 +81,23 @@ void statistic(Runtime& rt) {
       }
       break;
     case Statistic::Var: r = variance(rt, s); break;
-    case Statistic::Std: r = checked_sqrt(rt.messages, variance(rt, s)); break;
+    case Statistic::Std: r = runtime::checked_sqrt(rt.messages, variance(rt, s)); break;
   }
   rt.stack.push_number(r);
 }
 
 // ARcount: elements that are not 0.0, or stored texts that are not empty.
-void count_(Runtime& rt) {
+void count_(runtime::Runtime& rt) {
   std::uint32_t to = rt.stack.pop_word();
   std::uint32_t from = rt.stack.pop_word();
-  Variable* a = rt.stack.pop_reference();
+  common::Variable* a = rt.stack.pop_reference();
   if (a == nullptr) {
     rt.stack.push_number(0.0);
     return;
   }
   bool stored = a->is_text() ? a->elements != nullptr : a->numbers != nullptr;
   if (!a->is_array() || !stored || from > to || to >= a->dim[0]) {
-    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
+    rt.messages.raise_runtime_error(common::RuntimeError::ArrayBounds);
     rt.stack.push_number(0.0);
     return;
   }
@@ -112,15 +112,15 @@ void count_(Runtime& rt) {
   rt.stack.push_number(n);
 }
 
-void size_(Runtime& rt) {
+void size_(runtime::Runtime& rt) {
   std::uint16_t n = rt.stack.pop_word();
-  Variable* a = rt.stack.pop_reference();
+  common::Variable* a = rt.stack.pop_reference();
   if (a == nullptr) {
     rt.stack.push_number(0.0);
     return;
   }
   if (!a->is_array() || n < 1 || n > a->dimension_count()) {
-    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
+    rt.messages.raise_runtime_error(common::RuntimeError::ArrayBounds);
     rt.stack.push_number(0.0);
     return;
   }
@@ -129,7 +129,7 @@ void size_(Runtime& rt) {
 
 // Every element to 0.0 or, where a text was stored, to the empty text;
 // storage stays allocated and elements never stored stay so.
-void clear_array(Variable& a) {
+void clear_array(common::Variable& a) {
   if (!a.is_array()) return;
   std::uint32_t n = a.element_count();
   if (a.numbers != nullptr) std::fill(a.numbers, a.numbers + n, 0.0);
@@ -140,21 +140,21 @@ void clear_array(Variable& a) {
   }
 }
 
-void init_array(Runtime& rt) {
-  if (Variable* a = rt.stack.pop_reference()) clear_array(*a);
+void init_array(runtime::Runtime& rt) {
+  if (common::Variable* a = rt.stack.pop_reference()) clear_array(*a);
   rt.stack.push_number(1.0);
 }
 
 // INIT: every variable in table order, texts to "", numbers to 0.0,
 // arrays as ARinit clears them.
-void init_(Runtime& rt) {
-  for (Variable& v : rt.listing.variables()) {
+void init_(runtime::Runtime& rt) {
+  for (common::Variable& v : rt.listing.variables()) {
     if (v.is_array()) {
       clear_array(v);
     } else if (v.is_text()) {
       rt.vars.store_text(v, "");
     } else {
-      VariableStore::store_number(v, 0.0);
+      runtime::VariableStore::store_number(v, 0.0);
     }
   }
   rt.stack.push_number(1.0);
@@ -162,7 +162,7 @@ void init_(Runtime& rt) {
 
 }  // namespace
 
-void install_arrays(HandlerTable& t) {
+void install_arrays(runtime::HandlerTable& t) {
   t.set("ARavg", statistic<Statistic::Avg>);
   t.set("ARsum", statistic<Statistic::Sum>);
   t.set("ARmax", statistic<Statistic::Max>);
@@ -175,4 +175,4 @@ void install_arrays(HandlerTable& t) {
   t.set("INIT", init_);
 }
 
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -7,14 +7,14 @@
 #include "common/expr_builder.hpp"
 #include "testing/test_app.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
-using Arg = std::variant<double, std::string, Variable*>;
+using Arg = std::variant<double, std::string, common::Variable*>;
 
 struct Arrays : ::testing::Test {
   Arrays() {
-    ListingDescription d;
+    format::ListingDescription d;
     d.variables = {{"A", 0x82, {3, 0, 0}, 0, 0},    {"M", 0x82, {3, 4, 0}, 0, 1}, {"T", 0x81, {5, 0, 0}, 0, 2},
                    {"BIG", 0x82, {10000, 0, 0}, 0, 3}, {"P", 2, {}, 0, 4},          {"S", 1, {}, 0, 5},
                    {"B", 0x82, {5, 7, 0}, 0, 6},    {"C", 0x81, {2, 2, 2}, 0, 7}};
@@ -26,8 +26,8 @@ struct Arrays : ::testing::Test {
     a->numbers[1] = 8;
     a->numbers[2] = 6;
   }
-  Variable* var(std::string_view name) { return app.rt.listing.find_variable(name); }
-  void set_text(Variable* v, std::uint32_t n, std::string_view s) {
+  common::Variable* var(std::string_view name) { return app.rt.listing.find_variable(name); }
+  void set_text(common::Variable* v, std::uint32_t n, std::string_view s) {
     std::strcpy(app.rt.vars.text_element(*v, n), std::string(s).c_str());
   }
   // Calls the built-in and returns its number; `error` receives the message
@@ -38,15 +38,15 @@ struct Arrays : ::testing::Test {
     for (const Arg& x : args) {
       if (const double* d = std::get_if<double>(&x)) app.rt.stack.push_number(*d);
       else if (const std::string* s = std::get_if<std::string>(&x)) app.rt.stack.push_string(*s);
-      else app.rt.stack.push_reference(std::get<Variable*>(x));
+      else app.rt.stack.push_reference(std::get<common::Variable*>(x));
     }
-    app.rt.handlers[*find_builtin(name)](app.rt);
+    app.rt.handlers[*format::find_builtin(name)](app.rt);
     EXPECT_EQ(app.rt.stack.size(), 1) << name;
     if (error != nullptr) *error = app.rt.messages.last_number;
     return app.rt.stack.pop_number();
   }
-  TestApp app;
-  Variable* a = nullptr;
+  testing::TestApp app;
+  common::Variable* a = nullptr;
 };
 
 TEST_F(Arrays, StatisticsOfAStretch) {
@@ -78,7 +78,7 @@ TEST_F(Arrays, BadStretchesRaise500WithoutReading) {
     }
   }
   // Only the first index runs: (0,0), (1,0), (2,0) of a 3 x 4 array.
-  Variable* m = var("M");
+  common::Variable* m = var("M");
   for (int i = 0; i < 12; ++i) m->numbers[i] = i + 1;
   EXPECT_EQ(num("ARsum", {m, 0.0, 2.0}), 6);
   int error = 0;
@@ -90,7 +90,7 @@ TEST_F(Arrays, BadStretchesRaise500WithoutReading) {
 }
 
 TEST_F(Arrays, TextArraysAreNotReadAsNumbers) {
-  Variable* t = var("T");
+  common::Variable* t = var("T");
   set_text(t, 0, "x");
   for (const char* f : {"ARavg", "ARsum", "ARmax", "ARmin", "ARvar", "ARstd"}) {
     int error = 0;
@@ -104,7 +104,7 @@ TEST_F(Arrays, CountSkipsZerosAndEmptyTexts) {
   a->numbers[1] = -0.000001;
   a->numbers[2] = -0.0;
   EXPECT_EQ(num("ARcount", {a, 0.0, 2.0}), 1);
-  Variable* t = var("T");
+  common::Variable* t = var("T");
   set_text(t, 1, "a");
   set_text(t, 2, "");
   set_text(t, 4, "b");
@@ -113,7 +113,7 @@ TEST_F(Arrays, CountSkipsZerosAndEmptyTexts) {
 }
 
 TEST_F(Arrays, SizeOfEachDimension) {
-  Variable* b = var("B");
+  common::Variable* b = var("B");
   EXPECT_EQ(num("ARsize", {b, 1.0}), 5);
   EXPECT_EQ(num("ARsize", {b, 2.0}), 7);
   for (double n : {3.0, 0.0, -1.0}) {
@@ -126,11 +126,11 @@ TEST_F(Arrays, SizeOfEachDimension) {
 }
 
 TEST_F(Arrays, InitClearsArraysAndEverything) {
-  Variable* big = var("BIG");
+  common::Variable* big = var("BIG");
   for (int i = 0; i < 10000; ++i) big->numbers[i] = i + 1;
   EXPECT_EQ(num("ARinit", {big}), 1);
   for (int i = 0; i < 10000; ++i) ASSERT_EQ(big->numbers[i], 0.0) << i;
-  Variable* t = var("T");
+  common::Variable* t = var("T");
   set_text(t, 1, "keep the room");
   EXPECT_EQ(num("ARinit", {t}), 1);
   ASSERT_NE(t->elements[1], nullptr);  // storage stays
@@ -140,22 +140,22 @@ TEST_F(Arrays, InitClearsArraysAndEverything) {
   *var("P")->numbers = 5;
   app.rt.vars.store_text(*var("S"), "text");
   a->numbers[2] = 9;
-  Variable* c = var("C");
+  common::Variable* c = var("C");
   set_text(c, 7, "z");
   EXPECT_EQ(num("INIT", {}), 1);
   EXPECT_EQ(*var("P")->numbers, 0);
-  EXPECT_EQ(VariableStore::text_of(*var("S")), "");
+  EXPECT_EQ(runtime::VariableStore::text_of(*var("S")), "");
   EXPECT_EQ(a->numbers[2], 0);
   EXPECT_STREQ(c->elements[7], "");
 }
 
 // Through the evaluator: a whole array as the argument of a listing's call.
 TEST_F(Arrays, WholeArrayArgumentsFromAStoredExpression) {
-  app.eval(ExprBuilder().call("ARsum", {ExprBuilder().whole_array(0, false), ExprBuilder().number(0),
-                                        ExprBuilder().number(2)}).finish());
+  app.eval(common::ExprBuilder().call("ARsum", {common::ExprBuilder().whole_array(0, false), common::ExprBuilder().number(0),
+                                        common::ExprBuilder().number(2)}).finish());
   EXPECT_EQ(app.rt.stack.size(), 1);
   EXPECT_EQ(app.rt.stack.pop_number(), 18);
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins

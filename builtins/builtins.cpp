@@ -2,10 +2,10 @@
 
 #include "builtins/families.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 
-HandlerTable builtin_handlers() {
-  HandlerTable t;
+runtime::HandlerTable builtin_handlers() {
+  runtime::HandlerTable t;
   install_numeric(t);
   install_strings(t);
   install_arrays(t);
@@ -18,4 +18,4 @@ HandlerTable builtin_handlers() {
   return t;
 }
 
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -4,8 +4,8 @@
 
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 
-HandlerTable builtin_handlers();
+runtime::HandlerTable builtin_handlers();
 
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -8,19 +8,19 @@
 #include "database/database_engine.hpp"
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 
-class RuntimeDatabase final : public DatabaseService {
+class RuntimeDatabase final : public runtime::DatabaseService {
  public:
   // Makes the engine (with its index side) over the runtime's machine;
   // `opener` replaces the host files (tests). The program's set-up installs
   // it as rt.database.
-  explicit RuntimeDatabase(Runtime& rt, FileOpener opener = nullptr);
+  explicit RuntimeDatabase(runtime::Runtime& rt, db::FileOpener opener = nullptr);
   ~RuntimeDatabase() override;
   RuntimeDatabase(const RuntimeDatabase&) = delete;
   RuntimeDatabase& operator=(const RuntimeDatabase&) = delete;
 
-  DatabaseEngine& engine() { return engine_; }
+  db::DatabaseEngine& engine() { return engine_; }
 
   bool select(double handle) override;
   int selected() const override;
@@ -33,16 +33,16 @@ class RuntimeDatabase final : public DatabaseService {
   void close_all() override;
 
  private:
-  DateFormat date_format() const;
+  format::DateFormat date_format() const;
   // `value`, after ending the program when the engine has asked for it.
   template <class T>
   T ended_or(T value);
 
-  Runtime& rt_;
-  DatabaseEngine engine_;
+  runtime::Runtime& rt_;
+  db::DatabaseEngine engine_;
 };
 
 // The engine behind rt.database, or null when the runtime has none.
-DatabaseEngine* database_engine(Runtime& rt);
+db::DatabaseEngine* database_engine(runtime::Runtime& rt);
 
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -9,7 +9,7 @@
 #include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 using testing::ProcessResult;
@@ -466,4 +466,4 @@ rule Main Program
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins

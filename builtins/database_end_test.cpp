@@ -14,26 +14,26 @@
 #include "runtime/program_exit.hpp"
 #include "testing/test_process.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 TEST(DatabaseFunctions, AFatalEngineMessageEndsTheProgramAfterTheCall) {
   testing::TempDir dir;
   host::Environment env;
   env.set("ZOLT_DRIVE_D", dir.path);
-  auto m = Machine::headless("", env);
+  auto m = common::Machine::headless("", env);
   m->messages.display = false;
-  Runtime rt(*m, builtin_handlers());
+  runtime::Runtime rt(*m, builtin_handlers());
   // Every file operation succeeds until the countdown runs out.
   auto countdown = std::make_shared<long>(1L << 30);
-  RuntimeDatabase db(rt, [countdown](Messages& msgs, const std::string& path, const std::string& shown,
-                                     OpenMode mode) -> std::unique_ptr<host::SharedFile> {
+  RuntimeDatabase db(rt, [countdown](common::Messages& msgs, const std::string& path, const std::string& shown,
+                                     db::OpenMode mode) -> std::unique_ptr<host::SharedFile> {
     auto inner = engine_open(msgs, path, shown, mode);
     if (!inner) return nullptr;
     return std::make_unique<host::FailingFile>(std::move(inner), countdown);
   });
   rt.database = &db;
-  auto call = [&](std::string_view name) { rt.handlers[*find_builtin(name)](rt); };
+  auto call = [&](std::string_view name) { rt.handlers[*format::find_builtin(name)](rt); };
 
   db.engine().files().dbf_create("D:stock", {{"NAME", 'C', 6, 0}}, false);
   rt.stack.push_string("D:stock");
@@ -47,7 +47,7 @@ TEST(DatabaseFunctions, AFatalEngineMessageEndsTheProgramAfterTheCall) {
   try {
     call("DBreccount");
     ADD_FAILURE() << "the program went on after a fatal engine message";
-  } catch (const ProgramExit& e) {
+  } catch (const runtime::ProgramExit& e) {
     EXPECT_EQ(e.status, 1);
     EXPECT_EQ(m->messages.last_number, 735);
   }
@@ -55,4 +55,4 @@ TEST(DatabaseFunctions, AFatalEngineMessageEndsTheProgramAfterTheCall) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -9,7 +9,7 @@
 #include "format/dates.hpp"
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 constexpr std::string_view kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
@@ -17,68 +17,68 @@ constexpr std::string_view kMonthNames[] = {"January", "February", "March",     
                                             "July",    "August",   "September", "October", "November", "December"};
 
 // The country's date order 0-2 is the DateOrder 1-3.
-DateFormat format_of(const Country& c) { return {c.date_order + 1, c.date_separator, c.time_separator}; }
+format::DateFormat format_of(const runtime::Country& c) { return {c.date_order + 1, c.date_separator, c.time_separator}; }
 
-void date_(Runtime& rt) {
+void date_(runtime::Runtime& rt) {
   int d = rt.stack.pop_word();
   int m = rt.stack.pop_word();
   int y = rt.stack.pop_word();
-  rt.stack.push_long(is_valid_date(d, m, y) ? dmy_to_julian(d, m, y) : 0);
+  rt.stack.push_long(format::is_valid_date(d, m, y) ? format::dmy_to_julian(d, m, y) : 0);
 }
 
-void time_(Runtime& rt) {
+void time_(runtime::Runtime& rt) {
   unsigned s = rt.stack.pop_word();
   unsigned m = rt.stack.pop_word();
   unsigned h = rt.stack.pop_word();
-  rt.stack.push_number(is_valid_time(h, m, s) ? time_to_fraction(h, m, s) : 0.0);
+  rt.stack.push_number(format::is_valid_time(h, m, s) ? format::time_to_fraction(h, m, s) : 0.0);
 }
 
-void now_(Runtime& rt) {
+void now_(runtime::Runtime& rt) {
   host::LocalTime t = rt.m.clock->now();
-  double day = dmy_to_julian(t.day, t.month, t.year);
-  rt.stack.push_number(day + time_to_fraction(static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
+  double day = format::dmy_to_julian(t.day, t.month, t.year);
+  rt.stack.push_number(day + format::time_to_fraction(static_cast<unsigned>(t.hour), static_cast<unsigned>(t.minute),
                                               static_cast<unsigned>(t.second)));
 }
 
-void datevalue_(Runtime& rt) {
+void datevalue_(runtime::Runtime& rt) {
   std::string_view t = rt.stack.pop_string();
-  rt.stack.push_long(parse_date(t, rt.country.date_order + 1));
+  rt.stack.push_long(format::parse_date(t, rt.country.date_order + 1));
 }
 
-void timevalue_(Runtime& rt) { rt.stack.push_number(parse_time(rt.stack.pop_string())); }
+void timevalue_(runtime::Runtime& rt) { rt.stack.push_number(format::parse_time(rt.stack.pop_string())); }
 
-void date_text(Runtime& rt) {
+void date_text(runtime::Runtime& rt) {
   std::uint32_t d = rt.stack.pop_long();
   rt.stack.push_string(format_date(d, format_of(rt.country)).view());
 }
 
-void time_text(Runtime& rt) {
+void time_text(runtime::Runtime& rt) {
   double x = rt.stack.pop_number();
-  rt.stack.push_string(format_time(x, rt.country.time_separator).view());
+  rt.stack.push_string(format::format_time(x, rt.country.time_separator).view());
 }
 
-void day_text(Runtime& rt) {
-  rt.stack.push_string(kDayNames[static_cast<std::size_t>(weekday_of(rt.stack.pop_long()))]);
+void day_text(runtime::Runtime& rt) {
+  rt.stack.push_string(kDayNames[static_cast<std::size_t>(format::weekday_of(rt.stack.pop_long()))]);
 }
 
-void month_text(Runtime& rt) {
-  Dmy d = julian_to_dmy(rt.stack.pop_long());
+void month_text(runtime::Runtime& rt) {
+  format::Dmy d = format::julian_to_dmy(rt.stack.pop_long());
   rt.stack.push_string(d.month == 0 ? std::string_view() : kMonthNames[static_cast<std::size_t>(d.month - 1)]);
 }
 
 enum class Part { Day, Month, Year, DayOfYear };
 
 template <Part P>
-void date_part(Runtime& rt) {
+void date_part(runtime::Runtime& rt) {
   std::uint32_t j = rt.stack.pop_long();
-  Dmy d = julian_to_dmy(j);
+  format::Dmy d = format::julian_to_dmy(j);
   double r = 0;
   switch (P) {
     case Part::Day: r = d.day; break;
     case Part::Month: r = d.month; break;
     case Part::Year: r = d.year; break;
     case Part::DayOfYear:
-      r = d.year == 0 ? 0.0 : static_cast<double>(std::int64_t{j} - dmy_to_julian(1, 1, d.year) + 1);
+      r = d.year == 0 ? 0.0 : static_cast<double>(std::int64_t{j} - format::dmy_to_julian(1, 1, d.year) + 1);
       break;
   }
   rt.stack.push_number(r);
@@ -87,14 +87,14 @@ void date_part(Runtime& rt) {
 enum class TimePart { Hour, Minute, Second };
 
 template <TimePart C>
-void time_part(Runtime& rt) {
-  ClockTime t = fraction_to_time(rt.stack.pop_number());
+void time_part(runtime::Runtime& rt) {
+  format::ClockTime t = format::fraction_to_time(rt.stack.pop_number());
   rt.stack.push_number(C == TimePart::Hour ? t.hours : C == TimePart::Minute ? t.minutes : t.seconds);
 }
 
 // DTformat(n, ds, ts): the separators change whatever n is; 0 reads the
 // order, 1-3 set it (result 1), anything else is refused (result 0).
-void format_(Runtime& rt) {
+void format_(runtime::Runtime& rt) {
   std::string_view ts = rt.stack.pop_string();
   if (!ts.empty()) rt.country.time_separator = ts[0];
   std::string_view ds = rt.stack.pop_string();
@@ -113,8 +113,8 @@ void format_(Runtime& rt) {
 // DTsetdate: years before 1980 are refused (0). The program clock moves to
 // the day, keeping its time of day, for the years the operating system
 // would take (to 2099); later years are accepted without effect (1).
-void setdate_(Runtime& rt) {
-  Dmy d = julian_to_dmy(rt.stack.pop_long());
+void setdate_(runtime::Runtime& rt) {
+  format::Dmy d = format::julian_to_dmy(rt.stack.pop_long());
   if (d.year < 1980) {
     rt.stack.push_number(0.0);
     return;
@@ -131,8 +131,8 @@ void setdate_(Runtime& rt) {
 
 // DTsettime: the program clock keeps its date and takes the time of day of
 // x, with 0 hundredths.
-void settime_(Runtime& rt) {
-  ClockTime c = fraction_to_time(rt.stack.pop_number());
+void settime_(runtime::Runtime& rt) {
+  format::ClockTime c = format::fraction_to_time(rt.stack.pop_number());
   host::LocalTime t = rt.m.clock->now();
   t.hour = c.hours;
   t.minute = c.minutes;
@@ -144,7 +144,7 @@ void settime_(Runtime& rt) {
 
 }  // namespace
 
-void install_dates(HandlerTable& t) {
+void install_dates(runtime::HandlerTable& t) {
   t.set("DTdate", date_);
   t.set("DTtime", time_);
   t.set("DTnow", now_);
@@ -166,4 +166,4 @@ void install_dates(HandlerTable& t) {
   t.set("DTsettime", settime_);
 }
 
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -7,7 +7,7 @@
 #include "format/dates.hpp"
 #include "testing/test_app.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 using Arg = std::variant<double, std::string>;
@@ -28,7 +28,7 @@ struct Dates : ::testing::Test {
       if (const double* x = std::get_if<double>(&a)) app.rt.stack.push_number(*x);
       else app.rt.stack.push_string(std::get<std::string>(a));
     }
-    app.rt.handlers[*find_builtin(name)](app.rt);
+    app.rt.handlers[*format::find_builtin(name)](app.rt);
     EXPECT_EQ(app.rt.stack.size(), 1) << name;
     EXPECT_EQ(app.rt.messages.last_number, 0) << name << " raised an error";
   }
@@ -41,7 +41,7 @@ struct Dates : ::testing::Test {
     return std::string(app.rt.stack.pop_string());
   }
   void order(int date_order, char ds = '/', char ts = ':') { app.rt.country = {date_order - 1, ds, ts}; }
-  TestApp app;
+  testing::TestApp app;
   host::ManualClock* clock = nullptr;
 };
 
@@ -51,7 +51,7 @@ TEST_F(Dates, BuildingDatesAndTimes) {
   EXPECT_NE(num("DTdate", {2000.0, 2.0, 29.0}), 0);
   EXPECT_EQ(num("DTdate", {0.0, 1.0, 1.0}), 0);
   EXPECT_EQ(num("DTdate", {2000.0, 13.0, 1.0}), 0);
-  EXPECT_EQ(num("DTdate", {65535.0, 12.0, 31.0}), dmy_to_julian(31, 12, 65535));
+  EXPECT_EQ(num("DTdate", {65535.0, 12.0, 31.0}), format::dmy_to_julian(31, 12, 65535));
   EXPECT_EQ(num("DTtime", {23.0, 59.0, 59.0}), 86399 / 86400.0);
   EXPECT_EQ(num("DTtime", {24.0, 0.0, 0.0}), 0);
   EXPECT_EQ(num("DTtime", {12.0, 60.0, 0.0}), 0);
@@ -75,8 +75,8 @@ TEST_F(Dates, TakingDatesApart) {
   EXPECT_EQ(text("DTmonth$", {0.0}), "");
   EXPECT_EQ(num("DThourno", {-0.25}), 0);
   EXPECT_EQ(num("DThourno", {2451545.75}), 18);
-  EXPECT_EQ(num("DTminuteno", {time_to_fraction(1, 2, 3)}), 2);
-  EXPECT_EQ(num("DTsecondno", {time_to_fraction(1, 2, 3)}), 3);
+  EXPECT_EQ(num("DTminuteno", {format::time_to_fraction(1, 2, 3)}), 2);
+  EXPECT_EQ(num("DTsecondno", {format::time_to_fraction(1, 2, 3)}), 3);
   EXPECT_EQ(num("DTsecondno", {std::nan("")}), 0);
 }
 
@@ -92,9 +92,9 @@ TEST_F(Dates, TextsInEveryOrder) {
   EXPECT_EQ(text("DTtime$", {0.99999999}), "00:00:00");
   EXPECT_EQ(text("DTtime$", {2451545.5}), "12:00:00");
   order(1, '/', '.');
-  EXPECT_EQ(text("DTtime$", {time_to_fraction(8, 5, 0)}), "08.05.00");
+  EXPECT_EQ(text("DTtime$", {format::time_to_fraction(8, 5, 0)}), "08.05.00");
 
-  double xmas = dmy_to_julian(25, 12, 1992);
+  double xmas = format::dmy_to_julian(25, 12, 1992);
   order(2);
   EXPECT_EQ(num("DTdatevalue", {std::string("25.12.1992")}), xmas);
   order(1);
@@ -105,8 +105,8 @@ TEST_F(Dates, TextsInEveryOrder) {
   EXPECT_EQ(num("DTdatevalue", {std::string("")}), 0);
   order(3);
   EXPECT_EQ(num("DTdatevalue", {std::string("1992 12 25")}), xmas);
-  EXPECT_EQ(num("DTtimevalue", {std::string("8:5")}), time_to_fraction(8, 5, 0));
-  EXPECT_EQ(num("DTtimevalue", {std::string("12.30.15")}), time_to_fraction(12, 30, 15));
+  EXPECT_EQ(num("DTtimevalue", {std::string("8:5")}), format::time_to_fraction(8, 5, 0));
+  EXPECT_EQ(num("DTtimevalue", {std::string("12.30.15")}), format::time_to_fraction(12, 30, 15));
   EXPECT_EQ(num("DTtimevalue", {std::string("25:00")}), 0);
 
   // Every day's text reads back as that day in each order.
@@ -134,23 +134,23 @@ TEST_F(Dates, FormatSetsOrderAndSeparators) {
 
 TEST_F(Dates, NowIsOneReadingOfTheProgramClock) {
   double now = num("DTnow", {});
-  EXPECT_EQ(now, dmy_to_julian(31, 12, 1999) + time_to_fraction(23, 59, 58));
+  EXPECT_EQ(now, format::dmy_to_julian(31, 12, 1999) + format::time_to_fraction(23, 59, 58));
   clock->advance_ms(1600);  // over midnight: date and time move together
-  EXPECT_EQ(num("DTnow", {}), dmy_to_julian(1, 1, 2000) + time_to_fraction(0, 0, 0));
+  EXPECT_EQ(num("DTnow", {}), format::dmy_to_julian(1, 1, 2000) + format::time_to_fraction(0, 0, 0));
 }
 
 TEST_F(Dates, SettingDateAndTimeShiftsOnlyTheProgramClock) {
-  EXPECT_EQ(num("DTsetdate", {static_cast<double>(dmy_to_julian(31, 12, 1979))}), 0);
-  EXPECT_EQ(num("DTnow", {}), dmy_to_julian(31, 12, 1999) + time_to_fraction(23, 59, 58));
-  EXPECT_EQ(num("DTsetdate", {static_cast<double>(dmy_to_julian(15, 6, 2024)) + 0.25}), 1);
+  EXPECT_EQ(num("DTsetdate", {static_cast<double>(format::dmy_to_julian(31, 12, 1979))}), 0);
+  EXPECT_EQ(num("DTnow", {}), format::dmy_to_julian(31, 12, 1999) + format::time_to_fraction(23, 59, 58));
+  EXPECT_EQ(num("DTsetdate", {static_cast<double>(format::dmy_to_julian(15, 6, 2024)) + 0.25}), 1);
   // The time of day runs on; the date is the new one.
-  EXPECT_EQ(num("DTnow", {}), dmy_to_julian(15, 6, 2024) + time_to_fraction(23, 59, 58));
-  EXPECT_EQ(num("DTsettime", {time_to_fraction(8, 30, 0)}), 1);
-  EXPECT_EQ(num("DTnow", {}), dmy_to_julian(15, 6, 2024) + time_to_fraction(8, 30, 0));
+  EXPECT_EQ(num("DTnow", {}), format::dmy_to_julian(15, 6, 2024) + format::time_to_fraction(23, 59, 58));
+  EXPECT_EQ(num("DTsettime", {format::time_to_fraction(8, 30, 0)}), 1);
+  EXPECT_EQ(num("DTnow", {}), format::dmy_to_julian(15, 6, 2024) + format::time_to_fraction(8, 30, 0));
   clock->advance_ms(61000);
-  EXPECT_EQ(num("DTnow", {}), dmy_to_julian(15, 6, 2024) + time_to_fraction(8, 31, 1));
+  EXPECT_EQ(num("DTnow", {}), format::dmy_to_julian(15, 6, 2024) + format::time_to_fraction(8, 31, 1));
   // Past 2099 the date is accepted and nothing changes.
-  EXPECT_EQ(num("DTsetdate", {static_cast<double>(dmy_to_julian(1, 1, 2100))}), 1);
+  EXPECT_EQ(num("DTsetdate", {static_cast<double>(format::dmy_to_julian(1, 1, 2100))}), 1);
   EXPECT_EQ(num("DTdayno", {num("DTnow", {})}), 15);
   // The host's clock is the same as before.
   host::Clock host_clock;
@@ -159,4 +159,4 @@ TEST_F(Dates, SettingDateAndTimeShiftsOnlyTheProgramClock) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -13,16 +13,16 @@
 #include "builtins/families.hpp"
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 constexpr std::size_t kScreenStackDepth = 10;
 constexpr std::uint8_t kAttrNormal = 0x07;
 
-std::uint8_t* cell(Runtime& rt, int x, int y) { return rt.m.video.output() + (y * kColumns + x) * 2; }
+std::uint8_t* cell(runtime::Runtime& rt, int x, int y) { return rt.m.video.output() + (y * common::kColumns + x) * 2; }
 
 // The TextCursor follows the hardware cursor once that has been placed.
-void place_cursor(Runtime& rt, int col, int row) {
+void place_cursor(runtime::Runtime& rt, int col, int row) {
   rt.m.video.set_cursor_pos(col, row);
   std::uint16_t pos = rt.m.video.cursor_pos();
   DrawingState& d = drawing_state(rt);
@@ -35,26 +35,26 @@ void place_cursor(Runtime& rt, int col, int row) {
 struct Rect {
   int x, y, w, h;
 };
-Rect pop_rect(Runtime& rt) {
+Rect pop_rect(runtime::Runtime& rt) {
   std::uint32_t h = rt.stack.pop_word();
   std::uint32_t w = rt.stack.pop_word();
-  std::uint32_t y = std::min<std::uint32_t>(rt.stack.pop_word(), kRows - 1);
-  std::uint32_t x = std::min<std::uint32_t>(rt.stack.pop_word(), kColumns - 1);
+  std::uint32_t y = std::min<std::uint32_t>(rt.stack.pop_word(), common::kRows - 1);
+  std::uint32_t x = std::min<std::uint32_t>(rt.stack.pop_word(), common::kColumns - 1);
   std::uint32_t cols = w + 1, rows = h + 1;
-  if (x + cols > kColumns) cols = kColumns - x;
-  if (y + rows > kRows) rows = kRows - y;
+  if (x + cols > common::kColumns) cols = common::kColumns - x;
+  if (y + rows > common::kRows) rows = common::kRows - y;
   return {static_cast<int>(x), static_cast<int>(y), static_cast<int>(cols), static_cast<int>(rows)};
 }
 
 template <typename F>
-void for_each_cell(Runtime& rt, const Rect& r, F f) {
+void for_each_cell(runtime::Runtime& rt, const Rect& r, F f) {
   for (int row = r.y; row < r.y + r.h; ++row) {
     for (int col = r.x; col < r.x + r.w; ++col) f(cell(rt, col, row));
   }
 }
 
-void cls(Runtime& rt) {
-  for (int i = 0; i < kColumns * kRows; ++i) {
+void cls(runtime::Runtime& rt) {
+  for (int i = 0; i < common::kColumns * common::kRows; ++i) {
     rt.m.video.output()[i * 2] = ' ';
     rt.m.video.output()[i * 2 + 1] = kAttrNormal;
   }
@@ -62,10 +62,10 @@ void cls(Runtime& rt) {
   rt.stack.push_number(1);
 }
 
-void gotoxy(Runtime& rt) {
+void gotoxy(runtime::Runtime& rt) {
   std::uint16_t y = rt.stack.pop_word();
   std::uint16_t x = rt.stack.pop_word();
-  if (x >= kColumns || y >= kRows) {
+  if (x >= common::kColumns || y >= common::kRows) {
     rt.stack.push_number(0);
     return;
   }
@@ -73,36 +73,36 @@ void gotoxy(Runtime& rt) {
   rt.stack.push_number(1);
 }
 
-void attrxy(Runtime& rt) {
+void attrxy(runtime::Runtime& rt) {
   std::uint16_t y = rt.stack.pop_word();
   std::uint16_t x = rt.stack.pop_word();
-  rt.stack.push_word(x < kColumns && y < kRows ? cell(rt, x, y)[1] : 0);
+  rt.stack.push_word(x < common::kColumns && y < common::kRows ? cell(rt, x, y)[1] : 0);
 }
 
-void charxy(Runtime& rt) {
+void charxy(runtime::Runtime& rt) {
   std::uint16_t y = rt.stack.pop_word();
   std::uint16_t x = rt.stack.pop_word();
-  char ch = x < kColumns && y < kRows ? static_cast<char>(cell(rt, x, y)[0]) : '\0';
+  char ch = x < common::kColumns && y < common::kRows ? static_cast<char>(cell(rt, x, y)[0]) : '\0';
   rt.stack.push_string(ch == '\0' ? std::string_view() : std::string_view(&ch, 1));
 }
 
 // Rows 1-24 move up one row; row 24 becomes blanks in the normal attribute.
-void scroll_up(Runtime& rt) {
+void scroll_up(runtime::Runtime& rt) {
   std::uint8_t* page = rt.m.video.output();
-  std::memmove(page, page + kColumns * 2, (kRows - 1) * kColumns * 2);
-  rt.m.video.put_text(0, kRows - 1, kAttrNormal, std::string(kColumns, ' '));
+  std::memmove(page, page + common::kColumns * 2, (common::kRows - 1) * common::kColumns * 2);
+  rt.m.video.put_text(0, common::kRows - 1, kAttrNormal, std::string(common::kColumns, ' '));
 }
 
 // The bell escape: BEEP(200, 200), whose result is dropped again.
-void bell(Runtime& rt) {
-  static const int beep = find_builtin("BEEP").value_or(0);
+void bell(runtime::Runtime& rt) {
+  static const int beep = format::find_builtin("BEEP").value_or(0);
   rt.stack.push_number(200);
   rt.stack.push_number(200);
   rt.handlers[beep](rt);
   rt.stack.pop_number();
 }
 
-void display(Runtime& rt) {
+void display(runtime::Runtime& rt) {
   std::string_view popped = rt.stack.pop_string();
   const std::string t(popped);  // BEEP pushes onto the stack that holds the text
   int col = drawing_state(rt).text_col;
@@ -135,14 +135,14 @@ void display(Runtime& rt) {
     }
     if (write) {
       cell(rt, col, row)[0] = static_cast<std::uint8_t>(ch);
-      if (++col == kColumns) {
+      if (++col == common::kColumns) {
         col = 0;
         ++row;
       }
     }
-    if (row >= kRows) {
+    if (row >= common::kRows) {
       scroll_up(rt);
-      row = kRows - 1;
+      row = common::kRows - 1;
       col = 0;
     }
   }
@@ -150,7 +150,7 @@ void display(Runtime& rt) {
   rt.stack.push_number(1);
 }
 
-void box(Runtime& rt) {
+void box(runtime::Runtime& rt) {
   bool doubled = rt.stack.pop_word() != 0;
   auto attr = static_cast<std::uint8_t>(rt.stack.pop_word());
   std::uint32_t h = std::max<std::uint32_t>(rt.stack.pop_word(), 2);
@@ -160,11 +160,11 @@ void box(Runtime& rt) {
   if (x + w > 79) w = 79 - x;
   if (y + h > 24) h = 24 - y;
   rt.m.video.box(static_cast<int>(x), static_cast<int>(y), static_cast<int>(w), static_cast<int>(h), attr,
-                 frame_set(doubled ? 3 : 0));
+                 common::frame_set(doubled ? 3 : 0));
   rt.stack.push_number(1);
 }
 
-void fill(Runtime& rt) {
+void fill(runtime::Runtime& rt) {
   std::string_view t = rt.stack.pop_string();
   bool has_char = !t.empty();
   auto ch = has_char ? static_cast<std::uint8_t>(t[0]) : std::uint8_t{0};
@@ -173,13 +173,13 @@ void fill(Runtime& rt) {
   rt.stack.push_number(1);
 }
 
-void inverse(Runtime& rt) {
+void inverse(runtime::Runtime& rt) {
   Rect r = pop_rect(rt);
   for_each_cell(rt, r, [](std::uint8_t* c) { c[1] ^= 0x7F; });
   rt.stack.push_number(1);
 }
 
-void paint(Runtime& rt) {
+void paint(runtime::Runtime& rt) {
   auto mask = static_cast<std::uint8_t>(rt.stack.pop_word());
   auto colour = static_cast<std::uint8_t>(rt.stack.pop_word());
   Rect r = pop_rect(rt);
@@ -187,7 +187,7 @@ void paint(Runtime& rt) {
   rt.stack.push_number(1);
 }
 
-void pushscr(Runtime& rt) {
+void pushscr(runtime::Runtime& rt) {
   auto& screen_stack = drawing_state(rt).screen_stack;
   if (screen_stack.size() >= kScreenStackDepth) {
     rt.stack.push_number(0);
@@ -199,33 +199,35 @@ void pushscr(Runtime& rt) {
     rt.stack.push_number(0);
     return;
   }
-  std::memcpy(screen_stack.back().data(), rt.m.video.output(), kPageSize);
+  std::memcpy(screen_stack.back().data(), rt.m.video.output(), common::kPageSize);
   rt.stack.push_number(1);
 }
 
-void popscr(Runtime& rt) {
+void popscr(runtime::Runtime& rt) {
   auto& screen_stack = drawing_state(rt).screen_stack;
   if (screen_stack.empty()) {
     rt.stack.push_number(0);
     return;
   }
-  std::memcpy(rt.m.video.output(), screen_stack.back().data(), kPageSize);
+  std::memcpy(rt.m.video.output(), screen_stack.back().data(), common::kPageSize);
   screen_stack.pop_back();
   rt.stack.push_number(1);
 }
 
 }  // namespace
 
-DrawingState& drawing_state(Runtime& rt) {
+DrawingState& drawing_state(runtime::Runtime& rt) {
   if (!rt.drawing) {
-    rt.drawing = std::make_shared<DrawingState>();
-    rt.drawing->text_col = rt.start_cursor & 0xFF;
-    rt.drawing->text_row = rt.start_cursor >> 8;
+    auto made = std::make_unique<DrawingState>();
+    made->text_col = rt.start_cursor & 0xFF;
+    made->text_row = rt.start_cursor >> 8;
+    rt.drawing = std::move(made);
   }
-  return *rt.drawing;
+  // Only this function puts anything there.
+  return static_cast<DrawingState&>(*rt.drawing);
 }
 
-void install_drawing(HandlerTable& t) {
+void install_drawing(runtime::HandlerTable& t) {
   t.set("CLS", cls);
   t.set("GOTOXY", gotoxy);
   t.set("DISPLAY", display);
@@ -239,4 +241,4 @@ void install_drawing(HandlerTable& t) {
   t.set("POPSCR", popscr);
 }
 
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -1,6 +1,7 @@
 // The drawing built-ins' own state for one run: the TextCursor that DISPLAY
 // writes at and the ScreenStack of pages PUSHSCR saved. The runtime only
-// keeps it, opaque (Runtime::drawing); the built-ins make it on first use.
+// owns it, as a BuiltinState (Runtime::drawing); the built-ins make it on
+// first use.
 #pragma once
 
 #include <array>
@@ -8,12 +9,11 @@
 #include <vector>
 
 #include "common/video.hpp"
+#include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 
-class Runtime;
-
-struct DrawingState {
+struct DrawingState : runtime::BuiltinState {
   // TextCursor: where DISPLAY writes next. It starts where the hardware
   // cursor stood when the run began and is set again by CLS, GOTOXY, DISPLAY
   // and OScmd; field editing and screens do not move it.
@@ -21,10 +21,10 @@ struct DrawingState {
   int text_row = 0;
   // ScreenStack: pages saved by PUSHSCR, last in first out, at most 10.
   // LOAD keeps it.
-  std::vector<std::array<std::uint8_t, kPageSize>> screen_stack;
+  std::vector<std::array<std::uint8_t, common::kPageSize>> screen_stack;
 };
 
 // The drawing state of `rt`, made on first use.
-DrawingState& drawing_state(Runtime& rt);
+DrawingState& drawing_state(runtime::Runtime& rt);
 
-}  // namespace zolt
+}  // namespace zolt::builtins

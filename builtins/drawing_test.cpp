@@ -10,7 +10,7 @@
 #include "testing/test_process.hpp"
 #include "testing/test_app.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 // An argument of a direct call: a number or a text.
@@ -36,10 +36,10 @@ struct Drawing : ::testing::Test {
         app.rt.stack.push_string(std::get<std::string>(a.v));
       }
     }
-    const BuiltinInfo& info = builtin_info(*find_builtin(name));
-    app.rt.handlers[*find_builtin(name)](app.rt);
+    const format::BuiltinInfo& info = format::builtin_info(*format::find_builtin(name));
+    app.rt.handlers[*format::find_builtin(name)](app.rt);
     ASSERT_EQ(app.rt.stack.size(), 1) << name;
-    EXPECT_EQ(app.rt.stack.peek_kind(), info.result == ResultKind::Text ? Kind::String : Kind::Number) << name;
+    EXPECT_EQ(app.rt.stack.peek_kind(), info.result == format::ResultKind::Text ? runtime::Kind::String : runtime::Kind::Number) << name;
   }
   double num(std::string_view name, std::initializer_list<Arg> args) {
     call(name, args);
@@ -67,7 +67,7 @@ struct Drawing : ::testing::Test {
     return n;
   }
 
-  TestApp app;
+  testing::TestApp app;
 };
 
 TEST_F(Drawing, ClsAndTheTeletype) {
@@ -125,10 +125,10 @@ TEST_F(Drawing, TeletypeEscapes) {
 TEST(DrawingBell, BellEscapeWaitsItsToneAndWritesNothing) {
   auto clock = std::make_unique<host::ManualClock>();
   host::ManualClock* c = clock.get();
-  auto machine = Machine::headless("", {}, std::move(clock));
-  Runtime rt(*machine, builtin_handlers());
+  auto machine = common::Machine::headless("", {}, std::move(clock));
+  runtime::Runtime rt(*machine, builtin_handlers());
   rt.stack.push_string("A\\aB");
-  rt.handlers[*find_builtin("DISPLAY")](rt);
+  rt.handlers[*format::find_builtin("DISPLAY")](rt);
   ASSERT_EQ(rt.stack.size(), 1);
   EXPECT_EQ(rt.stack.pop_number(), 1);
   EXPECT_EQ(c->monotonic_ms(), 200);  // one BEEP(200, 200)
@@ -279,7 +279,7 @@ TEST_F(Drawing, ScreenStack) {
 }
 
 TEST_F(Drawing, EverythingGoesToTheOutputTarget) {
-  Video& v = app.machine->video;
+  common::Video& v = app.machine->video;
   num("CLS", {});
   v.set_output(v.back_buffer());
   num("CLS", {});
@@ -299,18 +299,18 @@ TEST_F(Drawing, EverythingGoesToTheOutputTarget) {
 // checked byte for byte in the raw file.
 TEST(DrawingZoltRT, FramesShowWhatTheRulesDrew) {
   testing::TempDir dir;
-  auto line = [](const char* name, std::initializer_list<ExprBuilder> args) {
-    return condition_line(ExprBuilder().call(name, args).finish());
+  auto line = [](const char* name, std::initializer_list<common::ExprBuilder> args) {
+    return format::condition_line(common::ExprBuilder().call(name, args).finish());
   };
-  auto n = [](double v) { return ExprBuilder().number(v); };
-  ListingDescription d;
+  auto n = [](double v) { return common::ExprBuilder().number(v); };
+  format::ListingDescription d;
   d.rules = {{"Main Program",
               0,
               0,
               {line("CLS", {}), line("BOX", {n(2), n(1), n(10), n(3), n(0x1E), n(0)}),
-               line("GOTOXY", {n(4), n(2)}), line("DISPLAY", {ExprBuilder().text("Zolt\\n")}),
-               line("DISPLAY", {ExprBuilder().text("next")}), line("INVERSE", {n(0), n(24), n(79), n(0)}),
-               line("FILL", {n(70), n(24), n(2), n(0), ExprBuilder().text("#")})}}};
+               line("GOTOXY", {n(4), n(2)}), line("DISPLAY", {common::ExprBuilder().text("Zolt\\n")}),
+               line("DISPLAY", {common::ExprBuilder().text("next")}), line("INVERSE", {n(0), n(24), n(79), n(0)}),
+               line("FILL", {n(70), n(24), n(2), n(0), common::ExprBuilder().text("#")})}}};
   assign_block_classes(d.rules[0].lines);
   testing::write_file(dir / "draw.zlt", write_listing(d));
   testing::ProcessResult r = testing::run_process({std::string(ZOLT_BIN_DIR) + "/ZoltRT", "draw"},
@@ -332,4 +332,4 @@ TEST(DrawingZoltRT, FramesShowWhatTheRulesDrew) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins

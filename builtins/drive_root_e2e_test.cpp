@@ -13,7 +13,7 @@
 #include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 using testing::ProcessResult;
@@ -195,4 +195,4 @@ end
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -30,12 +30,12 @@ void* operator new(std::size_t n) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 struct Bench {
-  Bench() : machine(Machine::headless("")), rt(*machine, builtin_handlers()) {
-    ListingDescription d;
+  Bench() : machine(common::Machine::headless("")), rt(*machine, builtin_handlers()) {
+    format::ListingDescription d;
     d.variables = {{"A", 0x82, {100, 0, 0}, 0, 0}};
     d.rules = {{"Main Program", 0, 0, {}}};
     std::vector<std::uint8_t> bytes = write_listing(d);
@@ -45,11 +45,11 @@ struct Bench {
     array = rt.listing.find_variable("A");
     for (int i = 0; i < 100; ++i) array->numbers[i] = i * 1.5;
   }
-  Handler handler(std::string_view name) { return rt.handlers[*find_builtin(name)]; }
+  runtime::Handler handler(std::string_view name) { return rt.handlers[*format::find_builtin(name)]; }
 
-  std::unique_ptr<Machine> machine;
-  Runtime rt;
-  Variable* array = nullptr;
+  std::unique_ptr<common::Machine> machine;
+  runtime::Runtime rt;
+  common::Variable* array = nullptr;
 };
 
 // Runs `body` in the timed loop and fails the benchmark if it allocated.
@@ -64,7 +64,7 @@ void timed(benchmark::State& state, Body body) {
 
 void BM_MidText(benchmark::State& state) {
   Bench b;
-  Handler mid = b.handler("MID$");
+  runtime::Handler mid = b.handler("MID$");
   timed(state, [&] {
     b.rt.stack.push_string("The quick brown fox jumps over the lazy dog");
     b.rt.stack.push_number(4);
@@ -77,7 +77,7 @@ BENCHMARK(BM_MidText);
 
 void BM_FindText(benchmark::State& state) {
   Bench b;
-  Handler find = b.handler("FIND");
+  runtime::Handler find = b.handler("FIND");
   timed(state, [&] {
     b.rt.stack.push_string("lazy");
     b.rt.stack.push_string("The quick brown fox jumps over the lazy dog");
@@ -89,7 +89,7 @@ BENCHMARK(BM_FindText);
 
 void BM_StringNumber(benchmark::State& state) {
   Bench b;
-  Handler string = b.handler("STRING$");
+  runtime::Handler string = b.handler("STRING$");
   timed(state, [&] {
     b.rt.stack.push_number(1234.5678);
     b.rt.stack.push_number(12);
@@ -102,7 +102,7 @@ BENCHMARK(BM_StringNumber);
 
 void BM_ArraySum(benchmark::State& state) {
   Bench b;
-  Handler sum = b.handler("ARsum");
+  runtime::Handler sum = b.handler("ARsum");
   timed(state, [&] {
     b.rt.stack.push_reference(b.array);
     b.rt.stack.push_number(0);
@@ -115,7 +115,7 @@ BENCHMARK(BM_ArraySum);
 
 void BM_DateText(benchmark::State& state) {
   Bench b;
-  Handler date = b.handler("DTdate$");
+  runtime::Handler date = b.handler("DTdate$");
   timed(state, [&] {
     b.rt.stack.push_number(2451545.25);
     date(b.rt);
@@ -126,7 +126,7 @@ BENCHMARK(BM_DateText);
 
 void BM_DateValue(benchmark::State& state) {
   Bench b;
-  Handler value = b.handler("DTdatevalue");
+  runtime::Handler value = b.handler("DTdatevalue");
   timed(state, [&] {
     b.rt.stack.push_string("12/25/1992");
     value(b.rt);
@@ -137,7 +137,7 @@ BENCHMARK(BM_DateValue);
 
 void BM_Now(benchmark::State& state) {
   Bench b;
-  Handler now = b.handler("DTnow");
+  runtime::Handler now = b.handler("DTnow");
   timed(state, [&] {
     now(b.rt);
     benchmark::DoNotOptimize(b.rt.stack.pop_number());
@@ -147,7 +147,7 @@ BENCHMARK(BM_Now);
 
 void BM_Payment(benchmark::State& state) {
   Bench b;
-  Handler pmt = b.handler("PMT");
+  runtime::Handler pmt = b.handler("PMT");
   timed(state, [&] {
     b.rt.stack.push_number(1000);
     b.rt.stack.push_number(0.01);
@@ -160,20 +160,20 @@ BENCHMARK(BM_Payment);
 
 void BM_FormatNumber(benchmark::State& state) {
   double v = 1234.5678;
-  timed(state, [&] { benchmark::DoNotOptimize(format_number(v, 12, 2).length); });
+  timed(state, [&] { benchmark::DoNotOptimize(common::format_number(v, 12, 2).length); });
 }
 BENCHMARK(BM_FormatNumber);
 
 void BM_JulianToDmy(benchmark::State& state) {
   std::uint32_t j = 2451545;
   timed(state, [&] {
-    benchmark::DoNotOptimize(julian_to_dmy(j).day);
+    benchmark::DoNotOptimize(format::julian_to_dmy(j).day);
     ++j;
   });
 }
 BENCHMARK(BM_JulianToDmy);
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins
 
 BENCHMARK_MAIN();

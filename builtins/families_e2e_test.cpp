@@ -10,7 +10,7 @@
 #include "format/listing_writer.hpp"
 #include "testing/test_process.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 using testing::ProcessResult;
@@ -19,23 +19,23 @@ using testing::run_process;
 using testing::TempDir;
 using testing::write_file;
 
-ExprBuilder n(double v) { return ExprBuilder().number(v); }
-ExprBuilder t(std::string_view s) { return ExprBuilder().text(s); }
-ExprBuilder call(std::string_view name, std::initializer_list<ExprBuilder> args) {
-  return ExprBuilder().call(name, args);
+common::ExprBuilder n(double v) { return common::ExprBuilder().number(v); }
+common::ExprBuilder t(std::string_view s) { return common::ExprBuilder().text(s); }
+common::ExprBuilder call(std::string_view name, std::initializer_list<common::ExprBuilder> args) {
+  return common::ExprBuilder().call(name, args);
 }
 // A line that shows the text of `e` and moves to the next screen line.
-ListingLine show(const ExprBuilder& e) {
-  return condition_line(call("DISPLAY", {ExprBuilder().append(e).op(Tok::Plus).text("\\n")}).finish());
+format::ListingLine show(const common::ExprBuilder& e) {
+  return format::condition_line(call("DISPLAY", {common::ExprBuilder().append(e).op(format::Tok::Plus).text("\\n")}).finish());
 }
-ListingLine quiet() { return condition_line(call("ERwatch", {n(0)}).finish()); }
-ListingLine check(const ExprBuilder& e) { return condition_line(e.finish()); }
+format::ListingLine quiet() { return format::condition_line(call("ERwatch", {n(0)}).finish()); }
+format::ListingLine check(const common::ExprBuilder& e) { return format::condition_line(e.finish()); }
 
 struct Families : ::testing::Test {
   // Runs Main Program made of `lines`; returns the final frame.
-  std::string run(std::vector<ListingVariable> vars, std::vector<ListingLine> lines,
+  std::string run(std::vector<format::ListingVariable> vars, std::vector<format::ListingLine> lines,
                   std::map<std::string, std::string> env = {}) {
-    ListingDescription d;
+    format::ListingDescription d;
     d.variables = std::move(vars);
     d.rules = {{"Main Program", 0, 0, std::move(lines)}};
     assign_block_classes(d.rules[0].lines);
@@ -62,16 +62,16 @@ TEST_F(Families, Strings) {
   std::string frame = run(
       {{"S", 1, {}, 0, 0}},
       {
-          assignment_line(ExprBuilder().text_var(0).assign().append(
-              call("UPPER$", {call("MID$", {t("hello world"), n(6), n(5)})})).op(Tok::Plus).append(call("SUFFIX$", {n(23)})).finish()),
-          show(ExprBuilder().text_var(0)),
+          format::assignment_line(common::ExprBuilder().text_var(0).assign().append(
+              call("UPPER$", {call("MID$", {t("hello world"), n(6), n(5)})})).op(format::Tok::Plus).append(call("SUFFIX$", {n(23)})).finish()),
+          show(common::ExprBuilder().text_var(0)),
           show(call("REPLACE$", {t("ABCDEF"), n(2), n(2), t("xyz")})),
           show(call("STRING$", {call("FIND", {t("lo"), t("HELLO")}), n(0), n(0)})),
           check(call("EXACT", {n(1)})),
           show(call("STRING$", {call("FIND", {t("lo"), t("HELLO")}), n(0), n(0)})),
-          show(call("SOUNDEX$", {t("Tymczak")}) .op(Tok::Plus).append(call("TRIM$", {t("  x  "), n(0)}))),
+          show(call("SOUNDEX$", {t("Tymczak")}) .op(format::Tok::Plus).append(call("TRIM$", {t("  x  "), n(0)}))),
           show(call("STRING$", {call("VALUE", {t(" -12.5e1xyz")}), n(8), n(2)})),
-          show(call("IIF$", {ExprBuilder().text("abc").op(Tok::Equal).text("ABC"), t("same"), t("differ")})),
+          show(call("IIF$", {common::ExprBuilder().text("abc").op(format::Tok::Equal).text("ABC"), t("same"), t("differ")})),
       });
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(row(frame, 0), "WORLD23rd");
@@ -87,20 +87,20 @@ TEST_F(Families, Arrays) {
   std::string frame = run(
       {{"A", 0x82, {3, 0, 0}, 0, 0}, {"T", 0x81, {4, 0, 0}, 0, 1}, {"X", 2, {}, 0, 2}},
       {
-          assignment_line(ExprBuilder().num_element(0, {n(0)}).assign().number(4).finish()),
-          assignment_line(ExprBuilder().num_element(0, {n(1)}).assign().number(8).finish()),
-          assignment_line(ExprBuilder().num_element(0, {n(2)}).assign().number(6).finish()),
-          assignment_line(ExprBuilder().text_element(1, {n(2)}).assign().text("x").finish()),
-          show(call("STRING$", {call("ARsum", {ExprBuilder().whole_array(0, false), n(0), n(2)}), n(0), n(0)})),
-          show(call("STRING$", {call("ARvar", {ExprBuilder().whole_array(0, false), n(0), n(2)}), n(0), n(0)})),
-          show(call("STRING$", {call("ARmax", {ExprBuilder().whole_array(0, false), n(0), n(2)}), n(0), n(0)})),
-          show(call("STRING$", {call("ARcount", {ExprBuilder().whole_array(1, true), n(0), n(3)}), n(0), n(0)})),
-          show(call("STRING$", {call("ARsize", {ExprBuilder().whole_array(1, true), n(1)}), n(0), n(0)})),
+          format::assignment_line(common::ExprBuilder().num_element(0, {n(0)}).assign().number(4).finish()),
+          format::assignment_line(common::ExprBuilder().num_element(0, {n(1)}).assign().number(8).finish()),
+          format::assignment_line(common::ExprBuilder().num_element(0, {n(2)}).assign().number(6).finish()),
+          format::assignment_line(common::ExprBuilder().text_element(1, {n(2)}).assign().text("x").finish()),
+          show(call("STRING$", {call("ARsum", {common::ExprBuilder().whole_array(0, false), n(0), n(2)}), n(0), n(0)})),
+          show(call("STRING$", {call("ARvar", {common::ExprBuilder().whole_array(0, false), n(0), n(2)}), n(0), n(0)})),
+          show(call("STRING$", {call("ARmax", {common::ExprBuilder().whole_array(0, false), n(0), n(2)}), n(0), n(0)})),
+          show(call("STRING$", {call("ARcount", {common::ExprBuilder().whole_array(1, true), n(0), n(3)}), n(0), n(0)})),
+          show(call("STRING$", {call("ARsize", {common::ExprBuilder().whole_array(1, true), n(1)}), n(0), n(0)})),
           quiet(),
-          assignment_line(ExprBuilder().num_var(2).assign().append(
-              call("ARavg", {ExprBuilder().whole_array(0, false), n(2), n(1)})).finish()),
-          check(call("ARinit", {ExprBuilder().whole_array(0, false)})),
-          show(call("STRING$", {call("ARsum", {ExprBuilder().whole_array(0, false), n(0), n(2)}), n(0), n(0)})),
+          format::assignment_line(common::ExprBuilder().num_var(2).assign().append(
+              call("ARavg", {common::ExprBuilder().whole_array(0, false), n(2), n(1)})).finish()),
+          check(call("ARinit", {common::ExprBuilder().whole_array(0, false)})),
+          show(call("STRING$", {call("ARsum", {common::ExprBuilder().whole_array(0, false), n(0), n(2)}), n(0), n(0)})),
       });
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(row(frame, 0), "18");
@@ -148,10 +148,10 @@ TEST_F(Families, Financial) {
           show(call("STRING$", {call("SYD", {n(1000), n(100), n(3), n(1)}), n(0), n(0)})),
           show(call("STRING$", {call("RATE", {n(2000), n(1000), n(12)}), n(0), n(5)})),
           quiet(),
-          assignment_line(ExprBuilder().num_var(0).assign().append(call("PV", {n(100), n(0), n(2)})).finish()),
-          assignment_line(ExprBuilder().num_var(0).assign().append(call("TERM", {n(100), n(0), n(210)})).finish()),
-          assignment_line(ExprBuilder().num_var(0).assign().append(call("PMT", {n(1000), n(0), n(12)})).finish()),
-          show(call("STRING$", {ExprBuilder().num_var(0), n(0), n(0)})),
+          format::assignment_line(common::ExprBuilder().num_var(0).assign().append(call("PV", {n(100), n(0), n(2)})).finish()),
+          format::assignment_line(common::ExprBuilder().num_var(0).assign().append(call("TERM", {n(100), n(0), n(210)})).finish()),
+          format::assignment_line(common::ExprBuilder().num_var(0).assign().append(call("PMT", {n(1000), n(0), n(12)})).finish()),
+          show(call("STRING$", {common::ExprBuilder().num_var(0), n(0), n(0)})),
       });
   EXPECT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(row(frame, 0), "   88.85");
@@ -163,4 +163,4 @@ TEST_F(Families, Financial) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -7,7 +7,7 @@
 
 #include "testing/test_app.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 struct Financial : ::testing::Test {
@@ -17,12 +17,12 @@ struct Financial : ::testing::Test {
     app.rt.stack.clear();
     app.rt.messages.clear();
     for (double x : args) app.rt.stack.push_number(x);
-    app.rt.handlers[*find_builtin(name)](app.rt);
+    app.rt.handlers[*format::find_builtin(name)](app.rt);
     EXPECT_EQ(app.rt.stack.size(), 1) << name;
     if (error != nullptr) *error = app.rt.messages.last_number;
     return app.rt.stack.pop_number();
   }
-  TestApp app;
+  testing::TestApp app;
 };
 
 // The closed forms, in the order of operations the functions use:
@@ -134,4 +134,4 @@ TEST_F(Financial, MathErrorsOfPowersAndLogarithms) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -17,7 +17,7 @@
 #include "testing/test_process.hpp"
 #include "runtime/run_cycle.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 enum class Args { Right, Wrong, None };
@@ -26,7 +26,7 @@ struct Outcome {
   bool ended = false;  // the program ended (QUIT, or the key script ran out)
   int status = 0;
   int depth = -1;
-  Kind top = Kind::None;
+  runtime::Kind top = runtime::Kind::None;
   int last_error = 0;
 };
 
@@ -36,10 +36,10 @@ class HandlerCall {
     host::Environment env;
     env.set("ZOLT_DRIVE_C", dir);
     env.set("COMSPEC", "/bin/true");
-    machine_ = Machine::headless("<Enter><Enter><Enter><Enter><Enter><Enter><Enter><Enter>", env,
+    machine_ = common::Machine::headless("<Enter><Enter><Enter><Enter><Enter><Enter><Enter><Enter>", env,
                                  std::make_unique<host::ManualClock>());
-    rt_ = std::make_unique<Runtime>(*machine_, builtin_handlers());
-    ListingDescription d;
+    rt_ = std::make_unique<runtime::Runtime>(*machine_, builtin_handlers());
+    format::ListingDescription d;
     d.variables = {{"N", 0x82, {5, 0, 0}, 0, 0}, {"T", 0x81, {5, 0, 0}, 0, 1}};
     d.rules = {{"Main Program", 0, 0, {}}};
     std::vector<std::uint8_t> bytes = write_listing(d);
@@ -49,16 +49,16 @@ class HandlerCall {
   }
 
   Outcome run(int index, Args args, int cushion) {
-    ValueStack& s = rt_->stack;
-    Variable* numbers = rt_->listing.find_variable("N");
-    Variable* texts = rt_->listing.find_variable("T");
+    runtime::ValueStack& s = rt_->stack;
+    common::Variable* numbers = rt_->listing.find_variable("N");
+    common::Variable* texts = rt_->listing.find_variable("T");
     s.clear();
     for (int k = 0; k < cushion; ++k) {
       s.push_number(1.0);
       s.push_string("A");
       s.push_reference(k % 2 == 0 ? numbers : texts);
     }
-    const BuiltinInfo& info = builtin_info(index);
+    const format::BuiltinInfo& info = format::builtin_info(index);
     for (char letter : info.signature) {
       bool wrong = args == Args::Wrong;
       switch (letter) {
@@ -74,20 +74,20 @@ class HandlerCall {
     Outcome out;
     try {
       rt_->handlers[index](*rt_);
-    } catch (const ProgramExit& e) {
+    } catch (const runtime::ProgramExit& e) {
       out.ended = true;
       out.status = e.status;
       return out;
     }
     out.depth = s.size();
-    out.top = out.depth > 0 ? s.peek_kind() : Kind::None;
+    out.top = out.depth > 0 ? s.peek_kind() : runtime::Kind::None;
     out.last_error = rt_->messages.last_number;
     return out;
   }
 
  private:
-  std::unique_ptr<Machine> machine_;
-  std::unique_ptr<Runtime> rt_;
+  std::unique_ptr<common::Machine> machine_;
+  std::unique_ptr<runtime::Runtime> rt_;
 };
 
 struct Handlers : ::testing::Test {
@@ -101,14 +101,14 @@ struct Handlers : ::testing::Test {
 };
 
 TEST_F(Handlers, EveryHandlerPopsItsArgumentsAndPushesOneResult) {
-  const HandlerTable table = builtin_handlers();
+  const runtime::HandlerTable table = builtin_handlers();
   constexpr int kCushion = 6;  // values of every kind below the arguments
   int checked = 0;
   std::string waited;
-  for (int i = 0; i < kBuiltinCount; ++i) {
+  for (int i = 0; i < format::kBuiltinCount; ++i) {
     if (!table.implemented(i)) continue;
-    const BuiltinInfo& info = builtin_info(i);
-    const Kind result = info.result == ResultKind::Text ? Kind::String : Kind::Number;
+    const format::BuiltinInfo& info = format::builtin_info(i);
+    const runtime::Kind result = info.result == format::ResultKind::Text ? runtime::Kind::String : runtime::Kind::Number;
     const int n = static_cast<int>(info.signature.size());
     struct Scenario {
       Args args;
@@ -127,7 +127,7 @@ TEST_F(Handlers, EveryHandlerPopsItsArgumentsAndPushesOneResult) {
       if (out.ended) {
         if (info.name == "QUIT") {
           EXPECT_EQ(out.status, 1);
-        } else if (out.status == kStatusScriptExhausted) {
+        } else if (out.status == common::kStatusScriptExhausted) {
           waited += std::string(info.name) + " ";
         } else {
           ADD_FAILURE() << info.name << " ended the program with " << out.status << " given " << sc.what;
@@ -144,9 +144,9 @@ TEST_F(Handlers, EveryHandlerPopsItsArgumentsAndPushesOneResult) {
     ++checked;
   }
   if (!waited.empty()) std::cout << "still waiting for keys after eight Enters: " << waited << "\n";
-  std::cout << checked << " of " << kBuiltinCount << " built-ins checked\n";
+  std::cout << checked << " of " << format::kBuiltinCount << " built-ins checked\n";
   EXPECT_GT(checked, 0);
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins

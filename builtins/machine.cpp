@@ -14,53 +14,53 @@
 #include "screens/line_editor.hpp"
 #include "screens/screen_system.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
-void er_clear(Runtime& rt) {
+void er_clear(runtime::Runtime& rt) {
   rt.messages.clear();
   rt.stack.push_number(1);
 }
-void er_msg(Runtime& rt) { rt.stack.push_string(rt.messages.last_text); }
-void er_num(Runtime& rt) { rt.stack.push_word(static_cast<std::uint16_t>(rt.messages.last_number)); }
-void er_ok(Runtime& rt) { rt.stack.push_truth(rt.messages.last_number == 0); }
-void er_watch(Runtime& rt) {
+void er_msg(runtime::Runtime& rt) { rt.stack.push_string(rt.messages.last_text); }
+void er_num(runtime::Runtime& rt) { rt.stack.push_word(static_cast<std::uint16_t>(rt.messages.last_number)); }
+void er_ok(runtime::Runtime& rt) { rt.stack.push_truth(rt.messages.last_number == 0); }
+void er_watch(runtime::Runtime& rt) {
   rt.messages.display = rt.stack.pop_truth();
   rt.stack.push_number(1);
 }
-void esc_watch(Runtime& rt) {
+void esc_watch(runtime::Runtime& rt) {
   rt.options.esc_watch = rt.stack.pop_truth();
   rt.stack.push_number(1);
 }
 
-void quit(Runtime& rt) {
+void quit(runtime::Runtime& rt) {
   reset_application(rt);
   if (rt.database != nullptr) rt.database->close_all();
-  end_program(1);
+  runtime::end_program(1);
 }
 
-void kb_read(Runtime& rt) { rt.stack.push_word(scr_get_key(rt)); }
-void kb_ready(Runtime& rt) {
+void kb_read(runtime::Runtime& rt) { rt.stack.push_word(scr_get_key(rt)); }
+void kb_ready(runtime::Runtime& rt) {
   rt.m.console->poll();
   rt.stack.push_word(rt.m.keyboard.ready());
 }
-void kb_clear(Runtime& rt) {
+void kb_clear(runtime::Runtime& rt) {
   rt.m.console->poll();
   while (rt.m.console->key_waiting()) scr_get_key(rt);
   rt.last_key = 0;
   rt.stack.push_number(1);
 }
-void kb_last(Runtime& rt) { rt.stack.push_word(rt.last_key); }
+void kb_last(runtime::Runtime& rt) { rt.stack.push_word(rt.last_key); }
 
 // Shows the page and sleeps; a termination signal cuts the sleep short and
 // ends the program through its exit path.
-void sleep_showing(Runtime& rt, std::int64_t ms) {
+void sleep_showing(runtime::Runtime& rt, std::int64_t ms) {
   rt.m.console->present();
   rt.m.clock->sleep_ms(ms);
-  if (rt.m.keyboard.terminated()) end_if_requested(rt.m.end);
+  if (rt.m.keyboard.terminated()) runtime::end_if_requested(rt.m.end);
 }
 
-void kb_wait(Runtime& rt) {
+void kb_wait(runtime::Runtime& rt) {
   std::uint32_t periods = rt.stack.pop_long() / 100;
   for (std::uint32_t i = 0; i < periods; ++i) {
     rt.m.console->poll();
@@ -73,13 +73,13 @@ void kb_wait(Runtime& rt) {
   rt.stack.push_number(0);
 }
 
-void pause(Runtime& rt) {
+void pause(runtime::Runtime& rt) {
   sleep_showing(rt, rt.stack.pop_word());
   rt.stack.push_number(1);
 }
 
 // The tone itself is the terminal's bell; the durations are kept.
-void beep(Runtime& rt) {
+void beep(runtime::Runtime& rt) {
   std::uint16_t d = rt.stack.pop_word();
   std::uint16_t f = rt.stack.pop_word();
   if (d != 0xFFFF && f > 18) rt.m.console->bell();
@@ -87,23 +87,23 @@ void beep(Runtime& rt) {
   rt.stack.push_number(1);
 }
 
-std::uint32_t address(Runtime& rt) {
+std::uint32_t address(runtime::Runtime& rt) {
   std::uint16_t off = rt.stack.pop_word();
   std::uint16_t seg = rt.stack.pop_word();
   return host::real_address(seg, off);
 }
 
-void peek(Runtime& rt) { rt.stack.push_word(rt.m.mem->peek(address(rt))); }
-void peekw(Runtime& rt) {
+void peek(runtime::Runtime& rt) { rt.stack.push_word(rt.m.mem->peek(address(rt))); }
+void peekw(runtime::Runtime& rt) {
   std::uint32_t a = address(rt);
   rt.stack.push_word(static_cast<std::uint16_t>(rt.m.mem->peek(a) | (rt.m.mem->peek(a + 1) << 8)));
 }
-void poke(Runtime& rt) {
+void poke(runtime::Runtime& rt) {
   std::uint16_t v = rt.stack.pop_word();
   rt.m.mem->poke(address(rt), static_cast<std::uint8_t>(v));
   rt.stack.push_number(1);
 }
-void pokew(Runtime& rt) {
+void pokew(runtime::Runtime& rt) {
   std::uint16_t v = rt.stack.pop_word();
   std::uint32_t a = address(rt);
   rt.m.mem->poke(a, static_cast<std::uint8_t>(v));
@@ -114,20 +114,20 @@ void pokew(Runtime& rt) {
 // The line editors of the screen system, or editors of their own where no
 // screen system is installed (tests of the bare runtime).
 template <typename F>
-void with_editor(Runtime& rt, F edit) {
+void with_editor(runtime::Runtime& rt, F edit) {
   if (screens::ScreenSystem* sys = screens::ScreenSystem::of(rt)) return edit(sys->editor);
   screens::LineEditor own(rt.m, rt.screen_key);
   edit(own);
 }
 
-std::uint8_t attribute_at(Runtime& rt, std::uint32_t x, std::uint32_t y) {
-  return rt.m.video.output()[(y * kColumns + x) * 2 + 1];
+std::uint8_t attribute_at(runtime::Runtime& rt, std::uint32_t x, std::uint32_t y) {
+  return rt.m.video.output()[(y * common::kColumns + x) * 2 + 1];
 }
 
 // INPUT(x, y, w, d, v): a numeric field of at most 20 columns that ends at
 // column 77, with at most 18 decimals and room for "0."; Esc asks whether to
 // end the program and edits again when the user goes on.
-void input(Runtime& rt) {
+void input(runtime::Runtime& rt) {
   double v = rt.stack.pop_number();
   std::uint32_t d = rt.stack.pop_word();
   std::uint32_t w = rt.stack.pop_word();
@@ -153,7 +153,7 @@ void input(Runtime& rt) {
   with_editor(rt, [&](screens::LineEditor& ed) {
     const int cx = static_cast<int>(x), cy = static_cast<int>(y), cw = static_cast<int>(w), cd = static_cast<int>(d);
     result = ed.edit_number(cx, cy, attr, cw, cd, v);
-    while (rt.screen_key == key::kEsc) {
+    while (rt.screen_key == common::key::kEsc) {
       esc_prompt(rt);
       result = ed.edit_number(cx, cy, attr, cw, cd, result);
     }
@@ -163,7 +163,7 @@ void input(Runtime& rt) {
 
 // INPUT$(x, y, w, t): a text field that ends by column 79 at the latest,
 // starting with the cursor after the text given.
-void input_text(Runtime& rt) {
+void input_text(runtime::Runtime& rt) {
   std::string t(rt.stack.pop_string());
   std::uint32_t w = rt.stack.pop_word();
   std::uint32_t y = std::min<std::uint32_t>(rt.stack.pop_word(), 24);
@@ -179,7 +179,7 @@ void input_text(Runtime& rt) {
     const int cx = static_cast<int>(x), cy = static_cast<int>(y), cw = static_cast<int>(w);
     ed.edit_column = static_cast<std::uint16_t>(t.size());
     ed.edit_string(cx, cy, cw, attr, t);
-    while (rt.screen_key == key::kEsc) {
+    while (rt.screen_key == common::key::kEsc) {
       esc_prompt(rt);
       ed.edit_string(cx, cy, cw, attr, t);
     }
@@ -187,20 +187,20 @@ void input_text(Runtime& rt) {
   rt.stack.push_string(t);
 }
 
-void loadscr(Runtime& rt) {
+void loadscr(runtime::Runtime& rt) {
   std::uint16_t y = rt.stack.pop_word();
   std::uint16_t x = rt.stack.pop_word();
   const std::string name(rt.stack.pop_string());
   screens::ScreenSystem* sys = screens::ScreenSystem::of(rt);
   // The screen's fields are evaluated on the same stack: the values of the
   // expression that called LOADSCR are put back afterwards.
-  const ValueStack outer = rt.stack;
+  const runtime::ValueStack outer = rt.stack;
   bool shown = sys != nullptr && sys->run_screen_at(name, x == 0xFFFF ? -1 : x, y == 0xFFFF ? -1 : y);
   rt.stack = outer;
   rt.stack.push_truth(shown);
 }
 
-void help(Runtime& rt) {
+void help(runtime::Runtime& rt) {
   bool on = rt.stack.pop_truth();
   if (screens::ScreenSystem* sys = screens::ScreenSystem::of(rt)) sys->help_enabled = on;
   rt.stack.push_number(1);
@@ -208,10 +208,10 @@ void help(Runtime& rt) {
 
 // The device is always a file or device name: only ZOLT_PRINTER can name a
 // command to pipe into.
-void output(Runtime& rt) {
+void output(runtime::Runtime& rt) {
   std::string_view t = rt.stack.pop_string();
   screens::ScreenSystem* sys = screens::ScreenSystem::of(rt);
-  if (!t.empty() && sys != nullptr) sys->output_device = std::string(t.substr(0, kTextCapacity));
+  if (!t.empty() && sys != nullptr) sys->output_device = std::string(t.substr(0, common::kTextCapacity));
   rt.stack.push_number(1);
 }
 
@@ -229,8 +229,8 @@ bool is_listing(const std::string& host_path) {
 // is reset, the next listing loaded and the run cycle restarted; the
 // display, the comparison mode, the country settings, the random numbers,
 // the ScreenStack and the watches stay as they are.
-void load(Runtime& rt) {
-  const std::string path = force_extension(rt.stack.pop_string(), ".zlt");
+void load(runtime::Runtime& rt) {
+  const std::string path = common::force_extension(rt.stack.pop_string(), ".zlt");
   std::string dos = path;
   if (!rt.m.fs.exists(path)) {
     const std::string name = path.substr(path.find_last_of("\\/:") + 1);
@@ -246,14 +246,14 @@ void load(Runtime& rt) {
   reset_application(rt);
   rt.listing.path = host;
   rt.messages.clear();
-  load_listing(rt.listing, host, rt.messages, rt.m.fs.host_path(force_extension(dos, ".scr")));
+  load_listing(rt.listing, host, rt.messages, rt.m.fs.host_path(common::force_extension(dos, ".scr")));
   if (screens::ScreenSystem* sys = screens::ScreenSystem::of(rt)) sys->reset_for_new_listing();
-  throw RunRestart{};
+  throw runtime::RunRestart{};
 }
 
 }  // namespace
 
-void install_machine(HandlerTable& t) {
+void install_machine(runtime::HandlerTable& t) {
   t.set("ERclear", er_clear);
   t.set("ERmsg$", er_msg);
   t.set("ERnum", er_num);
@@ -280,4 +280,4 @@ void install_machine(HandlerTable& t) {
   t.set("LOAD", load);
 }
 
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -14,7 +14,7 @@
 #include "testing/test_app.hpp"
 #include "screens/screen_system.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 using testing::read_file;
@@ -26,32 +26,32 @@ struct Arg {
   Arg(int x) : v(static_cast<double>(x)) {}
   Arg(std::string s) : v(std::move(s)) {}
   Arg(const char* s) : v(std::string(s)) {}
-  Arg(Variable* r) : v(r) {}
-  std::variant<double, std::string, Variable*> v;
+  Arg(common::Variable* r) : v(r) {}
+  std::variant<double, std::string, common::Variable*> v;
 };
 
-void push(Runtime& rt, const Arg& a) {
+void push(runtime::Runtime& rt, const Arg& a) {
   if (const double* x = std::get_if<double>(&a.v)) {
     rt.stack.push_number(*x);
   } else if (const std::string* s = std::get_if<std::string>(&a.v)) {
     rt.stack.push_string(*s);
   } else {
-    rt.stack.push_reference(std::get<Variable*>(a.v));
+    rt.stack.push_reference(std::get<common::Variable*>(a.v));
   }
 }
 
 // Calls `name` over a sentinel; the function must take exactly its
 // arguments and leave one value of its result kind on top of the sentinel.
-::testing::AssertionResult calls_cleanly(Runtime& rt, std::string_view name, const std::vector<Arg>& args) {
+::testing::AssertionResult calls_cleanly(runtime::Runtime& rt, std::string_view name, const std::vector<Arg>& args) {
   rt.stack.clear();
   rt.stack.push_string("sentinel");
   for (const Arg& a : args) push(rt, a);
-  const int i = *find_builtin(name);
+  const int i = *format::find_builtin(name);
   rt.handlers[i](rt);
-  const Kind want = builtin_info(i).result == ResultKind::Text ? Kind::String : Kind::Number;
+  const runtime::Kind want = format::builtin_info(i).result == format::ResultKind::Text ? runtime::Kind::String : runtime::Kind::Number;
   if (rt.stack.size() != 2) return ::testing::AssertionFailure() << name << " left " << rt.stack.size() - 1 << " values";
   if (rt.stack.peek_kind() != want) return ::testing::AssertionFailure() << name << " left a value of the wrong kind";
-  if (want == Kind::String) {
+  if (want == runtime::Kind::String) {
     rt.stack.pop_string();
   } else {
     rt.stack.pop_number();
@@ -67,17 +67,17 @@ TEST(CallingConvention, EveryPathTakesItsArgumentsAndLeavesOneValue) {
   env.set("ZOLT_DRIVE_D", dir.path);
   env.set("COMSPEC", "/bin/sh");
   // Keys for the functions that wait: KBread, two INPUTs and two INPUT$s.
-  TestApp app("a<Enter><Enter><Enter><Enter>", env);
+  testing::TestApp app("a<Enter><Enter><Enter><Enter>", env);
   screens::ScreenSystem screens(app.rt);
   screens.install();
-  ListingDescription d;
+  format::ListingDescription d;
   d.variables = {{"N$", 0x81, {2, 0, 0}, 0, 0}, {"V", 0x82, {2, 0, 0}, 0, 1}, {"ST", 0x82, {8, 0, 0}, 0, 2}};
   app.load(d);
   app.rt.vars.allocate(app.rt.listing);
   app.rt.messages.display = false;
-  Variable* names = app.rt.listing.variable_by_slot(0);
-  Variable* nums = app.rt.listing.variable_by_slot(1);
-  Variable* stat = app.rt.listing.variable_by_slot(2);
+  common::Variable* names = app.rt.listing.variable_by_slot(0);
+  common::Variable* nums = app.rt.listing.variable_by_slot(1);
+  common::Variable* stat = app.rt.listing.variable_by_slot(2);
   struct Call {
     const char* name;
     std::vector<Arg> args;
@@ -117,7 +117,7 @@ TEST(CallingConvention, EveryPathTakesItsArgumentsAndLeavesOneValue) {
         "POKEW", "CLS", "GOTOXY", "DISPLAY", "ATTRXY", "CHARXY$", "BOX", "FILL", "INVERSE", "PAINT", "PUSHSCR",
         "POPSCR", "OScd", "OScmd", "OScopy", "OSdel", "OSdir", "OSdrive", "OSdriveok", "OSexists", "OSmd",
         "OSnumber", "OSrd", "OSren", "OSstat", "OSwd$"}) {
-    EXPECT_TRUE(app.rt.handlers.implemented(*find_builtin(name))) << name;
+    EXPECT_TRUE(app.rt.handlers.implemented(*format::find_builtin(name))) << name;
   }
 }
 
@@ -129,8 +129,8 @@ struct MachineCalls : ::testing::Test {
     rt.reset();
     auto c = std::make_unique<host::ManualClock>();
     clock = c.get();
-    machine = Machine::headless(keys, std::move(env), std::move(c));
-    rt = std::make_unique<Runtime>(*machine, builtin_handlers());
+    machine = common::Machine::headless(keys, std::move(env), std::move(c));
+    rt = std::make_unique<runtime::Runtime>(*machine, builtin_handlers());
     sys = std::make_unique<screens::ScreenSystem>(*rt);
     sys->install();
     rt->messages.display = false;
@@ -146,7 +146,7 @@ struct MachineCalls : ::testing::Test {
   ::testing::AssertionResult calls_cleanly_keep(std::string_view name, const std::vector<Arg>& args) {
     rt->stack.clear();
     for (const Arg& a : args) push(*rt, a);
-    rt->handlers[*find_builtin(name)](*rt);
+    rt->handlers[*format::find_builtin(name)](*rt);
     if (rt->stack.size() != 1) return ::testing::AssertionFailure() << name << " left " << rt->stack.size();
     return ::testing::AssertionSuccess();
   }
@@ -160,15 +160,15 @@ struct MachineCalls : ::testing::Test {
   int exit_status(F f) {
     try {
       f();
-    } catch (const ProgramExit& e) {
+    } catch (const runtime::ProgramExit& e) {
       return e.status;
     }
     return -1;
   }
 
   host::ManualClock* clock = nullptr;
-  std::unique_ptr<Machine> machine;
-  std::unique_ptr<Runtime> rt;
+  std::unique_ptr<common::Machine> machine;
+  std::unique_ptr<runtime::Runtime> rt;
   std::unique_ptr<screens::ScreenSystem> sys;
 };
 
@@ -184,21 +184,21 @@ TEST_F(MachineCalls, KbwaitPollsInPeriodsOf100ms) {
 TEST(MachineKeys, KbwaitReturnsAWaitingKeyAtOnce) {
   auto c = std::make_unique<host::ManualClock>();
   host::ManualClock* clock = c.get();
-  auto m = Machine::headless("<Ahead>q<Ahead><F2>", {}, std::move(c));
-  Runtime rt(*m, builtin_handlers());
+  auto m = common::Machine::headless("<Ahead>q<Ahead><F2>", {}, std::move(c));
+  runtime::Runtime rt(*m, builtin_handlers());
   rt.stack.push_number(1000);
-  rt.handlers[*find_builtin("KBwait")](rt);
+  rt.handlers[*format::find_builtin("KBwait")](rt);
   EXPECT_EQ(rt.stack.pop_number(), 'q');
   EXPECT_EQ(clock->monotonic_ms(), 0);
-  rt.handlers[*find_builtin("KBlast")](rt);
+  rt.handlers[*format::find_builtin("KBlast")](rt);
   EXPECT_EQ(rt.stack.pop_number(), 'q');
-  rt.handlers[*find_builtin("KBready")](rt);
+  rt.handlers[*format::find_builtin("KBready")](rt);
   EXPECT_EQ(rt.stack.pop_number(), 316);  // F2 stays waiting
-  rt.handlers[*find_builtin("KBclear")](rt);
+  rt.handlers[*format::find_builtin("KBclear")](rt);
   EXPECT_EQ(rt.stack.pop_number(), 1);
-  rt.handlers[*find_builtin("KBlast")](rt);
+  rt.handlers[*format::find_builtin("KBlast")](rt);
   EXPECT_EQ(rt.stack.pop_number(), 0);
-  rt.handlers[*find_builtin("KBready")](rt);
+  rt.handlers[*format::find_builtin("KBready")](rt);
   EXPECT_EQ(rt.stack.pop_number(), 0);
 }
 
@@ -295,17 +295,17 @@ TEST_F(MachineCalls, LoadRefusesWhatIsNoListing) {
 
 // ZoltRT runs the listings.
 struct MachineZoltRT : ::testing::Test {
-  static ExprBuilder n(double v) { return ExprBuilder().number(v); }
-  static ExprBuilder t(std::string_view s) { return ExprBuilder().text(s); }
-  static ExprBuilder f(std::string_view name, std::initializer_list<ExprBuilder> args) {
-    return ExprBuilder().call(name, args);
+  static common::ExprBuilder n(double v) { return common::ExprBuilder().number(v); }
+  static common::ExprBuilder t(std::string_view s) { return common::ExprBuilder().text(s); }
+  static common::ExprBuilder f(std::string_view name, std::initializer_list<common::ExprBuilder> args) {
+    return common::ExprBuilder().call(name, args);
   }
-  static ListingLine is(ExprBuilder e, double v) { return condition_line(e.op(Tok::Equal).number(v).finish()); }
-  static ListingLine is(ExprBuilder e, std::string_view s) { return condition_line(e.op(Tok::Equal).text(s).finish()); }
-  static ListingLine ok(ExprBuilder e) { return condition_line(e.finish()); }
-  static ListingLine show(ExprBuilder e) { return ok(f("DISPLAY", {e})); }
-  void write(const std::string& path, ListingDescription d) {
-    for (ListingRule& r : d.rules) assign_block_classes(r.lines);
+  static format::ListingLine is(common::ExprBuilder e, double v) { return format::condition_line(e.op(format::Tok::Equal).number(v).finish()); }
+  static format::ListingLine is(common::ExprBuilder e, std::string_view s) { return format::condition_line(e.op(format::Tok::Equal).text(s).finish()); }
+  static format::ListingLine ok(common::ExprBuilder e) { return format::condition_line(e.finish()); }
+  static format::ListingLine show(common::ExprBuilder e) { return ok(f("DISPLAY", {e})); }
+  void write(const std::string& path, format::ListingDescription d) {
+    for (format::ListingRule& r : d.rules) assign_block_classes(r.lines);
     write_file(path, write_listing(d));
   }
   testing::ProcessResult run(const std::string& keys, std::map<std::string, std::string> env = {}) {
@@ -328,16 +328,16 @@ struct MachineZoltRT : ::testing::Test {
 };
 
 TEST_F(MachineZoltRT, InputAndInputTextInTheirLimits) {
-  ListingDescription d;
+  format::ListingDescription d;
   d.variables = {{"V", 2, {}, 0, 0}, {"S$", 1, {}, 0, 1}};
   d.rules = {{"Main Program",
               0,
               0,
               {ok(f("PAINT", {n(60), n(5), n(19), n(0), n(0x1E), n(0)})),
-               assignment_line(ExprBuilder().num_var(0).assign().call("INPUT", {n(70), n(5), n(15), n(2), n(0)}).finish()),
-               assignment_line(ExprBuilder().text_var(1).assign().call("INPUT$", {n(70), n(3), n(8), t("ABCDEFGHIJ")}).finish()),
-               ok(f("GOTOXY", {n(0), n(0)})), show(f("STRING$", {ExprBuilder().num_var(0), n(6), n(3)})),
-               show(t(" ")), show(ExprBuilder().text_var(1)), ok(f("KBread", {}))}}};
+               format::assignment_line(common::ExprBuilder().num_var(0).assign().call("INPUT", {n(70), n(5), n(15), n(2), n(0)}).finish()),
+               format::assignment_line(common::ExprBuilder().text_var(1).assign().call("INPUT$", {n(70), n(3), n(8), t("ABCDEFGHIJ")}).finish()),
+               ok(f("GOTOXY", {n(0), n(0)})), show(f("STRING$", {common::ExprBuilder().num_var(0), n(6), n(3)})),
+               show(t(" ")), show(common::ExprBuilder().text_var(1)), ok(f("KBread", {}))}}};
   write(dir / "app.zlt", d);
   testing::ProcessResult r = run("12.5<Enter><End>X<Enter><Snap>q");
   EXPECT_EQ(r.status, 0) << r.err;
@@ -348,13 +348,13 @@ TEST_F(MachineZoltRT, InputAndInputTextInTheirLimits) {
 }
 
 TEST_F(MachineZoltRT, ErrorWatchOffRecordsWithoutShowing) {
-  ListingDescription d;
+  format::ListingDescription d;
   d.variables = {{"X", 2, {}, 0, 0}};
   d.rules = {{"Main Program",
               0,
               0,
               {is(f("ERwatch", {n(0)}), 1),
-               assignment_line(ExprBuilder().num_var(0).assign().number(1).op(Tok::Divide).number(0).finish()),
+               format::assignment_line(common::ExprBuilder().num_var(0).assign().number(1).op(format::Tok::Divide).number(0).finish()),
                is(f("ERnum", {}), 506), is(f("ERok", {}), 0), show(f("ERmsg$", {})), is(f("ERnum", {}), 506),
                is(f("ERclear", {}), 1), is(f("ERnum", {}), 0), is(f("ERok", {}), 1), is(f("ERmsg$", {}), ""),
                show(t(" cleared")), ok(f("KBread", {}))}}};
@@ -369,28 +369,28 @@ TEST_F(MachineZoltRT, ErrorWatchOffRecordsWithoutShowing) {
 TEST_F(MachineZoltRT, LoadChainsToAListingFoundThroughZolt) {
   std::filesystem::create_directory(dir / "lib");
   std::filesystem::create_directory(dir / "open");
-  ListingDescription first;
+  format::ListingDescription first;
   first.variables = {{"X", 2, {}, 0, 0}};
   first.rules = {{"Main Program",
                   0,
                   0,
                   {is(f("ERwatch", {n(0)}), 1), is(f("EXACT", {n(1)}), 1), is(f("HELP", {n(0)}), 1),
                    show(t("first ")), is(f("PUSHSCR", {}), 1),
-                   assignment_line(ExprBuilder().num_var(0).assign().number(7).finish()),
-                   assignment_line(ExprBuilder().num_var(0).assign().number(1).op(Tok::Divide).number(0).finish()),
+                   format::assignment_line(common::ExprBuilder().num_var(0).assign().number(7).finish()),
+                   format::assignment_line(common::ExprBuilder().num_var(0).assign().number(1).op(format::Tok::Divide).number(0).finish()),
                    is(f("LOAD", {t("NOSUCH")}), 0), is(f("LOAD", {t("planted")}), 0), show(t("still ")),
                    ok(f("LOAD", {t("Second.TXT")})), show(t("never "))}}};
   write(dir / "app.zlt", first);
-  ListingDescription second;
+  format::ListingDescription second;
   second.variables = {{"Y", 2, {}, 0, 0}};
   second.rules = {{"Main Program",
                    0,
                    0,
-                   {is(ExprBuilder().num_var(0), 0),       // its own variables, fresh
+                   {is(common::ExprBuilder().num_var(0), 0),       // its own variables, fresh
                     is(f("ERnum", {}), 0),                  // the error state is cleared
                     is(f("POPSCR", {}), 1),                 // the ScreenStack survives
-                    condition_line(t("a").op(Tok::NotEqual).text("A").finish()),  // so does EXACT
-                    assignment_line(ExprBuilder().num_var(0).assign().number(1).op(Tok::Divide).number(0).finish()),
+                    format::condition_line(t("a").op(format::Tok::NotEqual).text("A").finish()),  // so does EXACT
+                    format::assignment_line(common::ExprBuilder().num_var(0).assign().number(1).op(format::Tok::Divide).number(0).finish()),
                     is(f("ERnum", {}), 506),                // ERwatch(0) too: nothing waited for a key
                     show(t("second")), ok(f("QUIT", {}))}}};
   write(dir / "lib/SECOND.zlt", second);
@@ -407,21 +407,21 @@ TEST_F(MachineZoltRT, LoadChainsToAListingFoundThroughZolt) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 TEST(MachineLoad, TheRunCycleRestartsWithTheNextListing) {
   TempDir dir;
-  ListingDescription first;
-  first.rules = {{"Main Program", 0, 0, {condition_line(ExprBuilder().call("LOAD", {ExprBuilder().text(dir / "two")}).finish())}}};
-  ListingDescription second;
+  format::ListingDescription first;
+  first.rules = {{"Main Program", 0, 0, {format::condition_line(common::ExprBuilder().call("LOAD", {common::ExprBuilder().text(dir / "two")}).finish())}}};
+  format::ListingDescription second;
   second.variables = {{"DONE", 2, {}, 0, 0}};
-  second.rules = {{"Main Program", 0, 0, {assignment_line(ExprBuilder().num_var(0).assign().number(1).finish())}}};
+  second.rules = {{"Main Program", 0, 0, {format::assignment_line(common::ExprBuilder().num_var(0).assign().number(1).finish())}}};
   write_file(dir / "one.zlt", write_listing(first));
   write_file(dir / "two.zlt", write_listing(second));
-  TestApp app;
+  testing::TestApp app;
   app.machine->video.set_cursor_shape(host::kCursorHalfBlock);
   EXPECT_EQ(run_program(app.rt, dir / "one"), 0);
   EXPECT_EQ(app.rt.listing.path, dir / "two.zlt");
@@ -430,4 +430,4 @@ TEST(MachineLoad, TheRunCycleRestartsWithTheNextListing) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -12,7 +12,7 @@
 #include "runtime/math.hpp"
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
@@ -20,14 +20,14 @@ constexpr double kPi = 3.141592653589793;
 using Unary = double (*)(double);
 
 template <Unary F>
-void unary(Runtime& rt) {
+void unary(runtime::Runtime& rt) {
   rt.stack.push_number(F(rt.stack.pop_number()));
 }
 
-using Checked = double (*)(Messages&, double);
+using Checked = double (*)(common::Messages&, double);
 
 template <Checked F>
-void checked(Runtime& rt) {
+void checked(runtime::Runtime& rt) {
   double x = rt.stack.pop_number();
   rt.stack.push_number(F(rt.messages, x));
 }
@@ -42,36 +42,36 @@ double floor_(double x) { return std::floor(x); }
 double deg_(double x) { return x * 180.0 / kPi; }
 double rad_(double x) { return x * kPi / 180.0; }
 
-void pow_(Runtime& rt) {
+void pow_(runtime::Runtime& rt) {
   double y = rt.stack.pop_number();
   double x = rt.stack.pop_number();
-  rt.stack.push_number(checked_pow(rt.messages, x, y));
+  rt.stack.push_number(runtime::checked_pow(rt.messages, x, y));
 }
 
-void pi_(Runtime& rt) { rt.stack.push_number(kPi); }
-void version_(Runtime& rt) { rt.stack.push_number(2.11); }
-void true_(Runtime& rt) { rt.stack.push_number(1.0); }
-void false_(Runtime& rt) { rt.stack.push_number(0.0); }
+void pi_(runtime::Runtime& rt) { rt.stack.push_number(kPi); }
+void version_(runtime::Runtime& rt) { rt.stack.push_number(2.11); }
+void true_(runtime::Runtime& rt) { rt.stack.push_number(1.0); }
+void false_(runtime::Runtime& rt) { rt.stack.push_number(0.0); }
 
 template <bool Mod>
-void div_mod(Runtime& rt) {
+void div_mod(runtime::Runtime& rt) {
   std::uint32_t b = rt.stack.pop_long();
   std::uint32_t a = rt.stack.pop_long();
   if (b == 0) {
-    rt.messages.raise_runtime_error(RuntimeError::DivideByZero);
+    rt.messages.raise_runtime_error(common::RuntimeError::DivideByZero);
     rt.stack.push_number(0.0);
     return;
   }
   rt.stack.push_long(Mod ? a % b : a / b);
 }
 
-void max_(Runtime& rt) {
+void max_(runtime::Runtime& rt) {
   double b = rt.stack.pop_number();
   double a = rt.stack.pop_number();
   rt.stack.push_number(b > a ? b : a);
 }
 
-void min_(Runtime& rt) {
+void min_(runtime::Runtime& rt) {
   double b = rt.stack.pop_number();
   double a = rt.stack.pop_number();
   rt.stack.push_number(b < a ? b : a);
@@ -80,7 +80,7 @@ void min_(Runtime& rt) {
 // ROUND writes x with the chosen decimals and reads the text back. A number
 // of 2^53 or more has no fraction, so it is its own result; the text is
 // measured before it is written, so no magnitude overflows a buffer.
-void round_(Runtime& rt) {
+void round_(runtime::Runtime& rt) {
   auto n = static_cast<std::int16_t>(rt.stack.pop_word());
   double x = rt.stack.pop_number();
   if (n == 0) {
@@ -103,32 +103,32 @@ void round_(Runtime& rt) {
   }
   char buf[64];  // below 2^53 the text has at most 16 digits, a sign, a point and 10 decimals
   int len = std::snprintf(buf, sizeof buf, "%.*f", decimals, x);
-  rt.stack.push_number(read_decimal(std::string_view(buf, static_cast<std::size_t>(len))) * s);
+  rt.stack.push_number(common::read_decimal(std::string_view(buf, static_cast<std::size_t>(len))) * s);
 }
 
-void rand_(Runtime& rt) {
+void rand_(runtime::Runtime& rt) {
   rt.random_state = rt.random_state * 22695477u + 1u;
   std::uint32_t r = (rt.random_state >> 16) & 32767u;
   rt.stack.push_number(r / 32767.0);
 }
 
-void seed_(Runtime& rt) {
+void seed_(runtime::Runtime& rt) {
   rt.random_state = rt.stack.pop_word();
   rt.stack.push_number(1.0);
 }
 
-void iif_(Runtime& rt) {
+void iif_(runtime::Runtime& rt) {
   double b = rt.stack.pop_number();
   double a = rt.stack.pop_number();
   bool c = rt.stack.pop_truth();
   rt.stack.push_number(c ? a : b);
 }
 
-void not_(Runtime& rt) { rt.stack.push_truth(!rt.stack.pop_truth()); }
+void not_(runtime::Runtime& rt) { rt.stack.push_truth(!rt.stack.pop_truth()); }
 
 using Logic = bool (*)(bool, bool);
 template <Logic F>
-void logic(Runtime& rt) {
+void logic(runtime::Runtime& rt) {
   bool b = rt.stack.pop_truth();
   bool a = rt.stack.pop_truth();
   rt.stack.push_truth(F(a, b));
@@ -141,7 +141,7 @@ bool eqv_(bool a, bool b) { return a == b; }
 
 using Bits = std::uint16_t (*)(std::uint16_t, std::uint16_t);
 template <Bits F>
-void bits(Runtime& rt) {
+void bits(runtime::Runtime& rt) {
   std::uint16_t b = rt.stack.pop_word();
   std::uint16_t a = rt.stack.pop_word();
   rt.stack.push_word(F(a, b));
@@ -158,24 +158,24 @@ std::uint16_t bshr(std::uint16_t a, std::uint16_t k) {
   return n >= 16 ? 0 : static_cast<std::uint16_t>(a >> n);
 }
 
-void bnot(Runtime& rt) { rt.stack.push_word(static_cast<std::uint16_t>(~rt.stack.pop_word())); }
+void bnot(runtime::Runtime& rt) { rt.stack.push_word(static_cast<std::uint16_t>(~rt.stack.pop_word())); }
 
 }  // namespace
 
-void install_numeric(HandlerTable& t) {
+void install_numeric(runtime::HandlerTable& t) {
   t.set("ABS", unary<abs_>);
-  t.set("ACOS", checked<checked_acos>);
-  t.set("ASIN", checked<checked_asin>);
+  t.set("ACOS", checked<runtime::checked_acos>);
+  t.set("ASIN", checked<runtime::checked_asin>);
   t.set("ATAN", unary<atan_>);
   t.set("COS", unary<cos_>);
   t.set("SIN", unary<sin_>);
   t.set("TAN", unary<tan_>);
   t.set("CEIL", unary<ceil_>);
   t.set("FLOOR", unary<floor_>);
-  t.set("EXP", checked<checked_exp>);
-  t.set("LOG", checked<checked_log>);
-  t.set("LOG10", checked<checked_log10>);
-  t.set("SQRT", checked<checked_sqrt>);
+  t.set("EXP", checked<runtime::checked_exp>);
+  t.set("LOG", checked<runtime::checked_log>);
+  t.set("LOG10", checked<runtime::checked_log10>);
+  t.set("SQRT", checked<runtime::checked_sqrt>);
   t.set("POW", pow_);
   t.set("DEG", unary<deg_>);
   t.set("RAD", unary<rad_>);
@@ -205,4 +205,4 @@ void install_numeric(HandlerTable& t) {
   t.set("BTshr", bits<bshr>);
 }
 
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -5,37 +5,37 @@
 #include "common/expr_builder.hpp"
 #include "testing/test_app.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 // Calls a built-in on numeric arguments and returns its number.
-double call(TestApp& app, std::string_view name, std::initializer_list<double> args) {
-  std::vector<ExprBuilder> list;
-  ExprBuilder e;
-  int index = *find_builtin(name);
-  e.byte(26).byte(static_cast<std::uint8_t>(index)).byte(static_cast<std::uint8_t>(index >> 8)).op(Tok::ListOpen);
+double call(testing::TestApp& app, std::string_view name, std::initializer_list<double> args) {
+  std::vector<common::ExprBuilder> list;
+  common::ExprBuilder e;
+  int index = *format::find_builtin(name);
+  e.byte(26).byte(static_cast<std::uint8_t>(index)).byte(static_cast<std::uint8_t>(index >> 8)).op(format::Tok::ListOpen);
   bool first = true;
   for (double a : args) {
-    if (!first) e.op(Tok::Comma);
+    if (!first) e.op(format::Tok::Comma);
     first = false;
     if (a < 0) {
-      e.op(Tok::Negate).number(-a);
+      e.op(format::Tok::Negate).number(-a);
     } else {
       e.number(a);
     }
   }
-  e.op(Tok::ListClose);
+  e.op(format::Tok::ListClose);
   app.eval(e.finish());
   return app.rt.stack.pop_number();
 }
 
 struct Numeric : ::testing::Test {
   Numeric() {
-    app.load(ListingDescription{});
+    app.load(format::ListingDescription{});
     app.rt.vars.allocate(app.rt.listing);
     app.rt.messages.display = false;
   }
-  TestApp app;
+  testing::TestApp app;
 };
 
 TEST_F(Numeric, TableOfResults) {
@@ -90,4 +90,4 @@ TEST_F(Numeric, RandomSequenceIsFixed) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins

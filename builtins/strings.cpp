@@ -12,7 +12,7 @@
 #include "common/number_format.hpp"
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 constexpr std::size_t kTextMax = 80;  // the longest text a function builds
@@ -20,31 +20,31 @@ constexpr std::size_t kTextMax = 80;  // the longest text a function builds
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-void char_(Runtime& rt) {
+void char_(runtime::Runtime& rt) {
   char c = static_cast<char>(rt.stack.pop_word() & 0xFF);
   rt.stack.push_string(c == 0 ? std::string_view() : std::string_view(&c, 1));
 }
 
-void code_(Runtime& rt) {
+void code_(runtime::Runtime& rt) {
   std::string_view t = rt.stack.pop_string();
   rt.stack.push_word(t.empty() ? 0 : static_cast<unsigned char>(t[0]));
 }
 
-void length_(Runtime& rt) { rt.stack.push_word(static_cast<std::uint16_t>(rt.stack.pop_string().size())); }
+void length_(runtime::Runtime& rt) { rt.stack.push_word(static_cast<std::uint16_t>(rt.stack.pop_string().size())); }
 
-void left_(Runtime& rt) {
+void left_(runtime::Runtime& rt) {
   std::size_t n = rt.stack.pop_word();
   std::string_view t = rt.stack.pop_string();
   rt.stack.push_string(t.substr(0, n));
 }
 
-void right_(Runtime& rt) {
+void right_(runtime::Runtime& rt) {
   std::size_t n = rt.stack.pop_word();
   std::string_view t = rt.stack.pop_string();
   rt.stack.push_string(n >= t.size() ? t : t.substr(t.size() - n));
 }
 
-void mid_(Runtime& rt) {
+void mid_(runtime::Runtime& rt) {
   std::size_t n = rt.stack.pop_word();
   std::size_t p = rt.stack.pop_word();
   std::string_view t = rt.stack.pop_string();
@@ -52,19 +52,19 @@ void mid_(Runtime& rt) {
 }
 
 template <char (*F)(char)>
-void fold(Runtime& rt) {
+void fold(runtime::Runtime& rt) {
   std::size_t n = 0;
   char* t = rt.stack.pop_string_buffer(n);
   for (std::size_t i = 0; i < n; ++i) t[i] = F(t[i]);
   rt.stack.push_string({t, n});
 }
 
-void trim_(Runtime& rt) {
+void trim_(runtime::Runtime& rt) {
   std::uint16_t mode = rt.stack.pop_word();
   std::string_view t = rt.stack.pop_string();
   switch (mode) {
-    case 0: t = trim_blanks(t, true); break;
-    case 1: t = trim_blanks(t, false); break;
+    case 0: t = common::trim_blanks(t, true); break;
+    case 1: t = common::trim_blanks(t, false); break;
     case 2: {
       std::size_t b = t.find_first_not_of(' ');
       t = b == std::string_view::npos ? std::string_view() : t.substr(b);
@@ -76,7 +76,7 @@ void trim_(Runtime& rt) {
 }
 
 // Whole copies of t while the result stays below 80 characters.
-void repeat_(Runtime& rt) {
+void repeat_(runtime::Runtime& rt) {
   std::uint16_t n = rt.stack.pop_word();
   std::string_view t = rt.stack.pop_string();
   char out[kTextMax];
@@ -92,7 +92,7 @@ void repeat_(Runtime& rt) {
 
 // The n characters of t from p replaced by r; a position at or past the
 // end leaves t as it is; the result is cut to 80 characters.
-void replace_(Runtime& rt) {
+void replace_(runtime::Runtime& rt) {
   std::string_view r = rt.stack.pop_string();
   std::size_t n = rt.stack.pop_word();
   std::size_t p = rt.stack.pop_word();
@@ -119,7 +119,7 @@ void replace_(Runtime& rt) {
 // field is at most 80 wide and the text is cut to its first 80 characters.
 // Past 1100 decimals a double's expansion is exact, so more add only
 // zeros beyond the cut.
-void string_(Runtime& rt) {
+void string_(runtime::Runtime& rt) {
   int d = rt.stack.pop_word();
   int w = static_cast<std::int16_t>(rt.stack.pop_word());
   double x = rt.stack.pop_number();
@@ -138,7 +138,7 @@ void string_(Runtime& rt) {
   rt.stack.push_string({out, n});
 }
 
-void suffix_(Runtime& rt) {
+void suffix_(runtime::Runtime& rt) {
   std::uint32_t n = rt.stack.pop_long();
   const char* ending = "th";
   if (n % 100 < 11 || n % 100 > 13) {
@@ -161,7 +161,7 @@ char soundex_code(char c) {
   return u >= 'A' && u <= 'Z' ? kCodes[u - 'A'] : 0;
 }
 
-void soundex_(Runtime& rt) {
+void soundex_(runtime::Runtime& rt) {
   std::string_view t = rt.stack.pop_string();
   if (t.empty()) {
     rt.stack.push_string("");
@@ -179,11 +179,11 @@ void soundex_(Runtime& rt) {
   rt.stack.push_string({out, 4});
 }
 
-void value_(Runtime& rt) { rt.stack.push_number(read_decimal(rt.stack.pop_string())); }
+void value_(runtime::Runtime& rt) { rt.stack.push_number(common::read_decimal(rt.stack.pop_string())); }
 
 // FIND(s, t): where s first occurs in t, -1 when nowhere; letters compare
 // without case unless the comparison is exact.
-void find_(Runtime& rt) {
+void find_(runtime::Runtime& rt) {
   std::size_t tn = 0, sn = 0;
   char* t = rt.stack.pop_string_buffer(tn);
   char* s = rt.stack.pop_string_buffer(sn);
@@ -195,12 +195,12 @@ void find_(Runtime& rt) {
   rt.stack.push_number(at == std::string_view::npos ? -1.0 : static_cast<double>(at));
 }
 
-void exact_(Runtime& rt) {
+void exact_(runtime::Runtime& rt) {
   rt.eval.exact = rt.stack.pop_truth();
   rt.stack.push_number(1.0);
 }
 
-void iif_text(Runtime& rt) {
+void iif_text(runtime::Runtime& rt) {
   std::string_view b = rt.stack.pop_string();
   std::string_view a = rt.stack.pop_string();
   bool c = rt.stack.pop_truth();
@@ -209,7 +209,7 @@ void iif_text(Runtime& rt) {
 
 }  // namespace
 
-void install_strings(HandlerTable& t) {
+void install_strings(runtime::HandlerTable& t) {
   t.set("CHAR$", char_);
   t.set("CODE", code_);
   t.set("LENGTH", length_);
@@ -230,4 +230,4 @@ void install_strings(HandlerTable& t) {
   t.set("IIF$", iif_text);
 }
 
-}  // namespace zolt
+}  // namespace zolt::builtins

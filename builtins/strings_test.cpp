@@ -9,7 +9,7 @@
 #include "common/expr_builder.hpp"
 #include "testing/test_app.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 using Arg = std::variant<double, std::string>;
@@ -24,20 +24,20 @@ struct Strings : ::testing::Test {
       if (const double* x = std::get_if<double>(&a)) app.rt.stack.push_number(*x);
       else app.rt.stack.push_string(std::get<std::string>(a));
     }
-    app.rt.handlers[*find_builtin(name)](app.rt);
+    app.rt.handlers[*format::find_builtin(name)](app.rt);
     EXPECT_EQ(app.rt.stack.size(), 1) << name;
   }
   std::string text(std::string_view name, std::initializer_list<Arg> args) {
     call(name, args);
-    EXPECT_EQ(app.rt.stack.peek_kind(), Kind::String) << name;
+    EXPECT_EQ(app.rt.stack.peek_kind(), runtime::Kind::String) << name;
     return std::string(app.rt.stack.pop_string());
   }
   double num(std::string_view name, std::initializer_list<Arg> args) {
     call(name, args);
-    EXPECT_EQ(app.rt.stack.peek_kind(), Kind::Number) << name;
+    EXPECT_EQ(app.rt.stack.peek_kind(), runtime::Kind::Number) << name;
     return app.rt.stack.pop_number();
   }
-  TestApp app;
+  testing::TestApp app;
 };
 
 TEST_F(Strings, CharactersAndCodes) {
@@ -169,20 +169,20 @@ TEST_F(Strings, FindAndExactComparison) {
 TEST_F(Strings, ExactSwitchesTheComparisonOfOperators) {
   app.rt.vars.allocate(app.rt.listing);
   auto less = [&](const char* a, const char* b) {
-    app.eval(ExprBuilder().text(a).op(Tok::Less).text(b).finish());
+    app.eval(common::ExprBuilder().text(a).op(format::Tok::Less).text(b).finish());
     return app.rt.stack.pop_number();
   };
   auto equal = [&](const char* a, const char* b) {
-    app.eval(ExprBuilder().text(a).op(Tok::Equal).text(b).finish());
+    app.eval(common::ExprBuilder().text(a).op(format::Tok::Equal).text(b).finish());
     return app.rt.stack.pop_number();
   };
   EXPECT_EQ(equal("abc", "ABC"), 1);
   EXPECT_EQ(less("abc", "ABD"), 1);
   EXPECT_EQ(less("Z", "_"), 1);  // '_' sorts after the letters
-  app.eval(ExprBuilder().call("EXACT", {ExprBuilder().number(1)}).finish());
+  app.eval(common::ExprBuilder().call("EXACT", {common::ExprBuilder().number(1)}).finish());
   EXPECT_EQ(equal("abc", "ABC"), 0);
   EXPECT_EQ(less("abc", "ABD"), 0);
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -21,12 +21,12 @@
 #include "runtime/program_exit.hpp"
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 constexpr std::size_t kCommandMax = 123;  // the longest command tail DOS can pass
 
-host::DosDrives& dos(Runtime& rt) {
+host::DosDrives& dos(runtime::Runtime& rt) {
   if (!rt.dos_drives) rt.dos_drives = std::make_shared<host::DosDrives>(rt.m.fs);
   return *rt.dos_drives;
 }
@@ -45,56 +45,56 @@ bool has_wildcard(std::string_view s) { return s.find_first_of("*?") != std::str
 // the name is refused or its drive is not mapped. The services that act on
 // a directory entry itself (delete, rename, make and remove a directory)
 // take a symbolic link as the entry, the others what it leads to.
-std::string service_path(Runtime& rt, std::string_view name) {
+std::string service_path(runtime::Runtime& rt, std::string_view name) {
   if (name.empty() || has_wildcard(name)) return {};
   return dos(rt).host_path(name);
 }
 
-std::string entry_path(Runtime& rt, std::string_view name) {
+std::string entry_path(runtime::Runtime& rt, std::string_view name) {
   if (name.empty() || has_wildcard(name)) return {};
   return dos(rt).entry_path(name);
 }
 
 // The drive a name is on: its letter, or the current drive.
-char drive_of(Runtime& rt, std::string_view name) {
+char drive_of(runtime::Runtime& rt, std::string_view name) {
   std::string_view rest;
   char letter = host::split_drive(name, rest);
   return letter != 0 ? letter : dos(rt).current();
 }
 
 // A failure DOS would have met as a critical error shows its device message.
-bool finish(Runtime& rt, const host::OsResult& r) {
+bool finish(runtime::Runtime& rt, const host::OsResult& r) {
   if (!r.ok && r.device) rt.messages.device_error(r.error, r.writing);
   return r.ok;
 }
 
-bool exists(Runtime& rt, std::string_view name) {
+bool exists(runtime::Runtime& rt, std::string_view name) {
   std::string p = service_path(rt, name);
   return !p.empty() && host::dos_attributes(p, "").has_value();
 }
 
 // Element (i, 0, 0) of an array argument; 500 when it is not there (or the
 // array is of the other kind).
-bool store_number(Runtime& rt, Variable* a, std::uint32_t i, double x) {
+bool store_number(runtime::Runtime& rt, common::Variable* a, std::uint32_t i, double x) {
   std::optional<std::uint32_t> e;
-  if (a != nullptr && a->is_number() && a->numbers != nullptr) e = VariableStore::element_number(*a, i, 0, 0);
+  if (a != nullptr && a->is_number() && a->numbers != nullptr) e = runtime::VariableStore::element_number(*a, i, 0, 0);
   if (!e) {
-    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
+    rt.messages.raise_runtime_error(common::RuntimeError::ArrayBounds);
     return false;
   }
   a->numbers[*e] = x;
   return true;
 }
 
-bool store_text(Runtime& rt, Variable* a, std::uint32_t i, std::string_view s) {
+bool store_text(runtime::Runtime& rt, common::Variable* a, std::uint32_t i, std::string_view s) {
   std::optional<std::uint32_t> e;
-  if (a != nullptr && a->is_text() && a->elements != nullptr) e = VariableStore::element_number(*a, i, 0, 0);
+  if (a != nullptr && a->is_text() && a->elements != nullptr) e = runtime::VariableStore::element_number(*a, i, 0, 0);
   char* slot = e ? rt.vars.text_element(*a, *e) : nullptr;
   if (slot == nullptr) {
-    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
+    rt.messages.raise_runtime_error(common::RuntimeError::ArrayBounds);
     return false;
   }
-  VariableStore::store_through(ElementRef{nullptr, slot}, s);
+  runtime::VariableStore::store_through(runtime::ElementRef{nullptr, slot}, s);
   return true;
 }
 
@@ -102,33 +102,33 @@ double saturate32(std::uint64_t n) {
   return static_cast<double>(std::min<std::uint64_t>(n, std::numeric_limits<std::uint32_t>::max()));
 }
 
-void push_result(Runtime& rt, bool ok) { rt.stack.push_number(ok ? 1 : 0); }
+void push_result(runtime::Runtime& rt, bool ok) { rt.stack.push_number(ok ? 1 : 0); }
 
-void os_cd(Runtime& rt) {
+void os_cd(runtime::Runtime& rt) {
   std::string_view p = rt.stack.pop_string();
   push_result(rt, !has_wildcard(p) && dos(rt).change_directory(p));
 }
 
-void os_md(Runtime& rt) {
+void os_md(runtime::Runtime& rt) {
   std::string p = entry_path(rt, rt.stack.pop_string());
   push_result(rt, !p.empty() && finish(rt, host::make_directory(p)));
 }
 
-void os_rd(Runtime& rt) {
+void os_rd(runtime::Runtime& rt) {
   std::string p = entry_path(rt, rt.stack.pop_string());
   // DOS never removes the current directory.
   bool current = !p.empty() && host::same_file(p, ".");
   push_result(rt, !p.empty() && !current && finish(rt, host::remove_directory(p)));
 }
 
-void os_del(Runtime& rt) {
+void os_del(runtime::Runtime& rt) {
   std::string p = entry_path(rt, rt.stack.pop_string());
   push_result(rt, !p.empty() && finish(rt, host::delete_file(p)));
 }
 
 // DOS renames only within one drive ("not same device"), decided by the
 // letters: a directory mapped under two letters is two drives here too.
-void os_ren(Runtime& rt) {
+void os_ren(runtime::Runtime& rt) {
   const std::string to_name(rt.stack.pop_string());
   const std::string from_name(rt.stack.pop_string());
   if (drive_of(rt, to_name) != drive_of(rt, from_name)) {
@@ -140,9 +140,9 @@ void os_ren(Runtime& rt) {
   push_result(rt, !to.empty() && !from.empty() && finish(rt, host::rename_no_replace(from, to)));
 }
 
-void os_exists(Runtime& rt) { push_result(rt, exists(rt, rt.stack.pop_string())); }
+void os_exists(runtime::Runtime& rt) { push_result(rt, exists(rt, rt.stack.pop_string())); }
 
-void os_drive(Runtime& rt) {
+void os_drive(runtime::Runtime& rt) {
   std::string_view d = rt.stack.pop_string();
   if (!d.empty()) dos(rt).select(upper(d[0]));
   rt.stack.push_number(dos(rt).current());
@@ -150,7 +150,7 @@ void os_drive(Runtime& rt) {
 
 // The diskette drives are A and B where they are mapped; their state is
 // that of the directory they stand for (nothing is written to it).
-void os_driveok(Runtime& rt) {
+void os_driveok(runtime::Runtime& rt) {
   std::string_view d = rt.stack.pop_string();
   if (d.empty()) {
     rt.stack.push_number(0);
@@ -165,9 +165,9 @@ void os_driveok(Runtime& rt) {
   rt.stack.push_number(host::directory_state(root));
 }
 
-void os_wd(Runtime& rt) {
+void os_wd(runtime::Runtime& rt) {
   std::string wd = dos(rt).working_directory();
-  rt.stack.push_string(std::string_view(wd).substr(0, kTextCapacity));
+  rt.stack.push_string(std::string_view(wd).substr(0, common::kTextCapacity));
 }
 
 bool ends_with_ci(std::string_view s, std::string_view suffix) {
@@ -179,7 +179,7 @@ bool ends_with_ci(std::string_view s, std::string_view suffix) {
 // child writes to the real terminal, not to the page: what it shows is
 // gone when the page is drawn again, and the cursor stays where it was.
 // It sees the host's clock, not the program's (DTsetdate, DTsettime).
-void os_cmd(Runtime& rt) {
+void os_cmd(runtime::Runtime& rt) {
   const std::string cmd = host::cp437_to_utf8(rt.stack.pop_string());
   std::string interpreter = rt.m.env.value("COMSPEC");
   if (interpreter.empty()) interpreter = "/bin/sh";
@@ -201,7 +201,7 @@ void os_cmd(Runtime& rt) {
   int status = program.empty() ? -1 : host::run_child(*rt.m.console, program, args, rt.m.env.value("PATH"));
   // A termination signal while the command ran (it keeps the terminal until
   // it ends) ends the program now that it is back.
-  if (rt.m.keyboard.terminated()) end_if_requested(rt.m.end);
+  if (rt.m.keyboard.terminated()) runtime::end_if_requested(rt.m.end);
   std::uint16_t pos = rt.m.video.cursor_pos();
   DrawingState& d = drawing_state(rt);
   d.text_col = pos & 0xFF;
@@ -220,7 +220,7 @@ bool device_name(std::string_view name, bool& is_nul) {
 }
 
 // A copy to the printer: every failure of the printer is the device's.
-bool copy_to_printer(Runtime& rt, std::string_view printer, const std::string& src, std::vector<std::uint8_t>& buffer) {
+bool copy_to_printer(runtime::Runtime& rt, std::string_view printer, const std::string& src, std::vector<std::uint8_t>& buffer) {
   host::PrintDevice device;
   if (!device.open(printer, rt.m.fs, rt.m.env)) {
     rt.messages.device_error(device.last_error(), true);
@@ -234,7 +234,7 @@ bool copy_to_printer(Runtime& rt, std::string_view printer, const std::string& s
   return ok;
 }
 
-void os_copy(Runtime& rt) {
+void os_copy(runtime::Runtime& rt) {
   const std::string dst_name(rt.stack.pop_string());
   const std::string src_name(rt.stack.pop_string());
   bool nul = false;
@@ -269,11 +269,11 @@ std::string_view directory_part(std::string_view pattern) {
   return sep == std::string_view::npos ? std::string_view() : pattern.substr(0, sep + 1);
 }
 
-void os_dir(Runtime& rt) {
-  Variable* attrs = rt.stack.pop_reference();
-  Variable* stamps = rt.stack.pop_reference();
-  Variable* sizes = rt.stack.pop_reference();
-  Variable* names = rt.stack.pop_reference();
+void os_dir(runtime::Runtime& rt) {
+  common::Variable* attrs = rt.stack.pop_reference();
+  common::Variable* stamps = rt.stack.pop_reference();
+  common::Variable* sizes = rt.stack.pop_reference();
+  common::Variable* names = rt.stack.pop_reference();
   auto attr = static_cast<std::uint8_t>(std::min<std::uint16_t>(rt.stack.pop_word(), 255));
   const std::string pattern(rt.stack.pop_string());
   const std::string prefix(directory_part(pattern));
@@ -292,10 +292,10 @@ void os_dir(Runtime& rt) {
   std::uint32_t i = 0;
   for (const host::DirEntry& e : entries.value_or(std::vector<host::DirEntry>{})) {
     if (attr != 64 && e.attributes != attr) continue;
-    double stamp = static_cast<double>(dmy_to_julian(e.stamp.day, e.stamp.month, e.stamp.year)) +
-                   time_to_fraction(static_cast<unsigned>(e.stamp.hour), static_cast<unsigned>(e.stamp.minute),
+    double stamp = static_cast<double>(format::dmy_to_julian(e.stamp.day, e.stamp.month, e.stamp.year)) +
+                   format::time_to_fraction(static_cast<unsigned>(e.stamp.hour), static_cast<unsigned>(e.stamp.minute),
                                     static_cast<unsigned>(e.stamp.second));
-    const std::string shown = upper_text(prefix + host::utf8_to_cp437(e.name)).substr(0, kTextCapacity);
+    const std::string shown = upper_text(prefix + host::utf8_to_cp437(e.name)).substr(0, common::kTextCapacity);
     if (!store_number(rt, attrs, i, e.attributes) || !store_number(rt, sizes, i, static_cast<double>(e.size)) ||
         !store_text(rt, names, i, shown) || !store_number(rt, stamps, i, stamp)) {
       break;
@@ -305,10 +305,10 @@ void os_dir(Runtime& rt) {
   rt.stack.push_number(i);
 }
 
-void os_stat(Runtime& rt) {
-  Variable* a = rt.stack.pop_reference();
+void os_stat(runtime::Runtime& rt) {
+  common::Variable* a = rt.stack.pop_reference();
   if (a == nullptr || !a->is_number() || !a->is_array() || a->numbers == nullptr || a->dim[0] < 8) {
-    rt.messages.raise_runtime_error(RuntimeError::ArrayBounds);
+    rt.messages.raise_runtime_error(common::RuntimeError::ArrayBounds);
     rt.stack.push_number(0);
     return;
   }
@@ -331,11 +331,11 @@ void os_stat(Runtime& rt) {
   rt.stack.push_number(1);
 }
 
-void os_number(Runtime& rt) { rt.stack.push_number(1); }
+void os_number(runtime::Runtime& rt) { rt.stack.push_number(1); }
 
 }  // namespace
 
-void install_system(HandlerTable& t) {
+void install_system(runtime::HandlerTable& t) {
   t.set("OScd", os_cd);
   t.set("OScmd", os_cmd);
   t.set("OScopy", os_copy);
@@ -352,4 +352,4 @@ void install_system(HandlerTable& t) {
   t.set("OSwd$", os_wd);
 }
 
-}  // namespace zolt
+}  // namespace zolt::builtins

@@ -15,7 +15,7 @@
 #include "testing/tmux_driver.hpp"
 #include "testing/test_app.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
 namespace {
 
 using testing::read_file;
@@ -27,8 +27,8 @@ struct Arg {
   Arg(int x) : v(static_cast<double>(x)) {}
   Arg(std::string s) : v(std::move(s)) {}
   Arg(const char* s) : v(std::string(s)) {}
-  Arg(Variable* r) : v(r) {}
-  std::variant<double, std::string, Variable*> v;
+  Arg(common::Variable* r) : v(r) {}
+  std::variant<double, std::string, common::Variable*> v;
 };
 
 enum Slot : std::uint16_t { NAMES, SIZES, STAMPS, ATTRS, STAT, SMALL, WORDS };
@@ -44,8 +44,8 @@ struct System : ::testing::Test {
     env.set("ZOLT_DRIVE_E", "/dev");
     env.set("ZOLT_LOG", log_dir / "log.txt");
     EXPECT_EQ(::chdir(c.path.c_str()), 0);
-    app = std::make_unique<TestApp>("", env);
-    ListingDescription l;
+    app = std::make_unique<testing::TestApp>("", env);
+    format::ListingDescription l;
     l.variables = {{"N$", 0x81, {10, 0, 0}, 0, NAMES},  {"S", 0x82, {10, 0, 0}, 0, SIZES},
                    {"T", 0x82, {10, 0, 0}, 0, STAMPS},  {"A", 0x82, {10, 0, 0}, 0, ATTRS},
                    {"ST", 0x82, {8, 2, 0}, 0, STAT},    {"SM", 0x82, {7, 0, 0}, 0, SMALL},
@@ -56,7 +56,7 @@ struct System : ::testing::Test {
   }
   ~System() override { EXPECT_EQ(::chdir(saved_cwd.c_str()), 0); }
 
-  Variable* var(Slot s) { return app->rt.listing.variable_by_slot(s); }
+  common::Variable* var(Slot s) { return app->rt.listing.variable_by_slot(s); }
   double element(Slot s, int i) { return var(s)->numbers[i]; }
   std::string text_element(Slot s, int i) {
     const char* t = var(s)->elements[i];
@@ -66,7 +66,7 @@ struct System : ::testing::Test {
   // One call with its arguments pushed in order, over a sentinel that must
   // survive: the function takes exactly its arguments and leaves one value.
   void call(std::string_view name, std::initializer_list<Arg> args) {
-    Runtime& rt = app->rt;
+    runtime::Runtime& rt = app->rt;
     rt.stack.clear();
     rt.stack.push_number(-12345);
     for (const Arg& a : args) {
@@ -75,13 +75,13 @@ struct System : ::testing::Test {
       } else if (const std::string* s = std::get_if<std::string>(&a.v)) {
         rt.stack.push_string(*s);
       } else {
-        rt.stack.push_reference(std::get<Variable*>(a.v));
+        rt.stack.push_reference(std::get<common::Variable*>(a.v));
       }
     }
-    const int i = *find_builtin(name);
+    const int i = *format::find_builtin(name);
     rt.handlers[i](rt);
     ASSERT_EQ(rt.stack.size(), 2) << name;
-    EXPECT_EQ(rt.stack.peek_kind(), builtin_info(i).result == ResultKind::Text ? Kind::String : Kind::Number);
+    EXPECT_EQ(rt.stack.peek_kind(), format::builtin_info(i).result == format::ResultKind::Text ? runtime::Kind::String : runtime::Kind::Number);
   }
   double num(std::string_view name, std::initializer_list<Arg> args) {
     call(name, args);
@@ -99,7 +99,7 @@ struct System : ::testing::Test {
 
   std::string saved_cwd = host::current_directory();
   TempDir c, d, log_dir;
-  std::unique_ptr<TestApp> app;
+  std::unique_ptr<testing::TestApp> app;
 };
 
 TEST_F(System, DirectoriesFilesAndExistence) {
@@ -141,8 +141,8 @@ TEST_F(System, RenameStaysOnItsDrive) {
   env.set("ZOLT_DRIVE_C", c.path);
   env.set("ZOLT_DRIVE_D", d.path);
   env.set("ZOLT_DRIVE_F", c.path);
-  app = std::make_unique<TestApp>("", env);
-  app->load(ListingDescription{});
+  app = std::make_unique<testing::TestApp>("", env);
+  app->load(format::ListingDescription{});
   app->rt.messages.display = false;
   write_file(c / "a.txt", "a");
   write_file(d / "x.txt", "x");
@@ -356,13 +356,13 @@ TEST_F(System, CommandsWithoutATerminal) {
 
 // ZoltRT runs listings that use the OS functions; the results show on the page.
 struct SystemZoltRT : ::testing::Test {
-  ExprBuilder n(double v) { return ExprBuilder().number(v); }
-  ExprBuilder t(std::string_view s) { return ExprBuilder().text(s); }
-  ListingLine cond(std::string_view name, std::initializer_list<ExprBuilder> args, Tok op, double v) {
-    return condition_line(ExprBuilder().call(name, args).op(op).number(v).finish());
+  common::ExprBuilder n(double v) { return common::ExprBuilder().number(v); }
+  common::ExprBuilder t(std::string_view s) { return common::ExprBuilder().text(s); }
+  format::ListingLine cond(std::string_view name, std::initializer_list<common::ExprBuilder> args, format::Tok op, double v) {
+    return format::condition_line(common::ExprBuilder().call(name, args).op(op).number(v).finish());
   }
-  ListingLine show(ExprBuilder e) { return condition_line(ExprBuilder().call("DISPLAY", {e}).finish()); }
-  testing::ProcessResult run(ListingDescription d, std::map<std::string, std::string> env = {}) {
+  format::ListingLine show(common::ExprBuilder e) { return format::condition_line(common::ExprBuilder().call("DISPLAY", {e}).finish()); }
+  testing::ProcessResult run(format::ListingDescription d, std::map<std::string, std::string> env = {}) {
     assign_block_classes(d.rules[0].lines);
     write_file(dir / "app.zlt", write_listing(d));
     env["ZOLT_SCREEN"] = dir / "screen.txt";
@@ -376,19 +376,19 @@ struct SystemZoltRT : ::testing::Test {
 TEST_F(SystemZoltRT, DirectoryListingRaises500AndReturns10) {
   std::filesystem::create_directory(dir / "files");
   for (int i = 1; i <= 13; ++i) write_file(dir / ("files/F" + std::to_string(i + 10) + ".TXT"), "x");
-  ListingDescription d;
+  format::ListingDescription d;
   d.variables = {{"N$", 0x81, {10, 0, 0}, 0, 0}, {"S", 0x82, {10, 0, 0}, 0, 1}, {"T", 0x82, {10, 0, 0}, 0, 2},
                  {"A", 0x82, {10, 0, 0}, 0, 3},  {"R", 2, {}, 0, 4}};
-  ExprBuilder dir_call = ExprBuilder().num_var(4).assign().call(
-      "OSdir", {t("files/*.*"), n(64), ExprBuilder().whole_array(0, true), ExprBuilder().whole_array(1, false),
-                ExprBuilder().whole_array(2, false), ExprBuilder().whole_array(3, false)});
+  common::ExprBuilder dir_call = common::ExprBuilder().num_var(4).assign().call(
+      "OSdir", {t("files/*.*"), n(64), common::ExprBuilder().whole_array(0, true), common::ExprBuilder().whole_array(1, false),
+                common::ExprBuilder().whole_array(2, false), common::ExprBuilder().whole_array(3, false)});
   d.rules = {{"Main Program",
               0,
               0,
-              {cond("ERwatch", {n(0)}, Tok::Equal, 1), assignment_line(dir_call.finish()),
-               condition_line(ExprBuilder().num_var(4).op(Tok::Equal).number(10).finish()),
-               cond("ERnum", {}, Tok::Equal, 500), show(ExprBuilder().text_element(0, {n(0)})), show(t(" ")),
-               show(ExprBuilder().text_element(0, {n(9)})), show(t(" passed"))}}};
+              {cond("ERwatch", {n(0)}, format::Tok::Equal, 1), format::assignment_line(dir_call.finish()),
+               format::condition_line(common::ExprBuilder().num_var(4).op(format::Tok::Equal).number(10).finish()),
+               cond("ERnum", {}, format::Tok::Equal, 500), show(common::ExprBuilder().text_element(0, {n(0)})), show(t(" ")),
+               show(common::ExprBuilder().text_element(0, {n(9)})), show(t(" passed"))}}};
   testing::ProcessResult r = run(d);
   EXPECT_EQ(r.status, 0) << r.err;
   // (DISPLAY would take a backslash as an escape.)
@@ -398,13 +398,13 @@ TEST_F(SystemZoltRT, DirectoryListingRaises500AndReturns10) {
 }
 
 TEST_F(SystemZoltRT, CommandsRunThroughTheInterpreter) {
-  ListingDescription d;
+  format::ListingDescription d;
   d.rules = {{"Main Program",
               0,
               0,
-              {cond("OScmd", {t("pwd -P > made.txt")}, Tok::Equal, 1),
-               cond("OScmd", {t("test -f made.txt && exit 7")}, Tok::Equal, 0),
-               cond("OScmd", {t("")}, Tok::Equal, 0), show(t("passed"))}}};
+              {cond("OScmd", {t("pwd -P > made.txt")}, format::Tok::Equal, 1),
+               cond("OScmd", {t("test -f made.txt && exit 7")}, format::Tok::Equal, 0),
+               cond("OScmd", {t("")}, format::Tok::Equal, 0), show(t("passed"))}}};
   testing::ProcessResult r = run(d, {{"COMSPEC", ""}, {"ZOLT_KEYS", ""}});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(first_row().substr(0, 6), "passed");
@@ -414,19 +414,19 @@ TEST_F(SystemZoltRT, CommandsRunThroughTheInterpreter) {
 // On a real terminal the child gets the normal screen and the keyboard, and
 // the page comes back intact afterwards; an empty command is a shell.
 TEST_F(SystemZoltRT, CommandsOnARealTerminal) {
-  using host::tmux::shell_quote;
-  using host::tmux::TmuxDriver;
+  using testing::tmux::shell_quote;
+  using testing::tmux::TmuxDriver;
   if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is not installed";
-  ListingDescription d;
+  format::ListingDescription d;
   d.rules = {{"Main Program",
               0,
               0,
-              {condition_line(ExprBuilder().call("CLS", {}).finish()),
-               condition_line(ExprBuilder().call("BOX", {n(0), n(0), n(20), n(3), n(0x1E), n(1)}).finish()),
-               condition_line(ExprBuilder().call("GOTOXY", {n(2), n(1)}).finish()), show(t("before")),
-               cond("OScmd", {t("printf 'child-was-here'; read x")}, Tok::Equal, 1), show(t(" back")),
-               cond("OScmd", {t("")}, Tok::Equal, 1), show(t(" shell")),
-               condition_line(ExprBuilder().call("KBread", {}).finish())}}};
+              {format::condition_line(common::ExprBuilder().call("CLS", {}).finish()),
+               format::condition_line(common::ExprBuilder().call("BOX", {n(0), n(0), n(20), n(3), n(0x1E), n(1)}).finish()),
+               format::condition_line(common::ExprBuilder().call("GOTOXY", {n(2), n(1)}).finish()), show(t("before")),
+               cond("OScmd", {t("printf 'child-was-here'; read x")}, format::Tok::Equal, 1), show(t(" back")),
+               cond("OScmd", {t("")}, format::Tok::Equal, 1), show(t(" shell")),
+               format::condition_line(common::ExprBuilder().call("KBread", {}).finish())}}};
   assign_block_classes(d.rules[0].lines);
   write_file(dir / "app.zlt", write_listing(d));
   TmuxDriver tmux;
@@ -452,4 +452,4 @@ TEST_F(SystemZoltRT, CommandsOnARealTerminal) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::builtins

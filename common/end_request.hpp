@@ -8,7 +8,7 @@
 
 #include <optional>
 
-namespace zolt {
+namespace zolt::common {
 
 // Exit status when a blocking key wait finds the key script exhausted.
 inline constexpr int kStatusScriptExhausted = 66;
@@ -27,4 +27,4 @@ class EndRequest {
   std::optional<int> status_;
 };
 
-}  // namespace zolt
+}  // namespace zolt::common

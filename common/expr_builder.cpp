@@ -7,7 +7,7 @@
 
 #include "format/builtin_table.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 std::string number_text(double v) {
   char buf[64];
@@ -37,14 +37,14 @@ ExprBuilder& ExprBuilder::cstr(std::string_view s) {
 }
 
 ExprBuilder& ExprBuilder::list(std::initializer_list<ExprBuilder> items) {
-  op(Tok::ListOpen);
+  op(format::Tok::ListOpen);
   bool first = true;
   for (const ExprBuilder& item : items) {
-    if (!first) op(Tok::Comma);
+    if (!first) op(format::Tok::Comma);
     first = false;
     append(item);
   }
-  return op(Tok::ListClose);
+  return op(format::Tok::ListClose);
 }
 
 ExprBuilder& ExprBuilder::number(double v) { return number(v, number_text(v)); }
@@ -58,48 +58,48 @@ ExprBuilder& ExprBuilder::number(double v, std::string_view text) {
 }
 
 ExprBuilder& ExprBuilder::number8(std::uint8_t v, std::string_view text) {
-  op(Tok::Number8).byte(v);
+  op(format::Tok::Number8).byte(v);
   return cstr(text);
 }
 
 ExprBuilder& ExprBuilder::number16(std::uint16_t v, std::string_view text) {
-  op(Tok::Number16).u16(v);
+  op(format::Tok::Number16).u16(v);
   return cstr(text);
 }
 
 ExprBuilder& ExprBuilder::number32(std::uint32_t v, std::string_view text) {
-  op(Tok::Number32).u16(static_cast<std::uint16_t>(v)).u16(static_cast<std::uint16_t>(v >> 16));
+  op(format::Tok::Number32).u16(static_cast<std::uint16_t>(v)).u16(static_cast<std::uint16_t>(v >> 16));
   return cstr(text);
 }
 
 ExprBuilder& ExprBuilder::number_double(double v, std::string_view text) {
-  op(Tok::NumberDouble);
+  op(format::Tok::NumberDouble);
   auto bits = std::bit_cast<std::uint64_t>(v);
   for (int i = 0; i < 8; ++i) byte(static_cast<std::uint8_t>(bits >> (8 * i)));
   return cstr(text);
 }
 
 ExprBuilder& ExprBuilder::text(std::string_view s) {
-  op(Tok::String);
+  op(format::Tok::String);
   return cstr(s);
 }
 
-ExprBuilder& ExprBuilder::num_var(std::uint16_t slot) { return op(Tok::NumVar).u16(slot); }
-ExprBuilder& ExprBuilder::text_var(std::uint16_t slot) { return op(Tok::TextVar).u16(slot); }
+ExprBuilder& ExprBuilder::num_var(std::uint16_t slot) { return op(format::Tok::NumVar).u16(slot); }
+ExprBuilder& ExprBuilder::text_var(std::uint16_t slot) { return op(format::Tok::TextVar).u16(slot); }
 
 ExprBuilder& ExprBuilder::num_element(std::uint16_t slot, std::initializer_list<ExprBuilder> subscripts) {
-  op(Tok::NumElement).u16(slot);
+  op(format::Tok::NumElement).u16(slot);
   return list(subscripts);
 }
 
 ExprBuilder& ExprBuilder::text_element(std::uint16_t slot, std::initializer_list<ExprBuilder> subscripts) {
-  op(Tok::TextElement).u16(slot);
+  op(format::Tok::TextElement).u16(slot);
   return list(subscripts);
 }
 
 ExprBuilder& ExprBuilder::whole_array(std::uint16_t slot, bool text) {
-  op(text ? Tok::TextElement : Tok::NumElement).u16(slot);
-  return op(Tok::ListOpen).op(Tok::WholeArray).op(Tok::ListClose);
+  op(text ? format::Tok::TextElement : format::Tok::NumElement).u16(slot);
+  return op(format::Tok::ListOpen).op(format::Tok::WholeArray).op(format::Tok::ListClose);
 }
 
 ExprBuilder& ExprBuilder::call(int index, std::initializer_list<ExprBuilder> args) {
@@ -108,18 +108,18 @@ ExprBuilder& ExprBuilder::call(int index, std::initializer_list<ExprBuilder> arg
 }
 
 ExprBuilder& ExprBuilder::call(std::string_view name, std::initializer_list<ExprBuilder> args) {
-  auto index = find_builtin(name);
+  auto index = format::find_builtin(name);
   assert(index.has_value());
   return call(*index, args);
 }
 
 ExprBuilder& ExprBuilder::bare_call(int index) {
   assert(index >= 0 && index <= 0xFFFF);
-  return op(Tok::Call).u16(static_cast<std::uint16_t>(index));
+  return op(format::Tok::Call).u16(static_cast<std::uint16_t>(index));
 }
 
 ExprBuilder& ExprBuilder::field(std::uint16_t handle_slot, std::string_view name, bool text) {
-  op(text ? Tok::TextField : Tok::NumField).u16(handle_slot);
+  op(text ? format::Tok::TextField : format::Tok::NumField).u16(handle_slot);
   return cstr(name);
 }
 
@@ -129,4 +129,4 @@ std::vector<std::uint8_t> ExprBuilder::finish() const {
   return out;
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -17,7 +17,7 @@
 
 #include "format/tokens.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 // The shortest text that reads back as v ("1", "0.5", "1e+20").
 std::string number_text(double v);
@@ -25,7 +25,7 @@ std::string number_text(double v);
 class ExprBuilder {
  public:
   // Any one-byte token (operators, parentheses, layout tokens, odd codes).
-  ExprBuilder& op(Tok t) { return byte(static_cast<std::uint8_t>(t)); }
+  ExprBuilder& op(format::Tok t) { return byte(static_cast<std::uint8_t>(t)); }
   ExprBuilder& byte(std::uint8_t b);
   ExprBuilder& raw(std::span<const std::uint8_t> bytes);
   ExprBuilder& append(const ExprBuilder& other) { return raw(other.bytes_); }
@@ -57,7 +57,7 @@ class ExprBuilder {
   ExprBuilder& bare_call(int index);
   // Database field: 36 (number) or 37 (text), handle slot, NUL-terminated name.
   ExprBuilder& field(std::uint16_t handle_slot, std::string_view name, bool text);
-  ExprBuilder& assign() { return op(Tok::Assign); }
+  ExprBuilder& assign() { return op(format::Tok::Assign); }
 
   // The tokens so far, without the end token.
   const std::vector<std::uint8_t>& bytes() const { return bytes_; }
@@ -72,4 +72,4 @@ class ExprBuilder {
   std::vector<std::uint8_t> bytes_;
 };
 
-}  // namespace zolt
+}  // namespace zolt::common

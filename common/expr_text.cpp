@@ -2,7 +2,7 @@
 
 #include "host/cp437.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 std::string glyph_of(std::uint8_t b) {
   if (b == 0) return "\u2400";
@@ -60,4 +60,4 @@ std::string field_reference(std::string_view name) {
   return std::string(name);
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

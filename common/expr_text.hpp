@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace zolt {
+namespace zolt::common {
 
 // Byte 0x00 is written as U+2400 (SYMBOL FOR NULL) so that it stays apart
 // from the blank; 0x01-0x1F and 0x7F as their glyphs (a raw ASCII control
@@ -29,4 +29,4 @@ std::string variable_reference(std::string_view name);
 // and underscores, else in backquotes; empty for an empty name.
 std::string field_reference(std::string_view name);
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -6,7 +6,7 @@
 #include "common/listing.hpp"
 #include "format/builtin_table.hpp"
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 // Levels of the printed operators (higher binds tighter).
@@ -14,7 +14,7 @@ constexpr int kLevelMinus = 7;  // the unary minus binds as the multiply it is
 constexpr int kLevelPower = 9;
 constexpr int kLevelAtom = 10;
 
-int level_of_operator(int op) { return precedence(op); }
+int level_of_operator(int op) { return format::precedence(op); }
 
 class Printer {
  public:
@@ -30,11 +30,11 @@ class Printer {
       case NodeKind::Variable: return variable(n.slot);
       case NodeKind::WholeArray: return variable(n.slot) + "[]";
       case NodeKind::Field:
-        return (n.slot == kSelectedFile ? std::string() : variable(n.slot)) + "->" + field_reference(n.name) +
+        return (n.slot == format::kSelectedFile ? std::string() : variable(n.slot)) + "->" + field_reference(n.name) +
                (n.text ? "$" : "");
       case NodeKind::Element: return variable(n.slot) + "[" + list(n.kids) + "]";
       case NodeKind::Call: {
-        const std::string_view name = builtin_info(n.op).name;
+        const std::string_view name = format::builtin_info(n.op).name;
         return n.kids.empty() ? std::string(name) : std::string(name) + "(" + list(n.kids) + ")";
       }
       case NodeKind::Not: {
@@ -53,7 +53,7 @@ class Printer {
         const int l = n.kids[0], r = n.kids[1];
         std::string left = level(l) < p ? "(" + print(l, 0) + ")" : print(l, p);
         std::string right = !is_minus(r) && level(r) <= p ? "(" + print(r, 0) + ")" : print(r, follow);
-        return left + " " + std::string(token_info(static_cast<std::uint8_t>(n.op))->shown) + " " + right;
+        return left + " " + std::string(format::token_info(static_cast<std::uint8_t>(n.op))->shown) + " " + right;
       }
       case NodeKind::Missing: break;
     }
@@ -63,7 +63,7 @@ class Printer {
  private:
   bool is_minus(int i) const {
     const ExprNode& n = t_.node(i);
-    return n.kind == NodeKind::Binary && n.op == code(Tok::Multiply) && t_.node(n.kids[0]).kind == NodeKind::Number &&
+    return n.kind == NodeKind::Binary && n.op == code(format::Tok::Multiply) && t_.node(n.kids[0]).kind == NodeKind::Number &&
            t_.node(n.kids[0]).number == -1.0;
   }
   int level(int i) const {
@@ -90,30 +90,30 @@ class Printer {
 struct TreeActions {
   ExprTree& tree;
   const ExprNames& names;
-  void operand(const Token& t, std::size_t) {
-    switch (static_cast<Tok>(t.code)) {
-      case Tok::String: tree.text(t.text); break;
-      case Tok::NumVar: tree.variable(t.word, false); break;
-      case Tok::TextVar: tree.variable(t.word, true); break;
-      case Tok::NumField: tree.field(t.word, t.text, false); break;
-      case Tok::TextField: tree.field(t.word, t.text, true); break;
+  void operand(const format::Token& t, std::size_t) {
+    switch (static_cast<format::Tok>(t.code)) {
+      case format::Tok::String: tree.text(t.text); break;
+      case format::Tok::NumVar: tree.variable(t.word, false); break;
+      case format::Tok::TextVar: tree.variable(t.word, true); break;
+      case format::Tok::NumField: tree.field(t.word, t.text, false); break;
+      case format::Tok::TextField: tree.field(t.word, t.text, true); break;
       default: tree.number(t.number); break;
     }
   }
   void negate(std::size_t) { tree.number(-1); }
   void whole_array(std::uint16_t slot, int, int, std::size_t) { tree.whole_array(slot); }
   void execute(int op, std::uint16_t slot, std::size_t) {
-    if (op >= kFirstBuiltinToken) {
-      if (op - kFirstBuiltinToken < kBuiltinCount) tree.call(op - kFirstBuiltinToken);
-    } else if (op == code(Tok::NumElementOp) || op == code(Tok::TextElementOp)) {
-      tree.element(slot, op == code(Tok::TextElementOp), names.dimensions(slot));
-    } else if (op == code(Tok::Not)) {
+    if (op >= format::kFirstBuiltinToken) {
+      if (op - format::kFirstBuiltinToken < format::kBuiltinCount) tree.call(op - format::kFirstBuiltinToken);
+    } else if (op == code(format::Tok::NumElementOp) || op == code(format::Tok::TextElementOp)) {
+      tree.element(slot, op == code(format::Tok::TextElementOp), names.dimensions(slot));
+    } else if (op == code(format::Tok::Not)) {
       tree.logical_not();
-    } else if (is_binary_operator(op)) {
+    } else if (format::is_binary_operator(op)) {
       tree.binary(op);
     }
   }
-  void malformed(Malformed, std::size_t) const {}
+  void malformed(format::Malformed, std::size_t) const {}
   bool stopped() const { return false; }
 };
 
@@ -170,12 +170,12 @@ void ExprTree::logical_not() {
 }
 
 void ExprTree::call(int index) {
-  if (index < 0 || index >= kBuiltinCount) return leaf(ExprNode{});  // no such function: printed "?"
+  if (index < 0 || index >= format::kBuiltinCount) return leaf(ExprNode{});  // no such function: printed "?"
   ExprNode n;
   n.kind = NodeKind::Call;
   n.op = index;
-  n.text = builtin_info(index).result != ResultKind::Number;
-  over(std::move(n), static_cast<int>(builtin_info(index).signature.size()));
+  n.text = format::builtin_info(index).result != format::ResultKind::Number;
+  over(std::move(n), static_cast<int>(format::builtin_info(index).signature.size()));
 }
 
 std::string print_expr(const ExprTree& tree, int root, const ExprNames& names) {
@@ -185,7 +185,7 @@ std::string print_expr(const ExprTree& tree, int root, const ExprNames& names) {
 std::size_t build_infix_tree(std::span<const std::uint8_t> tokens, std::size_t start, const ExprNames& names,
                              ExprTree& tree) {
   TreeActions actions{tree, names};
-  InfixWalker<TreeActions> walker(actions);
+  format::InfixWalker<TreeActions> walker(actions);
   return walker.walk(tokens, start);
 }
 
@@ -196,4 +196,4 @@ std::string print_line(const ExprTree& tree, bool assignment, const ExprNames& n
   return print_expr(tree, s.front(), names) + " := " + print_expr(tree, s.back(), names);
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zolt {
+namespace zolt::common {
 
 class Listing;
 
@@ -110,4 +110,4 @@ std::size_t build_infix_tree(std::span<const std::uint8_t> tokens, std::size_t s
 // and value on its stack, bottom first).
 std::string print_line(const ExprTree& tree, bool assignment, const ExprNames& names);
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -4,7 +4,7 @@
 
 #include "common/machine.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 std::string force_extension(std::string_view path, std::string_view ext) {
   std::size_t sep = path.find_last_of("/\\:");
@@ -67,4 +67,4 @@ std::string locate_file(Machine& m, std::string_view name, const std::string& en
   return dos.empty() ? std::string() : m.fs.host_path(dos);
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

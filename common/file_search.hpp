@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zolt {
+namespace zolt::common {
 
 class Machine;
 
@@ -32,4 +32,4 @@ std::string locate_file(Machine& m, std::string_view name, const std::string& en
 // that files beside it can be named on its drive too.
 std::string locate_name(Machine& m, std::string_view name, const std::string& env_var, bool trusted_only = false);
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -5,7 +5,7 @@
 #include "common/video.hpp"
 #include "host/signals.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 std::uint16_t kbd_translate(std::uint16_t word, bool shift) {
   struct Fixed {
@@ -123,4 +123,4 @@ bool Keyboard::take_esc_if_new() {
   return true;
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

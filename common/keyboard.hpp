@@ -10,7 +10,7 @@
 #include "host/clock.hpp"
 #include "host/console.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 class Video;
 
@@ -91,4 +91,4 @@ class Keyboard {
   std::int64_t last_poll_ms_ = 0;
 };
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -4,7 +4,7 @@
 #include "common/machine.hpp"
 #include "common/video.hpp"
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 TEST(KbdTranslate, TableAndRules) {
@@ -69,4 +69,4 @@ TEST(Video, BoxesAndFrameSets) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::common

@@ -11,7 +11,7 @@
 #include "format/listing_format.hpp"
 #include "host/file_system.hpp"
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
@@ -244,22 +244,22 @@ void Listing::decode_lines(Rule& rule) {
   if (body != &kNoBody) {
     // The loader has read this body to its end already: every call names a
     // rule of the file, and a body cut short keeps the lines before the cut.
-    ByteReader r(body, static_cast<std::size_t>(file_bytes_.get() + file_size_ - body));
-    RuleHead head;
+    format::ByteReader r(body, static_cast<std::size_t>(file_bytes_.get() + file_size_ - body));
+    format::RuleHead head;
     read_rule_head(r, head);
     int counter = 1;
-    LineRecord record;
+    format::LineRecord record;
     for (std::uint16_t i = 0; i < head.line_count && r.ok(); ++i) {
       if (!read_line_record(r, record)) break;
       RuleLine line;
       line.rule = &rule;
       line.type = record.type;
-      const LineKind kind = line.kind();
-      if (kind == LineKind::Screen) {
+      const format::LineKind kind = line.kind();
+      if (kind == format::LineKind::Screen) {
         line.screen = &screens_.by_number(record.ref);
-      } else if (kind == LineKind::Call) {
+      } else if (kind == format::LineKind::Call) {
         line.callee = &rule_store_[by_number_[record.ref]];
-      } else if (kind != LineKind::Blank) {
+      } else if (kind != format::LineKind::Blank) {
         line.operand = record.operand.data();
         line.operand_length = static_cast<std::uint16_t>(record.operand.size());
       }
@@ -297,10 +297,10 @@ class ListingLoader {
     l_.entry_ = &l_.rule_store_[l_.add_rule(kEntryRuleName)];
     l_.file_bytes_ = std::move(bytes.data);
     l_.file_size_ = bytes.size;
-    ByteReader r(l_.file_bytes_.get(), l_.file_size_);
-    if (read_listing_signature(r) != kListingVersion) return wrong_format();
+    format::ByteReader r(l_.file_bytes_.get(), l_.file_size_);
+    if (format::read_listing_signature(r) != format::kListingVersion) return wrong_format();
     l_.reserved = r.u16();
-    CountedSection strings;
+    format::CountedSection strings;
     const bool strings_read = read_counted_section(r, strings);
     l_.string_section.assign(strings.bytes.begin(), strings.bytes.end());
     l_.string_count = strings.count;
@@ -324,17 +324,17 @@ class ListingLoader {
     return LoadResult::WrongFormat;
   }
 
-  bool read_variables(ByteReader& r) {
-    CountedSection section;
+  bool read_variables(format::ByteReader& r) {
+    format::CountedSection section;
     if (!read_counted_section(r, section)) return false;
     const std::uint16_t count = section.count;
     if (section.bytes.empty() || count == 0) return true;
-    std::vector<std::string_view> names = split_names(section.bytes);
+    std::vector<std::string_view> names = format::split_names(section.bytes);
     if (names.size() < count) return false;
     l_.variables_.resize(count);
     std::vector<bool> taken(count, false);
     for (std::uint16_t i = 0; i < count; ++i) {
-      VariableRecord record;
+      format::VariableRecord record;
       const bool read = read_variable_record(r, record);
       Variable v;
       v.kind = record.kind;
@@ -355,8 +355,8 @@ class ListingLoader {
     return true;
   }
 
-  bool read_rules(ByteReader& r) {
-    CountedSection section;
+  bool read_rules(format::ByteReader& r) {
+    format::CountedSection section;
     if (!read_counted_section(r, section)) return false;
     const std::uint16_t count = section.count;
     // The i-th name is rule number i; names equal but for case are one rule.
@@ -382,18 +382,18 @@ class ListingLoader {
 
   // Reads one body through: its head into the rule, its lines checked and
   // counted. The rule's lines come from the last body read for it.
-  bool check_body(ByteReader& r, Rule& rule, std::uint16_t rule_count) {
+  bool check_body(format::ByteReader& r, Rule& rule, std::uint16_t rule_count) {
     rule.body_ = r.rest().data();
-    RuleHead head;
+    format::RuleHead head;
     read_rule_head(r, head);  // a head cut short gives a rule without lines
     rule.number = head.number;
     rule.attributes = head.attributes;
-    LineRecord record;
+    format::LineRecord record;
     for (std::uint16_t i = 0; i < head.line_count && r.ok(); ++i) {
       if (!read_line_record(r, record)) break;  // truncated: keep the lines before
-      const LineKind kind = line_kind(record.type);
-      if (kind == LineKind::Call && record.ref >= rule_count) return false;
-      if (kind == LineKind::Expression) {
+      const format::LineKind kind = format::line_kind(record.type);
+      if (kind == format::LineKind::Call && record.ref >= rule_count) return false;
+      if (kind == format::LineKind::Expression) {
         ++l_.expression_lines_;
         l_.expression_bytes_ += record.operand.size();
       }
@@ -436,4 +436,4 @@ LoadResult load_listing(Listing& listing, const std::string& host_path, Messages
   return ListingLoader(listing, messages).run(std::move(*bytes));
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

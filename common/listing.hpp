@@ -20,7 +20,7 @@
 #include "common/screen_file.hpp"
 #include "format/listing_format.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 class Listing;
 class Messages;
@@ -56,13 +56,13 @@ struct RuleLine {
   // code decoded for running; 0 for none yet.
   mutable std::uint32_t prepared = 0;
   // Kind 1: the screen shown. Kind 7: the rule called and its name.
-  const ScreenEntry* screen = nullptr;
+  const format::ScreenEntry* screen = nullptr;
   Rule* callee = nullptr;
 
-  LineKind kind() const { return line_kind(type); }
+  format::LineKind kind() const { return format::line_kind(type); }
   int subtype() const { return (type >> 5) & 0x1F; }
   int block_class() const { return type >> 13; }
-  bool has_operand() const { return kind() != LineKind::Blank; }
+  bool has_operand() const { return kind() != format::LineKind::Blank; }
 };
 
 struct Rule {
@@ -248,4 +248,4 @@ LoadResult load_listing(Listing& listing, const std::string& host_path, Messages
 // The same from bytes in memory; screens are not read.
 LoadResult load_listing_bytes(Listing& listing, const std::uint8_t* data, std::size_t size, Messages& messages);
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -5,7 +5,7 @@
 #include "format/listing_writer.hpp"
 #include "common/machine.hpp"
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 struct LoaderFixture : ::testing::Test {
@@ -19,14 +19,14 @@ struct LoaderFixture : ::testing::Test {
   Listing listing;
 };
 
-ListingLine cond() { return condition_line(ExprBuilder().number(1).finish()); }
+format::ListingLine cond() { return format::condition_line(ExprBuilder().number(1).finish()); }
 
-ListingDescription sample() {
-  ListingDescription d;
+format::ListingDescription sample() {
+  format::ListingDescription d;
   d.variables = {{"Name", 1, {}, 0, 1}, {"Count", 2, {}, 0, 0}, {"Grid", 2, {3, 4, 0}, 0, 2}};
-  d.rules = {{"main program", 7, 0x0155, {call_line(CallForm::Call, 1), screen_line(ScreenMode::Show, 9)}},
-             {"Sub", 3, 0, {cond(), blank_line(), cond(), cond(), blank_line(), cond()}},
-             {"Leading", 4, 0, {blank_line(), cond()}}};
+  d.rules = {{"main program", 7, 0x0155, {call_line(format::CallForm::Call, 1), screen_line(format::ScreenMode::Show, 9)}},
+             {"Sub", 3, 0, {cond(), format::blank_line(), cond(), cond(), format::blank_line(), cond()}},
+             {"Leading", 4, 0, {format::blank_line(), cond()}}};
   return d;
 }
 
@@ -55,7 +55,7 @@ TEST_F(LoaderFixture, LoadsRulesVariablesAndClasses) {
 }
 
 TEST_F(LoaderFixture, DimensionTwoWithoutOneIsNoArray) {
-  ListingDescription d;
+  format::ListingDescription d;
   d.variables = {{"X", 2, {0, 5, 0}, 0, 0}};
   ASSERT_EQ(load(write_listing(d)), LoadResult::Ok);
   EXPECT_EQ(listing.find_variable("X")->kind, 2);
@@ -63,17 +63,17 @@ TEST_F(LoaderFixture, DimensionTwoWithoutOneIsNoArray) {
 
 TEST_F(LoaderFixture, RefusesDamagedFiles) {
   std::vector<std::uint8_t> good = write_listing(sample());
-  ListingDescription old = sample();
+  format::ListingDescription old = sample();
   old.version = 0x0B01;
-  ListingDescription bad_slot = sample();
+  format::ListingDescription bad_slot = sample();
   bad_slot.variables[0].slot = 9;
-  ListingDescription dup_slot = sample();
+  format::ListingDescription dup_slot = sample();
   dup_slot.variables[1].slot = 1;
-  ListingDescription bad_rule = sample();
-  bad_rule.rules[0].lines[0] = call_line(CallForm::Call, 40);
-  ListingDescription bad_uncalled = sample();  // a rule nothing calls is checked all the same
-  bad_uncalled.rules[2].lines[1] = call_line(CallForm::Call, 3);
-  ListingDescription huge = sample();
+  format::ListingDescription bad_rule = sample();
+  bad_rule.rules[0].lines[0] = call_line(format::CallForm::Call, 40);
+  format::ListingDescription bad_uncalled = sample();  // a rule nothing calls is checked all the same
+  bad_uncalled.rules[2].lines[1] = call_line(format::CallForm::Call, 3);
+  format::ListingDescription huge = sample();
   huge.variables[2].dims = {300, 300, 0};
   std::vector<std::uint8_t> big_section = good;
   big_section[10] = 0xFF;  // string section size beyond the file
@@ -90,10 +90,10 @@ TEST_F(LoaderFixture, RefusesDamagedFiles) {
 }
 
 TEST_F(LoaderFixture, NamesEqualButForCaseAreOneRuleWithTheLastBody) {
-  ListingDescription d;
-  d.rules = {{"Main Program", 0, 0, {call_line(CallForm::Call, 1), call_line(CallForm::Call, 2)}},
+  format::ListingDescription d;
+  d.rules = {{"Main Program", 0, 0, {call_line(format::CallForm::Call, 1), call_line(format::CallForm::Call, 2)}},
              {"Sub", 5, 0x0100, {cond(), cond()}},
-             {"SUB", 6, 0x0200, {blank_line(), cond()}}};
+             {"SUB", 6, 0x0200, {format::blank_line(), cond()}}};
   ASSERT_EQ(load(write_listing(d)), LoadResult::Ok);
   Rule* sub = listing.find_rule("sub");
   ASSERT_NE(sub, nullptr);
@@ -113,14 +113,14 @@ TEST_F(LoaderFixture, TruncatedFilesKeepWhatWasRead) {
   for (std::size_t n = 0; n < good.size(); ++n) {
     std::vector<std::uint8_t> cut(good.begin(), good.begin() + static_cast<long>(n));
     load(cut);  // never crashes or reads out of bounds
-    for (zolt::Rule* rule : listing.rules_in_order()) {
+    for (zolt::common::Rule* rule : listing.rules_in_order()) {
       for (const RuleLine& l : rule->lines()) EXPECT_EQ(l.rule, rule) << n;
     }
   }
 }
 
 TEST_F(LoaderFixture, EmptyRuleSectionLoadsNoRules) {
-  ListingDescription d;
+  format::ListingDescription d;
   ASSERT_EQ(load(write_listing(d)), LoadResult::Ok);
   EXPECT_EQ(listing.rule_count(), 1u);
   EXPECT_EQ(listing.entry_rule().first_line(), nullptr);
@@ -172,4 +172,4 @@ TEST(NameOrder, CaseInsensitiveWithUnsignedBytes) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::common

@@ -4,7 +4,7 @@
 
 #include "common/expr_builder.hpp"
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -18,16 +18,16 @@ Bytes cat(std::initializer_list<Bytes> parts) {
 Bytes str(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 TEST(ListingWriter, SmallListingByteForByte) {
-  ListingDescription d;
+  format::ListingDescription d;
   d.reserved = 0x1234;
   add_strings(d, {"ab"});
   d.variables.push_back({"i", 2, {0, 0, 0}, 0xBEEF, 1});
   d.variables.push_back({"A$", 0x81, {5, 2, 0}, 0, 0x8000});
-  ListingRule main{"Main Program", 7, 0x0812, {}};
-  main.lines.push_back(assignment_line(ExprBuilder().num_var(1).assign().number(3).finish()));
-  main.lines.push_back(blank_line());
-  main.lines.push_back(call_line(CallForm::Not, 1));
-  main.lines.push_back(screen_line(ScreenMode::Show, 2));
+  format::ListingRule main{"Main Program", 7, 0x0812, {}};
+  main.lines.push_back(format::assignment_line(ExprBuilder().num_var(1).assign().number(3).finish()));
+  main.lines.push_back(format::blank_line());
+  main.lines.push_back(call_line(format::CallForm::Not, 1));
+  main.lines.push_back(screen_line(format::ScreenMode::Show, 2));
   assign_block_classes(main.lines);
   d.rules.push_back(main);
   d.rules.push_back({"B", 1, 0, {}});
@@ -52,13 +52,13 @@ TEST(ListingWriter, SmallListingByteForByte) {
 TEST(ListingWriter, EmptyListingHasEmptySections) {
   Bytes expected = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF, 0x02, 0x0B, 0, 0, 0, 0, 0, 0, 0, 0,
                     0, 0, 0, 0, 0, 0, 0,    0,    0,    0,    0,    0};
-  EXPECT_EQ(write_listing({}), expected);
+  EXPECT_EQ(format::write_listing({}), expected);
 }
 
 TEST(ListingWriter, TypeWordsAndOddOperandsAreWrittenAsGiven) {
-  ListingDescription d;
+  format::ListingDescription d;
   d.version = 0x0B01;
-  ListingRule r{"R", 0, 0, {}};
+  format::ListingRule r{"R", 0, 0, {}};
   r.lines.push_back({0xFFE0, 0, {}});       // blank line with every other bit set
   r.lines.push_back({0x1C05, 0, {1, 2}});   // kind 5: length and bytes
   r.lines.push_back({0x0007, 0xFFFF, {}});  // call with class 0 and a number past the rules
@@ -72,12 +72,12 @@ TEST(ListingWriter, TypeWordsAndOddOperandsAreWrittenAsGiven) {
 
 TEST(ListingWriter, BlockClassesFollowTheLoader) {
   // A, blank, B, C, blank, D with a leading blank: classes -, 1, -, 3, 2, -, 3.
-  std::vector<ListingLine> lines = {blank_line(),     condition_line({0}), blank_line(), condition_line({0}),
-                                    condition_line({0}), blank_line(),     condition_line({0})};
+  std::vector<format::ListingLine> lines = {format::blank_line(),     format::condition_line({0}), format::blank_line(), format::condition_line({0}),
+                                    format::condition_line({0}), format::blank_line(),     format::condition_line({0})};
   lines[0].type = 0x4000;  // a blank line keeps whatever class it had
   assign_block_classes(lines);
   std::vector<unsigned> classes;
-  for (const ListingLine& l : lines) classes.push_back(type_class(l.type));
+  for (const format::ListingLine& l : lines) classes.push_back(format::type_class(l.type));
   EXPECT_EQ(classes, (std::vector<unsigned>{2, 1, 0, 3, 2, 0, 3}));
 }
 
@@ -102,8 +102,8 @@ TEST(ExprBuilder, CallsElementsFieldsAndOperators) {
   // MAX(A[1, 2], -x) > 'z' & h->PRICE + ->NAME$ ... as separate pieces
   Bytes call = ExprBuilder()
                    .call("max", {ExprBuilder().num_element(3, {ExprBuilder().number(1), ExprBuilder().number(2)}),
-                                 ExprBuilder().op(Tok::Negate).num_var(4)})
-                   .op(Tok::Greater)
+                                 ExprBuilder().op(format::Tok::Negate).num_var(4)})
+                   .op(format::Tok::Greater)
                    .text("z")
                    .finish();
   EXPECT_EQ(call, (Bytes{26, 127, 0, 21, 156, 3, 0, 21, 31, 1, '1', 0, 16, 31, 2, '2', 0, 22, 16, 23, 28, 4, 0, 22,
@@ -111,9 +111,9 @@ TEST(ExprBuilder, CallsElementsFieldsAndOperators) {
   EXPECT_EQ(ExprBuilder().call(5, {ExprBuilder().whole_array(2, true)}).bytes(),  // ARinit(A$[])
             (Bytes{26, 5, 0, 21, 157, 2, 0, 21, 30, 22, 22}));
   EXPECT_EQ(ExprBuilder().bare_call(152).bytes(), (Bytes{26, 152, 0}));
-  EXPECT_EQ(ExprBuilder().field(kSelectedFile, "NAME", true).field(5, "P", false).bytes(),
+  EXPECT_EQ(ExprBuilder().field(format::kSelectedFile, "NAME", true).field(5, "P", false).bytes(),
             (Bytes{37, 0xFF, 0xFF, 'N', 'A', 'M', 'E', 0, 36, 5, 0, 'P', 0}));
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::common

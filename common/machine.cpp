@@ -3,7 +3,7 @@
 #include "host/headless_console.hpp"
 #include "host/key_script.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 Machine::Machine(host::Environment e, std::unique_ptr<host::RealMemory> m, std::unique_ptr<host::Console> c,
                  std::unique_ptr<host::Clock> clk)
@@ -38,4 +38,4 @@ std::unique_ptr<Machine> Machine::headless(std::string_view key_script, host::En
   return std::make_unique<Machine>(std::move(env), std::move(mem), std::move(console), std::move(clock));
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -15,7 +15,7 @@
 #include "host/file_system.hpp"
 #include "host/real_memory.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 class Machine {
  public:
@@ -43,4 +43,4 @@ class Machine {
   Messages messages;
 };
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -7,7 +7,7 @@
 #include "common/keyboard.hpp"
 #include "common/video.hpp"
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 struct Entry {
@@ -200,4 +200,4 @@ void Messages::pop_status() {
   std::memcpy(row, status_[static_cast<std::size_t>(--status_depth_)].line.data(), kLineBytes);
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -14,7 +14,7 @@
 
 #include "common/end_request.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 class Video;
 class Keyboard;
@@ -104,4 +104,4 @@ class Messages {
   int status_ignored_ = 0;  // pushes refused while five were saved
 };
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -168,4 +168,4 @@ double read_decimal(std::string_view text, std::size_t* used) {
   return negative ? -value : value;
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace zolt {
+namespace zolt::common {
 
 inline constexpr int kFormatMax = 128;  // widest text format_number writes
 
@@ -41,4 +41,4 @@ std::string_view trim_blanks(std::string_view text, bool both);
 // Magnitudes beyond the double range give infinity, tiny ones 0.
 double read_decimal(std::string_view text, std::size_t* used = nullptr);
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -9,7 +9,7 @@
 #include <limits>
 #include <string>
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 // What the fixed-width text must be, derived from the C library's own
@@ -128,4 +128,4 @@ TEST(ReadDecimal, RoundsLikeStrtod) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::common

@@ -11,24 +11,24 @@
 
 #include "common/expr_builder.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 struct OperatorLevel {
-  Tok op;
+  format::Tok op;
   int level;  // higher binds tighter
 };
 
 inline constexpr std::array<OperatorLevel, 13> kOperatorLevels = {{
-    {Tok::Power, 6},
-    {Tok::Multiply, 5}, {Tok::Divide, 5},
-    {Tok::Plus, 4}, {Tok::Minus, 4},
-    {Tok::Less, 3}, {Tok::LessEqual, 3}, {Tok::Greater, 3}, {Tok::GreaterEqual, 3}, {Tok::Equal, 3}, {Tok::NotEqual, 3},
-    {Tok::And, 2},
-    {Tok::Or, 1},
+    {format::Tok::Power, 6},
+    {format::Tok::Multiply, 5}, {format::Tok::Divide, 5},
+    {format::Tok::Plus, 4}, {format::Tok::Minus, 4},
+    {format::Tok::Less, 3}, {format::Tok::LessEqual, 3}, {format::Tok::Greater, 3}, {format::Tok::GreaterEqual, 3}, {format::Tok::Equal, 3}, {format::Tok::NotEqual, 3},
+    {format::Tok::And, 2},
+    {format::Tok::Or, 1},
 }};
 
 struct OperatorPair {
-  Tok a, b;
+  format::Tok a, b;
   ExprBuilder plain;    // 2 a 3 b 4
   ExprBuilder grouped;  // the same with the grouping in explicit parentheses
 };
@@ -40,9 +40,9 @@ inline std::vector<OperatorPair> operator_pairs() {
       OperatorPair p{a.op, b.op, {}, {}};
       p.plain.number(2).op(a.op).number(3).op(b.op).number(4);
       if (a.level >= b.level) {
-        p.grouped.op(Tok::Open).number(2).op(a.op).number(3).op(Tok::Close).op(b.op).number(4);
+        p.grouped.op(format::Tok::Open).number(2).op(a.op).number(3).op(format::Tok::Close).op(b.op).number(4);
       } else {
-        p.grouped.number(2).op(a.op).op(Tok::Open).number(3).op(b.op).number(4).op(Tok::Close);
+        p.grouped.number(2).op(a.op).op(format::Tok::Open).number(3).op(b.op).number(4).op(format::Tok::Close);
       }
       pairs.push_back(std::move(p));
     }
@@ -50,4 +50,4 @@ inline std::vector<OperatorPair> operator_pairs() {
   return pairs;
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -2,7 +2,7 @@
 
 #include "common/messages.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 std::uint8_t* Pool::take(Chunk& c, std::size_t n) {
   std::uint8_t* p = c.bytes.data() + (kChunkBytes - c.free);
@@ -42,4 +42,4 @@ std::unique_ptr<std::uint8_t[]> zalloc(std::size_t n, Messages& messages) {
   return std::make_unique<std::uint8_t[]>(n);
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-namespace zolt {
+namespace zolt::common {
 
 class Messages;
 
@@ -46,4 +46,4 @@ class Pool {
 // asks for the end of the program with status 1 and gives null.
 std::unique_ptr<std::uint8_t[]> zalloc(std::size_t n, Messages& messages);
 
-}  // namespace zolt
+}  // namespace zolt::common

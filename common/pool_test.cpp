@@ -3,7 +3,7 @@
 #include "common/machine.hpp"
 #include "common/pool.hpp"
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 TEST(Pool, ChunksServeFirstFitAndLargeRequestsGoToTheHeap) {
@@ -37,4 +37,4 @@ TEST(Pool, EmptyRequests) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::common

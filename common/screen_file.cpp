@@ -6,7 +6,7 @@
 #include "common/messages.hpp"
 #include "common/file_search.hpp"
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 bool iequal(std::string_view a, std::string_view b) {
@@ -23,10 +23,10 @@ bool iequal(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-const ScreenEntry& null_screen() {
-  static const ScreenEntry kNull = [] {
-    ScreenEntry e;
-    std::copy(kSignature.begin(), kSignature.end(), e.raw.begin());
+const format::ScreenEntry& null_screen() {
+  static const format::ScreenEntry kNull = [] {
+    format::ScreenEntry e;
+    std::copy(format::kSignature.begin(), format::kSignature.end(), e.raw.begin());
     e.name = "<<NULL SCREEN>>";
     std::memcpy(e.raw.data() + 15, e.name.data(), e.name.size());
     return e;
@@ -39,8 +39,8 @@ ScreenFileStatus ScreenFile::parse_directory(const std::uint8_t* data, std::size
   std::size_t off = 0;
   int number = 1;
   while (off < size) {
-    if (size - off < kScreenEntrySize) return ScreenFileStatus::Corrupt;
-    ScreenEntry e = decode_screen_entry(data + off);
+    if (size - off < format::kScreenEntrySize) return ScreenFileStatus::Corrupt;
+    format::ScreenEntry e = format::decode_screen_entry(data + off);
     if (!screen_entry_is_sound(e)) return ScreenFileStatus::Corrupt;
     e.present = true;
     e.number = number++;
@@ -63,13 +63,13 @@ ScreenFileStatus ScreenFile::open(const std::string& listing_host_path, Messages
   // Walk the chain entry by entry without reading the whole file.
   std::uint64_t off = 0;
   int number = 1;
-  std::uint8_t buf[kScreenEntrySize];
+  std::uint8_t buf[format::kScreenEntrySize];
   while (off < *size) {
-    if (f.read_at(off, buf, kScreenEntrySize) != static_cast<long>(kScreenEntrySize)) {
+    if (f.read_at(off, buf, format::kScreenEntrySize) != static_cast<long>(format::kScreenEntrySize)) {
       entries_.clear();
       return ScreenFileStatus::Corrupt;
     }
-    ScreenEntry e = decode_screen_entry(buf);
+    format::ScreenEntry e = format::decode_screen_entry(buf);
     if (!screen_entry_is_sound(e)) {
       entries_.clear();
       return ScreenFileStatus::Corrupt;
@@ -110,19 +110,19 @@ long ScreenFile::read_at(std::uint64_t offset, void* buf, std::size_t n) {
   return static_cast<long>(count);
 }
 
-const ScreenEntry* ScreenFile::find_name(std::string_view name) const {
+const format::ScreenEntry* ScreenFile::find_name(std::string_view name) const {
   if (name.empty()) return nullptr;  // unused blocks have no name to find
-  for (const ScreenEntry& e : entries_) {
+  for (const format::ScreenEntry& e : entries_) {
     if (iequal(e.name, name)) return &e;
   }
   return nullptr;
 }
 
-const ScreenEntry& ScreenFile::by_number(int n) const {
+const format::ScreenEntry& ScreenFile::by_number(int n) const {
   if (entries_.empty()) return null_screen();
   if (n <= 0) return n == 0 ? entries_.front() : null_screen();
   if (static_cast<std::size_t>(n) > entries_.size()) return null_screen();
   return entries_[static_cast<std::size_t>(n - 1)];
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -13,12 +13,12 @@
 #include "format/screen_block.hpp"
 #include "host/file_system.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 class Messages;
 
 // The null screen: no block, name "<<NULL SCREEN>>"; showing it draws nothing.
-const ScreenEntry& null_screen();
+const format::ScreenEntry& null_screen();
 
 enum class ScreenFileStatus { Ok = 0, OutOfMemory = 1, Corrupt = 2 };
 
@@ -39,11 +39,11 @@ class ScreenFile {
   void close();  // scrfile_close
 
   // scr_find_name: the first entry in file order named `name` (letter case ignored).
-  const ScreenEntry* find_name(std::string_view name) const;
+  const format::ScreenEntry* find_name(std::string_view name) const;
   // screen_by_number: block n (0 also gives the first); else the null screen.
-  const ScreenEntry& by_number(int n) const;
+  const format::ScreenEntry& by_number(int n) const;
 
-  const std::vector<ScreenEntry>& entries() const { return entries_; }
+  const std::vector<format::ScreenEntry>& entries() const { return entries_; }
   host::File& file() { return file_; }
   bool is_open() const { return file_.is_open() || in_memory_; }
   // Reads up to n bytes at offset from the file or the bytes in memory;
@@ -51,10 +51,10 @@ class ScreenFile {
   long read_at(std::uint64_t offset, void* buf, std::size_t n);
 
  private:
-  std::vector<ScreenEntry> entries_;
+  std::vector<format::ScreenEntry> entries_;
   host::File file_;
   std::vector<std::uint8_t> bytes_;
   bool in_memory_ = false;
 };
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -5,25 +5,25 @@
 #include "format/screen_file_writer.hpp"
 #include "testing/test_process.hpp"
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
-ScreenBlock used(std::string name) {
-  ScreenBlock b;
+format::ScreenBlock used(std::string name) {
+  format::ScreenBlock b;
   b.name = std::move(name);
   b.image.chars = {'*'};
   b.image.attrs = {0x07};
   return b;
 }
 
-ScreenBlock unused() {
-  ScreenBlock b;
-  b.form = ScreenBlock::Form::Unused;
+format::ScreenBlock unused() {
+  format::ScreenBlock b;
+  b.form = format::ScreenBlock::Form::Unused;
   return b;
 }
 
 TEST(ScreenDirectory, NumbersBlocksAndFindsNames) {
-  ScreenFileDescription d;
+  format::ScreenFileDescription d;
   d.blocks = {used("MAIN"), unused(), used("Second"), used("main")};
   std::vector<std::uint8_t> bytes = write_screen_file(d);
   ScreenFile f;
@@ -38,13 +38,13 @@ TEST(ScreenDirectory, NumbersBlocksAndFindsNames) {
 }
 
 TEST(ScreenDirectory, DamagedChainsAreCorrupt) {
-  ScreenFileDescription d;
+  format::ScreenFileDescription d;
   d.blocks = {used("A"), used("B")};
   std::vector<std::uint8_t> good = write_screen_file(d);
   std::vector<std::uint8_t> zero_bsz = good, bad_magic = good, cut = good;
   zero_bsz[13] = zero_bsz[14] = 0;
   bad_magic[1] = 'Y';
-  cut.resize(write_screen_file({{used("A")}}).size() + 50);  // the second entry is cut
+  cut.resize(format::write_screen_file({{used("A")}}).size() + 50);  // the second entry is cut
   for (const auto& bytes : {zero_bsz, bad_magic, cut}) {
     ScreenFile f;
     EXPECT_EQ(f.parse_directory(bytes.data(), bytes.size()), ScreenFileStatus::Corrupt);
@@ -63,7 +63,7 @@ TEST(ScreenDirectory, MissingEmptyAndCorruptFiles) {
   EXPECT_EQ(m->messages.last_number, 0);
   testing::write_file(dir / "app.scr", std::string("VX\xFF\xFF\xFF\xFF", 6));
   EXPECT_EQ(f.open(dir / "app.zlt", m->messages), ScreenFileStatus::Corrupt);
-  ScreenFileDescription d;
+  format::ScreenFileDescription d;
   d.blocks = {used("X")};
   testing::write_file(dir / "app.scr", write_screen_file(d));
   EXPECT_EQ(f.open(dir / "APP.ZLT", m->messages), ScreenFileStatus::Ok);
@@ -71,4 +71,4 @@ TEST(ScreenDirectory, MissingEmptyAndCorruptFiles) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::common

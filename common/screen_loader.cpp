@@ -5,7 +5,7 @@
 #include "common/messages.hpp"
 #include "common/video.hpp"
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 constexpr int kMessageWrongFormat = 202;
@@ -13,16 +13,8 @@ constexpr int kMessageWrongFormat = 202;
 // Keeps a field record as the table holds it: the expression copy runs from
 // the length word through the tokens (and a Toggle's options with their
 // closing empty text).
-void keep_field(const FieldRecord& r, ScreenField& f) {
-  f.x = r.x;
-  f.y = r.y;
-  f.width_m1 = r.width_m1;
-  f.height_m1 = r.height_m1;
-  f.decimals = r.decimals;
-  f.kind = r.kind;
-  f.selected_attr = r.selected_attr;
-  f.normal_attr = r.normal_attr;
-  f.flags = r.flags;
+void keep_field(const format::FieldRecord& r, ScreenField& f) {
+  static_cast<format::FieldHead&>(f) = r;
   f.expr.assign(r.stored.begin(), r.stored.end());
 }
 
@@ -51,9 +43,9 @@ void FieldTable::clear() {
   count = 0;
 }
 
-bool draw_plane(ByteReader& in, std::uint8_t* page, int plane, int x, int y, int width, int height) {
-  PlaneRuns runs(in, width, height);
-  PlaneRun run;
+bool draw_plane(format::ByteReader& in, std::uint8_t* page, int plane, int x, int y, int width, int height) {
+  format::PlaneRuns runs(in, width, height);
+  format::PlaneRun run;
   while (runs.next(run)) {
     const int row = y + run.row;
     if (row >= kRows) continue;
@@ -66,9 +58,9 @@ bool draw_plane(ByteReader& in, std::uint8_t* page, int plane, int x, int y, int
 }
 
 LoadStatus decode_screen_block(const std::uint8_t* data, std::size_t size, int x, int y, Video& video,
-                               FieldTable& table, ScreenHeader* header_out) {
+                               FieldTable& table, format::ScreenHeader* header_out) {
   table.clear();
-  ScreenHeader h;
+  format::ScreenHeader h;
   if (!parse_screen_header(data, size, h)) return LoadStatus::BadSize;
   if (header_out != nullptr) *header_out = h;
   if (h.version != 1) return LoadStatus::WrongVersion;
@@ -81,7 +73,7 @@ LoadStatus decode_screen_block(const std::uint8_t* data, std::size_t size, int x
     return LoadStatus::OutOfBounds;
   }
 
-  ByteReader in(data + kScreenHeaderSize, size - kScreenHeaderSize);
+  format::ByteReader in(data + format::kScreenHeaderSize, size - format::kScreenHeaderSize);
   std::uint8_t* page = video.output();
   if (!draw_plane(in, page, 0, x, y, h.width(), h.height()) ||
       !draw_plane(in, page, 1, x, y, h.width(), h.height())) {
@@ -89,9 +81,9 @@ LoadStatus decode_screen_block(const std::uint8_t* data, std::size_t size, int x
   }
 
   const int n = std::min<int>(h.field_count, static_cast<int>(kFieldSlots));
-  FieldRecord record;
+  format::FieldRecord record;
   for (int i = 0; i < n; ++i) {
-    if (read_field_record(in, record) != FieldStop::Complete) {
+    if (read_field_record(in, record) != format::FieldStop::Complete) {
       table.clear();
       return LoadStatus::BadFields;
     }
@@ -102,24 +94,24 @@ LoadStatus decode_screen_block(const std::uint8_t* data, std::size_t size, int x
   return LoadStatus::Ok;
 }
 
-const ScreenEntry* scr_load(ScreenFile& file, std::string_view name, int x, int y, Video& video,
-                            FieldTable& table, Messages& messages, LoadStatus* status, ScreenHeader* header) {
+const format::ScreenEntry* scr_load(ScreenFile& file, std::string_view name, int x, int y, Video& video,
+                            FieldTable& table, Messages& messages, LoadStatus* status, format::ScreenHeader* header) {
   LoadStatus dummy;
   LoadStatus& st = status != nullptr ? *status : dummy;
   table.clear();
-  const ScreenEntry* e = file.find_name(name);
+  const format::ScreenEntry* e = file.find_name(name);
   if (e == nullptr || e->name.empty() || e->bsz == 0 || !file.is_open()) {
     st = LoadStatus::NotFound;
     return nullptr;
   }
-  if (e->fsz < kScreenEntrySize + kScreenHeaderSize) {
+  if (e->fsz < format::kScreenEntrySize + format::kScreenHeaderSize) {
     st = LoadStatus::BadSize;
     return nullptr;
   }
-  const std::size_t size = e->fsz - kScreenEntrySize;
+  const std::size_t size = e->fsz - format::kScreenEntrySize;
   std::vector<std::uint8_t> block(size);
-  long got = file.read_at(std::uint64_t{e->ofs} + kScreenEntrySize, block.data(), size);
-  if (got < static_cast<long>(kScreenHeaderSize)) {
+  long got = file.read_at(std::uint64_t{e->ofs} + format::kScreenEntrySize, block.data(), size);
+  if (got < static_cast<long>(format::kScreenHeaderSize)) {
     st = LoadStatus::ReadFailed;
     return nullptr;
   }
@@ -136,4 +128,4 @@ const ScreenEntry* scr_load(ScreenFile& file, std::string_view name, int x, int 
   return st == LoadStatus::Ok ? e : nullptr;
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

@@ -14,29 +14,19 @@
 #include "common/screen_file.hpp"
 #include "format/screen_block.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 class Video;
 class Messages;
 
 inline constexpr std::size_t kFieldSlots = 128;
 
-struct ScreenField {
-  std::uint8_t x = 0, y = 0;
-  std::uint8_t width_m1 = 0, height_m1 = 0;
-  std::uint8_t decimals = 0;
-  std::uint8_t kind = 0;  // a FieldKind value, or an unknown kind as read
-  std::uint8_t selected_attr = 0, normal_attr = 0;
-  std::uint16_t flags = 0;
+struct ScreenField : format::FieldHead {
   // The owned copy: the length word and token bytes, and for a Toggle the
   // option texts with their closing empty text. Empty for MArea fields and
   // unknown kinds.
   std::vector<std::uint8_t> expr;
 
-  int width() const { return width_m1 + 1; }
-  int height() const { return height_m1 + 1; }
-  bool is(FieldKind k) const { return kind == static_cast<std::uint8_t>(k); }
-  bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
   int validation() const { return (flags >> 3) & 0x0F; }
   bool has_expression() const { return expr.size() >= 2; }
   // The expression's token bytes (L of them).
@@ -76,20 +66,20 @@ enum class LoadStatus {
 // image failure leaves drawn what was drawn before it was found. Reports
 // nothing.
 LoadStatus decode_screen_block(const std::uint8_t* data, std::size_t size, int x, int y, Video& video,
-                               FieldTable& table, ScreenHeader* header = nullptr);
+                               FieldTable& table, format::ScreenHeader* header = nullptr);
 
 // Draws one plane (0 characters, 1 attributes) of a width x height image
 // read from `in` into byte `plane` of each cell of the 80 x 25 `page`, with
 // the image's top-left corner at (x, y); cells past column 80 or row 25 are
 // not drawn. False when the plane is damaged (what came before is drawn).
-bool draw_plane(ByteReader& in, std::uint8_t* page, int plane, int x, int y, int width, int height);
+bool draw_plane(format::ByteReader& in, std::uint8_t* page, int plane, int x, int y, int width, int height);
 
 // scr_load: finds the screen by name (letter case ignored), reads its block
 // from the open screen file and decodes it as above. A wrong version shows
 // message 202. Returns the entry, or null when the screen is not found or
 // cannot be loaded; `status` (when given) receives the reason.
-const ScreenEntry* scr_load(ScreenFile& file, std::string_view name, int x, int y, Video& video,
+const format::ScreenEntry* scr_load(ScreenFile& file, std::string_view name, int x, int y, Video& video,
                             FieldTable& table, Messages& messages, LoadStatus* status = nullptr,
-                            ScreenHeader* header = nullptr);
+                            format::ScreenHeader* header = nullptr);
 
-}  // namespace zolt
+}  // namespace zolt::common

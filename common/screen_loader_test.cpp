@@ -10,13 +10,13 @@
 #include "common/machine.hpp"
 #include "format/screen_file_writer.hpp"
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-ScreenBlock screen(std::string name, int x, int y, int w, int h, std::uint8_t ch = '.', std::uint8_t attr = 0x1E) {
-  ScreenBlock b;
+format::ScreenBlock screen(std::string name, int x, int y, int w, int h, std::uint8_t ch = '.', std::uint8_t attr = 0x1E) {
+  format::ScreenBlock b;
   b.name = std::move(name);
   b.x = static_cast<std::uint8_t>(x);
   b.y = static_cast<std::uint8_t>(y);
@@ -27,13 +27,13 @@ ScreenBlock screen(std::string name, int x, int y, int w, int h, std::uint8_t ch
   return b;
 }
 
-ScreenFieldRecord field(std::uint8_t kind, int x, int y, int w, Bytes expr = ExprBuilder().num_var(0).finish()) {
-  ScreenFieldRecord f;
+format::ScreenFieldRecord field(std::uint8_t kind, int x, int y, int w, Bytes expr = ExprBuilder().num_var(0).finish()) {
+  format::ScreenFieldRecord f;
   f.kind = kind;
   f.x = static_cast<std::uint8_t>(x);
   f.y = static_cast<std::uint8_t>(y);
-  f.width_minus_1 = static_cast<std::uint8_t>(w - 1);
-  if (field_has_expression(kind)) f.expression = std::move(expr);
+  f.width_m1 = static_cast<std::uint8_t>(w - 1);
+  if (format::field_has_expression(kind)) f.expression = std::move(expr);
   return f;
 }
 
@@ -49,13 +49,13 @@ class LoaderTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  void open(const ScreenFileDescription& d) { open_bytes(write_screen_file(d)); }
+  void open(const format::ScreenFileDescription& d) { open_bytes(write_screen_file(d)); }
   void open_bytes(const Bytes& bytes) {
     std::ofstream(dir_ / "app.scr", std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     ASSERT_EQ(file_.open((dir_ / "app.zlt").string(), machine_->messages), ScreenFileStatus::Ok);
   }
-  const ScreenEntry* load(std::string_view name, int x = -1, int y = -1) {
+  const format::ScreenEntry* load(std::string_view name, int x = -1, int y = -1) {
     return scr_load(file_, name, x, y, machine_->video, table_, machine_->messages, &status_, &header_);
   }
   std::uint8_t ch(int x, int y) const { return machine_->video.char_at(x, y); }
@@ -66,11 +66,11 @@ class LoaderTest : public ::testing::Test {
   ScreenFile file_;
   FieldTable table_;
   LoadStatus status_ = LoadStatus::Ok;
-  ScreenHeader header_;
+  format::ScreenHeader header_;
 };
 
 TEST_F(LoaderTest, DrawsTheImageAndFillsTheFieldsOfEveryKind) {
-  ScreenBlock b = screen("Main", 2, 3, 10, 4);
+  format::ScreenBlock b = screen("Main", 2, 3, 10, 4);
   b.blink = 1;
   b.image.chars[0] = 0xB3;  // above 0x80: coded as a run of one
   b.image.attrs[0] = 0x80;  // 0x80 itself is a literal
@@ -79,7 +79,7 @@ TEST_F(LoaderTest, DrawsTheImageAndFillsTheFieldsOfEveryKind) {
   b.fields[1].flags = 0x000B;  // required, right-aligned, date
   b.fields[1].decimals = 2;
   b.fields[2].options = {"Red", "Green"};
-  b.fields[5].height_minus_1 = 1;
+  b.fields[5].height_m1 = 1;
   open({{b}});
 
   ASSERT_NE(load("MAIN"), nullptr);  // letter case does not matter
@@ -93,11 +93,11 @@ TEST_F(LoaderTest, DrawsTheImageAndFillsTheFieldsOfEveryKind) {
 
   ASSERT_EQ(table_.count, 8);
   const ScreenField& in = table_[1];
-  EXPECT_TRUE(in.is(FieldKind::Input));
+  EXPECT_TRUE(in.is(format::FieldKind::Input));
   EXPECT_EQ(in.width(), 6);
   EXPECT_EQ(in.decimals, 2);
-  EXPECT_TRUE(in.has(kFieldRequired) && in.has(kFieldRightAlign) && !in.has(kFieldNoRedraw));
-  EXPECT_EQ(in.validation(), kValidationDate);
+  EXPECT_TRUE(in.has(format::kFieldRequired) && in.has(format::kFieldRightAlign) && !in.has(format::kFieldNoRedraw));
+  EXPECT_EQ(in.validation(), format::kValidationDate);
   Bytes tokens = ExprBuilder().num_var(0).finish();
   EXPECT_EQ(Bytes(in.tokens().begin(), in.tokens().end()), tokens);
   const ScreenField& toggle = table_[2];
@@ -115,7 +115,7 @@ TEST_F(LoaderTest, DrawsTheImageAndFillsTheFieldsOfEveryKind) {
 
 TEST_F(LoaderTest, RunLengthRowsDecodeCellByCell) {
   // (0x85, 0x20), 0x41, (0x81, 0xB3): five blanks, A, a vertical line.
-  ScreenBlock b = screen("R", 0, 0, 7, 1);
+  format::ScreenBlock b = screen("R", 0, 0, 7, 1);
   b.image.chars = {' ', ' ', ' ', ' ', ' ', 'A', 0xB3};
   b.image.attrs.assign(7, 0x07);
   b.min_run = 3;
@@ -149,8 +149,8 @@ TEST_F(LoaderTest, PlacementOverridesAndTheEdgesOfTheScreen) {
 }
 
 TEST_F(LoaderTest, LookupFindsTheFirstOfTwoNamesAndNeverAnUnusedBlock) {
-  ScreenBlock unused;
-  unused.form = ScreenBlock::Form::Unused;
+  format::ScreenBlock unused;
+  unused.form = format::ScreenBlock::Form::Unused;
   open({{unused, screen("Twin", 0, 0, 1, 1, '1'), screen("twin", 0, 0, 1, 1, '2')}});
   ASSERT_NE(load("TWIN"), nullptr);
   EXPECT_EQ(ch(0, 0), '1');
@@ -160,7 +160,7 @@ TEST_F(LoaderTest, LookupFindsTheFirstOfTwoNamesAndNeverAnUnusedBlock) {
 }
 
 TEST_F(LoaderTest, AWrongVersionIsReportedEachTime) {
-  ScreenBlock b = screen("V2", 0, 0, 4, 1, 'V');
+  format::ScreenBlock b = screen("V2", 0, 0, 4, 1, 'V');
   b.version = 2;
   b.fields = {field(2, 0, 0, 4)};
   open({{b}});
@@ -176,7 +176,7 @@ TEST_F(LoaderTest, AWrongVersionIsReportedEachTime) {
 }
 
 TEST_F(LoaderTest, ExcessFieldsPastTheTableAreIgnored) {
-  ScreenBlock b = screen("Many", 0, 0, 80, 25);
+  format::ScreenBlock b = screen("Many", 0, 0, 80, 25);
   for (int i = 0; i < 130; ++i) b.fields.push_back(field(1, i % 80, i / 80, 1, ExprBuilder().number(i).finish()));
   open({{b}});
   ASSERT_NE(load("Many"), nullptr);
@@ -187,7 +187,7 @@ TEST_F(LoaderTest, ExcessFieldsPastTheTableAreIgnored) {
 // Damage inside a block: the load fails with an empty table, and an image
 // failure keeps what was drawn before it was found.
 TEST_F(LoaderTest, DamagedBlocksFailWithoutFields) {
-  ScreenBlock good = screen("S", 0, 0, 4, 2, 'g');
+  format::ScreenBlock good = screen("S", 0, 0, 4, 2, 'g');
   good.fields = {field(2, 0, 0, 4), field(3, 0, 1, 4)};
   good.fields[1].options = {"On", "Off"};
   const Bytes body = encode_screen_body(good);
@@ -225,10 +225,10 @@ TEST_F(LoaderTest, DamagedBlocksFailWithoutFields) {
 }
 
 TEST_F(LoaderTest, ABlockTooSmallForItsHeaderOrTruncatedInTheFileIsNotLoaded) {
-  ScreenBlock small = screen("Small", 0, 0, 1, 1);
+  format::ScreenBlock small = screen("Small", 0, 0, 1, 1);
   small.fsz = 100;  // below entry + header
-  ScreenBlock cut = screen("Cut", 0, 0, 8, 8);
-  ScreenFileDescription d{{small, cut}};
+  format::ScreenBlock cut = screen("Cut", 0, 0, 8, 8);
+  format::ScreenFileDescription d{{small, cut}};
   Bytes bytes = write_screen_file(d);
   bytes.resize(bytes.size() - 5);  // the last block's data ends early
   open_bytes(bytes);
@@ -239,4 +239,4 @@ TEST_F(LoaderTest, ABlockTooSmallForItsHeaderOrTruncatedInTheFileIsNotLoaded) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::common

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-namespace zolt {
+namespace zolt::common {
 
 std::optional<int> answer_standard_option(int argc, const char* const* argv, std::string_view program,
                                           std::string_view usage) {
@@ -24,4 +24,4 @@ std::optional<int> answer_standard_option(int argc, const char* const* argv, std
   return std::nullopt;
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

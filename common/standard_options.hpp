@@ -8,7 +8,7 @@
 #include <optional>
 #include <string_view>
 
-namespace zolt {
+namespace zolt::common {
 
 inline constexpr std::string_view kZoltVersion = "2.11";
 
@@ -18,4 +18,4 @@ inline constexpr std::string_view kZoltVersion = "2.11";
 std::optional<int> answer_standard_option(int argc, const char* const* argv, std::string_view program,
                                           std::string_view usage);
 
-}  // namespace zolt
+}  // namespace zolt::common

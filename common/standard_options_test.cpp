@@ -7,7 +7,7 @@
 
 #include "testing/test_process.hpp"
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 TEST(StandardOptions, EveryProgramAnswersHelpAndVersion) {
@@ -56,4 +56,4 @@ TEST(StandardOptions, EveryProgramAnswersHelpAndVersion) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::common

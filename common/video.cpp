@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace zolt {
+namespace zolt::common {
 namespace {
 
 constexpr std::array<FrameSet, 11> kFrameSets = {{
@@ -124,4 +124,4 @@ void Video::mem_swap(std::uint8_t* a, std::uint8_t* b, std::size_t n) {
   std::swap_ranges(a, a + n, b);
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

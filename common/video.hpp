@@ -13,7 +13,7 @@
 
 #include "host/console.hpp"
 
-namespace zolt {
+namespace zolt::common {
 
 inline constexpr int kColumns = 80;
 inline constexpr int kRows = 25;
@@ -80,4 +80,4 @@ constexpr std::uint8_t upper_letter(std::uint8_t ch) {
   return (ch >= 'a' && ch <= 'z') ? static_cast<std::uint8_t>(ch - 32) : ch;
 }
 
-}  // namespace zolt
+}  // namespace zolt::common

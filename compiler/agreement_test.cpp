@@ -9,7 +9,7 @@
 #include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 using testing::ProcessResult;
@@ -550,4 +550,4 @@ end
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::compiler

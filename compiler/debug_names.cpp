@@ -7,7 +7,7 @@
 #include "format/byte_reader.hpp"
 #include "format/byte_writer.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 constexpr std::array<std::uint8_t, 8> kMark = {'Z', 'N', 'A', 'M', 'E', 'S', 0x1A, 0x01};
@@ -23,9 +23,9 @@ std::vector<std::uint8_t> names_block(const DebugNames& names) {
     }
   }
   const auto length = static_cast<std::uint32_t>(out.size());
-  put16(out, static_cast<std::uint16_t>(names.rules.size()));
-  put16(out, static_cast<std::uint16_t>(names.variables.size()));
-  put32(out, length);
+  format::put16(out, static_cast<std::uint16_t>(names.rules.size()));
+  format::put16(out, static_cast<std::uint16_t>(names.variables.size()));
+  format::put32(out, length);
   out.insert(out.end(), kMark.begin(), kMark.end());
   return out;
 }
@@ -34,7 +34,7 @@ std::optional<DebugNames> read_names_block(std::span<const std::uint8_t> before)
   if (before.size() < kNamesTrailerSize) return std::nullopt;
   const auto trailer = before.subspan(before.size() - kNamesTrailerSize);
   if (!std::equal(kMark.begin(), kMark.end(), trailer.begin() + 8)) return std::nullopt;
-  ByteReader r(trailer.data(), 8);
+  format::ByteReader r(trailer.data(), 8);
   const std::uint16_t rules = r.u16(), variables = r.u16();
   const std::uint32_t length = r.u32();
   if (length > before.size() - kNamesTrailerSize) return std::nullopt;
@@ -53,4 +53,4 @@ std::optional<DebugNames> read_names_block(std::span<const std::uint8_t> before)
   return names;
 }
 
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-namespace zolt {
+namespace zolt::compiler {
 
 inline constexpr std::size_t kNamesTrailerSize = 16;
 
@@ -33,4 +33,4 @@ std::vector<std::uint8_t> names_block(const DebugNames& names);
 // file, or one written without names).
 std::optional<DebugNames> read_names_block(std::span<const std::uint8_t> before_header);
 
-}  // namespace zolt
+}  // namespace zolt::compiler

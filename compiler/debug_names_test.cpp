@@ -13,7 +13,7 @@
 #include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 TEST(DebugNames, ReadBackFromTheBytesBeforeTheHeaderAndRefusedWhenDamaged) {
@@ -50,9 +50,9 @@ end
   ASSERT_TRUE(out.files.has_value());
   std::string message;
   ASSERT_TRUE(zsrc::write_outputs(dir / "app", *out.files, message)) << message;
-  std::unique_ptr<Machine> m = Machine::headless("");
-  Listing listing;
-  ASSERT_EQ(load_listing(listing, dir / "app.zlt", m->messages, dir / "app.scr"), LoadResult::Ok);
+  std::unique_ptr<common::Machine> m = common::Machine::headless("");
+  common::Listing listing;
+  ASSERT_EQ(load_listing(listing, dir / "app.zlt", m->messages, dir / "app.scr"), common::LoadResult::Ok);
   std::string stub = testing::read_file(std::string(ZOLT_BIN_DIR) + "/ZOLTSTUB.COD");
   ASSERT_FALSE(stub.empty());
   // The image as a compiler that keeps no names writes it.
@@ -78,4 +78,4 @@ end
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -12,7 +12,7 @@
 #include "host/file_system.hpp"
 #include "host/signals.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 void out(std::string_view s) {
@@ -129,7 +129,7 @@ class PendingOutput {
 // then PATH, then the one beside ZoltPC. Whoever may write ZoltPC's own
 // directory could replace ZoltPC itself, so only the copy there is asked
 // to be trusted, not its directory.
-std::string find_stub(Machine& m, const std::string& own_directory) {
+std::string find_stub(common::Machine& m, const std::string& own_directory) {
   std::string path = locate_file(m, kStubName, "ZOLT", true);
   if (path.empty()) path = locate_file(m, kStubName, "PATH", true);
   if (path.empty() && !own_directory.empty()) {
@@ -176,16 +176,16 @@ Arguments parse(const std::vector<std::string>& args) {
   return a;
 }
 
-int compile(Machine& m, const std::string& input, const std::string& output, const std::string& own_directory,
+int compile(common::Machine& m, const std::string& input, const std::string& output, const std::string& own_directory,
             ProgressOutput& out) {
   const std::string host_input = m.fs.argument_path(input);
   if (host_input.empty() || !host::path_exists(host_input)) {
     m.messages.raise_system_message(176);
     return 1;
   }
-  Listing listing;
-  if (load_listing(listing, host_input, m.messages, m.fs.argument_path(force_extension(input, ".scr"))) !=
-      LoadResult::Ok) {
+  common::Listing listing;
+  if (load_listing(listing, host_input, m.messages, m.fs.argument_path(common::force_extension(input, ".scr"))) !=
+      common::LoadResult::Ok) {
     return 1;
   }
 
@@ -276,7 +276,7 @@ int run_compiler(const std::vector<std::string>& args, host::Environment env, co
   }
   host::install_signal_handlers();
   std::string error;
-  std::unique_ptr<Machine> m = Machine::from_environment(std::move(env), error);
+  std::unique_ptr<common::Machine> m = common::Machine::from_environment(std::move(env), error);
   if (!m) {
     err("ZoltPC: " + error + "\n");
     return 1;
@@ -287,15 +287,15 @@ int run_compiler(const std::vector<std::string>& args, host::Environment env, co
   console.suspend();
   m->messages.wait_for_key = [&] {
     console.resume();
-    key_or_end(m->keyboard.wait(), m->end);
+    runtime::key_or_end(m->keyboard.wait(), m->end);
     console.suspend();
   };
   int status = 1;
   ProgressOutput progress(m->env.stdout_is_terminal);
   try {
-    status = compile(*m, force_extension(a.files[0], ".zlt"), force_extension(a.files[1], ".exe"), own_directory,
+    status = compile(*m, common::force_extension(a.files[0], ".zlt"), common::force_extension(a.files[1], ".exe"), own_directory,
                      progress);
-  } catch (const ProgramExit& e) {
+  } catch (const runtime::ProgramExit& e) {
     status = e.status;
   }
   progress.finish();
@@ -304,4 +304,4 @@ int run_compiler(const std::vector<std::string>& args, host::Environment env, co
   return status;
 }
 
-}  // namespace zolt
+}  // namespace zolt::compiler

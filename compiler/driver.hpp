@@ -9,11 +9,11 @@
 #include <string_view>
 #include <vector>
 
-namespace zolt {
-
-namespace host {
+namespace zolt::host {
 class Environment;
 }
+
+namespace zolt::compiler {
 
 inline constexpr std::string_view kCompilerBanner = "Zolt Postfix Compiler  Version 2.11";
 inline constexpr std::string_view kCompilerBuildLine = "Last compiled on 16:19:18, Aug 04 1992";
@@ -28,4 +28,4 @@ inline constexpr std::string_view kStubName = "ZOLTSTUB.COD";
 // or the status the program was ended with (66: key script exhausted).
 int run_compiler(const std::vector<std::string>& args, host::Environment env, const std::string& own_directory);
 
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -14,9 +14,9 @@
 
 namespace {
 
-zolt::Machine& machine() {
-  static std::unique_ptr<zolt::Machine> m = [] {
-    auto mm = zolt::Machine::headless("");
+zolt::common::Machine& machine() {
+  static std::unique_ptr<zolt::common::Machine> m = [] {
+    auto mm = zolt::common::Machine::headless("");
     mm->messages.display = false;
     return mm;
   }();
@@ -26,7 +26,7 @@ zolt::Machine& machine() {
 void walk(const std::vector<std::uint8_t>& code) {
   std::span<const std::uint8_t> rest(code);
   while (!rest.empty()) {
-    std::optional<std::size_t> n = zolt::instruction_length(rest);
+    std::optional<std::size_t> n = zolt::compiler::instruction_length(rest);
     if (!n || *n > rest.size()) std::abort();  // the reader let damaged code through
     rest = rest.subspan(*n);
   }
@@ -36,29 +36,29 @@ void walk(const std::vector<std::uint8_t>& code) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string error;
-  std::optional<zolt::PostfixImage> image = zolt::read_image_file({data, size}, error);
+  std::optional<zolt::compiler::PostfixImage> image = zolt::compiler::read_image_file({data, size}, error);
   if (!image) {
     if (error.empty()) std::abort();
     return 0;
   }
   if (image->entry_rule >= image->rules.size()) std::abort();
-  for (const zolt::ImageRule& r : image->rules) {
-    for (const zolt::ImageLine& l : r.lines) {
+  for (const zolt::compiler::ImageRule& r : image->rules) {
+    for (const zolt::compiler::ImageLine& l : r.lines) {
       walk(l.code);
-      if (l.kind() == zolt::LineKind::Call && l.ref >= image->rules.size()) std::abort();
+      if (l.kind() == zolt::format::LineKind::Call && l.ref >= image->rules.size()) std::abort();
     }
   }
-  zolt::ScreenFile file;
-  if (file.open_bytes(zolt::screen_file_bytes(*image)) != zolt::ScreenFileStatus::Ok) std::abort();
+  zolt::common::ScreenFile file;
+  if (file.open_bytes(zolt::compiler::screen_file_bytes(*image)) != zolt::common::ScreenFileStatus::Ok) std::abort();
   if (file.entries().size() != image->screens.size()) std::abort();
-  zolt::Video& video = machine().video;
+  zolt::common::Video& video = machine().video;
   video.set_output(video.back_buffer());
-  zolt::FieldTable table;
-  for (const zolt::ImageScreen& s : image->screens) {
-    for (const zolt::ImageField& f : s.fields) walk(f.code);
+  zolt::common::FieldTable table;
+  for (const zolt::compiler::ImageScreen& s : image->screens) {
+    for (const zolt::compiler::ImageField& f : s.fields) walk(f.code);
   }
-  for (const zolt::ScreenEntry& e : file.entries()) {
-    zolt::scr_load(file, e.name, 0, 0, video, table, machine().messages);
+  for (const zolt::format::ScreenEntry& e : file.entries()) {
+    zolt::common::scr_load(file, e.name, 0, 0, video, table, machine().messages);
     for (int i = 0; i < table.count; ++i) walk(std::vector<std::uint8_t>(table[i].tokens().begin(), table[i].tokens().end()));
   }
   return 0;

@@ -14,7 +14,7 @@
 #include "compiler/image_writer.hpp"
 #include "compiler/postfix.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 constexpr std::uint64_t kMaxElements = 65536;
@@ -26,8 +26,8 @@ class Reader {
 
   std::optional<PostfixImage> run() {
     PostfixImage img;
-    auto sig = in_.bytes(kSignature.size());
-    if (!in_.ok() || !has_signature(sig)) {
+    auto sig = in_.bytes(format::kSignature.size());
+    if (!in_.ok() || !format::has_signature(sig)) {
       bad("no image signature");
       return std::nullopt;
     }
@@ -65,7 +65,7 @@ class Reader {
 
   bool variables(PostfixImage& img) {
     const std::uint16_t n = in_.u16();
-    if (!in_.ok() || in_.remaining() / kVariableRecordSize < n) return bad("variable records run past the image");
+    if (!in_.ok() || in_.remaining() / format::kVariableRecordSize < n) return bad("variable records run past the image");
     img.variables.resize(n);
     std::vector<bool> taken(n, false);
     for (std::uint16_t i = 0; i < n; ++i) {
@@ -110,12 +110,12 @@ class Reader {
           if (!last) return bad("a terminating record before a rule's last entry");
         } else if (last) {
           return bad("a rule without its terminating record");
-        } else if (l.kind() == LineKind::Blank) {
+        } else if (l.kind() == format::LineKind::Blank) {
           return bad("a blank line entry");
-        } else if (l.kind() == LineKind::Screen || l.kind() == LineKind::Call) {
+        } else if (l.kind() == format::LineKind::Screen || l.kind() == format::LineKind::Call) {
           l.ref = in_.u16();
-          if (l.kind() == LineKind::Call && l.ref >= n) return bad("a call of a rule that is not in the image");
-        } else if (l.kind() == LineKind::Expression) {
+          if (l.kind() == format::LineKind::Call && l.ref >= n) return bad("a call of a rule that is not in the image");
+        } else if (l.kind() == format::LineKind::Expression) {
           if (!code(l.code)) return false;
         }
         if (!in_.ok()) return bad("a rule runs past the image");
@@ -129,50 +129,50 @@ class Reader {
     if (!in_.ok()) return bad("the screen count runs past the image");
     img.screens.resize(n);
     for (ImageScreen& s : img.screens) {
-      auto entry = in_.bytes(kScreenEntrySize);
+      auto entry = in_.bytes(format::kScreenEntrySize);
       if (!in_.ok()) return bad("a screen entry runs past the image");
       std::copy(entry.begin(), entry.end(), s.entry.begin());
-      const std::uint16_t size = load16(s.entry.data() + 7);
-      if (!has_signature(s.entry) || s.entry[kScreenNameStart] == 0 ||
-          std::memchr(s.entry.data() + kScreenNameStart, 0, kScreenNameSize) == nullptr) {
+      const std::uint16_t size = format::load16(s.entry.data() + 7);
+      if (!format::has_signature(s.entry) || s.entry[format::kScreenNameStart] == 0 ||
+          std::memchr(s.entry.data() + format::kScreenNameStart, 0, format::kScreenNameSize) == nullptr) {
         return bad("a damaged screen entry");
       }
-      if (size < kScreenEntrySize + kScreenHeaderSize || in_.remaining() < size - kScreenEntrySize) {
+      if (size < format::kScreenEntrySize + format::kScreenHeaderSize || in_.remaining() < size - format::kScreenEntrySize) {
         return bad("a screen block of a wrong size");
       }
-      ByteReader block(in_.bytes(size - kScreenEntrySize).data(), size - kScreenEntrySize);
+      format::ByteReader block(in_.bytes(size - format::kScreenEntrySize).data(), size - format::kScreenEntrySize);
       if (!screen_block(block, s)) return false;
     }
     return true;
   }
 
-  bool screen_block(ByteReader& b, ImageScreen& s) {
-    auto header = b.bytes(kScreenHeaderSize);
+  bool screen_block(format::ByteReader& b, ImageScreen& s) {
+    auto header = b.bytes(format::kScreenHeaderSize);
     std::copy(header.begin(), header.end(), s.header.begin());
-    ScreenHeader h;
+    format::ScreenHeader h;
     parse_screen_header(s.header.data(), s.header.size(), h);
     if (h.version != 1) return bad("a screen of another format");
     auto rest = b.bytes(b.remaining());
     std::optional<std::size_t> image = packed_image_size(rest, h.width(), h.height());
     if (!image) return bad("a damaged screen image");
     s.image.assign(rest.begin(), rest.begin() + static_cast<std::ptrdiff_t>(*image));
-    ByteReader f(rest.data() + *image, rest.size() - *image);
+    format::ByteReader f(rest.data() + *image, rest.size() - *image);
     s.fields.resize(h.field_count);
     // Laid out as a screen file, the block gets every field's reserved bytes
     // back: it must still fit its 16-bit size there.
-    std::size_t screen_file_size = kScreenEntrySize + b.pos();
-    FieldRecord record;
+    std::size_t screen_file_size = format::kScreenEntrySize + b.pos();
+    format::FieldRecord record;
     for (ImageField& field : s.fields) {
       const std::size_t head_at = f.pos();
-      const FieldStop stop = read_field_record(f, record, ReservedBytes::Absent);
-      if (stop == FieldStop::Head) return bad("a screen field runs past its block");
-      const auto head = rest.subspan(*image + head_at, kFieldHeadSize);
+      const format::FieldStop stop = read_field_record(f, record, format::ReservedBytes::Absent);
+      if (stop == format::FieldStop::Head) return bad("a screen field runs past its block");
+      const auto head = rest.subspan(*image + head_at, format::kFieldHeadSize);
       std::copy(head.begin(), head.end(), field.head.begin());
-      screen_file_size += field_reserved_count(record.kind);
+      screen_file_size += format::field_reserved_count(record.kind);
       if (screen_file_size > 0xFFFF) return bad("a screen too large to load");
       if (!record.has_expression()) continue;
-      if (stop == FieldStop::Expression || !code_is_sound(record.tokens)) return bad("a damaged screen field");
-      if (stop == FieldStop::Options) return bad("toggle texts run past their block");
+      if (stop == format::FieldStop::Expression || !code_is_sound(record.tokens)) return bad("a damaged screen field");
+      if (stop == format::FieldStop::Options) return bad("toggle texts run past their block");
       field.code.assign(record.tokens.begin(), record.tokens.end());
       // A Toggle's texts with the empty one that closes them.
       const auto options = record.stored.subspan(2 + record.tokens.size());
@@ -182,7 +182,7 @@ class Reader {
     return true;
   }
 
-  ByteReader in_;
+  format::ByteReader in_;
   ImageTail tail_;
   std::string& error_;
 };
@@ -198,18 +198,18 @@ std::vector<std::uint8_t> screen_file_bytes(const PostfixImage& image) {
     out.insert(out.end(), s.image.begin(), s.image.end());
     for (const ImageField& f : s.fields) {
       out.insert(out.end(), f.head.begin(), f.head.end());
-      if (field_has_expression(f.kind())) {
-        put16(out, static_cast<std::uint16_t>(f.code.size()));
+      if (format::field_has_expression(f.kind())) {
+        format::put16(out, static_cast<std::uint16_t>(f.code.size()));
         out.insert(out.end(), f.code.begin(), f.code.end());
         out.insert(out.end(), f.options.begin(), f.options.end());
       }
-      out.insert(out.end(), field_reserved_count(f.kind()), 0);
+      out.insert(out.end(), format::field_reserved_count(f.kind()), 0);
     }
     // The compiler keeps every block within 65,535 bytes in this form too.
     const auto size = static_cast<std::uint16_t>(out.size() - start);
-    put16(out.data() + start + 7, size);
-    put32(out.data() + start + 9, static_cast<std::uint32_t>(start));
-    put16(out.data() + start + 13, size);
+    format::put16(out.data() + start + 7, size);
+    format::put32(out.data() + start + 9, static_cast<std::uint32_t>(start));
+    format::put16(out.data() + start + 13, size);
   }
   return out;
 }
@@ -218,7 +218,7 @@ bool code_is_sound(std::span<const std::uint8_t> code) {
   while (!code.empty()) {
     std::optional<std::size_t> n = instruction_length(code);
     if (!n) return false;
-    if (code[0] == PF_FUNCTION && read_u16(code.data() + 1) >= kBuiltinCount) return false;
+    if (code[0] == PF_FUNCTION && read_u16(code.data() + 1) >= format::kBuiltinCount) return false;
     code = code.subspan(*n);
   }
   return true;
@@ -227,7 +227,7 @@ bool code_is_sound(std::span<const std::uint8_t> code) {
 std::optional<ImageTail> read_tail(const std::uint8_t* last8, std::uint64_t size) {
   if (size < kTailSize) return std::nullopt;
   ImageTail t;
-  ByteReader r(last8, kTailSize);
+  format::ByteReader r(last8, kTailSize);
   t.screen_offset = r.u32();
   t.header_offset = r.u32();
   const std::uint64_t end = size - kTailSize;
@@ -250,4 +250,4 @@ std::optional<PostfixImage> read_image_file(std::span<const std::uint8_t> file, 
   return read_image(file.subspan(tail->header_offset, file.size() - kTailSize - tail->header_offset), *tail, error);
 }
 
-}  // namespace zolt
+}  // namespace zolt::compiler

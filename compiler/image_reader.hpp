@@ -14,7 +14,7 @@
 #include "format/listing_format.hpp"
 #include "format/screen_block.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 
 struct ImageVariable {
   std::uint8_t kind = 0;
@@ -28,7 +28,7 @@ struct ImageLine {
   std::uint16_t ref = 0;   // kind 1: screen number; kind 7: rule number
   std::vector<std::uint8_t> code;  // kind 6
 
-  LineKind kind() const { return line_kind(type); }
+  format::LineKind kind() const { return format::line_kind(type); }
 };
 
 struct ImageRule {
@@ -39,7 +39,7 @@ struct ImageRule {
 };
 
 struct ImageField {
-  std::array<std::uint8_t, kFieldHeadSize> head{};
+  std::array<std::uint8_t, format::kFieldHeadSize> head{};
   std::vector<std::uint8_t> code;     // kinds with an expression
   std::vector<std::uint8_t> options;  // a Toggle's texts with their NULs and the closing NUL
 
@@ -47,8 +47,8 @@ struct ImageField {
 };
 
 struct ImageScreen {
-  std::array<std::uint8_t, kScreenEntrySize> entry{};
-  std::array<std::uint8_t, kScreenHeaderSize> header{};
+  std::array<std::uint8_t, format::kScreenEntrySize> entry{};
+  std::array<std::uint8_t, format::kScreenHeaderSize> header{};
   std::vector<std::uint8_t> image;  // both packed planes
   std::vector<ImageField> fields;
 };
@@ -89,4 +89,4 @@ std::vector<std::uint8_t> screen_file_bytes(const PostfixImage& image);
 // built-ins (empty code is sound).
 bool code_is_sound(std::span<const std::uint8_t> code);
 
-}  // namespace zolt
+}  // namespace zolt::compiler

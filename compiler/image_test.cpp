@@ -10,7 +10,7 @@
 #include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -20,7 +20,7 @@ struct Compiled {
   explicit Compiled(std::string_view source, std::uint32_t base = 10) {
     host::Environment env;
     env.set("ZOLT_LOG", dir / "log");
-    machine = Machine::headless("", env);
+    machine = common::Machine::headless("", env);
     machine->messages.display = false;
     zsrc::AssembleOutcome out = zsrc::assemble(source);
     if (!out.files) {
@@ -29,7 +29,7 @@ struct Compiled {
     }
     files = *out.files;
     if (!files.screens.empty()) listing.screens().open_bytes(files.screens);
-    EXPECT_EQ(load_listing_bytes(listing, files.listing.data(), files.listing.size(), machine->messages), LoadResult::Ok);
+    EXPECT_EQ(load_listing_bytes(listing, files.listing.data(), files.listing.size(), machine->messages), common::LoadResult::Ok);
     ImageWriter w(listing, machine->messages, base, [this](std::string_view s) { progress += s; });
     EXPECT_TRUE(w.prepare_image());
     w.write_header();
@@ -42,9 +42,9 @@ struct Compiled {
   std::string log() const { return testing::read_file(dir / "log"); }
 
   testing::TempDir dir;
-  std::unique_ptr<Machine> machine;
+  std::unique_ptr<common::Machine> machine;
   zsrc::AssembledFiles files;
-  Listing listing;
+  common::Listing listing;
   Bytes image;
   std::string progress;
   int lines = 0;
@@ -219,4 +219,4 @@ TEST(Image, DamagedImagesAreRefused) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -12,25 +12,25 @@
 #include "format/screen_block.hpp"
 #include "compiler/postfix.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
-constexpr std::uint8_t kOpenQuestion = kFlagKnownTrue | kFlagKnownFalse;
+constexpr std::uint8_t kOpenQuestion = common::kFlagKnownTrue | common::kFlagKnownFalse;
 constexpr int kWrongScreenFormat = 202, kScreenFileCorrupt = 197;
 constexpr std::size_t kMaxBlock = 0xFFFF;
 
 }  // namespace
 
 std::optional<std::size_t> packed_image_size(std::span<const std::uint8_t> data, int width, int height) {
-  ByteReader in(data.data(), data.size());
+  format::ByteReader in(data.data(), data.size());
   if (!skip_planes(in, width, height)) return std::nullopt;
   return in.pos();
 }
 
-ImageWriter::ImageWriter(Listing& listing, Messages& messages, std::uint32_t base, Progress progress)
+ImageWriter::ImageWriter(common::Listing& listing, common::Messages& messages, std::uint32_t base, Progress progress)
     : listing_(listing), messages_(messages), translator_(listing, messages), base_(base), progress_(std::move(progress)) {}
 
-void ImageWriter::u16(std::uint16_t v) { put16(out_, v); }
+void ImageWriter::u16(std::uint16_t v) { format::put16(out_, v); }
 
 void ImageWriter::u32(std::uint32_t v) {
   for (int i = 0; i < 4; ++i) u8(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -42,7 +42,7 @@ bool ImageWriter::prepare_image() {
   for (std::size_t i = 0; i < rules_.size(); ++i) rule_numbers_[rules_[i]] = static_cast<std::uint16_t>(i);
   screens_.clear();
   screen_numbers_.clear();
-  for (const ScreenEntry& e : listing_.screens().entries()) {
+  for (const format::ScreenEntry& e : listing_.screens().entries()) {
     if (e.name.empty()) continue;
     screen_numbers_[&e] = static_cast<std::uint16_t>(screens_.size());
     screens_.push_back(&e);
@@ -57,9 +57,9 @@ bool ImageWriter::prepare_image() {
 
 void ImageWriter::write_names() {
   DebugNames names;
-  for (const Rule* r : rules_) names.rules.emplace_back(r->name);
+  for (const common::Rule* r : rules_) names.rules.emplace_back(r->name);
   names.variables.resize(listing_.variables().size());
-  for (const Variable& v : listing_.variables()) {
+  for (const common::Variable& v : listing_.variables()) {
     if (v.slot < names.variables.size()) names.variables[v.slot] = v.name;
   }
   const std::vector<std::uint8_t> block = names_block(names);
@@ -68,11 +68,11 @@ void ImageWriter::write_names() {
 
 void ImageWriter::write_header() {
   header_offset_ = base_ + static_cast<std::uint32_t>(out_.size());
-  out_.insert(out_.end(), kSignature.begin(), kSignature.end());
+  out_.insert(out_.end(), format::kSignature.begin(), format::kSignature.end());
   u16(rule_numbers_.at(&listing_.entry_rule()));
   // Every slot of the variable table, so that code can name each by slot.
   u16(static_cast<std::uint16_t>(listing_.variables().size()));
-  for (const Variable& v : listing_.variables()) {
+  for (const common::Variable& v : listing_.variables()) {
     u8(v.kind);
     for (std::uint16_t d : v.dim) u16(d);
     u16(v.carried);
@@ -95,14 +95,14 @@ bool ImageWriter::code(const std::vector<std::uint8_t>& c, std::vector<std::uint
     error_ = "Code of " + std::string(what) + " is longer than 65535 bytes";
     return false;
   }
-  put16(to, static_cast<std::uint16_t>(c.size()));
+  format::put16(to, static_cast<std::uint16_t>(c.size()));
   to.insert(to.end(), c.begin(), c.end());
   return true;
 }
 
-bool ImageWriter::convert_rule(const Rule& rule) {
-  std::vector<const RuleLine*> lines;
-  for (const RuleLine& l : rule.lines()) {
+bool ImageWriter::convert_rule(const common::Rule& rule) {
+  std::vector<const common::RuleLine*> lines;
+  for (const common::RuleLine& l : rule.lines()) {
     if (l.has_operand()) lines.push_back(&l);
   }
   if (lines.size() >= 0xFFFF) {
@@ -127,28 +127,28 @@ bool ImageWriter::convert_rule(const Rule& rule) {
   }
   if (lines.empty()) return true;
   const std::string what = "a line of rule \"" + std::string(rule.name) + "\"";
-  for (const RuleLine* l : lines) {
+  for (const common::RuleLine* l : lines) {
     u16(l->type);
     switch (l->kind()) {
-      case LineKind::Screen: {
+      case format::LineKind::Screen: {
         auto it = screen_numbers_.find(l->screen);
         u16(it != screen_numbers_.end() ? it->second : kNoScreen);
         break;
       }
-      case LineKind::Call: u16(rule_numbers_.at(l->callee)); break;
-      case LineKind::Expression: {
+      case format::LineKind::Call: u16(rule_numbers_.at(l->callee)); break;
+      case format::LineKind::Expression: {
         const std::span<const std::uint8_t> tokens(l->operand, l->operand_length);
         std::vector<std::uint8_t> c;
-        if (l->subtype() == kSubCondition) {
+        if (l->subtype() == common::kSubCondition) {
           c = translator_.condition(tokens);
-        } else if (l->subtype() == kSubAssignment) {
+        } else if (l->subtype() == common::kSubAssignment) {
           c = translator_.assignment(tokens);
         }
         if (!code(c, out_, what)) return false;
         break;
       }
       default:
-        messages_.show_message("Unsupported line type " + std::to_string(static_cast<int>(l->kind())), kAttrLineError, false, -1);
+        messages_.show_message("Unsupported line type " + std::to_string(static_cast<int>(l->kind())), common::kAttrLineError, false, -1);
         break;
     }
     count_line();
@@ -160,13 +160,13 @@ bool ImageWriter::convert_rule(const Rule& rule) {
 
 bool ImageWriter::convert_rules() {
   if (progress_) progress_("\rConverted 0 lines of code");
-  for (const Rule* r : rules_) {
+  for (const common::Rule* r : rules_) {
     if (!convert_rule(*r)) return false;
   }
   return true;
 }
 
-bool ImageWriter::convert_screens(Video& video) {
+bool ImageWriter::convert_screens(common::Video& video) {
   if (screens_.empty()) {
     screen_offset_ = 0;
     if (progress_) progress_("No screens to convert");
@@ -185,17 +185,17 @@ bool ImageWriter::convert_screens(Video& video) {
   return true;
 }
 
-bool ImageWriter::convert_screen(const ScreenEntry& entry, Video& video) {
-  ScreenFile& file = listing_.screens();
+bool ImageWriter::convert_screen(const format::ScreenEntry& entry, common::Video& video) {
+  common::ScreenFile& file = listing_.screens();
   const std::string what = "screen \"" + entry.name + "\"";
   // Load the block and its fields as the runtime would, onto the back
   // buffer at (0, 0): the screen may be shown anywhere it fits.
-  std::vector<std::uint8_t> data(entry.fsz >= kScreenEntrySize ? entry.fsz - kScreenEntrySize : 0);
-  const long got = data.empty() ? 0 : file.read_at(std::uint64_t{entry.ofs} + kScreenEntrySize, data.data(), data.size());
-  FieldTable table;
-  ScreenHeader header;
-  LoadStatus status = LoadStatus::ReadFailed;
-  if (got == static_cast<long>(data.size()) && data.size() >= kScreenHeaderSize) {
+  std::vector<std::uint8_t> data(entry.fsz >= format::kScreenEntrySize ? entry.fsz - format::kScreenEntrySize : 0);
+  const long got = data.empty() ? 0 : file.read_at(std::uint64_t{entry.ofs} + format::kScreenEntrySize, data.data(), data.size());
+  common::FieldTable table;
+  format::ScreenHeader header;
+  common::LoadStatus status = common::LoadStatus::ReadFailed;
+  if (got == static_cast<long>(data.size()) && data.size() >= format::kScreenHeaderSize) {
     std::uint8_t* target = video.output();
     const bool blink = video.blink_state();
     video.set_output(video.back_buffer());
@@ -204,30 +204,27 @@ bool ImageWriter::convert_screen(const ScreenEntry& entry, Video& video) {
     video.set_blink(blink);
   }
   std::optional<std::size_t> image =
-      status == LoadStatus::Ok
-          ? packed_image_size(std::span<const std::uint8_t>(data).subspan(kScreenHeaderSize), header.width(), header.height())
+      status == common::LoadStatus::Ok
+          ? packed_image_size(std::span<const std::uint8_t>(data).subspan(format::kScreenHeaderSize), header.width(), header.height())
           : std::nullopt;
   if (!image) {
-    messages_.raise_system_message(status == LoadStatus::WrongVersion ? kWrongScreenFormat : kScreenFileCorrupt);
+    messages_.raise_system_message(status == common::LoadStatus::WrongVersion ? kWrongScreenFormat : kScreenFileCorrupt);
     error_ = "Unable to convert " + what;
     return false;
   }
 
   std::vector<std::uint8_t> block(entry.raw.begin(), entry.raw.end());
-  block.insert(block.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kScreenHeaderSize + *image));
+  block.insert(block.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(format::kScreenHeaderSize + *image));
   // Fields past the table's 128 are never shown: the block holds those shown.
-  put16(block.data() + kScreenEntrySize + 5, static_cast<std::uint16_t>(table.count));
+  format::put16(block.data() + format::kScreenEntrySize + 5, static_cast<std::uint16_t>(table.count));
   std::size_t reserved = 0;
   for (int i = 0; i < table.count; ++i) {
-    const ScreenField& f = table[i];
-    const std::uint8_t head[10] = {f.x,           f.y,           f.width_m1, f.height_m1, f.decimals, f.kind,
-                                   f.selected_attr, f.normal_attr, static_cast<std::uint8_t>(f.flags & 0xFF),
-                                   static_cast<std::uint8_t>(f.flags >> 8)};
-    block.insert(block.end(), head, head + 10);
-    reserved += field_reserved_count(f.kind);
-    if (!field_has_expression(f.kind)) continue;
+    const common::ScreenField& f = table[i];
+    format::put_field_head(block, f);
+    reserved += format::field_reserved_count(f.kind);
+    if (!format::field_has_expression(f.kind)) continue;
     if (!code(translator_.expression(f.tokens()), block, "a field of " + what)) return false;
-    if (f.is(FieldKind::Toggle)) {
+    if (f.is(format::FieldKind::Toggle)) {
       std::span<const std::uint8_t> options = f.after_tokens();
       block.insert(block.end(), options.begin(), options.end());
     }
@@ -238,9 +235,9 @@ bool ImageWriter::convert_screen(const ScreenEntry& entry, Video& video) {
     return false;
   }
   const auto size = static_cast<std::uint16_t>(block.size());
-  put16(block.data() + 7, size);
-  put32(block.data() + 9, base_ + static_cast<std::uint32_t>(out_.size()));
-  put16(block.data() + 13, size);
+  format::put16(block.data() + 7, size);
+  format::put32(block.data() + 9, base_ + static_cast<std::uint32_t>(out_.size()));
+  format::put16(block.data() + 13, size);
   out_.insert(out_.end(), block.begin(), block.end());
   return true;
 }
@@ -250,4 +247,4 @@ void ImageWriter::write_tail() {
   u32(header_offset_);
 }
 
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -15,17 +15,19 @@
 #include "common/listing.hpp"
 #include "compiler/translator.hpp"
 
-namespace zolt {
-
+namespace zolt::common {
 class Messages;
 class Video;
+}
+
+namespace zolt::compiler {
 
 class ImageWriter {
  public:
   using Progress = std::function<void(std::string_view)>;
   // Kind errors and the unsupported-line message go to `messages`; the
   // running counts to `progress`.
-  ImageWriter(Listing& listing, Messages& messages, std::uint32_t base, Progress progress = {});
+  ImageWriter(common::Listing& listing, common::Messages& messages, std::uint32_t base, Progress progress = {});
 
   // prepare_image: numbers the rules in name order and the named screens
   // in directory order, and counts the variables. False with `error` set
@@ -40,7 +42,7 @@ class ImageWriter {
   // kind) and kept as its type word alone, so the compiled program stops
   // there as ZoltRT does. False with `error` set when code is too long or
   // the rule has more lines than its 16-bit count can hold.
-  bool convert_rule(const Rule& rule);
+  bool convert_rule(const common::Rule& rule);
   // Every rule, in number order, with the line-count progress lines.
   bool convert_rules();
   // convert_screens: the screen section, or nothing and "No screens to
@@ -48,7 +50,7 @@ class ImageWriter {
   // 202 (wrong version) or 197 (any other damage) and fails; so does one
   // whose converted block passes 65,535 bytes. `video` lends its back
   // buffer to the screen loader.
-  bool convert_screens(Video& video);
+  bool convert_screens(common::Video& video);
   void write_tail();
 
   const std::vector<std::uint8_t>& bytes() const { return out_; }
@@ -64,20 +66,20 @@ class ImageWriter {
   void u16(std::uint16_t v);
   void u32(std::uint32_t v);
   bool code(const std::vector<std::uint8_t>& c, std::vector<std::uint8_t>& to, std::string_view what);
-  bool convert_screen(const ScreenEntry& entry, Video& video);
+  bool convert_screen(const format::ScreenEntry& entry, common::Video& video);
   void count_line();
 
-  Listing& listing_;
-  Messages& messages_;
+  common::Listing& listing_;
+  common::Messages& messages_;
   Translator translator_;
   std::uint32_t base_;
   Progress progress_;
   std::vector<std::uint8_t> out_;
   std::string error_;
-  std::vector<Rule*> rules_;
-  std::unordered_map<const Rule*, std::uint16_t> rule_numbers_;
-  std::vector<const ScreenEntry*> screens_;
-  std::unordered_map<const ScreenEntry*, std::uint16_t> screen_numbers_;
+  std::vector<common::Rule*> rules_;
+  std::unordered_map<const common::Rule*, std::uint16_t> rule_numbers_;
+  std::vector<const format::ScreenEntry*> screens_;
+  std::unordered_map<const format::ScreenEntry*, std::uint16_t> screen_numbers_;
   std::uint32_t header_offset_ = 0;
   std::uint32_t screen_offset_ = 0;
   int lines_written_ = 0;
@@ -87,4 +89,4 @@ class ImageWriter {
 // image take at the start of `data`; none when they run past it.
 std::optional<std::size_t> packed_image_size(std::span<const std::uint8_t> data, int width, int height);
 
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace zolt {
+namespace zolt::compiler {
 
 std::uint16_t read_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
@@ -38,4 +38,4 @@ std::optional<std::size_t> instruction_length(std::span<const std::uint8_t> code
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::compiler

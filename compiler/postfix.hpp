@@ -29,7 +29,7 @@
 #include <optional>
 #include <span>
 
-namespace zolt {
+namespace zolt::compiler {
 
 inline constexpr std::uint8_t PF_NIL = 0;
 inline constexpr std::uint8_t PF_S_LT = 1, PF_S_LTEQ = 2, PF_S_GT = 3, PF_S_GTEQ = 4, PF_S_EQ = 5, PF_S_NEQ = 6;
@@ -55,4 +55,4 @@ std::optional<std::size_t> instruction_length(std::span<const std::uint8_t> code
 
 std::uint16_t read_u16(const std::uint8_t* p);
 
-}  // namespace zolt
+}  // namespace zolt::compiler

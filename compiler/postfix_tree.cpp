@@ -8,22 +8,22 @@
 #include "format/tokens.hpp"
 #include "compiler/postfix.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 // The token code of the infix operator an opcode was translated from.
 int infix_operator(std::uint8_t op) {
-  if (op >= PF_S_LT && op <= PF_S_NEQ) return op - PF_S_LT + code(Tok::Less);
-  if (op >= PF_N_LT && op <= PF_N_NEQ) return op - PF_N_LT + code(Tok::Less);
+  if (op >= PF_S_LT && op <= PF_S_NEQ) return op - PF_S_LT + code(format::Tok::Less);
+  if (op >= PF_N_LT && op <= PF_N_NEQ) return op - PF_N_LT + code(format::Tok::Less);
   switch (op) {
-    case PF_AND: return code(Tok::And);
-    case PF_OR: return code(Tok::Or);
-    case PF_MULT: return code(Tok::Multiply);
-    case PF_DIVIDE: return code(Tok::Divide);
+    case PF_AND: return code(format::Tok::And);
+    case PF_OR: return code(format::Tok::Or);
+    case PF_MULT: return code(format::Tok::Multiply);
+    case PF_DIVIDE: return code(format::Tok::Divide);
     case PF_S_PLUS:
-    case PF_N_PLUS: return code(Tok::Plus);
-    case PF_MINUS: return code(Tok::Minus);
-    case PF_HAT: return code(Tok::Power);
+    case PF_N_PLUS: return code(format::Tok::Plus);
+    case PF_MINUS: return code(format::Tok::Minus);
+    case PF_HAT: return code(format::Tok::Power);
     default: return 0;
   }
 }
@@ -35,7 +35,7 @@ std::string_view text_at(std::span<const std::uint8_t> code, std::size_t at) {
 
 }  // namespace
 
-std::size_t build_postfix_tree(std::span<const std::uint8_t> code, const ExprNames& names, ExprTree& tree) {
+std::size_t build_postfix_tree(std::span<const std::uint8_t> code, const common::ExprNames& names, common::ExprTree& tree) {
   std::size_t pos = 0;
   while (pos < code.size()) {
     const std::uint8_t op = code[pos];
@@ -75,7 +75,7 @@ std::size_t build_postfix_tree(std::span<const std::uint8_t> code, const ExprNam
   return pos;
 }
 
-void build_postfix_line(std::span<const std::uint8_t> code, bool assignment, const ExprNames& names, ExprTree& tree) {
+void build_postfix_line(std::span<const std::uint8_t> code, bool assignment, const common::ExprNames& names, common::ExprTree& tree) {
   if (!assignment) {
     build_postfix_tree(code, names, tree);
     return;
@@ -88,4 +88,4 @@ void build_postfix_line(std::span<const std::uint8_t> code, bool assignment, con
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::compiler

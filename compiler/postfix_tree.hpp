@@ -9,15 +9,15 @@
 
 #include "common/expr_tree.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 
 // Adds the tree of `code` up to its PF_NIL (or its end, or an instruction
 // cut short) to `tree`; returns the offset just past the PF_NIL.
-std::size_t build_postfix_tree(std::span<const std::uint8_t> code, const ExprNames& names, ExprTree& tree);
+std::size_t build_postfix_tree(std::span<const std::uint8_t> code, const common::ExprNames& names, common::ExprTree& tree);
 
 // A condition's code, or an assignment's code in its layout by target
 // (variable, array element, database field, anything else): leaves the
 // target and the value on the tree's stack, bottom first.
-void build_postfix_line(std::span<const std::uint8_t> code, bool assignment, const ExprNames& names, ExprTree& tree);
+void build_postfix_line(std::span<const std::uint8_t> code, bool assignment, const common::ExprNames& names, common::ExprTree& tree);
 
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -14,7 +14,7 @@
 namespace {
 
 // A few variables, one of them an array of two dimensions.
-class FuzzNames final : public zolt::ExprNames {
+class FuzzNames final : public zolt::common::ExprNames {
  public:
   std::string_view variable_name(std::uint16_t slot) const override { return slot < 4 ? "v" : ""; }
   int dimensions(std::uint16_t slot) const override { return slot == 2 ? 2 : 0; }
@@ -24,19 +24,19 @@ class FuzzNames final : public zolt::ExprNames {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::span<const std::uint8_t> bytes(data, size);
-  if (std::optional<zolt::DebugNames> names = zolt::read_names_block(bytes)) {
-    const std::vector<std::uint8_t> again = zolt::names_block(*names);
+  if (std::optional<zolt::compiler::DebugNames> names = zolt::compiler::read_names_block(bytes)) {
+    const std::vector<std::uint8_t> again = zolt::compiler::names_block(*names);
     if (again.size() > size || !std::equal(again.begin(), again.end(), data + size - again.size())) std::abort();
   }
   const FuzzNames names;
   for (bool assignment : {false, true}) {
-    zolt::ExprTree tree;
-    zolt::build_postfix_line(bytes, assignment, names, tree);
-    (void)zolt::print_line(tree, assignment, names);
+    zolt::common::ExprTree tree;
+    zolt::compiler::build_postfix_line(bytes, assignment, names, tree);
+    (void)zolt::common::print_line(tree, assignment, names);
     tree.clear();
-    const std::size_t value = zolt::build_infix_tree(bytes, 0, names, tree);
-    if (assignment) zolt::build_infix_tree(bytes, value, names, tree);
-    (void)zolt::print_line(tree, assignment, names);
+    const std::size_t value = zolt::common::build_infix_tree(bytes, 0, names, tree);
+    if (assignment) zolt::common::build_infix_tree(bytes, value, names, tree);
+    (void)zolt::common::print_line(tree, assignment, names);
   }
   return 0;
 }

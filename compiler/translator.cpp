@@ -13,22 +13,22 @@
 #include "compiler/postfix.hpp"
 #include "format/tokens.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 constexpr int kCapacity = 50;  // numbers, texts and values in all
 
-constexpr int t(Tok k) { return code(k); }
+constexpr int t(format::Tok k) { return code(k); }
 
 [[noreturn]] void corrupted_listing() {
   std::fputs("Corrupted listing!\n", stderr);
-  end_program(1);
+  runtime::end_program(1);
 }
 
 // The offset just past the first assignment marker at or after `pos`;
 // `len` when there is none.
 std::size_t after_marker(std::span<const std::uint8_t> tk, std::size_t pos) {
-  while (pos < tk.size() && tk[pos] != t(Tok::Assign)) ++pos;
+  while (pos < tk.size() && tk[pos] != t(format::Tok::Assign)) ++pos;
   return pos < tk.size() ? pos + 1 : tk.size();
 }
 
@@ -42,7 +42,7 @@ void Translator::emit16(std::uint16_t v) {
 void Translator::push_kind(ValueKind k) {
   int& count = k == ValueKind::Number ? numbers_ : k == ValueKind::Text ? texts_ : references_;
   if (nkinds_ >= kCapacity || count >= kCapacity) {
-    messages_.raise_runtime_error(RuntimeError::StackOverflow);
+    messages_.raise_runtime_error(common::RuntimeError::StackOverflow);
     return;
   }
   ++count;
@@ -51,7 +51,7 @@ void Translator::push_kind(ValueKind k) {
 
 void Translator::pop_any() {
   if (nkinds_ == 0) {
-    messages_.raise_runtime_error(RuntimeError::StackUnderflow);
+    messages_.raise_runtime_error(common::RuntimeError::StackUnderflow);
     return;
   }
   ValueKind top = kinds_[static_cast<std::size_t>(--nkinds_)];
@@ -60,12 +60,12 @@ void Translator::pop_any() {
 
 void Translator::pop_kind(ValueKind expected) {
   if (nkinds_ == 0) {
-    messages_.raise_runtime_error(RuntimeError::StackUnderflow);
+    messages_.raise_runtime_error(common::RuntimeError::StackUnderflow);
     return;
   }
   ValueKind top = kinds_[static_cast<std::size_t>(nkinds_ - 1)];
   pop_any();
-  if (top != expected) messages_.raise_runtime_error(RuntimeError::StringNumericCollision);
+  if (top != expected) messages_.raise_runtime_error(common::RuntimeError::StringNumericCollision);
 }
 
 std::size_t Translator::translate(std::span<const std::uint8_t> tk, std::vector<std::uint8_t>& code) {
@@ -76,7 +76,7 @@ std::size_t Translator::translate(std::span<const std::uint8_t> tk, std::vector<
   return stop;
 }
 
-void Translator::Actions::operand(const Token& t, std::size_t) {
+void Translator::Actions::operand(const format::Token& t, std::size_t) {
   Translator& tr = self;
   const auto value = [&](std::uint8_t op, std::size_t bytes, ValueKind k) {
     // The literal's value as the stream holds it, just after the code.
@@ -84,31 +84,31 @@ void Translator::Actions::operand(const Token& t, std::size_t) {
     tr.code_->insert(tr.code_->end(), t.value_bytes, t.value_bytes + bytes);
     tr.push_kind(k);
   };
-  switch (static_cast<Tok>(t.code)) {
-    case Tok::String:
+  switch (static_cast<format::Tok>(t.code)) {
+    case format::Tok::String:
       tr.emit(PF_CSTRING);
       tr.emit_text(t.text);
       tr.push_kind(ValueKind::Text);
       break;
-    case Tok::NumVar:
-    case Tok::TextVar:
-      tr.emit(t.code == code(Tok::NumVar) ? PF_VNUMBER : PF_VSTRING);
+    case format::Tok::NumVar:
+    case format::Tok::TextVar:
+      tr.emit(t.code == code(format::Tok::NumVar) ? PF_VNUMBER : PF_VSTRING);
       tr.emit16(t.word);
-      tr.push_kind(t.code == code(Tok::NumVar) ? ValueKind::Number : ValueKind::Text);
+      tr.push_kind(t.code == code(format::Tok::NumVar) ? ValueKind::Number : ValueKind::Text);
       break;
-    case Tok::Number8: value(PF_NUMBER1, 1, ValueKind::Number); break;
-    case Tok::Number16: value(PF_NUMBER2, 2, ValueKind::Number); break;
-    case Tok::Number32: value(PF_NUMBER4, 4, ValueKind::Number); break;
-    case Tok::NumberDouble: value(PF_NUMBERD, 8, ValueKind::Number); break;
-    case Tok::NumField:
-    case Tok::TextField: {
-      const bool select = t.word != kSelectedFile;
+    case format::Tok::Number8: value(PF_NUMBER1, 1, ValueKind::Number); break;
+    case format::Tok::Number16: value(PF_NUMBER2, 2, ValueKind::Number); break;
+    case format::Tok::Number32: value(PF_NUMBER4, 4, ValueKind::Number); break;
+    case format::Tok::NumberDouble: value(PF_NUMBERD, 8, ValueKind::Number); break;
+    case format::Tok::NumField:
+    case format::Tok::TextField: {
+      const bool select = t.word != format::kSelectedFile;
       if (select) tr.emit(PF_SAVEDB);
-      tr.emit(t.code == code(Tok::NumField) ? PF_DBNFIELD : PF_DBSFIELD);
+      tr.emit(t.code == code(format::Tok::NumField) ? PF_DBNFIELD : PF_DBSFIELD);
       tr.emit16(t.word);
       tr.emit_text(t.text);
       if (select) tr.emit(PF_RESTDB);
-      tr.push_kind(t.code == code(Tok::NumField) ? ValueKind::Number : ValueKind::Text);
+      tr.push_kind(t.code == code(format::Tok::NumField) ? ValueKind::Number : ValueKind::Text);
       break;
     }
     default: break;
@@ -136,12 +136,12 @@ void Translator::emit_text(std::string_view s) {
 }
 
 void Translator::execute(int op, std::uint16_t slot) {
-  if (op >= kFirstBuiltinToken) {
-    if (op >= kFirstBuiltinToken + kBuiltinCount) corrupted_listing();
-    const int index = op - kFirstBuiltinToken;
+  if (op >= format::kFirstBuiltinToken) {
+    if (op >= format::kFirstBuiltinToken + format::kBuiltinCount) corrupted_listing();
+    const int index = op - format::kFirstBuiltinToken;
     emit(PF_FUNCTION);
     emit16(static_cast<std::uint16_t>(index));
-    const BuiltinInfo& info = builtin_info(index);
+    const format::BuiltinInfo& info = format::builtin_info(index);
     for (auto it = info.signature.rbegin(); it != info.signature.rend(); ++it) {
       const char letter = *it;
       if (letter == 'n') {
@@ -150,61 +150,61 @@ void Translator::execute(int op, std::uint16_t slot) {
         pop_kind(ValueKind::Text);
       } else if (letter == 'v') {
         pop_kind(top_is_text() ? ValueKind::Text : ValueKind::Number);
-      } else if (is_array_letter(letter)) {
+      } else if (format::is_array_letter(letter)) {
         pop_any();
       }
     }
-    push_kind(info.result == ResultKind::Number ? ValueKind::Number : ValueKind::Text);
+    push_kind(info.result == format::ResultKind::Number ? ValueKind::Number : ValueKind::Text);
     return;
   }
   // Comparisons and + work on texts when the top value is a text, as the
   // evaluator decides at run time; on numbers otherwise.
   const bool text = top_is_text();
-  switch (static_cast<Tok>(op)) {
-    case Tok::Less:
-    case Tok::LessEqual:
-    case Tok::Greater:
-    case Tok::GreaterEqual:
-    case Tok::Equal:
-    case Tok::NotEqual:
-      emit(static_cast<std::uint8_t>((text ? PF_S_LT : PF_N_LT) + (op - t(Tok::Less))));
+  switch (static_cast<format::Tok>(op)) {
+    case format::Tok::Less:
+    case format::Tok::LessEqual:
+    case format::Tok::Greater:
+    case format::Tok::GreaterEqual:
+    case format::Tok::Equal:
+    case format::Tok::NotEqual:
+      emit(static_cast<std::uint8_t>((text ? PF_S_LT : PF_N_LT) + (op - t(format::Tok::Less))));
       pop_kind(text ? ValueKind::Text : ValueKind::Number);
       pop_kind(text ? ValueKind::Text : ValueKind::Number);
       push_kind(ValueKind::Number);
       return;
-    case Tok::And:
-    case Tok::Or:
-      emit(op == t(Tok::And) ? PF_AND : PF_OR);
+    case format::Tok::And:
+    case format::Tok::Or:
+      emit(op == t(format::Tok::And) ? PF_AND : PF_OR);
       pop_kind(ValueKind::Number);
       pop_kind(ValueKind::Number);
       push_kind(ValueKind::Number);
       return;
-    case Tok::Not: emit(PF_NOT); return;
-    case Tok::Multiply:
-    case Tok::Divide:
-    case Tok::Minus:
-    case Tok::Power:
-      emit(op == t(Tok::Multiply) ? PF_MULT : op == t(Tok::Divide) ? PF_DIVIDE : op == t(Tok::Minus) ? PF_MINUS : PF_HAT);
+    case format::Tok::Not: emit(PF_NOT); return;
+    case format::Tok::Multiply:
+    case format::Tok::Divide:
+    case format::Tok::Minus:
+    case format::Tok::Power:
+      emit(op == t(format::Tok::Multiply) ? PF_MULT : op == t(format::Tok::Divide) ? PF_DIVIDE : op == t(format::Tok::Minus) ? PF_MINUS : PF_HAT);
       pop_kind(ValueKind::Number);
       pop_kind(ValueKind::Number);
       push_kind(ValueKind::Number);
       return;
-    case Tok::Plus:
+    case format::Tok::Plus:
       emit(text ? PF_S_PLUS : PF_N_PLUS);
       pop_kind(text ? ValueKind::Text : ValueKind::Number);
       pop_kind(text ? ValueKind::Text : ValueKind::Number);
       push_kind(text ? ValueKind::Text : ValueKind::Number);
       return;
-    case Tok::Comma: return;
+    case format::Tok::Comma: return;
     default: break;
   }
-  if (op == code(Tok::NumElementOp) || op == code(Tok::TextElementOp)) {
-    const bool number = op == code(Tok::NumElementOp);
+  if (op == code(format::Tok::NumElementOp) || op == code(format::Tok::TextElementOp)) {
+    const bool number = op == code(format::Tok::NumElementOp);
     emit(number ? PF_ANUMBER : PF_ASTRING);
     emit16(slot);
     // The element read takes one subscript per dimension (one for a plain
     // variable or a slot with no variable).
-    const Variable* v = listing_.variable_by_slot(slot);
+    const common::Variable* v = listing_.variable_by_slot(slot);
     const int subscripts = v != nullptr && v->dimension_count() > 0 ? v->dimension_count() : 1;
     for (int i = 0; i < subscripts; ++i) pop_kind(ValueKind::Number);
     push_kind(number ? ValueKind::Number : ValueKind::Text);
@@ -229,29 +229,29 @@ std::vector<std::uint8_t> Translator::expression(std::span<const std::uint8_t> t
 std::vector<std::uint8_t> Translator::assignment(std::span<const std::uint8_t> tk) {
   std::vector<std::uint8_t> code;
   std::size_t pos = 0;
-  while (pos < tk.size() && tk[pos] == t(Tok::Layout)) ++pos;
+  while (pos < tk.size() && tk[pos] == t(format::Tok::Layout)) ++pos;
   const int target = pos < tk.size() ? tk[pos] : 0;
   const bool complete = tk.size() - pos >= 3;
   auto rest = [&](std::size_t from) { return tk.subspan(std::min(from, tk.size())); };
   switch (target) {
-    case t(Tok::NumVar):
-    case t(Tok::TextVar): {
+    case t(format::Tok::NumVar):
+    case t(format::Tok::TextVar): {
       if (!complete) break;
-      const bool number = target == t(Tok::NumVar);
-      emit_to(code, number ? PF_VNUMBER : PF_VSTRING, token_u16(tk.data() + pos + 1));
+      const bool number = target == t(format::Tok::NumVar);
+      emit_to(code, number ? PF_VNUMBER : PF_VSTRING, format::token_u16(tk.data() + pos + 1));
       translate(rest(after_marker(tk, pos + 3)), code);
       pop_kind(number ? ValueKind::Number : ValueKind::Text);
       return code;
     }
-    case t(Tok::NumField):
-    case t(Tok::TextField): {
+    case t(format::Tok::NumField):
+    case t(format::Tok::TextField): {
       if (!complete) break;
-      const std::uint16_t handle = token_u16(tk.data() + pos + 1);
+      const std::uint16_t handle = format::token_u16(tk.data() + pos + 1);
       const char* name_start = reinterpret_cast<const char*>(tk.data() + pos + 3);
       const std::string_view name(name_start, strnlen(name_start, tk.size() - pos - 3));
-      const bool select = handle != kSelectedFile;
+      const bool select = handle != format::kSelectedFile;
       if (select) code.push_back(PF_SAVEDB);
-      emit_to(code, target == t(Tok::NumField) ? PF_DBNFIELD : PF_DBSFIELD, handle);
+      emit_to(code, target == t(format::Tok::NumField) ? PF_DBNFIELD : PF_DBSFIELD, handle);
       code.insert(code.end(), name.begin(), name.end());
       code.push_back(0);
       // The field takes the value in whichever kind it comes.
@@ -259,10 +259,10 @@ std::vector<std::uint8_t> Translator::assignment(std::span<const std::uint8_t> t
       if (select) code.push_back(PF_RESTDB);
       return code;
     }
-    case t(Tok::NumElement):
-    case t(Tok::TextElement): {
-      const bool number = target == t(Tok::NumElement);
-      emit_to(code, number ? PF_ANUMBER : PF_ASTRING, complete ? token_u16(tk.data() + pos + 1) : 0xFFFF);
+    case t(format::Tok::NumElement):
+    case t(format::Tok::TextElement): {
+      const bool number = target == t(format::Tok::NumElement);
+      emit_to(code, number ? PF_ANUMBER : PF_ASTRING, complete ? format::token_u16(tk.data() + pos + 1) : 0xFFFF);
       // The element is read (and fixed as the target) before the value.
       const std::size_t value_start = pos + translate(rest(pos), code);
       translate(rest(value_start), code);
@@ -273,7 +273,7 @@ std::vector<std::uint8_t> Translator::assignment(std::span<const std::uint8_t> t
   }
   const std::size_t value_start = translate(tk, code);
   translate(rest(value_start), code);
-  messages_.raise_runtime_error(RuntimeError::StringNumericCollision);
+  messages_.raise_runtime_error(common::RuntimeError::StringNumericCollision);
   return code;
 }
 
@@ -283,4 +283,4 @@ void Translator::emit_to(std::vector<std::uint8_t>& code, std::uint8_t op, std::
   code.push_back(static_cast<std::uint8_t>(operand >> 8));
 }
 
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -17,10 +17,12 @@
 
 #include "format/infix_walker.hpp"
 
-namespace zolt {
-
+namespace zolt::common {
 class Listing;
 class Messages;
+}
+
+namespace zolt::compiler {
 
 enum class ValueKind : std::uint8_t { Number, Text, Reference };
 
@@ -28,7 +30,7 @@ class Translator {
  public:
   // Array element reads take their subscript count from `listing`'s
   // variables; kind errors go to `messages`.
-  Translator(Listing& listing, Messages& messages) : listing_(listing), messages_(messages) {}
+  Translator(common::Listing& listing, common::Messages& messages) : listing_(listing), messages_(messages) {}
   Translator(const Translator&) = delete;
   Translator& operator=(const Translator&) = delete;
 
@@ -54,11 +56,11 @@ class Translator {
   // What the walk means here: code emitted, kinds followed.
   struct Actions {
     Translator& self;
-    void operand(const Token& t, std::size_t at);
+    void operand(const format::Token& t, std::size_t at);
     void negate(std::size_t at);
     void whole_array(std::uint16_t slot, int, int, std::size_t at);
     void execute(int op, std::uint16_t slot, std::size_t) { self.execute(op, slot); }
-    void malformed(Malformed, std::size_t) const {}
+    void malformed(format::Malformed, std::size_t) const {}
     bool stopped() const { return false; }
   };
 
@@ -72,14 +74,14 @@ class Translator {
   void emit_text(std::string_view s);
   static void emit_to(std::vector<std::uint8_t>& code, std::uint8_t op, std::uint16_t operand);
 
-  Listing& listing_;
-  Messages& messages_;
+  common::Listing& listing_;
+  common::Messages& messages_;
   std::vector<std::uint8_t>* code_ = nullptr;
   Actions actions_{*this};
-  InfixWalker<Actions> walker_{actions_};
+  format::InfixWalker<Actions> walker_{actions_};
   std::array<ValueKind, 50> kinds_{};
   int nkinds_ = 0;
   int numbers_ = 0, texts_ = 0, references_ = 0;
 };
 
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -15,7 +15,7 @@
 #include "testing/test_process.hpp"
 #include "tools/zsrc/expr_parser.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 using Code = std::vector<std::uint8_t>;
@@ -37,25 +37,25 @@ Code text(std::uint8_t o, std::string_view s) {
 }
 Code number1(std::uint8_t v) { return {PF_NUMBER1, v}; }
 Code minus_one() { return {PF_NUMBERD, 0, 0, 0, 0, 0, 0, 0xF0, 0xBF}; }
-Code function(std::string_view name) { return op(PF_FUNCTION, static_cast<std::uint16_t>(*find_builtin(name))); }
+Code function(std::string_view name) { return op(PF_FUNCTION, static_cast<std::uint16_t>(*format::find_builtin(name))); }
 
 struct Translation : ::testing::Test {
-  static std::unique_ptr<Machine> make_machine(const testing::TempDir& dir) {
+  static std::unique_ptr<common::Machine> make_machine(const testing::TempDir& dir) {
     host::Environment env;
     env.set("ZOLT_LOG", dir / "log");
-    std::unique_ptr<Machine> m = Machine::headless("", env);
+    std::unique_ptr<common::Machine> m = common::Machine::headless("", env);
     m->messages.display = false;
     return m;
   }
   void SetUp() override {
-    ListingDescription d;
+    format::ListingDescription d;
     d.variables = {{"x", 2, {}, 0, X},        {"y", 2, {}, 0, Y},          {"s", 1, {}, 0, S},
                    {"t", 1, {}, 0, T},        {"A", 0x82, {3, 0, 0}, 0, A}, {"B", 0x82, {2, 3, 0}, 0, B},
                    {"N", 0x81, {2, 0, 0}, 0, N}, {"h", 2, {}, 0, H}};
     d.rules = {{"Main Program", 0, 0, {}}};
     std::vector<std::uint8_t> bytes = write_listing(d);
-    ASSERT_EQ(load_listing_bytes(listing, bytes.data(), bytes.size(), machine->messages), LoadResult::Ok);
-    for (const Variable& v : listing.variables()) {
+    ASSERT_EQ(load_listing_bytes(listing, bytes.data(), bytes.size(), machine->messages), common::LoadResult::Ok);
+    for (const common::Variable& v : listing.variables()) {
       symbols.add({v.name, v.slot, v.kind, v.dimension_count()});
     }
   }
@@ -68,8 +68,8 @@ struct Translation : ::testing::Test {
   std::string log() { return testing::read_file(dir / "log"); }
 
   testing::TempDir dir;
-  std::unique_ptr<Machine> machine = make_machine(dir);
-  Listing listing;
+  std::unique_ptr<common::Machine> machine = make_machine(dir);
+  common::Listing listing;
   zsrc::Symbols symbols;
   Translator translator{listing, machine->messages};
 };
@@ -115,7 +115,7 @@ TEST_F(Translation, OperandsComeBeforeTheirOperators) {
 TEST_F(Translation, PrecedenceMatchesExplicitParentheses) {
   // Parentheses emit nothing, so every pair of binary operators must give
   // the code of the form with the grouping written out.
-  for (const OperatorPair& p : operator_pairs()) {
+  for (const common::OperatorPair& p : common::operator_pairs()) {
     EXPECT_EQ(translator.expression(p.plain.finish()), translator.expression(p.grouped.finish())) << int(p.a) << " " << int(p.b);
   }
 }
@@ -135,28 +135,28 @@ TEST_F(Translation, AssignmentsAreLaidOutByTheirTarget) {
   EXPECT_EQ(log(), "");
   // Layout tokens before the target are skipped; anything else as a target
   // is the code of both sides and 507.
-  EXPECT_EQ(translator.assignment(ExprBuilder().op(Tok::Layout).num_var(X).assign().number(1).finish()),
+  EXPECT_EQ(translator.assignment(common::ExprBuilder().op(format::Tok::Layout).num_var(X).assign().number(1).finish()),
             cat({op(PF_VNUMBER, X), number1(1), {PF_NIL}}));
-  EXPECT_EQ(translator.assignment(ExprBuilder().number(1).assign().number(2).finish()),
+  EXPECT_EQ(translator.assignment(common::ExprBuilder().number(1).assign().number(2).finish()),
             cat({number1(1), {PF_NIL}, number1(2), {PF_NIL}}));
   EXPECT_EQ(log(), "507 String-numeric collision\n");
 }
 
 TEST_F(Translation, KindErrorsAreReportedAndTheCodeStillWritten) {
   struct Case {
-    ExprBuilder tokens;
+    common::ExprBuilder tokens;
     const char* log;
   } cases[] = {
       // A string variable compared with a number.
-      {ExprBuilder().text_var(S).op(Tok::Equal).number(1), "507 String-numeric collision\n"},
+      {common::ExprBuilder().text_var(S).op(format::Tok::Equal).number(1), "507 String-numeric collision\n"},
       // LEFT$(t, n) with its arguments swapped: both are wrong.
-      {ExprBuilder().call("LEFT$", {ExprBuilder().number(1), ExprBuilder().text("a")}),
+      {common::ExprBuilder().call("LEFT$", {common::ExprBuilder().number(1), common::ExprBuilder().text("a")}),
        "507 String-numeric collision\n507 String-numeric collision\n"},
       // ABS without its argument.
-      {ExprBuilder().call("ABS", {}), "509 Stack underflow\n"},
+      {common::ExprBuilder().call("ABS", {}), "509 Stack underflow\n"},
       // 'v' takes either kind; an array letter takes anything.
-      {ExprBuilder().call("DBseek", {ExprBuilder().text("k")}), ""},
-      {ExprBuilder().call("ARinit", {ExprBuilder().number(1)}), ""},
+      {common::ExprBuilder().call("DBseek", {common::ExprBuilder().text("k")}), ""},
+      {common::ExprBuilder().call("ARinit", {common::ExprBuilder().number(1)}), ""},
   };
   for (const Case& c : cases) {
     std::remove((dir / "log").c_str());
@@ -167,7 +167,7 @@ TEST_F(Translation, KindErrorsAreReportedAndTheCodeStillWritten) {
   // A condition must leave a number; a numeric target a number.
   std::remove((dir / "log").c_str());
   translator.condition(tokens("s"));
-  translator.assignment(ExprBuilder().num_var(X).assign().text("a").finish());
+  translator.assignment(common::ExprBuilder().num_var(X).assign().text("a").finish());
   EXPECT_EQ(log(), "507 String-numeric collision\n507 String-numeric collision\n");
 }
 
@@ -178,10 +178,10 @@ TEST_F(Translation, FiftyValuesAtATime) {
   translator.expression(tokens(sum));
   EXPECT_EQ(log(), "");
   // BOX takes six numbers: eleven nested calls hold 55 of them at once.
-  ExprBuilder nested = ExprBuilder().number(1);
+  common::ExprBuilder nested = common::ExprBuilder().number(1);
   for (int i = 0; i < 11; ++i) {
-    nested = ExprBuilder().call("BOX", {ExprBuilder().number(1), ExprBuilder().number(2), ExprBuilder().number(3),
-                                        ExprBuilder().number(4), ExprBuilder().number(5), nested});
+    nested = common::ExprBuilder().call("BOX", {common::ExprBuilder().number(1), common::ExprBuilder().number(2), common::ExprBuilder().number(3),
+                                        common::ExprBuilder().number(4), common::ExprBuilder().number(5), nested});
   }
   translator.expression(nested.finish());
   EXPECT_NE(log().find("510 Stack overflow\n"), std::string::npos);
@@ -191,8 +191,8 @@ TEST_F(Translation, AnUnknownOperatorIsACorruptedListing) {
   ::testing::internal::CaptureStderr();
   int status = -1;
   try {
-    translator.expression(ExprBuilder().bare_call(kBuiltinCount).finish());
-  } catch (const ProgramExit& e) {
+    translator.expression(common::ExprBuilder().bare_call(format::kBuiltinCount).finish());
+  } catch (const runtime::ProgramExit& e) {
     status = e.status;
   }
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "Corrupted listing!\n");
@@ -200,4 +200,4 @@ TEST_F(Translation, AnUnknownOperatorIsACorruptedListing) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -10,12 +10,12 @@
 #include "host/file_system.hpp"
 
 int main(int argc, char** argv) {
-  if (auto status = zolt::answer_standard_option(argc, argv, "ZoltPC", zolt::kCompilerUsage)) return *status;
+  if (auto status = zolt::common::answer_standard_option(argc, argv, "ZoltPC", zolt::compiler::kCompilerUsage)) return *status;
   std::vector<std::string> args(argv, argv + argc);
   // The stub is looked for beside ZoltPC last.
   std::string self = zolt::host::own_executable();
   std::string own_directory = self.empty() ? std::string() : std::filesystem::path(self).parent_path().string();
-  int status = zolt::run_compiler(args, zolt::host::Environment::from_process(), own_directory);
+  int status = zolt::compiler::run_compiler(args, zolt::host::Environment::from_process(), own_directory);
   std::fflush(nullptr);
   return status;
 }

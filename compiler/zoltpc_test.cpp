@@ -13,7 +13,7 @@
 #include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,8 +220,8 @@ TEST_F(ZoltPC, FailuresLeaveNoUsefulLookingOutput) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("Fatal error: Unable to write output file \"taken.exe\""), std::string::npos);
   // A corrupted token stream ends the compilation.
-  ListingDescription d;
-  d.rules = {{"Main Program", 0, 0, {condition_line(ExprBuilder().bare_call(200).finish())}}};
+  format::ListingDescription d;
+  d.rules = {{"Main Program", 0, 0, {format::condition_line(common::ExprBuilder().bare_call(200).finish())}}};
   assign_block_classes(d.rules[0].lines);
   write_file(dir / "bad.zlt", write_listing(d));
   r = compile({"bad", "out"});
@@ -241,9 +241,9 @@ TEST_F(ZoltPC, AScreenThatCannotBeLoadedStopsTheCompilation) {
 }
 
 TEST_F(ZoltPC, KindErrorsAreShownAndTheCompilationGoesOn) {
-  ListingDescription d;
+  format::ListingDescription d;
   d.variables = {{"s", 1, {}, 0, 0}};
-  d.rules = {{"Main Program", 0, 0, {condition_line(ExprBuilder().text_var(0).op(Tok::Less).number(3).finish())}}};
+  d.rules = {{"Main Program", 0, 0, {format::condition_line(common::ExprBuilder().text_var(0).op(format::Tok::Less).number(3).finish())}}};
   assign_block_classes(d.rules[0].lines);
   write_file(dir / "app.zlt", write_listing(d));
   ProcessResult r = compile({"app", "out"}, {{"ZOLT_KEYS", "<Snap><Enter>"}, {"ZOLT_SCREEN", dir / "frames"}});
@@ -268,4 +268,4 @@ TEST_F(ZoltPC, TheStubAloneHasNothingToRun) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -8,21 +8,21 @@
 #include "testing/test_process.hpp"
 #include "testing/tmux_driver.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
-using host::tmux::shell_quote;
-using host::tmux::TmuxDriver;
+using testing::tmux::shell_quote;
+using testing::tmux::TmuxDriver;
 
 TEST(ZoltPCTerminal, AMessageTakesTheTerminalUntilItsKey) {
   if (!TmuxDriver::available()) GTEST_SKIP() << "tmux is not installed";
   testing::TempDir dir;
   // A text compared with a number (507), then a rule without lines.
-  ListingDescription d;
+  format::ListingDescription d;
   d.variables = {{"s", 1, {}, 0, 0}};
   d.rules = {{"Main Program", 0, 0,
-              {condition_line(ExprBuilder().text_var(0).op(Tok::Less).number(3).finish()),
-               call_line(CallForm::Call, 1)}},
+              {format::condition_line(common::ExprBuilder().text_var(0).op(format::Tok::Less).number(3).finish()),
+               call_line(format::CallForm::Call, 1)}},
              {"Is it late", 1, 0, {}}};
   assign_block_classes(d.rules[0].lines);
   testing::write_file(dir / "app.zlt", write_listing(d));
@@ -54,4 +54,4 @@ TEST(ZoltPCTerminal, AMessageTakesTheTerminalUntilItsKey) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zolt {
+namespace zolt::db {
 
 class BlockMap {
  public:
@@ -111,4 +111,4 @@ class BlockMap {
   std::size_t size_ = 0;
 };
 
-}  // namespace zolt
+}  // namespace zolt::db

@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 // Random adds, changes and removals over a few dozen scattered block
@@ -55,4 +55,4 @@ TEST(BlockMap, AgreesWithAnOrderedMap) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

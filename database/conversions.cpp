@@ -5,7 +5,7 @@
 #include "common/number_format.hpp"
 #include "format/dates.hpp"
 
-namespace zolt {
+namespace zolt::db {
 
 std::int32_t text_to_long(std::string_view text) {
   text = text.substr(0, 127);
@@ -27,7 +27,7 @@ std::int32_t text_to_long(std::string_view text) {
   return static_cast<std::int32_t>(v);
 }
 
-double text_to_double(std::string_view text) { return read_decimal(text.substr(0, 49)); }
+double text_to_double(std::string_view text) { return common::read_decimal(text.substr(0, 49)); }
 
 void long_to_text(std::int32_t value, char* target, int width) {
   const int w = width < 0 ? -width : width;
@@ -65,10 +65,10 @@ std::string value_to_text(std::string_view characters) {
 std::string value_to_text(double value, char type) {
   if (type == 'D') {
     char date[8];
-    julian_to_date(date, value);
+    format::julian_to_date(date, value);
     return std::string(date, 8);
   }
-  NumberText t = format_number(value, 34, 16);
+  common::NumberText t = common::format_number(value, 34, 16);
   std::string_view s = t.view();
   while (!s.empty() && s.back() == '0') s.remove_suffix(1);
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -93,4 +93,4 @@ std::string name_complete(std::string_view name, std::string_view extension) {
   return out;
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

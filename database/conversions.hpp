@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace zolt {
+namespace zolt::db {
 
 // The decimal integer `text` begins with (at most 127 characters are looked
 // at): white space, an optional sign, digits; 0 without digits. Values past
@@ -34,4 +34,4 @@ std::string value_to_text(double value, char type);
 // no point. The whole name is kept, however long.
 std::string name_complete(std::string_view name, std::string_view extension);
 
-}  // namespace zolt
+}  // namespace zolt::db

@@ -16,48 +16,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace zolt;
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  double x = text_to_double(text);
-  std::int32_t l = text_to_long(text);
+  double x = zolt::db::text_to_double(text);
+  std::int32_t l = zolt::db::text_to_long(text);
   std::size_t used = 0;
-  double y = read_decimal(text, &used);
+  double y = zolt::common::read_decimal(text, &used);
   if (used > size) std::abort();
   if (size <= 49 && !(x == y || (x != x && y != y))) std::abort();
 
   // Formatting whatever was read keeps its width.
   int width = size > 0 ? data[0] % 140 - 6 : 10;
   int decimals = size > 1 ? data[1] % 20 - 2 : 2;
-  NumberText t = format_number(x, width, decimals);
+  zolt::common::NumberText t = zolt::common::format_number(x, width, decimals);
   int w = width < 0 ? -width : width;
-  if (t.length != (w > kFormatMax ? kFormatMax : w)) std::abort();
+  if (t.length != (w > zolt::common::kFormatMax ? zolt::common::kFormatMax : w)) std::abort();
   char digits[16];
-  long_to_text(l, digits, size > 2 ? data[2] % 31 - 15 : 11);
+  zolt::db::long_to_text(l, digits, size > 2 ? data[2] % 31 - 15 : 11);
 
   // A YYYYMMDD text that reads as a date writes back as itself.
   double j = 0;
-  if (date_to_julian(text, j) == 0) {
+  if (zolt::format::date_to_julian(text, j) == 0) {
     char back[8];
-    julian_to_date(back, j);
+    zolt::format::julian_to_date(back, j);
     double again = 0;
-    if (date_to_julian(std::string_view(back, 8), again) != 0 || again != j) std::abort();
+    if (zolt::format::date_to_julian(std::string_view(back, 8), again) != 0 || again != j) std::abort();
   }
-  julian_to_date(digits, x);
+  zolt::format::julian_to_date(digits, x);
 
   // Typed dates and times.
   for (int order = 1; order <= 3; ++order) {
-    std::uint32_t d = parse_date(text, order);
+    std::uint32_t d = zolt::format::parse_date(text, order);
     if (d != 0) {
-      DateFormat f{order, '/', ':'};
-      DateText shown = format_date(d, f);
-      if (d <= kLastTextDate && parse_date(shown.view(), order) != d) std::abort();
+      zolt::format::DateFormat f{order, '/', ':'};
+      zolt::format::DateText shown = format_date(d, f);
+      if (d <= zolt::format::kLastTextDate && zolt::format::parse_date(shown.view(), order) != d) std::abort();
     }
   }
-  double tm = parse_time(text);
+  double tm = zolt::format::parse_time(text);
   if (!(tm >= 0.0 && tm < 1.0)) std::abort();
-  ClockTime c = fraction_to_time(x);
-  if (!is_valid_time(static_cast<unsigned>(c.hours), static_cast<unsigned>(c.minutes), static_cast<unsigned>(c.seconds))) {
+  zolt::format::ClockTime c = zolt::format::fraction_to_time(x);
+  if (!zolt::format::is_valid_time(static_cast<unsigned>(c.hours), static_cast<unsigned>(c.minutes), static_cast<unsigned>(c.seconds))) {
     std::abort();
   }
-  Dmy parts = julian_to_dmy(static_cast<std::uint32_t>(l));
-  if (parts.year != 0 && dmy_to_julian(parts.day, parts.month, parts.year) != static_cast<std::uint32_t>(l)) std::abort();
+  zolt::format::Dmy parts = zolt::format::julian_to_dmy(static_cast<std::uint32_t>(l));
+  if (parts.year != 0 && zolt::format::dmy_to_julian(parts.day, parts.month, parts.year) != static_cast<std::uint32_t>(l)) std::abort();
   return 0;
 }

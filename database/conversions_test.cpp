@@ -7,7 +7,7 @@
 
 #include "format/dates.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 TEST(TextToNumber, IntegersAndDoubles) {
@@ -54,7 +54,7 @@ TEST(ValueToText, KeysInMessages) {
   EXPECT_EQ(value_to_text(12, 'N'), "12.");
   EXPECT_EQ(value_to_text(-0.25, 'F'), "-0.25");
   EXPECT_EQ(value_to_text(2448682, 'D'), "19920229");
-  EXPECT_EQ(value_to_text(BLANK_DATE, 'D'), "        ");
+  EXPECT_EQ(value_to_text(format::BLANK_DATE, 'D'), "        ");
   EXPECT_EQ(value_to_text("SMITH"), "SMITH");
   EXPECT_EQ(value_to_text(std::string(70, 'x')), std::string(64, 'x'));
   EXPECT_EQ(value_to_text(std::string_view("AB\0CD", 5)), "AB");
@@ -72,4 +72,4 @@ TEST(NameComplete, DefaultExtensionAndCapitals) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

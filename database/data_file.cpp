@@ -12,7 +12,7 @@
 #include "host/clock.hpp"
 #include "host/file_system.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 constexpr int kHeaderBytesRead = 10;
@@ -34,7 +34,7 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c
 
 }  // namespace
 
-DataFileTable::DataFileTable(Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener)
+DataFileTable::DataFileTable(common::Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener)
     : messages_(messages), fs_(fs), clock_(clock), opener_(std::move(opener)), pool_(messages, 10, 5) {
   if (!opener_) opener_ = engine_open;
 }
@@ -136,7 +136,7 @@ int DataFileTable::dbf_open(std::string_view given, OpenFor how) {
   }
   std::array<std::uint8_t, kHeaderBytesRead> head{};
   if (f.file->read_at(0, head.data(), head.size()) != kHeaderBytesRead) return give_up(705);
-  ByteReader hr(head.data(), head.size());
+  format::ByteReader hr(head.data(), head.size());
   hr.u8();
   for (auto& b : f.last_update) b = hr.u8();
   f.header_count = hr.u32();
@@ -154,7 +154,7 @@ int DataFileTable::dbf_open(std::string_view given, OpenFor how) {
   f.fields.resize(count);
   std::uint32_t offset = 1;
   for (std::size_t k = 0; k < count; ++k) {
-    ByteReader d(header.data() + 32 * (k + 1), 32);
+    format::ByteReader d(header.data() + 32 * (k + 1), 32);
     FieldDescriptor& fd = f.fields[k];
     auto name = d.bytes(11);
     std::copy(name.begin(), name.end(), fd.name.begin());
@@ -188,7 +188,7 @@ int DataFileTable::dbf_open(std::string_view given, OpenFor how) {
     // the whole disk).
     f.header_count = static_cast<std::uint32_t>(std::max<std::int64_t>(by_length, 0));
     std::uint8_t stored[4];
-    put32(stored, f.header_count);
+    format::put32(stored, f.header_count);
     if (!f.file->write_at(4, stored, 4)) return give_up(708);
   } else {
     std::uint64_t end = f.header_length + std::uint64_t{f.header_count} * f.record_length;
@@ -245,7 +245,7 @@ bool DataFileTable::write_pending(DataFile& f) {
   }
   if (f.count_dirty) {
     std::uint8_t count[4];
-    put32(count, static_cast<std::uint32_t>(f.known_count));
+    format::put32(count, static_cast<std::uint32_t>(f.known_count));
     if (!f.file->write_at(4, count, 4)) {
       engine_report(messages_, 703, {f.name, "count update"});
       return false;
@@ -309,7 +309,7 @@ int DataFileTable::dbf_create(std::string_view given, const std::vector<FieldDef
       default: width = std::min(width, 65535); break;
     }
     if (type == 'C') {
-      put16(d + 16, static_cast<std::uint32_t>(width));
+      format::put16(d + 16, static_cast<std::uint32_t>(width));
     } else {
       d[16] = static_cast<std::uint8_t>(width);
       d[17] = static_cast<std::uint8_t>(decimals);
@@ -336,8 +336,8 @@ int DataFileTable::dbf_create(std::string_view given, const std::vector<FieldDef
   header[0] = memo ? 0x83 : 0x03;
   std::array<std::uint8_t, 3> date = today(clock_);
   std::copy(date.begin(), date.end(), header.begin() + 1);
-  put16(header.data() + 8, static_cast<std::uint32_t>(32 * (count + 1) + 1));
-  put16(header.data() + 10, record_length);
+  format::put16(header.data() + 8, static_cast<std::uint32_t>(32 * (count + 1) + 1));
+  format::put16(header.data() + 10, record_length);
   header[32 * (count + 1)] = 0x0D;
   header[32 * (count + 1) + 1] = 0x1A;
 
@@ -510,4 +510,4 @@ int DataFileTable::unlock_slot(int slot, int which) {
   return r;
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

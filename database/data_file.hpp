@@ -52,9 +52,11 @@ class Clock;
 class FileSystem;
 }  // namespace zolt::host
 
-namespace zolt {
-
+namespace zolt::common {
 class Messages;
+}
+
+namespace zolt::db {
 
 // Record numbers stay below the length of the whole-file lock, so every
 // record lock lies inside it; a header counting more is no database.
@@ -64,7 +66,7 @@ inline constexpr std::uint32_t kMaxRecordCount = 999999999;
 // a file that fails on command in tests, a file in memory in the fuzzer.
 // Returns null after reporting 700 or 701.
 using FileOpener = std::function<std::unique_ptr<host::SharedFile>(
-    Messages& messages, const std::string& host_path, const std::string& shown_name, OpenMode mode)>;
+    common::Messages& messages, const std::string& host_path, const std::string& shown_name, OpenMode mode)>;
 
 // One field handed to dbf_create; the name is cut at its first character
 // that is not a letter, digit or "_" and at 10 characters.
@@ -117,7 +119,7 @@ enum class OpenFor { Use, Look };
 
 class DataFileTable final : public DataFileAccess {
  public:
-  DataFileTable(Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener = nullptr);
+  DataFileTable(common::Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener = nullptr);
   ~DataFileTable() override;
   DataFileTable(const DataFileTable&) = delete;
   DataFileTable& operator=(const DataFileTable&) = delete;
@@ -234,7 +236,7 @@ class DataFileTable final : public DataFileAccess {
   const DataFile* file_at(int slot) const { return is_open(slot) ? &pool_[slot] : nullptr; }
 
   // --- DataFileAccess
-  Messages& messages() override { return messages_; }
+  common::Messages& messages() override { return messages_; }
   host::FileSystem& file_system() override { return fs_; }
   host::Clock& clock() override { return clock_; }
   CompareMode compare_mode() const override { return mode_; }
@@ -290,7 +292,7 @@ class DataFileTable final : public DataFileAccess {
   // file is held alone; false after 719.
   bool hold_alone(DataFile& f);
 
-  Messages& messages_;
+  common::Messages& messages_;
   host::FileSystem& fs_;
   host::Clock& clock_;
   FileOpener opener_;
@@ -320,4 +322,4 @@ class DataFileTable final : public DataFileAccess {
   mutable std::size_t found_next_ = 0;
 };
 
-}  // namespace zolt
+}  // namespace zolt::db

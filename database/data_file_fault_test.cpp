@@ -12,10 +12,8 @@
 #include "database/engine_locks.hpp"
 #include "host/file_doubles.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
-
-using testing::DbfImage;
 
 void put(DataFileTable& t, const std::string& name, double qty) {
   if (t.current_record_buffer() == nullptr) return;
@@ -59,7 +57,7 @@ TEST(DataFileFaults, EveryFailingCallLeavesAFileThatOpensWhole) {
   for (long n = 1;; ++n) {
     ASSERT_LT(n, 2000) << "the life never ran without a failure";
     auto countdown = std::make_shared<long>(n);
-    testing::EngineFixture e([countdown](Messages& m, const std::string& path, const std::string& shown,
+    EngineFixture e([countdown](common::Messages& m, const std::string& path, const std::string& shown,
                                          OpenMode mode) -> std::unique_ptr<host::SharedFile> {
       auto inner = engine_open(m, path, shown, mode);
       if (!inner) return nullptr;
@@ -73,7 +71,7 @@ TEST(DataFileFaults, EveryFailingCallLeavesAFileThatOpensWhole) {
     bool faulted = *countdown <= 0;
 
     // The integrity check, without faults.
-    testing::EngineFixture check;
+    EngineFixture check;
     if (!std::filesystem::exists(e.path("STOCK.DBF"))) {
       EXPECT_TRUE(faulted) << n;
       if (!faulted) break;
@@ -126,13 +124,13 @@ TEST_P(DataFileFaultsIndexed, TheDataFileStaysWhole) {
   for (;; ++n) {
     ASSERT_LT(n, 5000) << "the life never ran without a failure";
     auto countdown = std::make_shared<long>(n);
-    FileOpener failing = [countdown](Messages& m, const std::string& path, const std::string& shown,
+    FileOpener failing = [countdown](common::Messages& m, const std::string& path, const std::string& shown,
                                      OpenMode mode) -> std::unique_ptr<host::SharedFile> {
       auto inner = engine_open(m, path, shown, mode);
       if (!inner) return nullptr;
       return std::make_unique<host::FailingFile>(std::move(inner), countdown);
     };
-    testing::EngineFixture e;
+    EngineFixture e;
     {
       DatabaseEngine db(e.m->messages, e.m->fs, *e.m->clock, failing);
       db.set_exclusive(exclusive);
@@ -158,7 +156,7 @@ TEST_P(DataFileFaultsIndexed, TheDataFileStaysWhole) {
     }
     bool faulted = *countdown <= 0;
 
-    testing::EngineFixture check;
+    EngineFixture check;
     DatabaseEngine db(check.m->messages, check.m->fs, *check.m->clock);
     for (const char* f : {"STOCK.DBF", "BYNAME.NDX"}) {
       if (std::filesystem::exists(e.path(f))) std::filesystem::copy_file(e.path(f), check.path(f));
@@ -191,4 +189,4 @@ INSTANTIATE_TEST_SUITE_P(Modes, DataFileFaultsIndexed, ::testing::Values(false, 
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "Exclusive" : "Shared"; });
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

@@ -9,7 +9,7 @@
 #include "database/data_file.hpp"
 #include "format/dates.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
@@ -120,7 +120,7 @@ int DataFileTable::field_assign(FieldRef ref, std::string_view text) {
     case 'D': {
       std::memset(p, ' ', w);
       double julian = 0.0;
-      if (text.size() != 8 || date_to_julian(text, julian) != 0 || w < 8) return -2;
+      if (text.size() != 8 || format::date_to_julian(text, julian) != 0 || w < 8) return -2;
       std::memcpy(p, text.data(), 8);
       return 0;
     }
@@ -147,9 +147,9 @@ int DataFileTable::field_assign(FieldRef ref, double value) {
       if (w == 0) return 0;
       // Fields wider than the formatter's reach (made elsewhere) get the
       // number in their rightmost columns.
-      int inner = std::min(w, kFormatMax);
+      int inner = std::min(w, common::kFormatMax);
       std::memset(p, ' ', static_cast<std::size_t>(w - inner));
-      NumberText t = format_number(value, inner, d->decimals);
+      common::NumberText t = common::format_number(value, inner, d->decimals);
       std::memcpy(p + (w - inner), t.chars.data(), static_cast<std::size_t>(inner));
       if (t.chars[0] == '*') {
         std::memset(p, '*', static_cast<std::size_t>(w));
@@ -158,12 +158,12 @@ int DataFileTable::field_assign(FieldRef ref, double value) {
       return 0;
     }
     case 'C': {
-      NumberText t = format_number(value, std::min(w, kFormatMax), 0);
+      common::NumberText t = common::format_number(value, std::min(w, common::kFormatMax), 0);
       return field_assign(ref, t.view());
     }
     case 'D': {
       char date[8];
-      julian_to_date(date, value);
+      format::julian_to_date(date, value);
       return field_assign(ref, std::string_view(date, 8));
     }
     case 'L': return field_assign(ref, value != 0.0 ? std::string_view("Y") : std::string_view("N"));
@@ -171,4 +171,4 @@ int DataFileTable::field_assign(FieldRef ref, double value) {
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

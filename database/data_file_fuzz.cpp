@@ -22,11 +22,11 @@ using namespace zolt;
 
 struct Harness {
   std::shared_ptr<std::vector<std::uint8_t>> bytes = std::make_shared<std::vector<std::uint8_t>>();
-  std::unique_ptr<Machine> m = Machine::headless("", {}, std::make_unique<host::ManualClock>());
+  std::unique_ptr<zolt::common::Machine> m = zolt::common::Machine::headless("", {}, std::make_unique<host::ManualClock>());
   Harness() { m->messages.display = false; }
-  FileOpener opener() {
+  zolt::db::FileOpener opener() {
     auto b = bytes;
-    return [b](Messages&, const std::string&, const std::string&, OpenMode) -> std::unique_ptr<host::SharedFile> {
+    return [b](zolt::common::Messages&, const std::string&, const std::string&, zolt::db::OpenMode) -> std::unique_ptr<host::SharedFile> {
       return std::make_unique<host::MemoryFile>(b, 1u << 20);
     };
   }
@@ -48,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   h.bytes->assign(data, data + size);
   {
     // Opened only to look, the file reads as it is and stays byte for byte.
-    DataFileTable look(h.m->messages, h.m->fs, *h.m->clock, h.opener());
-    if (look.dbf_open("FUZZ", OpenFor::Look) >= 0) {
+    zolt::db::DataFileTable look(h.m->messages, h.m->fs, *h.m->clock, h.opener());
+    if (look.dbf_open("FUZZ", zolt::db::OpenFor::Look) >= 0) {
       std::int32_t count = look.dbf_reccount();
       check(count >= 0);
       for (std::int32_t n = 1; n <= count && n <= 50; ++n) check(look.dbf_read(n) == 0);
@@ -59,9 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     check(h.bytes->size() == size && std::equal(h.bytes->begin(), h.bytes->end(), data));
   }
-  DatabaseEngine db(h.m->messages, h.m->fs, *h.m->clock, h.opener(), false);
-  DataFileTable& t = db.files();
-  DateFormat mdy{1, '/', ':'};
+  zolt::db::DatabaseEngine db(h.m->messages, h.m->fs, *h.m->clock, h.opener(), false);
+  zolt::db::DataFileTable& t = db.files();
+  zolt::format::DateFormat mdy{1, '/', ':'};
   if (db.use_dbf("FUZZ") == 0) return 0;
 
   int fields = t.field_count_current();
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::int32_t n = 1; n <= limit; ++n) {
     check(t.dbf_read(n) == 0 && t.dbf_recno() == n);
     for (int k = 1; k <= fields; ++k) {
-      FieldRef ref = t.field_ref(k);
+      zolt::db::FieldRef ref = t.field_ref(k);
       check(t.field_str(ref).size() <= static_cast<std::size_t>(t.field_width(ref)));
       t.field_value(ref);
       t.field_logical(ref);
@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (k <= 16 && t.field_find(name) == ref) {
         db.rnum(name);
         db.rstr(name, mdy);
-        db.replace(name, n % 2 == 0 ? DbValue::of(static_cast<double>(n)) : DbValue::of("19920229"), mdy);
+        db.replace(name, n % 2 == 0 ? zolt::db::DbValue::of(static_cast<double>(n)) : zolt::db::DbValue::of("19920229"), mdy);
       }
     }
     t.dbf_write(n);
@@ -93,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(t.dbf_close() == 0);
 
   // What the engine wrote opens again, with the count it wrote.
-  DatabaseEngine again(h.m->messages, h.m->fs, *h.m->clock, h.opener(), false);
+  zolt::db::DatabaseEngine again(h.m->messages, h.m->fs, *h.m->clock, h.opener(), false);
   check(again.use_dbf("FUZZ") == 1);
   again.close_all();
   return 0;

@@ -9,10 +9,8 @@
 
 #include "database/data_file_test_support.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
-
-using testing::DbfImage;
 
 // Indexes over one field of data file 0, keyed by its bytes.
 class FakeIndexes final : public IndexHooks {
@@ -179,7 +177,7 @@ class FakeIndexes final : public IndexHooks {
 };
 
 struct Indexed : ::testing::Test {
-  testing::EngineFixture e;
+  EngineFixture e;
   std::unique_ptr<FakeIndexes> x;
   DataFileTable& t = *e.t;
 
@@ -361,4 +359,4 @@ TEST_F(Indexed, PackZapAndCloseReachTheIndexes) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

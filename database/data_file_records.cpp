@@ -11,7 +11,7 @@
 #include "database/engine_messages.hpp"
 #include "host/clock.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 std::uint64_t record_offset(const DataFile& f, std::int32_t n) {
@@ -525,4 +525,4 @@ int DataFileTable::dbf_set_count(int slot, std::int32_t m) {
   return 0;
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

@@ -9,11 +9,8 @@
 
 #include "database/data_file_test_support.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
-
-using testing::DbfImage;
-using testing::EngineFixture;
 
 struct Pipe {
   int fd[2] = {-1, -1};
@@ -37,7 +34,7 @@ pid_t spawn(const std::string& dir, Body body) {
   if (pid == 0) {
     host::Environment env;
     env.set("ZOLT_DRIVE_D", dir);
-    auto m = Machine::headless("", env);
+    auto m = common::Machine::headless("", env);
     m->messages.display = false;
     DataFileTable t(m->messages, m->fs, *m->clock);
     int status = body(t);
@@ -142,4 +139,4 @@ TEST(DataFileSharing, AppendsOfTwoProgramsNeverOverlap) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

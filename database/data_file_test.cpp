@@ -8,11 +8,8 @@
 #include "database/data_file_test_support.hpp"
 #include "host/file_doubles.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
-
-using testing::DbfImage;
-using testing::EngineFixture;
 
 std::vector<FieldDefinition> stock_fields() {
   return {{"name", 'C', 10, 0}, {"price", 'N', 8, 2}, {"born", 'D', 0, 0}, {"ok", 'L', 5, 0}};
@@ -543,4 +540,4 @@ TEST(DataFile, FieldNamesFollowTheFileOpenInTheSlot) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

@@ -13,14 +13,14 @@
 #include "host/clock.hpp"
 #include "testing/test_process.hpp"
 
-namespace zolt::testing {
+namespace zolt::db {
 
 struct EngineFixture {
-  TempDir dir;
-  TempDir log_dir;
+  testing::TempDir dir;
+  testing::TempDir log_dir;
   std::string log_path = log_dir / "messages.log";
   host::ManualClock* clock = nullptr;
-  std::unique_ptr<Machine> m;
+  std::unique_ptr<common::Machine> m;
   std::unique_ptr<DataFileTable> t;
 
   explicit EngineFixture(FileOpener opener = nullptr) {
@@ -30,7 +30,7 @@ struct EngineFixture {
     auto c = std::make_unique<host::ManualClock>();
     clock = c.get();
     set_date(2024, 3, 15);
-    m = Machine::headless("", env, std::move(c));
+    m = common::Machine::headless("", env, std::move(c));
     m->messages.display = false;
     t = std::make_unique<DataFileTable>(m->messages, m->fs, *m->clock, std::move(opener));
   }
@@ -44,13 +44,13 @@ struct EngineFixture {
   }
   std::string path(const std::string& name) const { return dir / name; }
   std::vector<std::uint8_t> bytes(const std::string& name) const {
-    std::string s = read_file(path(name));
+    std::string s = testing::read_file(path(name));
     return {s.begin(), s.end()};
   }
   // Every logged message since the last call, one "number text" per line.
   std::vector<std::string> take_log() {
-    std::string all = read_file(log_path);
-    write_file(log_path, std::string());
+    std::string all = testing::read_file(log_path);
+    testing::write_file(log_path, std::string());
     std::vector<std::string> lines;
     std::size_t pos = 0;
     while (pos < all.size()) {
@@ -116,4 +116,4 @@ struct DbfImage {
   }
 };
 
-}  // namespace zolt::testing
+}  // namespace zolt::db

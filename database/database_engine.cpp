@@ -8,7 +8,7 @@
 #include "database/engine_messages.hpp"
 #include "database/index.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 // Status results: the engine's 0 is success, everything else is not.
@@ -19,8 +19,8 @@ int seek_result(int r) { return r == 0 ? 1 : r == 1 ? 2 : 0; }
 // A number in exactly `width` characters: right-aligned, asterisks when it
 // does not fit; wider than the formatter reaches, blanks in front.
 std::string number_image(double value, int width, int decimals) {
-  int inner = std::min(width, kFormatMax);
-  NumberText t = format_number(value, inner, decimals);
+  int inner = std::min(width, common::kFormatMax);
+  common::NumberText t = common::format_number(value, inner, decimals);
   std::string s(static_cast<std::size_t>(width - inner), ' ');
   s.append(t.view());
   return s;
@@ -28,7 +28,7 @@ std::string number_image(double value, int width, int decimals) {
 
 }  // namespace
 
-DatabaseEngine::DatabaseEngine(Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener,
+DatabaseEngine::DatabaseEngine(common::Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener,
                                bool with_indexes)
     : messages_(messages), files_(messages, fs, clock, opener) {
   if (with_indexes) attach_indexes(std::make_unique<IndexTable>(files_, std::move(opener)));
@@ -215,7 +215,7 @@ bool DatabaseEngine::locate(std::string_view field, const DbValue& value, std::u
       double x = value.number;
       if (value.is_text) {
         std::size_t used = 0;
-        x = read_decimal(value.text, &used);
+        x = common::read_decimal(value.text, &used);
         if (used == 0) return false;
       }
       image = number_image(x, w, files_.field_decimals(ref));
@@ -257,7 +257,7 @@ bool DatabaseEngine::append() {
   return ok(files_.dbf_write(0));
 }
 
-bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const DateFormat& format) {
+bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const format::DateFormat& format) {
   FieldRef ref = find_field(field);
   if (ref < 0) return false;
   int assigned = -5;
@@ -267,14 +267,14 @@ bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const
                                : files_.field_assign(ref, number_image(value.number, files_.field_width(ref), 0));
       break;
     case 'D': {
-      double julian = value.is_text ? parse_date(value.text, format.order) : value.number;
+      double julian = value.is_text ? format::parse_date(value.text, format.order) : value.number;
       char date[8];
-      julian_to_date(date, julian);
+      format::julian_to_date(date, julian);
       assigned = files_.field_assign(ref, std::string_view(date, 8));
       break;
     }
     case 'N':
-    case 'F': assigned = files_.field_assign(ref, value.is_text ? read_decimal(value.text) : value.number); break;
+    case 'F': assigned = files_.field_assign(ref, value.is_text ? common::read_decimal(value.text) : value.number); break;
     case 'L': {
       bool yes = false;
       if (value.is_text) {
@@ -301,10 +301,10 @@ double DatabaseEngine::rnum(std::string_view field) {
   FieldRef ref = find_field(field);
   if (ref < 0) return 0.0;
   switch (files_.field_type(ref)) {
-    case 'C': return read_decimal(files_.field_str(ref));
+    case 'C': return common::read_decimal(files_.field_str(ref));
     case 'D': {
       double julian = 0.0;
-      return date_to_julian(files_.field_str(ref), julian) == 0 ? julian : 0.0;
+      return format::date_to_julian(files_.field_str(ref), julian) == 0 ? julian : 0.0;
     }
     case 'N':
     case 'F': return files_.field_value(ref);
@@ -313,18 +313,18 @@ double DatabaseEngine::rnum(std::string_view field) {
   }
 }
 
-std::string DatabaseEngine::rstr(std::string_view field, const DateFormat& format) {
+std::string DatabaseEngine::rstr(std::string_view field, const format::DateFormat& format) {
   FieldRef ref = find_field(field);
   if (ref < 0) return {};
   switch (files_.field_type(ref)) {
-    case 'C': return std::string(trim_blanks(files_.field_str(ref), false));
+    case 'C': return std::string(common::trim_blanks(files_.field_str(ref), false));
     case 'D': {
       double julian = 0.0;
-      if (date_to_julian(files_.field_str(ref), julian) != 0) julian = 0.0;
+      if (format::date_to_julian(files_.field_str(ref), julian) != 0) julian = 0.0;
       return std::string(format_date(static_cast<std::uint32_t>(julian), format).view());
     }
     case 'N':
-    case 'F': return std::string(trim_blanks(files_.field_str(ref), true));
+    case 'F': return std::string(common::trim_blanks(files_.field_str(ref), true));
     case 'L': return files_.field_logical(ref) == 1 ? "Y" : "N";
     default: return {};
   }
@@ -353,11 +353,11 @@ bool DatabaseEngine::walk_start(std::string_view field, std::uint32_t from, std:
 double DatabaseEngine::measure_of(FieldRef ref, RangeMeasure measure) {
   if (measure == RangeMeasure::FieldValue) return files_.field_value(ref);
   switch (files_.field_type(ref)) {
-    case 'C': return trim_blanks(files_.field_str(ref), false).empty() ? 0.0 : 1.0;
+    case 'C': return common::trim_blanks(files_.field_str(ref), false).empty() ? 0.0 : 1.0;
     case 'N':
     case 'F': return files_.field_value(ref) != 0.0 ? 1.0 : 0.0;
     default: return 0.0;
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

@@ -18,7 +18,7 @@
 #include "database/data_file.hpp"
 #include "format/dates.hpp"
 
-namespace zolt {
+namespace zolt::db {
 
 // A rule's value: a text or a number, by the kind on top of the ValueStack.
 struct DbValue {
@@ -39,7 +39,7 @@ class DatabaseEngine {
   // The engine over the host's files (or the files `opener` makes, for
   // data and index files alike), with its index side unless
   // `with_indexes` is off.
-  DatabaseEngine(Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener = nullptr,
+  DatabaseEngine(common::Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener = nullptr,
                  bool with_indexes = true);
   ~DatabaseEngine();
 
@@ -99,9 +99,9 @@ class DatabaseEngine {
   bool append();
   // DBreplace of a value into a field of the current record; the record is
   // written at once (appended when there is no current record).
-  bool replace(std::string_view field, const DbValue& value, const DateFormat& format);
+  bool replace(std::string_view field, const DbValue& value, const format::DateFormat& format);
   double rnum(std::string_view field);
-  std::string rstr(std::string_view field, const DateFormat& format);
+  std::string rstr(std::string_view field, const format::DateFormat& format);
   bool delete_record();
   bool recall_record();
   // DBdeleted: 1, 0, or 65535 without a data file (after 706).
@@ -133,7 +133,7 @@ class DatabaseEngine {
   bool walk_start(std::string_view field, std::uint32_t from, std::uint32_t to, FieldRef& ref);
   void reread_after_rebuild(int data_slot);
 
-  Messages& messages_;
+  common::Messages& messages_;
   DataFileTable files_;
   std::unique_ptr<IndexHooks> indexes_;
   std::array<int, kSelectionDepth> saved_{};
@@ -161,4 +161,4 @@ bool DatabaseEngine::walk_range(std::string_view field, std::uint32_t from, std:
   return true;
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

@@ -6,16 +6,14 @@
 
 #include "database/data_file_test_support.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
-using testing::DbfImage;
-
 struct Engine : ::testing::Test {
-  testing::EngineFixture fx;
+  EngineFixture fx;
   DatabaseEngine db{fx.m->messages, fx.m->fs, *fx.m->clock};
-  DateFormat mdy{1, '/', ':'};
-  DateFormat dmy{2, '/', ':'};
+  format::DateFormat mdy{1, '/', ':'};
+  format::DateFormat dmy{2, '/', ':'};
 
   void SetUp() override {
     ASSERT_TRUE(db.make_dbf("D:stock", {{"NAME", 'C', 10, 0},
@@ -338,4 +336,4 @@ TEST_F(EngineIndexes, AUniqueIndexRefusesASecondBlankRecord) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

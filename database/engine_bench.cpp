@@ -49,10 +49,10 @@
 #include "database/database_engine.hpp"
 #include "testing/test_process.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
-constexpr DateFormat kMdy{1, '/', ':'};
+constexpr format::DateFormat kMdy{1, '/', ':'};
 constexpr int kLookupRecords = 100000;
 constexpr int kRebuildRecords = 1000000;
 
@@ -64,12 +64,12 @@ std::string name_of(std::uint32_t i) {
 
 struct Engine {
   testing::TempDir dir;
-  std::unique_ptr<Machine> m;
+  std::unique_ptr<common::Machine> m;
   std::unique_ptr<DatabaseEngine> db;
   Engine() {
     host::Environment env;
     env.set("ZOLT_DRIVE_D", dir.path);
-    m = Machine::headless("", env);
+    m = common::Machine::headless("", env);
     m->messages.display = false;
     db = std::make_unique<DatabaseEngine>(m->messages, m->fs, *m->clock);
     db->make_dbf("D:people", {{"NAME", 'C', 12, 0}, {"NUM", 'N', 8, 0}, {"NOTE", 'C', 20, 0}});
@@ -444,6 +444,6 @@ void BM_FloorRebuild(benchmark::State& state) {
 BENCHMARK(BM_FloorRebuild)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db
 
 BENCHMARK_MAIN();

@@ -10,10 +10,8 @@
 #include "database/database_engine.hpp"
 #include "database/engine_locks.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
-
-using testing::EngineFixture;
 
 // Calls of every file the engine opened, by kind.
 struct Calls {
@@ -51,12 +49,12 @@ class CountingFile final : public host::SharedFile {
   Calls& calls_;
 };
 
-constexpr DateFormat kMdy{1, '/', ':'};
+constexpr format::DateFormat kMdy{1, '/', ':'};
 
 struct Counted : ::testing::Test {
   EngineFixture fx;
   Calls calls;
-  FileOpener counting = [this](Messages& m, const std::string& path, const std::string& shown, OpenMode mode) {
+  FileOpener counting = [this](common::Messages& m, const std::string& path, const std::string& shown, OpenMode mode) {
     std::unique_ptr<host::SharedFile> f = engine_open(m, path, shown, mode);
     return f ? std::make_unique<CountingFile>(std::move(f), calls) : nullptr;
   };
@@ -169,7 +167,7 @@ TEST_F(Counted, AChangeByAnotherProgramIsSeenThroughTheCounter) {
 TEST(HeldAlone, ChangesWaitForAFlushAndOthersAreRefused) {
   EngineFixture fx;
   Calls calls;
-  FileOpener counting = [&calls](Messages& m, const std::string& path, const std::string& shown, OpenMode mode) {
+  FileOpener counting = [&calls](common::Messages& m, const std::string& path, const std::string& shown, OpenMode mode) {
     std::unique_ptr<host::SharedFile> f = engine_open(m, path, shown, mode);
     return f ? std::make_unique<CountingFile>(std::move(f), calls) : nullptr;
   };
@@ -188,7 +186,7 @@ TEST(HeldAlone, ChangesWaitForAFlushAndOthersAreRefused) {
   // the index's pending mark; the records (under 64 KB) are all in memory.
   EXPECT_EQ(calls, (Calls{.reads = 1, .writes = 1})) << calls;
   EXPECT_EQ(db.reccount(), 500u);
-  EXPECT_EQ(testing::DbfImage::read(fx.bytes("PEOPLE.DBF")).count, 0u) << "the count waits for the flush";
+  EXPECT_EQ(DbfImage::read(fx.bytes("PEOPLE.DBF")).count, 0u) << "the count waits for the flush";
 
   fx.take_log();
   for (bool alone : {false, true}) {
@@ -201,7 +199,7 @@ TEST(HeldAlone, ChangesWaitForAFlushAndOthersAreRefused) {
   calls = {};
   ASSERT_TRUE(db.flush());
   EXPECT_EQ(calls.syncs, 2) << calls;
-  testing::DbfImage im = testing::DbfImage::read(fx.bytes("PEOPLE.DBF"));
+  DbfImage im = DbfImage::read(fx.bytes("PEOPLE.DBF"));
   EXPECT_EQ(im.count, 500u);
   EXPECT_EQ(im.records.size(), 500u);
   EXPECT_TRUE(im.eof_mark);
@@ -223,4 +221,4 @@ TEST(HeldAlone, ChangesWaitForAFlushAndOthersAreRefused) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

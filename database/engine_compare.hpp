@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace zolt {
+namespace zolt::db {
 
 enum class CompareMode { Exact, IgnoreCase };
 
@@ -82,4 +82,4 @@ inline int compare_texts(std::string_view a, std::string_view b, CompareMode mod
   return na < nb ? -1 : na > nb ? 1 : 0;
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

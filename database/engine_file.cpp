@@ -2,9 +2,9 @@
 
 #include "database/engine_messages.hpp"
 
-namespace zolt {
+namespace zolt::db {
 
-std::optional<host::File> file_open(Messages& messages, const std::string& host_path, const std::string& shown_name,
+std::optional<host::File> file_open(common::Messages& messages, const std::string& host_path, const std::string& shown_name,
                                     OpenMode mode) {
   host::File f;
   host::File::Mode how = mode == OpenMode::Existing    ? host::File::Mode::ReadWrite
@@ -17,15 +17,15 @@ std::optional<host::File> file_open(Messages& messages, const std::string& host_
   return f;
 }
 
-}  // namespace zolt
+}  // namespace zolt::db
 
 #include <new>
 
 #include "common/pool.hpp"
 
-namespace zolt {
+namespace zolt::db {
 
-std::unique_ptr<std::uint8_t[]> engine_alloc(Messages& messages, std::size_t n) {
+std::unique_ptr<std::uint8_t[]> engine_alloc(common::Messages& messages, std::size_t n) {
   try {
     return zalloc(n, messages);
   } catch (const std::bad_alloc&) {
@@ -34,4 +34,4 @@ std::unique_ptr<std::uint8_t[]> engine_alloc(Messages& messages, std::size_t n) 
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

@@ -10,9 +10,11 @@
 
 #include "host/file_system.hpp"
 
-namespace zolt {
-
+namespace zolt::common {
 class Messages;
+}
+
+namespace zolt::db {
 
 enum class OpenMode { Existing = 0, CreateNew = 1, CreateOver = 2 };
 
@@ -20,16 +22,16 @@ enum class OpenMode { Existing = 0, CreateNew = 1, CreateOver = 2 };
 // 700 "creating file" (the others) naming `shown_name`. CreateNew leaves an
 // existing file untouched; CreateOver removes it first and keeps its
 // permission bits and group.
-std::optional<host::File> file_open(Messages& messages, const std::string& host_path, const std::string& shown_name,
+std::optional<host::File> file_open(common::Messages& messages, const std::string& host_path, const std::string& shown_name,
                                     OpenMode mode);
 
-}  // namespace zolt
+}  // namespace zolt::db
 
-namespace zolt {
+namespace zolt::db {
 
 // engine_alloc: n zeroed bytes; when memory cannot be had, 733 "Out of
 // memory" and the program ends. A request of 0 is the allocator's: message
 // 181 and the end (callers never ask for 0 from file or argument data).
-std::unique_ptr<std::uint8_t[]> engine_alloc(Messages& messages, std::size_t n);
+std::unique_ptr<std::uint8_t[]> engine_alloc(common::Messages& messages, std::size_t n);
 
-}  // namespace zolt
+}  // namespace zolt::db

@@ -5,12 +5,12 @@
 #include "database/engine_file.hpp"
 #include "testing/test_process.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 TEST(EngineFile, ModesAndTheirMessages) {
   testing::TempDir dir;
-  auto m = Machine::headless("");
+  auto m = common::Machine::headless("");
   m->messages.display = false;
   std::string path = dir / "STOCK.DBF";
 
@@ -36,4 +36,4 @@ TEST(EngineFile, ModesAndTheirMessages) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

@@ -5,9 +5,9 @@
 #include "host/clock.hpp"
 #include "host/signals.hpp"
 
-namespace zolt {
+namespace zolt::db {
 
-int lock_region(Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
+int lock_region(common::Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
                 std::uint64_t length, bool wait, const GiveWay& give_way, int wait_seconds) {
   bool gave_way = false;
   std::int64_t began = -1;
@@ -36,7 +36,7 @@ int lock_region(Messages& messages, host::Clock& clock, host::SharedFile& file, 
   }
 }
 
-int unlock_region(Messages& messages, host::SharedFile& file, std::uint64_t offset, std::uint64_t length) {
+int unlock_region(common::Messages& messages, host::SharedFile& file, std::uint64_t offset, std::uint64_t length) {
   if (file.unlock(offset, length) == host::LockStatus::Failed) {
     engine_report(messages, 720);
     return -1;
@@ -44,7 +44,7 @@ int unlock_region(Messages& messages, host::SharedFile& file, std::uint64_t offs
   return 0;
 }
 
-std::unique_ptr<host::SharedFile> engine_open(Messages& messages, const std::string& host_path,
+std::unique_ptr<host::SharedFile> engine_open(common::Messages& messages, const std::string& host_path,
                                               const std::string& shown_name, OpenMode mode) {
   if (mode != OpenMode::Existing) {
     std::optional<host::File> created = file_open(messages, host_path, shown_name, mode);
@@ -60,4 +60,4 @@ std::unique_ptr<host::SharedFile> engine_open(Messages& messages, const std::str
   return f;
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

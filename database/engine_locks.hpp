@@ -16,9 +16,11 @@ namespace zolt::host {
 class Clock;
 }
 
-namespace zolt {
-
+namespace zolt::common {
 class Messages;
+}
+
+namespace zolt::db {
 
 inline constexpr std::uint64_t LOCK_BASE = 1000000000;
 // The whole-file range starts at LOCK_BASE and is this long.
@@ -57,16 +59,16 @@ struct WaitLimit {
 // and asks for the end (status 128 + the signal) so that the program ends
 // through its exit path. With `wait_seconds` of 0 or more a wait gives up
 // after that many seconds with -2.
-int lock_region(Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
+int lock_region(common::Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
                 std::uint64_t length, bool wait, const GiveWay& give_way = nullptr, int wait_seconds = -1);
 // unlock_region: 0, or 720 "unlocking a file" and -1.
-int unlock_region(Messages& messages, host::SharedFile& file, std::uint64_t offset, std::uint64_t length);
+int unlock_region(common::Messages& messages, host::SharedFile& file, std::uint64_t offset, std::uint64_t length);
 
 // engine_open: file_open for a file that will be locked. Existing opens the
 // file for reading and writing (701 with `shown_name` on failure);
 // CreateNew and CreateOver create it as file_open does (700) and then open
 // it for sharing. Null after the message.
-std::unique_ptr<host::SharedFile> engine_open(Messages& messages, const std::string& host_path,
+std::unique_ptr<host::SharedFile> engine_open(common::Messages& messages, const std::string& host_path,
                                               const std::string& shown_name, OpenMode mode);
 
-}  // namespace zolt
+}  // namespace zolt::db

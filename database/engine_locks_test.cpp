@@ -6,7 +6,7 @@
 
 #include "database/data_file_test_support.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 // A file whose lock answers are scripted; everything else does nothing.
@@ -34,8 +34,8 @@ class ScriptedLocks final : public host::SharedFile {
 };
 
 TEST(EngineLocks, BusyRangesAreRefusedOrWaitedForASecondAtATime) {
-  testing::EngineFixture e;
-  Messages& m = e.m->messages;
+  EngineFixture e;
+  common::Messages& m = e.m->messages;
   ScriptedLocks f;
   using host::LockStatus;
 
@@ -60,4 +60,4 @@ TEST(EngineLocks, BusyRangesAreRefusedOrWaitedForASecondAtATime) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

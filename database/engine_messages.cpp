@@ -2,7 +2,7 @@
 
 #include "common/messages.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 constexpr std::string_view kTexts[] = {
@@ -72,9 +72,9 @@ std::string engine_line(int number, std::initializer_list<std::string_view> extr
   return line;
 }
 
-void engine_report(Messages& messages, int number, std::initializer_list<std::string_view> extras) {
-  messages.show_message(engine_line(number, extras), kAttrError, false, number);
+void engine_report(common::Messages& messages, int number, std::initializer_list<std::string_view> extras) {
+  messages.show_message(engine_line(number, extras), common::kAttrError, false, number);
   if (number == kEngineOutOfMemory || number == kEngineAllocation || number == kEngineInternal) messages.end.request(1);
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

@@ -10,9 +10,11 @@
 #include <string>
 #include <string_view>
 
-namespace zolt {
-
+namespace zolt::common {
 class Messages;
+}
+
+namespace zolt::db {
 
 // Messages that end the program after they are shown.
 inline constexpr int kEngineOutOfMemory = 733, kEngineAllocation = 734, kEngineInternal = 735;
@@ -29,6 +31,6 @@ std::string engine_line(int number, std::initializer_list<std::string_view> extr
 // ask for the end of the program with status 1 (messages.end), which the
 // runtime carries out when the engine call returns. Every number returns,
 // and the caller fails its operation.
-void engine_report(Messages& messages, int number, std::initializer_list<std::string_view> extras = {});
+void engine_report(common::Messages& messages, int number, std::initializer_list<std::string_view> extras = {});
 
-}  // namespace zolt
+}  // namespace zolt::db

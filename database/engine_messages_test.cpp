@@ -6,7 +6,7 @@
 
 #include "common/machine.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 TEST(EngineMessages, LineLayout) {
@@ -42,14 +42,14 @@ TEST(EngineMessages, LineLayout) {
 }
 
 TEST(EngineMessages, ReportRecordsAndEndsOnlyForTheFatalOnes) {
-  auto m = Machine::headless("");
+  auto m = common::Machine::headless("");
   m->messages.display = false;
   engine_report(m->messages, 701, {"STOCK.DBF"});
   EXPECT_EQ(m->messages.last_number, 701);
   EXPECT_EQ(m->messages.last_text, "Error opening file STOCK.DBF");
   EXPECT_FALSE(m->end.requested());
   for (int fatal : {733, 734, 735}) {
-    auto fresh = Machine::headless("");
+    auto fresh = common::Machine::headless("");
     fresh->messages.display = false;
     engine_report(fresh->messages, fatal, {"createblk"});
     EXPECT_EQ(fresh->messages.last_number, fatal);
@@ -58,10 +58,10 @@ TEST(EngineMessages, ReportRecordsAndEndsOnlyForTheFatalOnes) {
 }
 
 TEST(EngineMessages, ShownCentredAndAcknowledged) {
-  auto m = Machine::headless("x");
+  auto m = common::Machine::headless("x");
   engine_report(m->messages, 706);
   EXPECT_EQ(m->messages.last_text, "Error: No open database");
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

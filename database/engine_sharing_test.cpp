@@ -18,11 +18,9 @@
 #include "database/database_engine.hpp"
 #include "database/index.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
-using testing::DbfImage;
-using testing::EngineFixture;
 using testing::read_file;
 
 // Lock waits poll every millisecond instead of every second, so a crowd of
@@ -32,7 +30,7 @@ class QuickClock final : public host::Clock {
   void sleep_ms(std::int64_t) override { ::usleep(1000); }
 };
 
-constexpr DateFormat kMdy{1, '/', ':'};
+constexpr format::DateFormat kMdy{1, '/', ':'};
 
 std::string writer_name(int w, int i) { return "W" + std::to_string(w) + "-" + std::to_string(i); }
 
@@ -60,7 +58,7 @@ struct Crowd {
       host::Environment env;
       env.set("ZOLT_DRIVE_D", dir);
       env.set("ZOLT_LOG", log);
-      auto m = Machine::headless("", env, std::make_unique<QuickClock>());
+      auto m = common::Machine::headless("", env, std::make_unique<QuickClock>());
       m->messages.display = false;
       int status = 99;
       {
@@ -365,4 +363,4 @@ TEST_F(Sharing, AStaleLookingIndexIsRebuiltWithAMessageAndOnlyThen) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

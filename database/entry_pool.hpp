@@ -15,7 +15,7 @@
 
 #include "database/engine_messages.hpp"
 
-namespace zolt {
+namespace zolt::db {
 
 // Slot numbers are signed 16-bit words on the lists.
 inline constexpr int kPoolMaxEntries = 32767;
@@ -25,7 +25,7 @@ class EntryPool {
  public:
   // entrypool_create: `count` free slots, growing by `grow` (values below 1
   // become 1). More than kPoolMaxEntries slots: 734 "!createblk", fatal.
-  EntryPool(Messages& messages, int count, int grow) : messages_(&messages) {
+  EntryPool(common::Messages& messages, int count, int grow) : messages_(&messages) {
     count = std::max(count, 1);
     grow_ = std::max(grow, 1);
     if (count > kPoolMaxEntries) engine_report(*messages_, kEngineAllocation, {"!createblk"});
@@ -141,7 +141,7 @@ class EntryPool {
     return e.next;
   }
 
-  Messages* messages_;
+  common::Messages* messages_;
   std::vector<Slot> slots_;
   int first_free_ = 0;
   int grow_ = 1;
@@ -217,4 +217,4 @@ void sort_entries(std::uint8_t* a, std::size_t n, std::size_t w, Compare cmp) {
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

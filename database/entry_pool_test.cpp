@@ -9,7 +9,7 @@
 
 #include "common/machine.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 struct Entry {
@@ -19,11 +19,11 @@ struct Entry {
 class PoolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    machine_ = Machine::headless("");
+    machine_ = common::Machine::headless("");
     machine_->messages.display = false;
   }
-  Messages& messages() { return machine_->messages; }
-  std::unique_ptr<Machine> machine_;
+  common::Messages& messages() { return machine_->messages; }
+  std::unique_ptr<common::Machine> machine_;
 };
 
 // The slots of the list that starts at `s`, following next.
@@ -94,7 +94,7 @@ TEST_F(PoolTest, ListsThreadThroughTheSlots) {
 // call returns without touching the lists.
 TEST(EntryPoolEnd, InconsistenciesAskForTheEndOfTheProgram) {
   auto fresh = [] {
-    auto m = Machine::headless("");
+    auto m = common::Machine::headless("");
     m->messages.display = false;
     return m;
   };
@@ -213,4 +213,4 @@ TEST(SortEntries, ManyEqualKeys) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace zolt {
+namespace zolt::db {
 
 struct FieldDescriptor {
   // Upper case, NUL-padded; at most 10 characters (byte 10 is NUL).
@@ -36,4 +36,4 @@ inline FieldRef make_field_ref(int data_slot, int field_number) {
 inline int field_ref_slot(FieldRef ref) { return static_cast<std::int16_t>(static_cast<std::uint32_t>(ref) >> 16); }
 inline int field_ref_number(FieldRef ref) { return static_cast<std::int16_t>(static_cast<std::uint32_t>(ref) & 0xFFFF); }
 
-}  // namespace zolt
+}  // namespace zolt::db

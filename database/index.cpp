@@ -11,7 +11,7 @@
 #include "host/clock.hpp"
 #include "host/file_system.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 constexpr std::size_t kBuildReadBytes = 65536;
@@ -470,7 +470,7 @@ bool IndexTable::key_of(int slot, const std::uint8_t* record, std::int32_t recno
   }
   if (x.key_type == 'D') {
     double julian = 0;
-    if (date_to_julian(v->text(), julian) == -1) {
+    if (format::date_to_julian(v->text(), julian) == -1) {
       engine_report(messages(), 723, {v->text()});
       return false;
     }
@@ -500,11 +500,11 @@ int IndexTable::seek(int slot, const SeekValue& value) {
     char text[8];
     std::string_view date = value.text;
     if (!value.is_text) {
-      julian_to_date(text, value.number);
+      format::julian_to_date(text, value.number);
       date = {text, 8};
     }
     double julian = 0;
-    if (date_to_julian(date, julian) == -1) {
+    if (format::date_to_julian(date, julian) == -1) {
       engine_report(messages(), 723, {"Seeking a date:", date});
       return -1;
     }
@@ -540,4 +540,4 @@ int IndexTable::lock(int slot, bool wait) { return valid(slot) ? pool_[slot].fil
 int IndexTable::begin_change(int slot) { return valid(slot) ? pool_[slot].file->begin_change() : -1; }
 bool IndexTable::change_ready(int slot) { return valid(slot) && pool_[slot].file->change_ready(); }
 
-}  // namespace zolt
+}  // namespace zolt::db

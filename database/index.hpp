@@ -20,12 +20,12 @@
 #include "database/index_sort.hpp"
 #include "database/key_expr.hpp"
 
-namespace zolt {
+namespace zolt::db {
 
 // Where index files come from: engine_open in the running program, files in
 // memory or failing on command in tests. Null after 700 or 701.
 using IndexOpener = std::function<std::unique_ptr<host::SharedFile>(
-    Messages& messages, const std::string& host_path, const std::string& shown_name, OpenMode mode)>;
+    common::Messages& messages, const std::string& host_path, const std::string& shown_name, OpenMode mode)>;
 
 class IndexTable final : public IndexHooks {
  public:
@@ -85,7 +85,7 @@ class IndexTable final : public IndexHooks {
   class FileView final : public KeyFiles {
    public:
     explicit FileView(DataFileAccess& files) : files_(files) {}
-    Messages& messages() override { return files_.messages(); }
+    common::Messages& messages() override { return files_.messages(); }
     std::optional<std::pair<int, FieldDescriptor>> find_field(int file, std::string_view name) override;
     // Aliases can spell a directory only with "\": both separators count
     // as one when the alias is matched against the open files' names.
@@ -99,7 +99,7 @@ class IndexTable final : public IndexHooks {
     DataFileAccess& files_;
   };
 
-  Messages& messages() { return files_.messages(); }
+  common::Messages& messages() { return files_.messages(); }
   bool valid(int slot) const { return pool_.in_use(slot); }
   int find_open(const std::string& completed, const std::string& host_path) const;
   int take_entry(int data);
@@ -122,4 +122,4 @@ class IndexTable final : public IndexHooks {
   std::string no_name_;
 };
 
-}  // namespace zolt
+}  // namespace zolt::db

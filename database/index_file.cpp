@@ -9,7 +9,7 @@
 #include "database/engine_locks.hpp"
 #include "database/engine_messages.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -37,7 +37,7 @@ std::optional<IndexHeader> index_geometry(int key_length, bool numeric, bool uni
 }
 
 std::optional<IndexHeader> parse_index_header(std::span<const std::uint8_t> bytes) {
-  ByteReader r(bytes.data(), bytes.size());
+  format::ByteReader r(bytes.data(), bytes.size());
   std::uint32_t root = r.u32();
   std::uint32_t next_free = r.u32();
   std::uint8_t pending = r.u8();
@@ -66,15 +66,15 @@ std::optional<IndexHeader> parse_index_header(std::span<const std::uint8_t> byte
 
 std::array<std::uint8_t, kHeaderSize> encode_index_header(const IndexHeader& h) {
   std::array<std::uint8_t, kHeaderSize> b{};
-  put32(&b[0], h.root);
-  put32(&b[4], h.next_free);
+  format::put32(&b[0], h.root);
+  format::put32(&b[4], h.next_free);
   b[8] = h.pending ? 1 : 0;
-  put16(&b[12], h.key_length);
-  put16(&b[14], h.keys_per_block);
-  put16(&b[16], h.key_type);
-  put16(&b[18], h.entry_size);
-  put16(&b[20], h.change_counter);
-  put16(&b[22], h.unique ? 256 : 0);
+  format::put16(&b[12], h.key_length);
+  format::put16(&b[14], h.keys_per_block);
+  format::put16(&b[16], h.key_type);
+  format::put16(&b[18], h.entry_size);
+  format::put16(&b[20], h.change_counter);
+  format::put16(&b[22], h.unique ? 256 : 0);
   std::size_t n = std::min<std::size_t>(h.expression.size(), 255);
   std::memcpy(&b[24], h.expression.data(), n);
   return b;
@@ -95,7 +95,7 @@ double key_number(const std::uint8_t* key) {
 
 // --- The shared block buffers -----------------------------------------------
 
-BlockPool::BlockPool(Messages& messages, int count, int grow, int free_growth)
+BlockPool::BlockPool(common::Messages& messages, int count, int grow, int free_growth)
     : free_growth_(free_growth), pool_(messages, count, grow) {}
 
 int BlockPool::take(IndexFile& x) {
@@ -143,7 +143,7 @@ void BlockPool::leave(IndexFile* x) {
 
 // --- One index: blocks ---------------------------------------------------------
 
-IndexFile::IndexFile(Messages& messages, host::Clock& clock, BlockPool& pool, std::unique_ptr<host::SharedFile> file,
+IndexFile::IndexFile(common::Messages& messages, host::Clock& clock, BlockPool& pool, std::unique_ptr<host::SharedFile> file,
                      std::string name)
     : messages_(messages), clock_(clock), pool_(pool), file_(std::move(file)), name_(std::move(name)) {
   pool_.enroll(this);
@@ -155,7 +155,7 @@ IndexFile::~IndexFile() {
 }
 
 int IndexFile::count(const BlockBuffer& b) const { return get16(b.image.data()); }
-void IndexFile::set_count(BlockBuffer& b, int k) { put16(b.image.data(), static_cast<std::uint32_t>(k)); }
+void IndexFile::set_count(BlockBuffer& b, int k) { format::put16(b.image.data(), static_cast<std::uint32_t>(k)); }
 std::uint32_t IndexFile::child(BlockBuffer& b, int i) { return get32(entry(b, i)); }
 
 // Zeroes everything behind the block's last entry (for a branch, behind the
@@ -772,7 +772,7 @@ int IndexFile::add_key(std::span<const std::uint8_t> key, std::int32_t record) {
   if (!mark_pending()) return -1;
   header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
   std::array<std::uint8_t, 4 + 4 + kMaxKeyLength + 1> e{};
-  put32(&e[4], static_cast<std::uint32_t>(record));
+  format::put32(&e[4], static_cast<std::uint32_t>(record));
   std::memcpy(&e[8], key.data(), key.size());
   return insert(e.data());
 }
@@ -819,8 +819,8 @@ int IndexFile::insert(const std::uint8_t* e) {
   set_count(n, h);
   std::array<std::uint8_t, 4 + 4 + kMaxKeyLength + 1> s{};
   std::memcpy(s.data(), entry(n, h - 1), es());
-  put32(&s[0], n.block);
-  put32(&s[4], 0);
+  format::put32(&s[0], n.block);
+  format::put32(&s[4], 0);
   if (!leaf) set_count(n, h - 1);  // its last entry now serves as its last child
   zero_tail(n);
   if (pos < h) {
@@ -841,7 +841,7 @@ int IndexFile::insert(const std::uint8_t* e) {
     header_.root = r.block;
     set_count(r, 1);
     std::memcpy(entry(r, 0), s.data(), es());
-    put32(entry(r, 1), buf(path_.front()).block);
+    format::put32(entry(r, 1), buf(path_.front()).block);
     r.position = 1;
     buf(path_.front()).dirty = true;
     path_.insert(path_.begin(), r_slot);
@@ -906,4 +906,4 @@ int IndexFile::remove_current() {
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

@@ -71,9 +71,12 @@ namespace zolt::host {
 class Clock;
 }
 
-namespace zolt {
-
+namespace zolt::common {
 class Messages;
+}
+
+namespace zolt::db {
+
 class IndexFile;
 
 inline constexpr std::size_t kBlockSize = 512;
@@ -136,7 +139,7 @@ class BlockPool {
  public:
   // `free_growth`: the size up to which the pool grows rather than take a
   // cached block.
-  explicit BlockPool(Messages& messages, int count = 12, int grow = 5, int free_growth = kCachedBlocks);
+  explicit BlockPool(common::Messages& messages, int count = 12, int grow = 5, int free_growth = kCachedBlocks);
 
   // A zeroed buffer for `x`.
   int take(IndexFile& x);
@@ -175,7 +178,7 @@ class IndexFile {
  public:
   static constexpr int kFairShare = 20;
 
-  IndexFile(Messages& messages, host::Clock& clock, BlockPool& pool, std::unique_ptr<host::SharedFile> file,
+  IndexFile(common::Messages& messages, host::Clock& clock, BlockPool& pool, std::unique_ptr<host::SharedFile> file,
             std::string name);
   ~IndexFile();
   IndexFile(const IndexFile&) = delete;
@@ -336,7 +339,7 @@ class IndexFile {
   void bound_blocks(std::optional<std::uint64_t> size);
   static bool fits_file(const IndexHeader& h, std::optional<std::uint64_t> size);
 
-  Messages& messages_;
+  common::Messages& messages_;
   host::Clock& clock_;
   BlockPool& pool_;
   std::unique_ptr<host::SharedFile> file_;
@@ -372,4 +375,4 @@ class IndexFile {
   bool stepped_ = false;
 };
 
-}  // namespace zolt
+}  // namespace zolt::db

@@ -7,7 +7,7 @@
 #include "format/byte_writer.hpp"
 #include "database/index_file.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 constexpr std::size_t kTreeWriteBlocks = 128;  // 64 KB a write
@@ -57,7 +57,7 @@ int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
   };
   auto at = [&](Level& l, int i) { return l.image.data() + 4 + static_cast<std::size_t>(i) * es(); };
   auto write_block = [&](Level& l, int key_count) {
-    put16(l.image.data(), static_cast<std::uint32_t>(key_count));
+    format::put16(l.image.data(), static_cast<std::uint32_t>(key_count));
     if (out.size() == kTreeWriteBlocks * kBlockSize && !flush_out()) return 0u;
     std::uint32_t number = next_block++;
     out.insert(out.end(), l.image.begin(), l.image.end());
@@ -73,13 +73,13 @@ int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
     if (levels.size() <= lv) levels.resize(lv + 1);
     Level& l = levels[lv];
     if (l.entries == kpb) {
-      put32(at(l, kpb), block);
+      format::put32(at(l, kpb), block);
       std::array<std::uint8_t, kMaxKeyLength> last{};
       std::memcpy(last.data(), key, kl);
       std::uint32_t number = write_block(l, kpb);
       return number != 0 && pass_up(lv + 1, last.data(), number);
     }
-    put32(at(l, l.entries), block);
+    format::put32(at(l, l.entries), block);
     std::memcpy(at(l, l.entries) + 8, key, kl);
     ++l.entries;
     return true;
@@ -106,7 +106,7 @@ int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
     }
     if (levels[0].entries == kpb && !flush_leaf()) return -1;
     Level& leaf = levels[0];
-    put32(at(leaf, leaf.entries) + 4, static_cast<std::uint32_t>(record));
+    format::put32(at(leaf, leaf.entries) + 4, static_cast<std::uint32_t>(record));
     std::memcpy(at(leaf, leaf.entries) + 8, key.data(), kl);
     ++leaf.entries;
     previous = key;
@@ -169,4 +169,4 @@ int IndexFile::write_empty_tree() {
   return 0;
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

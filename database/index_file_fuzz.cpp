@@ -15,15 +15,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace zolt;
-  static std::unique_ptr<Machine> machine = [] {
-    auto m = Machine::headless("");
+  static std::unique_ptr<zolt::common::Machine> machine = [] {
+    auto m = zolt::common::Machine::headless("");
     m->messages.display = false;
     return m;
   }();
-  static BlockPool pool(machine->messages);
+  static zolt::db::BlockPool pool(machine->messages);
 
   auto bytes = std::make_shared<std::vector<std::uint8_t>>(data, data + size);
-  IndexFile x(machine->messages, *machine->clock, pool, std::make_unique<host::MemoryFile>(bytes, 1u << 20),
+  zolt::db::IndexFile x(machine->messages, *machine->clock, pool, std::make_unique<host::MemoryFile>(bytes, 1u << 20),
               "FUZZ.NDX");
   if (x.load_header() != 0) return 0;
   const std::size_t kl = x.header().key_length;

@@ -13,7 +13,7 @@
 #include "format/dates.hpp"
 #include "host/file_doubles.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -74,7 +74,7 @@ class OneFailure final : public host::SharedFile {
 
 class IndexFileTest : public ::testing::Test {
  protected:
-  IndexFileTest() : m(Machine::headless("")), pool(m->messages) { m->messages.display = false; }
+  IndexFileTest() : m(common::Machine::headless("")), pool(m->messages) { m->messages.display = false; }
 
   // A new index over fresh bytes, built from `keys` (sorted).
   std::unique_ptr<IndexFile> build(std::shared_ptr<Bytes> bytes, int key_length, bool numeric, bool unique,
@@ -108,7 +108,7 @@ class IndexFileTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<Machine> m;
+  std::unique_ptr<common::Machine> m;
   BlockPool pool;
 };
 
@@ -290,7 +290,7 @@ TEST_F(IndexFileTest, SeekResults) {
 }
 
 TEST_F(IndexFileTest, NumericKeysOrderAsNumbers) {
-  std::vector<double> values = {-1e300, -5, -0.5, 0, 0.25, 3, 1e10, BLANK_DATE};
+  std::vector<double> values = {-1e300, -5, -0.5, 0, 0.25, 3, 1e10, format::BLANK_DATE};
   std::vector<std::pair<Bytes, std::int32_t>> keys;
   for (std::size_t i = 0; i < values.size(); ++i) keys.push_back({nkey(values[i]), static_cast<std::int32_t>(i + 1)});
   auto bytes = std::make_shared<Bytes>();
@@ -584,4 +584,4 @@ TEST_F(IndexFileTest, AFailedBuildLeavesAnEmptyTree) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

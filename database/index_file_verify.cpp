@@ -4,7 +4,7 @@
 
 #include "database/index_file.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -87,4 +87,4 @@ std::string IndexFile::verify(std::vector<std::pair<std::string, std::int32_t>>*
   return fault.empty() ? disorder : fault;
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

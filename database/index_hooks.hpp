@@ -25,9 +25,12 @@ class Clock;
 class FileSystem;
 }  // namespace zolt::host
 
-namespace zolt {
-
+namespace zolt::common {
 class Messages;
+}
+
+namespace zolt::db {
+
 struct WaitLimit;
 
 // A key as an index stores it: a character key is exactly the index's key
@@ -55,7 +58,7 @@ class DataFileAccess {
  public:
   virtual ~DataFileAccess() = default;
 
-  virtual Messages& messages() = 0;
+  virtual common::Messages& messages() = 0;
   // DOS names of index files become host paths through it.
   virtual host::FileSystem& file_system() = 0;
   // The program clock (DATE() and TIME() read its now(); lock waits use
@@ -224,4 +227,4 @@ class IndexHooks {
 // The index side over the data files; defined by the index files' module.
 std::unique_ptr<IndexHooks> make_index_hooks(DataFileAccess& files);
 
-}  // namespace zolt
+}  // namespace zolt::db

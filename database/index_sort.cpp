@@ -9,9 +9,9 @@
 #include "database/entry_pool.hpp"
 #include "format/byte_writer.hpp"
 
-namespace zolt {
+namespace zolt::db {
 
-KeySorter::KeySorter(Messages& messages, int key_length, bool numeric, CompareMode mode, SortLimits limits)
+KeySorter::KeySorter(common::Messages& messages, int key_length, bool numeric, CompareMode mode, SortLimits limits)
     : messages_(messages),
       key_length_(static_cast<std::size_t>(key_length)),
       entry_size_(static_cast<std::size_t>(key_length) + 4),
@@ -60,7 +60,7 @@ bool KeySorter::add(const std::uint8_t* key, std::int32_t record) {
   if (filled_ == capacity_ && !spill()) return false;
   std::uint8_t* e = slot(filled_++);
   std::memcpy(e, key, key_length_);
-  put32(e + key_length_, static_cast<std::uint32_t>(record));
+  format::put32(e + key_length_, static_cast<std::uint32_t>(record));
   return true;
 }
 
@@ -290,4 +290,4 @@ int KeySorter::next(std::uint8_t* key, std::int32_t& record) {
   return 1;
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

@@ -25,9 +25,11 @@
 #include "database/index_file.hpp"
 #include "host/spill_file.hpp"
 
-namespace zolt {
-
+namespace zolt::common {
 class Messages;
+}
+
+namespace zolt::db {
 
 inline constexpr std::size_t kMergeReadBytes = 32768;    // a run's window while merging, at least
 inline constexpr std::size_t kMergeBytes = 8u << 20;       // the most the windows take together
@@ -39,7 +41,7 @@ struct SortLimits {
 
 class KeySorter final : public SortedKeys {
  public:
-  KeySorter(Messages& messages, int key_length, bool numeric, CompareMode mode, SortLimits limits = {});
+  KeySorter(common::Messages& messages, int key_length, bool numeric, CompareMode mode, SortLimits limits = {});
 
   // Sort memory for `records` keys: false after 709 "building index file"
   // with "(not enough memory)", or with "(Too make records)" when no buffer
@@ -106,7 +108,7 @@ class KeySorter final : public SortedKeys {
   bool refill(Run& r);
   void copy_out(const std::uint8_t* e, std::uint8_t* key, std::int32_t& record) const;
 
-  Messages& messages_;
+  common::Messages& messages_;
   std::size_t key_length_;
   std::size_t entry_size_;  // the key, then the record number
   bool numeric_;
@@ -128,4 +130,4 @@ class KeySorter final : public SortedKeys {
   std::size_t read_ = 0;  // next entry while streaming the one in-memory run
 };
 
-}  // namespace zolt
+}  // namespace zolt::db

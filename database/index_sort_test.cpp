@@ -14,7 +14,7 @@
 #include "host/file_system.hpp"
 #include "testing/test_process.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 using Entry = std::pair<std::string, std::int32_t>;
@@ -26,7 +26,7 @@ struct Sorted {
 
 // Sorts `in` with a sort buffer of `bytes`, in a scratch current directory
 // that must be empty again afterwards.
-Sorted sort_all(Messages& messages, const std::vector<Entry>& in, int key_length, bool numeric, std::size_t bytes,
+Sorted sort_all(common::Messages& messages, const std::vector<Entry>& in, int key_length, bool numeric, std::size_t bytes,
                 std::size_t* runs = nullptr, CompareMode mode = CompareMode::Exact) {
   testing::TempDir dir;
   std::string here = host::current_directory();
@@ -63,8 +63,8 @@ std::string number_key(double v) {
 
 class Sorting : public ::testing::Test {
  protected:
-  Sorting() : m(Machine::headless("")) { m->messages.display = false; }
-  std::unique_ptr<Machine> m;
+  Sorting() : m(common::Machine::headless("")) { m->messages.display = false; }
+  std::unique_ptr<common::Machine> m;
 };
 
 TEST_F(Sorting, SpilledRunsMergeIntoOneOrder) {
@@ -262,4 +262,4 @@ TEST_F(Sorting, SortMemoryLimits) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

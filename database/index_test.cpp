@@ -14,13 +14,13 @@
 #include "database/data_file_test_support.hpp"
 #include "format/dates.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 using Entries = std::vector<std::pair<std::string, std::int32_t>>;
 
 struct Indexes : ::testing::Test {
-  testing::EngineFixture e;
+  EngineFixture e;
   DataFileTable& t = *e.t;
   std::unique_ptr<IndexTable> x;
 
@@ -136,7 +136,7 @@ TEST_F(Indexes, SeeksConvertTheValueToTheKey) {
   EXPECT_EQ(seek("19921225"), 0);
   EXPECT_EQ(name(), "SMITHSON");
   double julian = 0;
-  ASSERT_EQ(date_to_julian("19600229", julian), 0);
+  ASSERT_EQ(format::date_to_julian("19600229", julian), 0);
   EXPECT_EQ(seek(julian), 0);  // a number is a day number
   EXPECT_EQ(name(), "SMITH");
   EXPECT_EQ(seek("        "), 0);  // the empty date
@@ -284,7 +284,7 @@ TEST_F(Indexes, AFailedRebuildLeavesAnEmptyTreeThatARebuildFills) {
   ASSERT_GE(s, 0) << e.m->messages.last_text;
   EXPECT_EQ(x->key_type(s), 'D');
   // Record 2 gets a text that is no date behind the engine's back.
-  auto image = testing::DbfImage::read(e.bytes("PEOPLE.DBF"));
+  auto image = DbfImage::read(e.bytes("PEOPLE.DBF"));
   std::size_t at = static_cast<std::size_t>(image.header_length) + 22 + 1;
   {
     std::fstream f(e.path("PEOPLE.DBF"), std::ios::in | std::ios::out | std::ios::binary);
@@ -410,4 +410,4 @@ TEST_F(Indexes, HandlesThatNameNoIndex) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

@@ -8,7 +8,7 @@
 #include "database/conversions.hpp"
 #include "database/engine_messages.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 enum Code : std::uint8_t {
@@ -358,14 +358,14 @@ class Compiler {
   bool parse_number() {
     std::string_view rest = text_.substr(pos_, 49);
     std::size_t used = 0;
-    double v = read_decimal(rest, &used);
+    double v = common::read_decimal(rest, &used);
     if (used == 0) return failed(731);
     // "3.AND." is 3 followed by .AND.: the point belongs to the operator.
     std::size_t last = pos_ + used - 1;
     if (text_[last] == '.' && (starts_with_nocase(text_, last, ".AND.") || starts_with_nocase(text_, last, ".OR.") ||
                                starts_with_nocase(text_, last, ".NOT."))) {
       --used;
-      v = read_decimal(text_.substr(pos_, used));
+      v = common::read_decimal(text_.substr(pos_, used));
     }
     pos_ += used;
     return emit_number(v);
@@ -681,9 +681,9 @@ class Evaluator {
         }
         std::int64_t width = a[2].type == 'N' ? whole(number(off[2])) : 10;
         std::int64_t decimals = a[3].type == 'N' ? whole(number(off[3])) : 2;
-        width = std::clamp<std::int64_t>(width, -kFormatMax, kFormatMax);
+        width = std::clamp<std::int64_t>(width, -common::kFormatMax, common::kFormatMax);
         decimals = std::clamp<std::int64_t>(decimals, -1, 15);
-        NumberText t = format_number(number(off[1]), static_cast<int>(width), static_cast<int>(decimals));
+        common::NumberText t = common::format_number(number(off[1]), static_cast<int>(width), static_cast<int>(decimals));
         return put(p, reinterpret_cast<const std::uint8_t*>(t.chars.data()), static_cast<std::size_t>(t.length), 'C',
                    v);
       }
@@ -753,9 +753,9 @@ std::unique_ptr<KeyExpression> KeyMachine::expr_compile(std::string_view text, i
   return Compiler(files_, text, file).run();
 }
 
-}  // namespace zolt
+}  // namespace zolt::db
 
-namespace zolt {
+namespace zolt::db {
 
 double KeyValue::number() const { return bytes.size() >= 8 ? get_double(bytes.data()) : 0.0; }
 bool KeyValue::truth() const { return bytes.size() >= 2 && (bytes[0] | bytes[1]) != 0; }
@@ -784,4 +784,4 @@ std::optional<KeyValue> KeyMachine::expr_execute(const KeyExpression* k, const K
   return KeyValue{v.type, std::span<const std::uint8_t>(work_.data(), v.len)};
 }
 
-}  // namespace zolt
+}  // namespace zolt::db

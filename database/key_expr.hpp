@@ -32,9 +32,11 @@
 #include "database/field_ref.hpp"
 #include "host/clock.hpp"
 
-namespace zolt {
-
+namespace zolt::common {
 class Messages;
+}
+
+namespace zolt::db {
 
 inline constexpr std::size_t kWorkBufferSize = 1000;
 inline constexpr std::size_t kOperatorStackSize = 64;
@@ -45,7 +47,7 @@ inline constexpr std::size_t kCodeSpace = kWorkBufferSize - kOperatorStackSize; 
 class KeyFiles {
  public:
   virtual ~KeyFiles() = default;
-  virtual Messages& messages() = 0;
+  virtual common::Messages& messages() = 0;
   // field_find on the file of `file` (at most 10 characters, case
   // ignored): the field's number and descriptor, or none.
   virtual std::optional<std::pair<int, FieldDescriptor>> find_field(int file, std::string_view name) = 0;
@@ -132,4 +134,4 @@ class KeyMachine {
   char result_type_ = 0;
 };
 
-}  // namespace zolt
+}  // namespace zolt::db

@@ -17,8 +17,8 @@ namespace {
 
 using namespace zolt;
 
-FieldDescriptor make_field(const char* name, char type, int width, int decimals, int offset) {
-  FieldDescriptor f;
+zolt::db::FieldDescriptor make_field(const char* name, char type, int width, int decimals, int offset) {
+  zolt::db::FieldDescriptor f;
   std::memcpy(f.name.data(), name, std::strlen(name));
   f.type = type;
   f.width = static_cast<std::uint16_t>(width);
@@ -27,9 +27,9 @@ FieldDescriptor make_field(const char* name, char type, int width, int decimals,
   return f;
 }
 
-class Files : public KeyFiles {
+class Files : public zolt::db::KeyFiles {
  public:
-  explicit Files(Messages& m) : messages_(m) {
+  explicit Files(zolt::common::Messages& m) : messages_(m) {
     own_ = {make_field("NAME", 'C', 10, 0, 1), make_field("PRICE", 'N', 8, 2, 11), make_field("BORN", 'D', 8, 0, 19),
             make_field("OK", 'L', 1, 0, 27), make_field("MEMO", 'M', 10, 0, 28), make_field("WIDE", 'C', 400, 0, 38)};
     other_ = {make_field("PRICE", 'N', 6, 2, 1), make_field("CODE", 'C', 3, 0, 7)};
@@ -37,8 +37,8 @@ class Files : public KeyFiles {
     std::memcpy(own_record_ + 1, "Smith     12345.6719600229Y", 27);
     std::memcpy(other_record_, "   7.25X1 ", 10);
   }
-  Messages& messages() override { return messages_; }
-  std::optional<std::pair<int, FieldDescriptor>> find_field(int file, std::string_view name) override {
+  zolt::common::Messages& messages() override { return messages_; }
+  std::optional<std::pair<int, zolt::db::FieldDescriptor>> find_field(int file, std::string_view name) override {
     const auto& fields = file == 0 ? own_ : other_;
     for (std::size_t i = 0; i < fields.size(); ++i) {
       std::string_view n = fields[i].name_view();
@@ -68,30 +68,30 @@ class Files : public KeyFiles {
   std::uint32_t other_generation = 1;
 
  private:
-  Messages& messages_;
-  std::vector<FieldDescriptor> own_, other_;
+  zolt::common::Messages& messages_;
+  std::vector<zolt::db::FieldDescriptor> own_, other_;
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static std::unique_ptr<Machine> machine = [] {
-    auto m = Machine::headless("");
+  static std::unique_ptr<zolt::common::Machine> machine = [] {
+    auto m = zolt::common::Machine::headless("");
     m->messages.display = false;
     return m;
   }();
   static Files files(machine->messages);
-  static KeyMachine keys(files);
+  static zolt::db::KeyMachine keys(files);
 
   std::string_view text(reinterpret_cast<const char*>(data), size);
   auto k = keys.expr_compile(text, 0);
   if (!k) return 0;
-  if (k->code.size() > kCodeSpace || k->body > k->code.size()) std::abort();
-  for (CompareMode mode : {CompareMode::Exact, CompareMode::IgnoreCase}) {
+  if (k->code.size() > zolt::db::kCodeSpace || k->body > k->code.size()) std::abort();
+  for (zolt::db::CompareMode mode : {zolt::db::CompareMode::Exact, zolt::db::CompareMode::IgnoreCase}) {
     files.other_generation = 1;
     auto v = keys.expr_execute(k.get(), {files.own_record_, 2}, mode);
     if (v) {
-      if (v->bytes.size() > kWorkBufferSize) std::abort();
+      if (v->bytes.size() > zolt::db::kWorkBufferSize) std::abort();
       if (v->type == 'N' && v->bytes.size() != 8) std::abort();
       if (v->type == 'L' && v->bytes.size() != 2) std::abort();
       if (v->type == 'D' && v->bytes.size() != 8) std::abort();
@@ -100,6 +100,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   // A stale alias never reads the file that took over the slot.
   files.other_generation = 2;
-  (void)keys.expr_execute(k.get(), {files.own_record_, 2}, CompareMode::Exact);
+  (void)keys.expr_execute(k.get(), {files.own_record_, 2}, zolt::db::CompareMode::Exact);
   return 0;
 }

@@ -9,7 +9,7 @@
 
 #include "common/machine.hpp"
 
-namespace zolt {
+namespace zolt::db {
 namespace {
 
 // Two open data files: PEOPLE (slot 0) and STOCK (slot 1), each with one
@@ -43,8 +43,8 @@ FakeFile make_file(std::string name, std::vector<FieldDescriptor> fields) {
 
 class FakeFiles : public KeyFiles {
  public:
-  explicit FakeFiles(Messages& m) : messages_(m) {}
-  Messages& messages() override { return messages_; }
+  explicit FakeFiles(common::Messages& m) : messages_(m) {}
+  common::Messages& messages() override { return messages_; }
   std::optional<std::pair<int, FieldDescriptor>> find_field(int file, std::string_view name) override {
     if (!files.count(file)) return std::nullopt;
     std::string want;
@@ -83,12 +83,12 @@ class FakeFiles : public KeyFiles {
   host::LocalTime clock_time{1992, 12, 25, 13, 5, 9, 0};
 
  private:
-  Messages& messages_;
+  common::Messages& messages_;
 };
 
 class KeyExpr : public ::testing::Test {
  protected:
-  KeyExpr() : m(Machine::headless("")), files(m->messages), keys(files) {
+  KeyExpr() : m(common::Machine::headless("")), files(m->messages), keys(files) {
     m->messages.display = false;
     files.files[0] = make_file("PEOPLE.DBF", {field("NAME", 'C', 10), field("PRICE", 'N', 8, 2), field("BORN", 'D', 8),
                                               field("OK", 'L', 1), field("A", 'N', 4), field("B", 'N', 4),
@@ -129,7 +129,7 @@ class KeyExpr : public ::testing::Test {
     return v ? v->truth() : -1;
   }
 
-  std::unique_ptr<Machine> m;
+  std::unique_ptr<common::Machine> m;
   FakeFiles files;
   KeyMachine keys;
   std::unique_ptr<KeyExpression> compiled;
@@ -402,4 +402,4 @@ TEST_F(KeyExpr, AliasesReachAnotherFileWhileItStaysOpen) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::db

@@ -52,7 +52,7 @@ std::map<std::string, Entry> reference_entries() {
 
 TEST(Reference, EveryBuiltinHasOneEntryWithItsArguments) {
   std::map<std::string, Entry> entries = reference_entries();
-  for (const BuiltinInfo& b : builtin_table()) {
+  for (const format::BuiltinInfo& b : format::builtin_table()) {
     auto it = entries.find(std::string(b.name));
     if (it == entries.end()) {
       ADD_FAILURE() << b.name << " has no entry in docs/reference/";

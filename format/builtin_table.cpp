@@ -4,7 +4,7 @@
 #include <array>
 #include <cassert>
 
-namespace zolt {
+namespace zolt::format {
 
 std::span<const BuiltinInfo> builtin_table() { return kBuiltinTable; }
 
@@ -26,4 +26,4 @@ bool is_array_letter(char c) {
   return (c >= '0' && c <= '3') || (c >= 'a' && c <= 'd') || (c >= 'w' && c <= 'z');
 }
 
-}  // namespace zolt
+}  // namespace zolt::format

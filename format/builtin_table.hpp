@@ -12,7 +12,7 @@
 #include <span>
 #include <string_view>
 
-namespace zolt {
+namespace zolt::format {
 
 enum class ResultKind : std::uint8_t { Text = 1, Number = 2 };
 
@@ -262,4 +262,4 @@ struct BuiltinName {
   int index;
 };
 
-}  // namespace zolt
+}  // namespace zolt::format

@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace zolt {
+namespace zolt::format {
 
 // Little-endian loads at a place the caller has already checked.
 inline std::uint16_t load16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -66,4 +66,4 @@ class ByteReader {
   bool ok_ = true;
 };
 
-}  // namespace zolt
+}  // namespace zolt::format

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace zolt {
+namespace zolt::format {
 
 inline void put16(std::uint8_t* p, std::uint32_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -25,4 +25,4 @@ inline void put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
-}  // namespace zolt
+}  // namespace zolt::format

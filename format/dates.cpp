@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace zolt {
+namespace zolt::format {
 namespace {
 
 // Days of the months before month m (index m - 1), and of the whole year.
@@ -253,4 +253,4 @@ double parse_time(std::string_view text) {
   return time_to_fraction(n[0], n[1], n[2]);
 }
 
-}  // namespace zolt
+}  // namespace zolt::format

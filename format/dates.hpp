@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace zolt {
+namespace zolt::format {
 
 // The day before 1 January of year 1; that day is JULIAN_BASE + 1.
 inline constexpr std::int32_t JULIAN_BASE = 1721425;
@@ -96,4 +96,4 @@ std::uint32_t parse_date(std::string_view text, int order);
 // may be missing), or 0 when it is not a time.
 double parse_time(std::string_view text);
 
-}  // namespace zolt
+}  // namespace zolt::format

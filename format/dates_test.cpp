@@ -7,7 +7,7 @@
 #include <limits>
 #include <string>
 
-namespace zolt {
+namespace zolt::format {
 namespace {
 
 // An independent calendar for 1900-2099: every fourth year is a leap year
@@ -195,4 +195,4 @@ TEST(TypedDates, NumbersAreReadAsTheUserTypedThem) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::format

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-namespace zolt {
+namespace zolt::format {
 
 inline constexpr std::array<std::uint8_t, 6> kSignature = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF};
 
@@ -16,4 +16,4 @@ inline bool has_signature(std::span<const std::uint8_t> bytes) {
   return bytes.size() >= kSignature.size() && std::equal(kSignature.begin(), kSignature.end(), bytes.begin());
 }
 
-}  // namespace zolt
+}  // namespace zolt::format

@@ -35,7 +35,7 @@
 
 #include "format/tokens.hpp"
 
-namespace zolt {
+namespace zolt::format {
 
 enum class Malformed : std::uint8_t {
   CutToken,          // the stream ends inside a token's fixed operand (aborts)
@@ -209,4 +209,4 @@ class InfixWalker {
   std::size_t stop_ = 0;
 };
 
-}  // namespace zolt
+}  // namespace zolt::format

@@ -4,7 +4,7 @@
 
 #include "format/file_signature.hpp"
 
-namespace zolt {
+namespace zolt::format {
 
 std::optional<std::uint16_t> read_listing_signature(ByteReader& in) {
   const auto sig = in.bytes(kSignature.size());
@@ -40,4 +40,4 @@ bool read_variable_record(ByteReader& in, VariableRecord& v) {
   return in.ok();
 }
 
-}  // namespace zolt
+}  // namespace zolt::format

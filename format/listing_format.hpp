@@ -28,7 +28,7 @@
 
 #include "format/byte_reader.hpp"
 
-namespace zolt {
+namespace zolt::format {
 
 inline constexpr std::uint16_t kListingVersion = 0x0B02;
 inline constexpr std::size_t kVariableRecordSize = 11;
@@ -110,4 +110,4 @@ inline bool read_line_record(ByteReader& in, LineRecord& line) {
   return in.ok();
 }
 
-}  // namespace zolt
+}  // namespace zolt::format

@@ -5,7 +5,7 @@
 #include "format/byte_writer.hpp"
 #include "format/file_signature.hpp"
 
-namespace zolt {
+namespace zolt::format {
 namespace {
 
 class Out {
@@ -127,4 +127,4 @@ void assign_block_classes(std::vector<ListingLine>& lines) {
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::format

@@ -17,7 +17,7 @@
 
 #include "format/listing_format.hpp"
 
-namespace zolt {
+namespace zolt::format {
 
 // The call forms of kind-7 lines, by subtype. The editor writes 7 for a plain
 // call; the runtime treats every subtype but 9-14 as one.
@@ -88,4 +88,4 @@ std::vector<std::uint8_t> write_listing(const ListingDescription& d);
 // operand, 3 for one after blank lines. Blank lines keep their type word.
 void assign_block_classes(std::vector<ListingLine>& lines);
 
-}  // namespace zolt
+}  // namespace zolt::format

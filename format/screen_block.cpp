@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace zolt {
+namespace zolt::format {
 
 ScreenEntry decode_screen_entry(const std::uint8_t* p) {
   ScreenEntry e;
@@ -89,6 +89,27 @@ std::size_t field_reserved_count(std::uint8_t kind) {
              : 2;
 }
 
+FieldHead parse_field_head(const std::uint8_t* bytes) {
+  FieldHead h;
+  h.x = bytes[0];
+  h.y = bytes[1];
+  h.width_m1 = bytes[2];
+  h.height_m1 = bytes[3];
+  h.decimals = bytes[4];
+  h.kind = bytes[5];
+  h.selected_attr = bytes[6];
+  h.normal_attr = bytes[7];
+  h.flags = load16(&bytes[8]);
+  return h;
+}
+
+void put_field_head(std::vector<std::uint8_t>& out, const FieldHead& h) {
+  for (std::uint8_t b : {h.x, h.y, h.width_m1, h.height_m1, h.decimals, h.kind, h.selected_attr, h.normal_attr})
+    out.push_back(b);
+  out.push_back(static_cast<std::uint8_t>(h.flags & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(h.flags >> 8));
+}
+
 FieldStop read_field_record(ByteReader& in, FieldRecord& f, ReservedBytes reserved) {
   f.tokens = {};
   f.stored = {};
@@ -96,15 +117,7 @@ FieldStop read_field_record(ByteReader& in, FieldRecord& f, ReservedBytes reserv
   f.reserved = {};
   const std::span<const std::uint8_t> head = in.bytes(kFieldHeadSize);
   if (!in.ok()) return FieldStop::Head;
-  f.x = head[0];
-  f.y = head[1];
-  f.width_m1 = head[2];
-  f.height_m1 = head[3];
-  f.decimals = head[4];
-  f.kind = head[5];
-  f.selected_attr = head[6];
-  f.normal_attr = head[7];
-  f.flags = load16(&head[8]);
+  static_cast<FieldHead&>(f) = parse_field_head(head.data());
   if (field_has_expression(f.kind)) {
     const std::uint8_t* start = head.data() + kFieldHeadSize;
     f.tokens = in.bytes(in.u16());
@@ -129,4 +142,4 @@ FieldStop read_field_record(ByteReader& in, FieldRecord& f, ReservedBytes reserv
   return FieldStop::Complete;
 }
 
-}  // namespace zolt
+}  // namespace zolt::format

@@ -36,7 +36,7 @@
 #include "format/byte_reader.hpp"
 #include "format/file_signature.hpp"
 
-namespace zolt {
+namespace zolt::format {
 
 inline constexpr std::size_t kScreenEntrySize = 87;
 inline constexpr std::size_t kScreenHeaderSize = 16;
@@ -129,14 +129,29 @@ bool field_has_expression(std::uint8_t kind);
 // Input (the byte after the expression and the final two), else 2.
 std::size_t field_reserved_count(std::uint8_t kind);
 
-// A field record in place: its spans point into the bytes read.
-struct FieldRecord {
+// The ten bytes that open every field record: place, size, decimals, kind,
+// the two attributes and the flags. The reader, the loaded table and the
+// writers all hold a field's head as this one struct.
+struct FieldHead {
   std::uint8_t x = 0, y = 0;
   std::uint8_t width_m1 = 0, height_m1 = 0;
   std::uint8_t decimals = 0;
   std::uint8_t kind = 0;  // a FieldKind value, or an unknown kind as read
   std::uint8_t selected_attr = 0, normal_attr = 0;
   std::uint16_t flags = 0;
+
+  int width() const { return width_m1 + 1; }
+  int height() const { return height_m1 + 1; }
+  bool is(FieldKind k) const { return kind == static_cast<std::uint8_t>(k); }
+  bool has(std::uint16_t flag) const { return (flags & flag) != 0; }
+};
+
+// Reads a head from kFieldHeadSize bytes; appends one to `out`.
+FieldHead parse_field_head(const std::uint8_t* bytes);
+void put_field_head(std::vector<std::uint8_t>& out, const FieldHead& h);
+
+// A field record in place: its spans point into the bytes read.
+struct FieldRecord : FieldHead {
   std::span<const std::uint8_t> tokens;      // the expression's L token bytes
   std::span<const std::uint8_t> stored;      // length word, tokens and a Toggle's option texts
   std::vector<std::string_view> options;     // a Toggle's texts, the closing empty one left out
@@ -154,4 +169,4 @@ enum class ReservedBytes { Present, Absent };  // screen file / compiled image
 // Reads one field record from `in`.
 FieldStop read_field_record(ByteReader& in, FieldRecord& f, ReservedBytes reserved = ReservedBytes::Present);
 
-}  // namespace zolt
+}  // namespace zolt::format

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace zolt {
+namespace zolt::format {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -87,4 +87,4 @@ TEST(ScreenBlock, PlaneRunsStayInsideTheirRows) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::format

@@ -3,7 +3,7 @@
 
 #include <cassert>
 
-namespace zolt {
+namespace zolt::format {
 namespace {
 
 void encode_row(std::vector<std::uint8_t>& out, const std::uint8_t* row, int width, int min_run) {
@@ -31,9 +31,7 @@ void encode_row(std::vector<std::uint8_t>& out, const std::uint8_t* row, int wid
 }
 
 void encode_field(std::vector<std::uint8_t>& out, const ScreenFieldRecord& f) {
-  for (std::uint8_t b : {f.x, f.y, f.width_minus_1, f.height_minus_1, f.decimals, f.kind, f.selected, f.normal})
-    out.push_back(b);
-  put16(out, f.flags);
+  put_field_head(out, f);
   if (field_has_expression(f.kind)) {
     assert(f.expression.size() <= 0xFFFF);
     put16(out, static_cast<std::uint16_t>(f.expression.size()));
@@ -118,4 +116,4 @@ std::vector<std::uint8_t> write_screen_file(const ScreenFileDescription& d) {
   return out;
 }
 
-}  // namespace zolt
+}  // namespace zolt::format

@@ -26,11 +26,11 @@
 
 #include "format/screen_block.hpp"
 
-namespace zolt {
+namespace zolt::format {
 
 inline constexpr std::size_t kScreenEntryBytes = kScreenEntrySize;
 
-struct ScreenFieldRecord {
+struct ScreenFieldRecord : FieldHead {
   // Kinds: Output, Input, Toggle, Check, Radio, MArea, Menu.
   static constexpr std::uint8_t kOutput = kind_code(FieldKind::Output), kInput = kind_code(FieldKind::Input),
                                 kToggle = kind_code(FieldKind::Toggle), kCheck = kind_code(FieldKind::Check),
@@ -41,12 +41,13 @@ struct ScreenFieldRecord {
   static constexpr unsigned kValidationShift = 3;
   static constexpr std::uint16_t kValidationMask = 0x0078;
 
-  std::uint8_t x = 0, y = 0;
-  std::uint8_t width_minus_1 = 0, height_minus_1 = 0;
-  std::uint8_t decimals = 0;
-  std::uint8_t kind = kOutput;
-  std::uint8_t selected = 0x70, normal = 0x07;
-  std::uint16_t flags = 0;
+  // An Output field in reverse video, normal video when not selected.
+  ScreenFieldRecord() {
+    kind = kOutput;
+    selected_attr = 0x70;
+    normal_attr = 0x07;
+  }
+
   std::vector<std::uint8_t> expression;  // token bytes, end token included (L = size)
   std::vector<std::string> options;      // Toggle only; none may be empty or hold a NUL
   std::array<std::uint8_t, 3> reserved{};  // the first field_reserved_count() are written
@@ -98,4 +99,4 @@ std::vector<std::uint8_t> encode_screen_body(const ScreenBlock& b);
 // The whole file; an empty description gives an empty file.
 std::vector<std::uint8_t> write_screen_file(const ScreenFileDescription& d);
 
-}  // namespace zolt
+}  // namespace zolt::format

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace zolt {
+namespace zolt::format {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -60,7 +60,7 @@ TEST(ScreenFileWriter, BlocksByteForByte) {
   ScreenFieldRecord input;
   input.x = 3;
   input.y = 4;
-  input.width_minus_1 = 2;
+  input.width_m1 = 2;
   input.kind = ScreenFieldRecord::kInput;
   input.flags = ScreenFieldRecord::kRequired | (1u << ScreenFieldRecord::kValidationShift);
   input.expression = {0x1D, 0, 0, 0};
@@ -112,4 +112,4 @@ TEST(ScreenFileWriter, OverriddenSizesAndOffsetAreWrittenAsGiven) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::format

@@ -19,7 +19,7 @@
 #include <span>
 #include <string_view>
 
-namespace zolt {
+namespace zolt::format {
 
 enum class Tok : std::uint8_t {
   End = 0,
@@ -180,4 +180,4 @@ inline Token read_token(std::span<const std::uint8_t> tokens, std::size_t pos) {
   return t;
 }
 
-}  // namespace zolt
+}  // namespace zolt::format

@@ -1,6 +1,6 @@
-// Reads and writes at an offset of a descriptor, whole or not at all: the
-// loops over short counts and interrupted calls that every file of the host
-// layer shares. For host/ code only.
+// Reads and writes at an offset of a descriptor, whole or not at all, and
+// closing one: the loops over short counts and interrupted calls that every
+// file of the host layer shares. For host/ code only.
 #pragma once
 
 #include <unistd.h>
@@ -46,6 +46,20 @@ inline bool pwrite_fully(int fd, std::uint64_t offset, const void* buf, std::siz
       return false;
     }
     put += static_cast<std::size_t>(r);
+  }
+  return true;
+}
+
+// Closes `fd` (if open) and leaves it -1; false with `err` set when the
+// system reports a failure. After EINTR the descriptor is gone on Linux, so
+// it counts as closed and is never closed twice.
+inline bool close_once(int& fd, int& err) {
+  if (fd < 0) return true;
+  const int r = ::close(fd);
+  fd = -1;
+  if (r != 0 && errno != EINTR) {
+    err = errno;
+    return false;
   }
   return true;
 }

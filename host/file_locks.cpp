@@ -78,16 +78,7 @@ class PosixSharedFile final : public SharedFile {
     return r == 0;
   }
 
-  bool close() override {
-    if (fd_ < 0) return true;
-    int r = ::close(fd_);
-    fd_ = -1;
-    if (r != 0 && errno != EINTR) {
-      errno_ = errno;
-      return false;
-    }
-    return true;
-  }
+  bool close() override { return close_once(fd_, errno_); }
 
   int last_error() const override { return errno_; }
 

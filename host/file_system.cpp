@@ -495,15 +495,6 @@ bool File::truncate(std::uint64_t n) {
   return true;
 }
 
-bool File::close() {
-  if (fd_ < 0) return true;
-  int r = ::close(fd_);
-  fd_ = -1;
-  if (r != 0 && errno != EINTR) {
-    errno_ = errno;
-    return false;
-  }
-  return true;
-}
+bool File::close() { return close_once(fd_, errno_); }
 
 }  // namespace zolt::host

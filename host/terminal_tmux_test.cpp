@@ -18,8 +18,8 @@
 namespace zolt::host {
 namespace {
 
-using tmux::shell_quote;
-using tmux::TmuxDriver;
+using testing::tmux::shell_quote;
+using testing::tmux::TmuxDriver;
 
 class TerminalTmux : public ::testing::Test {
  protected:

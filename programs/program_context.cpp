@@ -8,22 +8,22 @@
 #include "runtime/run_cycle.hpp"
 #include "screens/screen_system.hpp"
 
-namespace zolt {
+namespace zolt::programs {
 
 std::unique_ptr<ProgramContext> ProgramContext::from_process(std::string& error) {
   host::install_signal_handlers();
-  std::unique_ptr<Machine> machine = Machine::from_environment(host::Environment::from_process(), error);
+  std::unique_ptr<common::Machine> machine = common::Machine::from_environment(host::Environment::from_process(), error);
   if (!machine) return nullptr;
   // Started outside drive C's directory, the program starts at C:\ instead.
   host::start_inside_drive_c(machine->fs);
   return std::make_unique<ProgramContext>(std::move(machine));
 }
 
-ProgramContext::ProgramContext(std::unique_ptr<Machine> machine)
+ProgramContext::ProgramContext(std::unique_ptr<common::Machine> machine)
     : machine_(std::move(machine)),
-      runtime_(std::make_unique<Runtime>(*machine_, builtin_handlers())),
+      runtime_(std::make_unique<runtime::Runtime>(*machine_, builtins::builtin_handlers())),
       screens_(std::make_unique<screens::ScreenSystem>(*runtime_)),
-      database_(std::make_unique<RuntimeDatabase>(*runtime_)) {
+      database_(std::make_unique<builtins::RuntimeDatabase>(*runtime_)) {
   screens_->install();
   runtime_->database = database_.get();
 }
@@ -35,15 +35,15 @@ ProgramContext::~ProgramContext() {
   runtime_.reset();
 }
 
-int ProgramContext::run(const std::function<int(Runtime&)>& body, std::string_view banner) {
+int ProgramContext::run(const std::function<int(runtime::Runtime&)>& body, std::string_view banner) {
   int status = 0;
   try {
     status = body(*runtime_);
-  } catch (const ProgramExit& e) {
+  } catch (const runtime::ProgramExit& e) {
     status = e.status;
   }
   exit_routine(*runtime_, banner);
   return status;
 }
 
-}  // namespace zolt
+}  // namespace zolt::programs

@@ -14,12 +14,15 @@
 #include "common/machine.hpp"
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::builtins {
+class RuntimeDatabase;
+}
 
-namespace screens {
+namespace zolt::screens {
 class ScreenSystem;
 }
-class RuntimeDatabase;
+
+namespace zolt::programs {
 
 class ProgramContext {
  public:
@@ -27,25 +30,25 @@ class ProgramContext {
   // when the console cannot be made.
   static std::unique_ptr<ProgramContext> from_process(std::string& error);
   // Over a machine made elsewhere (tests).
-  explicit ProgramContext(std::unique_ptr<Machine> machine);
+  explicit ProgramContext(std::unique_ptr<common::Machine> machine);
   ~ProgramContext();
   ProgramContext(const ProgramContext&) = delete;
   ProgramContext& operator=(const ProgramContext&) = delete;
 
-  Machine& machine() { return *machine_; }
-  Runtime& runtime() { return *runtime_; }
+  common::Machine& machine() { return *machine_; }
+  runtime::Runtime& runtime() { return *runtime_; }
 
   // Runs `body` until it returns or the program is ended from inside it,
   // then the exit routine (database files closed, terminal restored,
   // `banner` shown). The status: what `body` returned or the program was
   // ended with.
-  int run(const std::function<int(Runtime&)>& body, std::string_view banner);
+  int run(const std::function<int(runtime::Runtime&)>& body, std::string_view banner);
 
  private:
-  std::unique_ptr<Machine> machine_;
-  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<common::Machine> machine_;
+  std::unique_ptr<runtime::Runtime> runtime_;
   std::unique_ptr<screens::ScreenSystem> screens_;
-  std::unique_ptr<RuntimeDatabase> database_;
+  std::unique_ptr<builtins::RuntimeDatabase> database_;
 };
 
-}  // namespace zolt
+}  // namespace zolt::programs

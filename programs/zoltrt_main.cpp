@@ -16,14 +16,14 @@ namespace {
 using namespace zolt;
 
 void print_usage() {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(kBanner.size()), kBanner.data());
-  std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(zolt::runtime::kBanner.size()), zolt::runtime::kBanner.data());
+  std::fwrite(zolt::runtime::kUsage.data(), 1, zolt::runtime::kUsage.size(), stdout);
   std::fflush(stdout);
 }
 
-int run(const CommandLine& cl, std::unique_ptr<ProgramContext>& context) {
+int run(const zolt::runtime::CommandLine& cl, std::unique_ptr<zolt::programs::ProgramContext>& context) {
   std::string error;
-  context = ProgramContext::from_process(error);
+  context = zolt::programs::ProgramContext::from_process(error);
   if (!context) {
     std::fprintf(stderr, "ZoltRT: %s\n", error.c_str());
     return 1;
@@ -35,36 +35,36 @@ int run(const CommandLine& cl, std::unique_ptr<ProgramContext>& context) {
     return 1;
   }
   return context->run(
-      [&](Runtime& rt) {
+      [&](zolt::runtime::Runtime& rt) {
         if (cl.options.rule_stack_size == 0) {
-          rt.messages.raise_runtime_error(RuntimeError::RuleStackAllocation);
-          end_program(1);
+          rt.messages.raise_runtime_error(zolt::common::RuntimeError::RuleStackAllocation);
+          zolt::runtime::end_program(1);
         }
         return run_program(rt, cl.listing);
       },
-      kBanner);
+      zolt::runtime::kBanner);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto status = answer_standard_option(argc, argv, "ZoltRT", kUsage)) return *status;
+  if (auto status = zolt::common::answer_standard_option(argc, argv, "ZoltRT", zolt::runtime::kUsage)) return *status;
   std::vector<std::string> args(argv, argv + argc);
-  CommandLine cl = parse_command_line(args);
+  zolt::runtime::CommandLine cl = zolt::runtime::parse_command_line(args);
   switch (cl.action) {
-    case CommandLine::Action::Usage:
+    case zolt::runtime::CommandLine::Action::Usage:
       print_usage();
       return 1;
-    case CommandLine::Action::Version:
-      std::fprintf(stderr, "%.*s\n%.*s\n", static_cast<int>(kBanner.size()), kBanner.data(),
-                   static_cast<int>(kCompiledLine.size()), kCompiledLine.data());
+    case zolt::runtime::CommandLine::Action::Version:
+      std::fprintf(stderr, "%.*s\n%.*s\n", static_cast<int>(zolt::runtime::kBanner.size()), zolt::runtime::kBanner.data(),
+                   static_cast<int>(zolt::runtime::kCompiledLine.size()), zolt::runtime::kCompiledLine.data());
       return 1;
-    case CommandLine::Action::UnknownArg:
+    case zolt::runtime::CommandLine::Action::UnknownArg:
       std::fprintf(stderr, "Unknown command line arg: %s\n", cl.unknown.c_str());
       return 1;
-    case CommandLine::Action::Run: break;
+    case zolt::runtime::CommandLine::Action::Run: break;
   }
-  std::unique_ptr<ProgramContext> context;
+  std::unique_ptr<zolt::programs::ProgramContext> context;
   int status = run(cl, context);
   // The exit routine has put everything back; what is left is memory, which
   // the system takes back faster than a walk through every rule would.

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-namespace zolt {
+namespace zolt::runtime {
 namespace {
 
 // The decimal number at s[pos] (leading blanks, sign, fraction, exponent);
@@ -109,4 +109,4 @@ CommandLine parse_command_line(const std::vector<std::string>& args) {
   return cl;
 }
 
-}  // namespace zolt
+}  // namespace zolt::runtime

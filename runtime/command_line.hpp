@@ -8,7 +8,7 @@
 
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 
 struct CommandLine {
   enum class Action { Run, Usage, Version, UnknownArg };
@@ -27,4 +27,4 @@ inline constexpr std::string_view kUsage =
     "termination\n\t-k\t: Don't watch for <Alt-D> and <Esc>\nAn option may be forced on or off by appending a plus "
     "or minus character\nOptions may be concatenated. ";
 
-}  // namespace zolt
+}  // namespace zolt::runtime

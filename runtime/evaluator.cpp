@@ -9,7 +9,7 @@
 #include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 namespace {
 
 unsigned char fold(unsigned char c) { return (c >= 'a' && c <= 'z') ? static_cast<unsigned char>(c - 32) : c; }
@@ -53,7 +53,7 @@ struct Depth {
 // The offset just past the assignment marker that follows the target token
 // at `pos` (layout tokens may stand between); `len` when there is none.
 std::size_t after_marker(const std::uint8_t* t, std::size_t len, std::size_t pos) {
-  while (pos < len && t[pos] != code(Tok::Assign)) ++pos;
+  while (pos < len && t[pos] != code(format::Tok::Assign)) ++pos;
   return pos < len ? pos + 1 : len;
 }
 
@@ -66,7 +66,7 @@ std::size_t Evaluator::evaluate(const std::uint8_t* t, std::size_t length) {
   if (depth_ > 0) {
     // Inside another evaluation (a built-in showing a screen): the outer
     // one's operators stay where they are.
-    InfixWalker<Actions> inner(actions_);
+    format::InfixWalker<Actions> inner(actions_);
     Depth d(depth_);
     return inner.walk(tokens);
   }
@@ -80,13 +80,13 @@ struct Evaluator::Recorder {
   void add(StepKind k, std::uint16_t word = 0, double number = 0, std::string_view text = {}) {
     steps.push_back(Step{static_cast<std::uint8_t>(k), word, number, text});
   }
-  void operand(const Token& t, std::size_t) {
-    switch (static_cast<Tok>(t.code)) {
-      case Tok::String: add(StepKind::Text, 0, 0, t.text); break;
-      case Tok::NumVar: add(StepKind::NumVar, t.word); break;
-      case Tok::TextVar: add(StepKind::TextVar, t.word); break;
-      case Tok::NumField: add(StepKind::NumField, t.word, 0, t.text); break;
-      case Tok::TextField: add(StepKind::TextField, t.word, 0, t.text); break;
+  void operand(const format::Token& t, std::size_t) {
+    switch (static_cast<format::Tok>(t.code)) {
+      case format::Tok::String: add(StepKind::Text, 0, 0, t.text); break;
+      case format::Tok::NumVar: add(StepKind::NumVar, t.word); break;
+      case format::Tok::TextVar: add(StepKind::TextVar, t.word); break;
+      case format::Tok::NumField: add(StepKind::NumField, t.word, 0, t.text); break;
+      case format::Tok::TextField: add(StepKind::TextField, t.word, 0, t.text); break;
       default: add(StepKind::Number, 0, t.number); break;
     }
   }
@@ -94,32 +94,32 @@ struct Evaluator::Recorder {
   void whole_array(std::uint16_t slot, int, int, std::size_t) { add(StepKind::WholeArray, slot); }
   void execute(int op, std::uint16_t slot, std::size_t) {
     const auto word = static_cast<std::uint16_t>(op);
-    if (op >= kFirstBuiltinToken) {
-      if (op >= kFirstBuiltinToken + kBuiltinCount) return add(StepKind::Corrupt);
-      return add(StepKind::Builtin, static_cast<std::uint16_t>(op - kFirstBuiltinToken));
+    if (op >= format::kFirstBuiltinToken) {
+      if (op >= format::kFirstBuiltinToken + format::kBuiltinCount) return add(StepKind::Corrupt);
+      return add(StepKind::Builtin, static_cast<std::uint16_t>(op - format::kFirstBuiltinToken));
     }
-    switch (static_cast<Tok>(op)) {
-      case Tok::NumElementOp: return add(StepKind::NumElement, slot);
-      case Tok::TextElementOp: return add(StepKind::TextElement, slot);
-      case Tok::Multiply: return add(StepKind::Multiply);
-      case Tok::Divide: return add(StepKind::Divide);
-      case Tok::Plus: return add(StepKind::Plus);
-      case Tok::Minus: return add(StepKind::Minus);
-      case Tok::Comma: return;
-      case Tok::Less:
-      case Tok::LessEqual:
-      case Tok::Greater:
-      case Tok::GreaterEqual:
-      case Tok::Equal:
-      case Tok::NotEqual: return add(StepKind::Compare, static_cast<std::uint16_t>(op - code(Tok::Less)));
-      case Tok::And:
-      case Tok::Or:
-      case Tok::Not:
-      case Tok::Power: return add(StepKind::Operator, word);
+    switch (static_cast<format::Tok>(op)) {
+      case format::Tok::NumElementOp: return add(StepKind::NumElement, slot);
+      case format::Tok::TextElementOp: return add(StepKind::TextElement, slot);
+      case format::Tok::Multiply: return add(StepKind::Multiply);
+      case format::Tok::Divide: return add(StepKind::Divide);
+      case format::Tok::Plus: return add(StepKind::Plus);
+      case format::Tok::Minus: return add(StepKind::Minus);
+      case format::Tok::Comma: return;
+      case format::Tok::Less:
+      case format::Tok::LessEqual:
+      case format::Tok::Greater:
+      case format::Tok::GreaterEqual:
+      case format::Tok::Equal:
+      case format::Tok::NotEqual: return add(StepKind::Compare, static_cast<std::uint16_t>(op - code(format::Tok::Less)));
+      case format::Tok::And:
+      case format::Tok::Or:
+      case format::Tok::Not:
+      case format::Tok::Power: return add(StepKind::Operator, word);
       default: return add(StepKind::Corrupt);
     }
   }
-  void malformed(Malformed, std::size_t) const {}
+  void malformed(format::Malformed, std::size_t) const {}
   bool stopped() const { return false; }
 };
 
@@ -127,7 +127,7 @@ Evaluator::Steps Evaluator::record(std::span<const std::uint8_t> tokens) {
   Steps s;
   s.first = static_cast<std::uint32_t>(steps_.size());
   Recorder r{steps_};
-  InfixWalker<Recorder> walker(r);
+  format::InfixWalker<Recorder> walker(r);
   s.end = walker.walk(tokens);
   s.count = static_cast<std::uint32_t>(steps_.size() - s.first);
   return s;
@@ -135,7 +135,7 @@ Evaluator::Steps Evaluator::record(std::span<const std::uint8_t> tokens) {
 
 void Evaluator::replay(const Steps& s) {
   ValueStack& vs = rt_.stack;
-  Listing& l = rt_.listing;
+  common::Listing& l = rt_.listing;
   const Step* p = steps_.data() + s.first;
   for (const Step* const end = p + s.count; p != end; ++p) {
     switch (static_cast<StepKind>(p->kind)) {
@@ -185,11 +185,11 @@ NumericCode Evaluator::numeric(const Steps& s) {
       case StepKind::Minus: b.op(NumOp::Subtract); break;
       case StepKind::Compare: b.op(static_cast<NumOp>(static_cast<int>(NumOp::Less) + p.word)); break;
       case StepKind::Operator:
-        switch (static_cast<Tok>(p.word)) {
-          case Tok::And: b.op(NumOp::And); break;
-          case Tok::Or: b.op(NumOp::Or); break;
-          case Tok::Not: b.op(NumOp::Not); break;
-          case Tok::Power: b.op(NumOp::Power); break;
+        switch (static_cast<format::Tok>(p.word)) {
+          case format::Tok::And: b.op(NumOp::And); break;
+          case format::Tok::Or: b.op(NumOp::Or); break;
+          case format::Tok::Not: b.op(NumOp::Not); break;
+          case format::Tok::Power: b.op(NumOp::Power); break;
           default: b.refuse(); break;
         }
         break;
@@ -206,7 +206,7 @@ void Evaluator::forget_prepared() {
   assignments_.clear();
 }
 
-void Evaluator::prepare(const Listing& listing) {
+void Evaluator::prepare(const common::Listing& listing) {
   // Lines are prepared when they first run, into room made here: a line
   // records at most two steps per byte of its code (a unary minus gives a
   // value and a multiply), so nothing grows then.
@@ -217,14 +217,14 @@ void Evaluator::prepare(const Listing& listing) {
   numeric_steps_.reserve(numeric_steps_.size() + 2 * bytes);
 }
 
-void Evaluator::prepare_condition(const RuleLine& line) {
+void Evaluator::prepare_condition(const common::RuleLine& line) {
   PreparedCondition c{line.operand, line.operand_length, record(std::span<const std::uint8_t>(line.operand, line.operand_length)), {}};
   c.numeric = numeric(c.steps);
   conditions_.push_back(c);
   line.prepared = static_cast<std::uint32_t>(conditions_.size());
 }
 
-bool Evaluator::run_condition(const RuleLine& line) {
+bool Evaluator::run_condition(const common::RuleLine& line) {
   // A line prepared elsewhere, or whose code changed, is prepared again.
   std::size_t index = line.prepared - 1u;  // 0 wraps past every index
   if (index >= conditions_.size() || conditions_[index].operand != line.operand ||
@@ -239,7 +239,7 @@ bool Evaluator::run_condition(const RuleLine& line) {
   return rt_.stack.pop_truth();
 }
 
-const Evaluator::PreparedAssignment& Evaluator::prepare_assignment(const RuleLine& line) {
+const Evaluator::PreparedAssignment& Evaluator::prepare_assignment(const common::RuleLine& line) {
   const std::uint8_t* t = line.operand;
   const std::size_t len = line.operand_length;
   auto from = [&](std::size_t start) { return record(std::span<const std::uint8_t>(t + start, len - start)); };
@@ -247,29 +247,29 @@ const Evaluator::PreparedAssignment& Evaluator::prepare_assignment(const RuleLin
   a.operand = t;
   a.length = line.operand_length;
   std::size_t pos = 0;
-  while (pos < len && t[pos] == code(Tok::Layout)) ++pos;
+  while (pos < len && t[pos] == code(format::Tok::Layout)) ++pos;
   const std::uint8_t target = pos < len ? t[pos] : 0;
-  switch (static_cast<Tok>(target)) {
-    case Tok::NumVar:
-    case Tok::TextVar:
+  switch (static_cast<format::Tok>(target)) {
+    case format::Tok::NumVar:
+    case format::Tok::TextVar:
       if (len - pos < 3) break;
-      a.target = target == code(Tok::NumVar) ? AssignTarget::NumberVariable : AssignTarget::TextVariable;
-      a.slot = token_u16(t + pos + 1);
+      a.target = target == code(format::Tok::NumVar) ? AssignTarget::NumberVariable : AssignTarget::TextVariable;
+      a.slot = format::token_u16(t + pos + 1);
       a.value = from(after_marker(t, len, pos + 3));
       break;
-    case Tok::NumField:
-    case Tok::TextField: {
+    case format::Tok::NumField:
+    case format::Tok::TextField: {
       if (len - pos < 3) break;
       a.target = AssignTarget::Field;
-      a.slot = token_u16(t + pos + 1);
+      a.slot = format::token_u16(t + pos + 1);
       const char* name = reinterpret_cast<const char*>(t + pos + 3);
       a.name = std::string_view(name, strnlen(name, len - pos - 3));
       a.value = from(after_marker(t, len, pos + 3 + a.name.size()));
       break;
     }
-    case Tok::NumElement:
-    case Tok::TextElement:
-      a.target = target == code(Tok::NumElement) ? AssignTarget::NumberElement : AssignTarget::TextElement;
+    case format::Tok::NumElement:
+    case format::Tok::TextElement:
+      a.target = target == code(format::Tok::NumElement) ? AssignTarget::NumberElement : AssignTarget::TextElement;
       a.element = from(pos);
       a.value = from(pos + a.element.end);
       break;
@@ -282,7 +282,7 @@ const Evaluator::PreparedAssignment& Evaluator::prepare_assignment(const RuleLin
   return assignments_.back();
 }
 
-void Evaluator::run_assignment_line(const RuleLine& line) {
+void Evaluator::run_assignment_line(const common::RuleLine& line) {
   // A line prepared elsewhere, or whose code changed, is prepared again.
   const std::size_t index = line.prepared - 1u;  // 0 wraps past every index
   const PreparedAssignment& a = index < assignments_.size() && assignments_[index].operand == line.operand &&
@@ -294,14 +294,14 @@ void Evaluator::run_assignment_line(const RuleLine& line) {
       numeric_steps_.data());
 }
 
-void Evaluator::Actions::operand(const Token& t, std::size_t) const {
+void Evaluator::Actions::operand(const format::Token& t, std::size_t) const {
   ValueStack& vs = rt.stack;
-  switch (static_cast<Tok>(t.code)) {
-    case Tok::String: vs.push_string(t.text); break;
-    case Tok::NumVar: vs.push_number(number_of(rt.listing.variable_by_slot(t.word))); break;
-    case Tok::TextVar: vs.push_string(text_of(rt.listing.variable_by_slot(t.word))); break;
-    case Tok::NumField:
-    case Tok::TextField: push_field(rt, t.code == code(Tok::TextField), t.word, t.text); break;
+  switch (static_cast<format::Tok>(t.code)) {
+    case format::Tok::String: vs.push_string(t.text); break;
+    case format::Tok::NumVar: vs.push_number(number_of(rt.listing.variable_by_slot(t.word))); break;
+    case format::Tok::TextVar: vs.push_string(text_of(rt.listing.variable_by_slot(t.word))); break;
+    case format::Tok::NumField:
+    case format::Tok::TextField: push_field(rt, t.code == code(format::Tok::TextField), t.word, t.text); break;
     default: vs.push_number(t.number); break;  // the numeric literals
   }
 }
@@ -313,7 +313,7 @@ void Evaluator::Actions::whole_array(std::uint16_t slot, int, int, std::size_t) 
 }
 
 void Evaluator::Actions::execute(int op, std::uint16_t slot, std::size_t) const {
-  if (op == code(Tok::NumElementOp) || op == code(Tok::TextElementOp)) {
+  if (op == code(format::Tok::NumElementOp) || op == code(format::Tok::TextElementOp)) {
     rt.vars.read_element(rt.listing.variable_by_slot(slot), rt.stack, rt.messages);
     return;
   }
@@ -324,18 +324,18 @@ StoreTarget Evaluator::target(std::span<const std::uint8_t> t) const {
   if (form != nullptr) return form->target(t);
   StoreTarget target;
   // Layout tokens and opening parentheses come before the leftmost operand.
-  while (!t.empty() && (t[0] == code(Tok::Layout) || t[0] == code(Tok::Layout2) || t[0] == code(Tok::Open))) t = t.subspan(1);
+  while (!t.empty() && (t[0] == code(format::Tok::Layout) || t[0] == code(format::Tok::Layout2) || t[0] == code(format::Tok::Open))) t = t.subspan(1);
   if (t.empty()) return target;
-  switch (static_cast<Tok>(t[0])) {
-    case Tok::NumVar: target.kind = StoreKind::NumberVariable; break;
-    case Tok::TextVar: target.kind = StoreKind::TextVariable; break;
-    case Tok::NumField: target.kind = StoreKind::NumberField; break;
-    case Tok::TextField: target.kind = StoreKind::TextField; break;
-    case Tok::NumElement: target.kind = StoreKind::NumberElement; break;
-    case Tok::TextElement: target.kind = StoreKind::TextElement; break;
+  switch (static_cast<format::Tok>(t[0])) {
+    case format::Tok::NumVar: target.kind = StoreKind::NumberVariable; break;
+    case format::Tok::TextVar: target.kind = StoreKind::TextVariable; break;
+    case format::Tok::NumField: target.kind = StoreKind::NumberField; break;
+    case format::Tok::TextField: target.kind = StoreKind::TextField; break;
+    case format::Tok::NumElement: target.kind = StoreKind::NumberElement; break;
+    case format::Tok::TextElement: target.kind = StoreKind::TextElement; break;
     default: return target;
   }
-  target.slot = t.size() >= 3 ? token_u16(t.data() + 1) : 0xFFFF;
+  target.slot = t.size() >= 3 ? format::token_u16(t.data() + 1) : 0xFFFF;
   if ((target.kind == StoreKind::NumberField || target.kind == StoreKind::TextField) && t.size() >= 3) {
     const char* name = reinterpret_cast<const char*>(t.data() + 3);
     target.field_name = std::string_view(name, strnlen(name, t.size() - 3));
@@ -344,12 +344,12 @@ StoreTarget Evaluator::target(std::span<const std::uint8_t> t) const {
 }
 
 void Evaluator::execute_operator(int op) {
-  if (op >= kFirstBuiltinToken) {
-    if (op >= kFirstBuiltinToken + kBuiltinCount) corrupted_listing();
-    rt_.handlers[op - kFirstBuiltinToken](rt_);
+  if (op >= format::kFirstBuiltinToken) {
+    if (op >= format::kFirstBuiltinToken + format::kBuiltinCount) corrupted_listing();
+    rt_.handlers[op - format::kFirstBuiltinToken](rt_);
     return;
   }
   if (!infix_operator(rt_, op)) corrupted_listing();
 }
 
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -18,11 +18,14 @@
 #include "format/tokens.hpp"
 #include "runtime/numeric_steps.hpp"
 
-namespace zolt {
-
-class Runtime;
+namespace zolt::common {
 struct RuleLine;
 class Listing;
+}
+
+namespace zolt::runtime {
+
+class Runtime;
 
 // What a stored expression writes to when a screen field stores a value into
 // it: decided by its leftmost operand, the first token after layout tokens
@@ -51,9 +54,9 @@ class CodeForm {
   // As Evaluator::evaluate: empties the stacks, leaves the results on them.
   virtual std::size_t evaluate(const std::uint8_t* code, std::size_t length) = 0;
   // A condition line: its truth (pop_truth of what it leaves).
-  virtual bool condition(const RuleLine& line) = 0;
+  virtual bool condition(const common::RuleLine& line) = 0;
   // An assignment line: evaluates the value and stores it into its target.
-  virtual void assign(const RuleLine& line) = 0;
+  virtual void assign(const common::RuleLine& line) = 0;
   virtual StoreTarget target(std::span<const std::uint8_t> code) const = 0;
 };
 
@@ -70,12 +73,12 @@ class Evaluator {
   std::size_t evaluate(const std::uint8_t* tokens, std::size_t length);
   // A condition line: its truth (an expression that leaves no number raises
   // 509 and is false).
-  bool condition(const RuleLine& line) { return form != nullptr ? form->condition(line) : run_condition(line); }
+  bool condition(const common::RuleLine& line) { return form != nullptr ? form->condition(line) : run_condition(line); }
   // An assignment line: the value evaluated and stored into the target by
   // the first token (layout tokens skipped): a variable, a database field,
   // an array element (fixed before the value is evaluated); a value of the
   // wrong kind for an element, or any other target, raises 507.
-  void assign(const RuleLine& line) { form != nullptr ? form->assign(line) : run_assignment_line(line); }
+  void assign(const common::RuleLine& line) { form != nullptr ? form->assign(line) : run_assignment_line(line); }
   // Applies one operator or built-in (>= 25) to the ValueStack (not the
   // element reads, which take their slot from the walk). An operator value
   // outside the table is a corrupted listing: ends the program (1).
@@ -86,7 +89,7 @@ class Evaluator {
   // Makes room for preparing every condition and assignment line of
   // `listing`'s loaded rules, so that running them, the first time
   // included, allocates nothing.
-  void prepare(const Listing& listing);
+  void prepare(const common::Listing& listing);
   // Forgets every prepared line (the listing they belong to is gone).
   void forget_prepared();
 
@@ -102,11 +105,11 @@ class Evaluator {
   // What the walk means here: values onto the ValueStack, operators run.
   struct Actions {
     Runtime& rt;
-    void operand(const Token& t, std::size_t at) const;
+    void operand(const format::Token& t, std::size_t at) const;
     void negate(std::size_t) const;
     void whole_array(std::uint16_t slot, int, int, std::size_t) const;
     void execute(int op, std::uint16_t slot, std::size_t) const;
-    void malformed(Malformed, std::size_t) const {}
+    void malformed(format::Malformed, std::size_t) const {}
     bool stopped() const { return false; }
   };
 
@@ -138,17 +141,17 @@ class Evaluator {
     NumericCode numeric;  // the value as straight numeric code (numeric variables)
   };
 
-  bool run_condition(const RuleLine& line);
-  void run_assignment_line(const RuleLine& line);
+  bool run_condition(const common::RuleLine& line);
+  void run_assignment_line(const common::RuleLine& line);
   Steps record(std::span<const std::uint8_t> tokens);
   NumericCode numeric(const Steps& s);
   void replay(const Steps& s);
-  const PreparedAssignment& prepare_assignment(const RuleLine& line);
-  void prepare_condition(const RuleLine& line);
+  const PreparedAssignment& prepare_assignment(const common::RuleLine& line);
+  void prepare_condition(const common::RuleLine& line);
 
   Runtime& rt_;
   Actions actions_{rt_};
-  InfixWalker<Actions> walker_{actions_};
+  format::InfixWalker<Actions> walker_{actions_};
   int depth_ = 0;  // evaluations in progress
   std::vector<Step> steps_;
   std::vector<NumStep> numeric_steps_;
@@ -156,4 +159,4 @@ class Evaluator {
   std::vector<PreparedAssignment> assignments_;
 };
 
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -17,19 +17,19 @@
 namespace {
 
 using namespace zolt;
-using fuzzing::bits;
-using fuzzing::World;
+using testing::fuzzing::bits;
+using testing::fuzzing::World;
 
 // The prepared forms of a line against the direct evaluation.
-void compare_lines(Runtime& rt, const std::uint8_t* data, std::size_t size) {
-  const fuzzing::Direct d = fuzzing::evaluate_directly(rt, data, size);
-  Messages& m = rt.messages;
-  Variable& n = *rt.listing.variable_by_slot(0);
+void compare_lines(zolt::runtime::Runtime& rt, const std::uint8_t* data, std::size_t size) {
+  const testing::fuzzing::Direct d = testing::fuzzing::evaluate_directly(rt, data, size);
+  zolt::common::Messages& m = rt.messages;
+  zolt::common::Variable& n = *rt.listing.variable_by_slot(0);
 
-  Rule rule;
+  zolt::common::Rule rule;
   *n.numbers = 7;
   m.last_number = 0;
-  RuleLine condition{make_type_word(6, 6, 1), &rule, data, static_cast<std::uint16_t>(size)};
+  zolt::common::RuleLine condition{zolt::format::make_type_word(6, 6, 1), &rule, data, static_cast<std::uint16_t>(size)};
   if (rt.eval.condition(condition) != d.truth || m.last_number != d.truth_error) std::abort();
 
   // N := the stream
@@ -37,7 +37,7 @@ void compare_lines(Runtime& rt, const std::uint8_t* data, std::size_t size) {
   assignment.insert(assignment.end(), data, data + size);
   *n.numbers = 7;
   m.last_number = 0;
-  RuleLine line{make_type_word(6, 8, 1), &rule, assignment.data(), static_cast<std::uint16_t>(assignment.size())};
+  zolt::common::RuleLine line{zolt::format::make_type_word(6, 8, 1), &rule, assignment.data(), static_cast<std::uint16_t>(assignment.size())};
   rt.eval.assign(line);
   if (bits(*n.numbers) != d.value || m.last_number != d.value_error) std::abort();
   rt.eval.forget_prepared();
@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   try {
     world->rt.eval.evaluate(data, size);
     if (size < 60000 && std::memchr(data, 26, size) == nullptr) compare_lines(world->rt, data, size);
-  } catch (const ProgramExit&) {
+  } catch (const zolt::runtime::ProgramExit&) {
     // "Corrupted listing!" for operator values outside the table.
   }
   return 0;

@@ -6,37 +6,37 @@
 #include "testing/test_app.hpp"
 #include "common/operator_pairs.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 namespace {
 
 struct EvalFixture : ::testing::Test {
   EvalFixture() {
-    ListingDescription d;
+    format::ListingDescription d;
     d.variables = {{"A", 0x82, {3, 0, 0}, 0, 0}, {"S", 1, {}, 0, 1}, {"N", 2, {}, 0, 2}};
     app.load(d);
     app.rt.vars.allocate(app.rt.listing);
     app.rt.messages.display = false;  // record errors without waiting for a key
   }
-  double num(const ExprBuilder& e) {
+  double num(const common::ExprBuilder& e) {
     app.eval(e.finish());
     return app.rt.stack.pop_number();
   }
-  std::string str(const ExprBuilder& e) {
+  std::string str(const common::ExprBuilder& e) {
     app.eval(e.finish());
     return std::string(app.rt.stack.pop_string());
   }
-  TestApp app{"", [] {
+  testing::TestApp app{"", [] {
                 host::Environment env;
                 return env;
               }()};
 };
 
-ExprBuilder n(double v) { return ExprBuilder().number(v); }
+common::ExprBuilder n(double v) { return common::ExprBuilder().number(v); }
 
 TEST_F(EvalFixture, PrecedenceMatchesExplicitParentheses) {
   // For every pair of binary operators, a op1 b op2 c equals the form with
   // the grouping written out.
-  for (const OperatorPair& p : operator_pairs()) {
+  for (const common::OperatorPair& p : common::operator_pairs()) {
     EXPECT_DOUBLE_EQ(num(p.plain), num(p.grouped)) << int(p.a) << " " << int(p.b);
   }
 }
@@ -47,34 +47,34 @@ TEST(Precedence, TheTableGivesTheLanguagesOrder) {
   const std::pair<int, int> expected[] = {
       {10, 1}, {21, 1}, {11, 2}, {22, 2}, {20, 2}, {8, 3}, {7, 4}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}, {6, 5},
       {14, 6}, {15, 6}, {12, 7}, {13, 7}, {16, 8}, {9, 9}, {17, 9}, {18, 9}, {19, 9}, {25, 9}, {208, 9}};
-  for (auto [op, level] : expected) EXPECT_EQ(precedence(op), level) << op;
+  for (auto [op, level] : expected) EXPECT_EQ(format::precedence(op), level) << op;
 }
 
 TEST_F(EvalFixture, ArithmeticEdgeCases) {
-  EXPECT_EQ(num(n(2).op(Tok::Plus).number(3).op(Tok::Multiply).number(4)), 14);
-  EXPECT_EQ(num(ExprBuilder().op(Tok::Open).number(2).op(Tok::Plus).number(3).op(Tok::Close).op(Tok::Multiply).number(4)), 20);
-  EXPECT_EQ(num(n(2).op(Tok::Power).number(3).op(Tok::Power).number(2)), 64);
-  EXPECT_EQ(num(ExprBuilder().op(Tok::Negate).number(2).op(Tok::Power).number(2)), -4);
-  EXPECT_EQ(num(n(2).op(Tok::Power).op(Tok::Negate).number(1)), 0.5);
-  EXPECT_EQ(num(n(0.1).op(Tok::Plus).number(0.2).op(Tok::Equal).number(0.3)), 1);
+  EXPECT_EQ(num(n(2).op(format::Tok::Plus).number(3).op(format::Tok::Multiply).number(4)), 14);
+  EXPECT_EQ(num(common::ExprBuilder().op(format::Tok::Open).number(2).op(format::Tok::Plus).number(3).op(format::Tok::Close).op(format::Tok::Multiply).number(4)), 20);
+  EXPECT_EQ(num(n(2).op(format::Tok::Power).number(3).op(format::Tok::Power).number(2)), 64);
+  EXPECT_EQ(num(common::ExprBuilder().op(format::Tok::Negate).number(2).op(format::Tok::Power).number(2)), -4);
+  EXPECT_EQ(num(n(2).op(format::Tok::Power).op(format::Tok::Negate).number(1)), 0.5);
+  EXPECT_EQ(num(n(0.1).op(format::Tok::Plus).number(0.2).op(format::Tok::Equal).number(0.3)), 1);
   // NOT a = b reads (NOT a) = b.
-  EXPECT_EQ(num(ExprBuilder().op(Tok::Not).number(0).op(Tok::Equal).number(1)), 1);
-  EXPECT_EQ(num(n(1).op(Tok::Divide).number(0)), 0);
+  EXPECT_EQ(num(common::ExprBuilder().op(format::Tok::Not).number(0).op(format::Tok::Equal).number(1)), 1);
+  EXPECT_EQ(num(n(1).op(format::Tok::Divide).number(0)), 0);
   EXPECT_EQ(app.rt.messages.last_number, 506);
-  EXPECT_EQ(num(ExprBuilder().call("MAX", {n(1).op(Tok::Plus).number(2), n(3).op(Tok::Multiply).number(4)})), 12);
+  EXPECT_EQ(num(common::ExprBuilder().call("MAX", {n(1).op(format::Tok::Plus).number(2), n(3).op(format::Tok::Multiply).number(4)})), 12);
 }
 
 TEST_F(EvalFixture, TextComparisonFollowsExact) {
-  auto lt = ExprBuilder().text("abc").op(Tok::Less).text("ABD");
+  auto lt = common::ExprBuilder().text("abc").op(format::Tok::Less).text("ABD");
   EXPECT_EQ(num(lt), 1);
   app.rt.eval.exact = true;
   EXPECT_EQ(num(lt), 0);
   app.rt.eval.exact = false;
-  EXPECT_EQ(str(ExprBuilder().text("ab").op(Tok::Plus).text("cd").op(Tok::Plus).text("e")), "abcde");
+  EXPECT_EQ(str(common::ExprBuilder().text("ab").op(format::Tok::Plus).text("cd").op(format::Tok::Plus).text("e")), "abcde");
 }
 
 TEST_F(EvalFixture, StackOverflowAtTheFiftyFirstValue) {
-  ExprBuilder e;
+  common::ExprBuilder e;
   for (int i = 0; i < 51; ++i) e.number(1);
   app.eval(e.finish());
   EXPECT_EQ(app.rt.messages.last_number, 510);
@@ -82,21 +82,21 @@ TEST_F(EvalFixture, StackOverflowAtTheFiftyFirstValue) {
 }
 
 TEST_F(EvalFixture, ArrayElementsAreBoundsChecked) {
-  Variable* a = app.rt.listing.find_variable("A");
+  common::Variable* a = app.rt.listing.find_variable("A");
   a->numbers[2] = 7;
-  EXPECT_EQ(num(ExprBuilder().num_element(0, {n(2)})), 7);
+  EXPECT_EQ(num(common::ExprBuilder().num_element(0, {n(2)})), 7);
   app.rt.messages.clear();
-  EXPECT_EQ(num(ExprBuilder().num_element(0, {n(3)})), 0);
+  EXPECT_EQ(num(common::ExprBuilder().num_element(0, {n(3)})), 0);
   EXPECT_EQ(app.rt.messages.last_number, 500);
   app.rt.messages.clear();
-  EXPECT_EQ(num(ExprBuilder().num_element(0, {ExprBuilder().op(Tok::Negate).number(1)})), 0);
+  EXPECT_EQ(num(common::ExprBuilder().num_element(0, {common::ExprBuilder().op(format::Tok::Negate).number(1)})), 0);
   EXPECT_EQ(app.rt.messages.last_number, 500);
 }
 
 TEST_F(EvalFixture, UnbalancedParenthesesStopQuietly) {
   app.rt.messages.clear();
   // 1 ) ) + 9: the second ')' meets a parenthesis on the operator stack.
-  app.eval(ExprBuilder().number(1).op(Tok::Close).op(Tok::Close).op(Tok::Plus).number(9).finish());
+  app.eval(common::ExprBuilder().number(1).op(format::Tok::Close).op(format::Tok::Close).op(format::Tok::Plus).number(9).finish());
   EXPECT_EQ(app.rt.stack.size(), 1);
   EXPECT_EQ(app.rt.stack.pop_number(), 1);
   EXPECT_EQ(app.rt.messages.last_number, 0);
@@ -117,4 +117,4 @@ TEST(ValueStack, IntegerConversions) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -24,7 +24,7 @@
 
 extern char** environ;
 
-namespace zolt {
+namespace zolt::runtime {
 namespace {
 
 using testing::ProcessResult;
@@ -280,4 +280,4 @@ TEST(HostEdges, CommandLineNamesAreHostPathsWhileDriveCIsMapped) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -4,16 +4,18 @@
 // value (0.0, 0.0, the largest double with the true sign, 0.0).
 #pragma once
 
-namespace zolt {
-
+namespace zolt::common {
 class Messages;
+}
 
-double checked_pow(Messages& m, double x, double y);
-double checked_sqrt(Messages& m, double x);
-double checked_log(Messages& m, double x);
-double checked_log10(Messages& m, double x);
-double checked_exp(Messages& m, double x);
-double checked_acos(Messages& m, double x);
-double checked_asin(Messages& m, double x);
+namespace zolt::runtime {
 
-}  // namespace zolt
+double checked_pow(common::Messages& m, double x, double y);
+double checked_sqrt(common::Messages& m, double x);
+double checked_log(common::Messages& m, double x);
+double checked_log10(common::Messages& m, double x);
+double checked_exp(common::Messages& m, double x);
+double checked_acos(common::Messages& m, double x);
+double checked_asin(common::Messages& m, double x);
+
+}  // namespace zolt::runtime

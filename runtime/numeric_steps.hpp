@@ -15,7 +15,7 @@
 
 #include "runtime/value_stack.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 
 enum class NumOp : std::uint8_t {
   Constant, Variable, Multiply, Divide, Add, Subtract, Power, Less, LessEqual, Greater, GreaterEqual, Equal,
@@ -111,4 +111,4 @@ class NumericBuilder {
   bool ok_ = true;
 };
 
-}  // namespace zolt
+}  // namespace zolt::runtime

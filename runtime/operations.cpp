@@ -2,18 +2,18 @@
 
 #include <string>
 
-namespace zolt {
+namespace zolt::runtime {
 
 bool infix_operator(Runtime& rt, int op) {
   ValueStack& vs = rt.stack;
-  switch (static_cast<Tok>(op)) {
-    case Tok::Less:
-    case Tok::LessEqual:
-    case Tok::Greater:
-    case Tok::GreaterEqual:
-    case Tok::Equal:
-    case Tok::NotEqual: {
-      const auto r = static_cast<Relation>(op - code(Tok::Less));
+  switch (static_cast<format::Tok>(op)) {
+    case format::Tok::Less:
+    case format::Tok::LessEqual:
+    case format::Tok::Greater:
+    case format::Tok::GreaterEqual:
+    case format::Tok::Equal:
+    case format::Tok::NotEqual: {
+      const auto r = static_cast<Relation>(op - code(format::Tok::Less));
       if (vs.peek_kind() == Kind::String) {
         compare_texts(rt, r);
       } else {
@@ -21,21 +21,21 @@ bool infix_operator(Runtime& rt, int op) {
       }
       return true;
     }
-    case Tok::And: logical_and(vs); return true;
-    case Tok::Or: logical_or(vs); return true;
-    case Tok::Not: logical_not(vs); return true;
-    case Tok::Multiply: multiply(vs); return true;
-    case Tok::Divide: divide(rt); return true;
-    case Tok::Plus:
+    case format::Tok::And: logical_and(vs); return true;
+    case format::Tok::Or: logical_or(vs); return true;
+    case format::Tok::Not: logical_not(vs); return true;
+    case format::Tok::Multiply: multiply(vs); return true;
+    case format::Tok::Divide: divide(rt); return true;
+    case format::Tok::Plus:
       if (vs.peek_kind() == Kind::String) {
         vs.concat();
       } else {
         add(vs);
       }
       return true;
-    case Tok::Minus: subtract(vs); return true;
-    case Tok::Comma: return true;
-    case Tok::Power: power(rt); return true;
+    case format::Tok::Minus: subtract(vs); return true;
+    case format::Tok::Comma: return true;
+    case format::Tok::Power: power(rt); return true;
     default: return false;
   }
 }
@@ -63,7 +63,7 @@ void store_element(Runtime& rt, ElementRef ref, bool text_array, const double* n
   } else if (number == nullptr && text_array) {
     VariableStore::store_through(ref, text);
   } else {
-    rt.messages.raise_runtime_error(RuntimeError::StringNumericCollision);
+    rt.messages.raise_runtime_error(common::RuntimeError::StringNumericCollision);
   }
 }
 
@@ -84,7 +84,7 @@ void store_element_from_stack(Runtime& rt, ElementRef ref, bool text_array) {
   } else if (vs.bottom_kind() == Kind::String && text_array) {
     VariableStore::store_through(ref, vs.pop_string());
   } else {
-    rt.messages.raise_runtime_error(RuntimeError::StringNumericCollision);
+    rt.messages.raise_runtime_error(common::RuntimeError::StringNumericCollision);
   }
 }
 
@@ -100,4 +100,4 @@ void store_field_from_stack(Runtime& rt, std::uint16_t handle, std::string_view 
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -15,7 +15,7 @@
 #include "runtime/numeric_steps.hpp"
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 
 // Relations in token order: <, <=, >, >=, =, <> (0-5).
 enum class Relation : std::uint8_t { Less, LessEqual, Greater, GreaterEqual, Equal, NotEqual };
@@ -81,7 +81,7 @@ inline void divide(Runtime& rt) {
   const double r = rt.stack.pop_number();
   const double l = rt.stack.pop_number();
   if (r == 0.0) {
-    rt.messages.raise_runtime_error(RuntimeError::DivideByZero);
+    rt.messages.raise_runtime_error(common::RuntimeError::DivideByZero);
     rt.stack.push_number(0.0);
   } else {
     rt.stack.push_number(l / r);
@@ -110,10 +110,10 @@ inline void power(Runtime& rt) {
 bool infix_operator(Runtime& rt, int op);
 
 // Reads: a variable's value (0 or "" for a slot without a plain variable).
-inline double number_of(const Variable* v) {
+inline double number_of(const common::Variable* v) {
   return v != nullptr && v->numbers != nullptr && !v->is_array() ? *v->numbers : 0.0;
 }
-inline std::string_view text_of(const Variable* v) {
+inline std::string_view text_of(const common::Variable* v) {
   return v != nullptr && !v->is_array() ? VariableStore::text_of(*v) : std::string_view();
 }
 
@@ -127,8 +127,8 @@ bool with_handle_selected(Runtime& rt, std::uint16_t handle, F&& f) {
   DatabaseService* db = rt.database;
   if (db == nullptr) return false;
   const int saved = db->selected();
-  if (handle != kSelectedFile && !db->select(number_of(rt.listing.variable_by_slot(handle)))) {
-    rt.messages.raise_runtime_error(RuntimeError::InvalidHandle);
+  if (handle != format::kSelectedFile && !db->select(number_of(rt.listing.variable_by_slot(handle)))) {
+    rt.messages.raise_runtime_error(common::RuntimeError::InvalidHandle);
   }
   f(*db);
   db->restore_selection(saved);
@@ -141,10 +141,10 @@ void push_field(Runtime& rt, bool text, std::uint16_t handle, std::string_view n
 
 // Stores: into a plain variable (a text is cut to 80 characters; a slot
 // without a plain variable keeps nothing).
-inline void store_number(Variable* v, double x) {
+inline void store_number(common::Variable* v, double x) {
   if (v != nullptr) VariableStore::store_number(*v, x);
 }
-inline void store_text(Runtime& rt, Variable* v, std::string_view s) {
+inline void store_text(Runtime& rt, common::Variable* v, std::string_view s) {
   if (v != nullptr) rt.vars.store_text(*v, s);
 }
 // Into the element `ref` of a numeric or a text array: a value of the other
@@ -174,7 +174,7 @@ inline void apply(Runtime& rt, double& x, double r) {
   if constexpr (Op == NumOp::Multiply) x = x * r;
   if constexpr (Op == NumOp::Divide) {
     if (r == 0.0) {
-      rt.messages.raise_runtime_error(RuntimeError::DivideByZero);
+      rt.messages.raise_runtime_error(common::RuntimeError::DivideByZero);
       x = 0.0;
     } else {
       x = x / r;
@@ -200,7 +200,7 @@ inline double run_numeric(Runtime& rt, const NumStep* s, std::uint32_t count) {
   int n = 0;
   // The variables do not move while the code runs (a built-in could, by
   // LOAD; no step here calls one).
-  Variable* const vars = rt.listing.variables().data();
+  common::Variable* const vars = rt.listing.variables().data();
   const std::size_t nvars = rt.listing.variables().size();
   auto var = [&](std::uint16_t slot) { return slot < nvars ? number_of(vars + slot) : 0.0; };
   using numeric_detail::apply;
@@ -238,7 +238,7 @@ inline double run_numeric(Runtime& rt, const NumStep* s, std::uint32_t count) {
 // The same for a sequence of one step (a constant, a variable, or a binary
 // operator on two variables or a variable and a constant), without a stack.
 inline double run_numeric_step(Runtime& rt, const NumStep& s) {
-  const std::vector<Variable>& vars = rt.listing.variables();
+  const std::vector<common::Variable>& vars = rt.listing.variables();
   auto var = [&](std::uint16_t slot) { return slot < vars.size() ? number_of(&vars[slot]) : 0.0; };
   using numeric_detail::apply;
   double x;
@@ -279,7 +279,7 @@ void run_assignment(Runtime& rt, AssignTarget target, std::uint16_t slot, std::s
   switch (target) {
     case AssignTarget::NumberVariable:
     case AssignTarget::TextVariable: {
-      Variable* v = rt.listing.variable_by_slot(slot);
+      common::Variable* v = rt.listing.variable_by_slot(slot);
       value();
       if (target == AssignTarget::NumberVariable) {
         store_number(v, vs.pop_number());
@@ -306,9 +306,9 @@ void run_assignment(Runtime& rt, AssignTarget target, std::uint16_t slot, std::s
     case AssignTarget::Other:
       vs.clear();
       value();
-      rt.messages.raise_runtime_error(RuntimeError::StringNumericCollision);
+      rt.messages.raise_runtime_error(common::RuntimeError::StringNumericCollision);
       return;
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::runtime

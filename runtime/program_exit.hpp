@@ -10,7 +10,7 @@
 
 #include "common/end_request.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 
 struct ProgramExit {
   int status;
@@ -21,15 +21,15 @@ struct ProgramExit {
 
 // The runtime's side of an end asked for below it: ends the program when
 // `end` holds a request, else returns.
-inline void end_if_requested(const EndRequest& end) {
+inline void end_if_requested(const common::EndRequest& end) {
   if (const auto status = end.status()) end_program(*status);
 }
 
 // The key a keyboard wait gave; the end of the program when the input has
 // ended (the wait has asked for it).
-inline std::uint16_t key_or_end(std::optional<std::uint16_t> key, const EndRequest& end) {
+inline std::uint16_t key_or_end(std::optional<std::uint16_t> key, const common::EndRequest& end) {
   if (!key) end_program(end.status().value_or(1));
   return *key;
 }
 
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -8,10 +8,10 @@
 #include "runtime/runtime.hpp"
 #include "runtime/trace.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 namespace {
 
-bool is_call(const RuleLine& l, int subtype) { return l.kind() == LineKind::Call && l.subtype() == subtype; }
+bool is_call(const common::RuleLine& l, int subtype) { return l.kind() == format::LineKind::Call && l.subtype() == subtype; }
 
 }  // namespace
 
@@ -20,9 +20,9 @@ RuleEngine::RuleEngine(Runtime& rt) : rt_(rt), trace_(rt.trace.get()), frames_(r
   if (rt_.eval.form == nullptr) rt_.eval.prepare(rt_.listing);
 }
 
-bool RuleEngine::push_frame(const RuleLine* line) {
+bool RuleEngine::push_frame(const common::RuleLine* line) {
   if (depth_ + 1 >= frames_.size()) {
-    rt_.messages.raise_runtime_error(RuntimeError::RuleStackOverflow);
+    rt_.messages.raise_runtime_error(common::RuntimeError::RuleStackOverflow);
     stopped_ = true;
     return false;
   }
@@ -30,13 +30,13 @@ bool RuleEngine::push_frame(const RuleLine* line) {
   return true;
 }
 
-inline bool RuleEngine::execute_expression(const RuleLine& line) {
-  if (line.subtype() == kSubCondition) return rt_.eval.condition(line);
-  if (line.subtype() == kSubAssignment) rt_.eval.assign(line);
+inline bool RuleEngine::execute_expression(const common::RuleLine& line) {
+  if (line.subtype() == common::kSubCondition) return rt_.eval.condition(line);
+  if (line.subtype() == common::kSubAssignment) rt_.eval.assign(line);
   return true;
 }
 
-int RuleEngine::run(const RuleLine* first) {
+int RuleEngine::run(const common::RuleLine* first) {
   depth_ = 0;
   stopped_ = false;
   if (trace_ == nullptr) return run_lines<false>(first);
@@ -45,35 +45,35 @@ int RuleEngine::run(const RuleLine* first) {
 }
 
 template <bool kTraced>
-int RuleEngine::run_lines(const RuleLine* first) {
-  const RuleLine* cur = first;
-  Keyboard& kb = rt_.m.keyboard;
+int RuleEngine::run_lines(const common::RuleLine* first) {
+  const common::RuleLine* cur = first;
+  common::Keyboard& kb = rt_.m.keyboard;
   while (cur != nullptr) {
     if (kb.poll_if_due()) end_if_requested(rt_.m.end);
     if (kb.take_waiting_esc()) esc_prompt(rt_);
     frames_[depth_] = cur;
-    const RuleLine& line = *cur;
+    const common::RuleLine& line = *cur;
     bool result = true;
     switch (line.kind()) {
-      case LineKind::Blank: break;
-      case LineKind::Screen:
+      case format::LineKind::Blank: break;
+      case format::LineKind::Screen:
         if (rt_.screens != nullptr) rt_.screens->show_line(*line.screen, line.subtype());
         break;
-      case LineKind::Expression:
+      case format::LineKind::Expression:
         result = execute_expression(line);
         break;
-      case LineKind::Call:
+      case format::LineKind::Call:
         switch (line.subtype()) {
-          case kSubRestart:
+          case common::kSubRestart:
             cur = restart(cur);
             continue;
-          case kSubForget: line.callee->forget(); break;
-          case kSubRemember:
-            line.callee->set_flags(line.callee->flags() | kFlagRemember);
+          case common::kSubForget: line.callee->forget(); break;
+          case common::kSubRemember:
+            line.callee->set_flags(line.callee->flags() | common::kFlagRemember);
             line.callee->forget();
             break;
-          case kSubNoRemember:
-            line.callee->set_flags(line.callee->flags() & static_cast<std::uint8_t>(~kFlagRemember));
+          case common::kSubNoRemember:
+            line.callee->set_flags(line.callee->flags() & static_cast<std::uint8_t>(~common::kFlagRemember));
             line.callee->forget();
             break;
           default:
@@ -83,15 +83,15 @@ int RuleEngine::run_lines(const RuleLine* first) {
         break;
       default: {
         std::string text = "Unsupported line type " + std::to_string(static_cast<int>(line.kind()));
-        rt_.messages.show_message(text, kAttrLineError, false, -1);
+        rt_.messages.show_message(text, common::kAttrLineError, false, -1);
         return 0;
       }
     }
     if constexpr (kTraced) trace_->line(line, result);
     // The usual step inline: a line that succeeds goes on to the next line
     // of its block. (A not-call never gets here: it runs through call().)
-    const RuleLine* next = cur + 1;
-    const std::span<RuleLine> in_rule = line.rule->decoded_lines();
+    const common::RuleLine* next = cur + 1;
+    const std::span<common::RuleLine> in_rule = line.rule->decoded_lines();
     if (result && next < in_rule.data() + in_rule.size() && next->block_class() == 2) {
       cur = next;
       continue;
@@ -101,29 +101,29 @@ int RuleEngine::run_lines(const RuleLine* first) {
   return stopped_ ? 0 : 1;
 }
 
-const RuleLine* RuleEngine::call(const RuleLine* line) {
-  Rule& x = *line->callee;
+const common::RuleLine* RuleEngine::call(const common::RuleLine* line) {
+  common::Rule& x = *line->callee;
   if (trace_ != nullptr) [[unlikely]] trace_call(*line);
   for (;;) {
-    if ((x.flags() & kFlagRemember) != 0 && x.remembered() >= 0) return advance_either(line, x.remembered() == 1);
-    if (const RuleLine* first = x.first_line()) {
+    if ((x.flags() & common::kFlagRemember) != 0 && x.remembered() >= 0) return advance_either(line, x.remembered() == 1);
+    if (const common::RuleLine* first = x.first_line()) {
       if (!push_frame(first)) return nullptr;
       if (trace_ != nullptr) trace_->port(TracePort::Call, depth_, x);
       return first;
     }
     bool r = ask_true_false(rt_, x.name);
-    if ((x.flags() & kFlagRemember) != 0) x.remember(r);
-    if (trace_ != nullptr) trace_question(x, r, is_call(*line, kSubRepeat));
-    if (!(is_call(*line, kSubRepeat) && r)) return advance_either(line, r);
+    if ((x.flags() & common::kFlagRemember) != 0) x.remember(r);
+    if (trace_ != nullptr) trace_question(x, r, is_call(*line, common::kSubRepeat));
+    if (!(is_call(*line, common::kSubRepeat) && r)) return advance_either(line, r);
   }
 }
 
-const RuleLine* RuleEngine::restart(const RuleLine* line) {
-  const Rule* x = line->callee;
+const common::RuleLine* RuleEngine::restart(const common::RuleLine* line) {
+  const common::Rule* x = line->callee;
   if (trace_ != nullptr) [[unlikely]] trace_->call_line(*line, -1);
   for (;;) {
     if (frames_[depth_]->rule == x) {
-      const RuleLine* first = x->first_line();
+      const common::RuleLine* first = x->first_line();
       frames_[depth_] = first;
       return first;
     }
@@ -133,45 +133,45 @@ const RuleLine* RuleEngine::restart(const RuleLine* line) {
 }
 
 template <bool kTraced>
-const RuleLine* RuleEngine::advance(const RuleLine* line, bool result) {
+const common::RuleLine* RuleEngine::advance(const common::RuleLine* line, bool result) {
   for (;;) {
-    if (is_call(*line, kSubNot)) result = !result;
-    const Rule& rule = *line->rule;
-    const RuleLine* last = rule.decoded_lines().data() + rule.decoded_lines().size() - 1;
+    if (is_call(*line, common::kSubNot)) result = !result;
+    const common::Rule& rule = *line->rule;
+    const common::RuleLine* last = rule.decoded_lines().data() + rule.decoded_lines().size() - 1;
     if (result) {
-      const RuleLine* next = line + 1;
+      const common::RuleLine* next = line + 1;
       if (next <= last && next->block_class() == 2) return next;
     } else {
-      for (const RuleLine* next = line + 1; next < last; ++next) {
+      for (const common::RuleLine* next = line + 1; next < last; ++next) {
         if (next->block_class() == 3) return next;
       }
     }
     // The rule ends with `result`.
     if constexpr (kTraced) trace_->port(result ? TracePort::Exit : TracePort::Fail, depth_, rule);
     if (depth_ == 0) return nullptr;
-    const RuleLine* caller = frames_[--depth_];
-    if (is_call(*caller, kSubRepeat) && result) {
-      const RuleLine* first = caller->callee->first_line();
+    const common::RuleLine* caller = frames_[--depth_];
+    if (is_call(*caller, common::kSubRepeat) && result) {
+      const common::RuleLine* first = caller->callee->first_line();
       if (!push_frame(first)) return nullptr;
       if constexpr (kTraced) trace_->port(TracePort::Redo, depth_, *caller->callee);
       return first;
     }
-    if (!(is_call(*caller, kSubNot) && result)) caller->callee->remember(result);
+    if (!(is_call(*caller, common::kSubNot) && result)) caller->callee->remember(result);
     line = caller;
   }
 }
 
-template const RuleLine* RuleEngine::advance<false>(const RuleLine*, bool);
-template const RuleLine* RuleEngine::advance<true>(const RuleLine*, bool);
+template const common::RuleLine* RuleEngine::advance<false>(const common::RuleLine*, bool);
+template const common::RuleLine* RuleEngine::advance<true>(const common::RuleLine*, bool);
 
-void RuleEngine::trace_call(const RuleLine& line) {
-  const Rule& x = *line.callee;
-  const bool answered = (x.flags() & kFlagRemember) != 0 && x.remembered() >= 0;
+void RuleEngine::trace_call(const common::RuleLine& line) {
+  const common::Rule& x = *line.callee;
+  const bool answered = (x.flags() & common::kFlagRemember) != 0 && x.remembered() >= 0;
   asked_again_ = false;
   trace_->call_line(line, answered ? x.remembered() : -1);
 }
 
-void RuleEngine::trace_question(const Rule& x, bool answer, bool repeat) {
+void RuleEngine::trace_question(const common::Rule& x, bool answer, bool repeat) {
   // The question stands for the rule: entered one deeper than its caller,
   // asked again (REDO) while a repeat-call gets True.
   if (!asked_again_) trace_->port(TracePort::Call, depth_ + 1, x);
@@ -181,19 +181,19 @@ void RuleEngine::trace_question(const Rule& x, bool answer, bool repeat) {
 }
 
 bool ask_true_false(Runtime& rt, std::string_view question) {
-  Video& v = rt.m.video;
+  common::Video& v = rt.m.video;
   question = question.substr(0, 74);
   std::uint8_t window = rt.options.alt_colours ? 0x01 : 0x3F;
   std::uint8_t highlight = rt.options.alt_colours ? 0x10 : 0x1F;
   std::uint8_t* saved_target = v.output();
   v.set_output(v.back_buffer());
-  v.box(0, 0, 79, 24, 0x07, frame_set(8));
+  v.box(0, 0, 79, 24, 0x07, common::frame_set(8));
   int len = static_cast<int>(question.size());
   int w = std::max(len, 12) & ~1;
-  v.box(37 - w / 2, 8, w + 4, 5, window, frame_set(4));
+  v.box(37 - w / 2, 8, w + 4, 5, window, common::frame_set(4));
   v.put_text(39 - len / 2, 10, window, question);
-  v.box(33, 12, 12, 3, window, frame_set(4));
-  Video::copy_page(v.video_buffer(), v.back_buffer());
+  v.box(33, 12, 12, 3, window, common::frame_set(4));
+  common::Video::copy_page(v.video_buffer(), v.back_buffer());
   v.set_output(v.video_buffer());
   v.cursor_push();
   v.set_cursor_shape(host::kCursorHidden);
@@ -210,10 +210,10 @@ bool ask_true_false(Runtime& rt, std::string_view question) {
       choice = false;
       break;
     }
-    if (k == key::kTab || k == key::kShiftTab || k == key::kUp || k == key::kDown || k == key::kLeft ||
-        k == key::kRight) {
+    if (k == common::key::kTab || k == common::key::kShiftTab || k == common::key::kUp || k == common::key::kDown || k == common::key::kLeft ||
+        k == common::key::kRight) {
       choice = !choice;
-    } else if (k == key::kEnter) {
+    } else if (k == common::key::kEnter) {
       break;
     }
   }
@@ -224,4 +224,4 @@ bool ask_true_false(Runtime& rt, std::string_view question) {
   return choice;
 }
 
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -10,7 +10,7 @@
 
 #include "common/listing.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 
 class Runtime;
 class Trace;
@@ -21,7 +21,7 @@ class RuleEngine {
 
   // run_rules: 1 when the application ended normally, 0 when the engine
   // stopped on an error (512 rule stack overflow, an unsupported line).
-  int run(const RuleLine* first);
+  int run(const common::RuleLine* first);
 
  private:
   // The next current line after `line` gave `result`, unwinding finished
@@ -29,23 +29,23 @@ class RuleEngine {
   // The rule loop and advancing, compiled twice: the traced form writes
   // every event, the plain one (ZOLT_TRACE unset) has no trace hook at all.
   template <bool kTraced>
-  int run_lines(const RuleLine* first);
+  int run_lines(const common::RuleLine* first);
   template <bool kTraced>
-  const RuleLine* advance(const RuleLine* line, bool result);
-  const RuleLine* advance_either(const RuleLine* line, bool result) {
+  const common::RuleLine* advance(const common::RuleLine* line, bool result);
+  const common::RuleLine* advance_either(const common::RuleLine* line, bool result) {
     return trace_ != nullptr ? advance<true>(line, result) : advance<false>(line, result);
   }
-  const RuleLine* call(const RuleLine* line);
-  const RuleLine* restart(const RuleLine* line);
-  [[gnu::always_inline]] bool execute_expression(const RuleLine& line);
-  bool push_frame(const RuleLine* line);
+  const common::RuleLine* call(const common::RuleLine* line);
+  const common::RuleLine* restart(const common::RuleLine* line);
+  [[gnu::always_inline]] bool execute_expression(const common::RuleLine& line);
+  bool push_frame(const common::RuleLine* line);
   // The trace's view of a call line and of a True/False question.
-  [[gnu::cold]] void trace_call(const RuleLine& line);
-  [[gnu::cold]] void trace_question(const Rule& x, bool answer, bool repeat);
+  [[gnu::cold]] void trace_call(const common::RuleLine& line);
+  [[gnu::cold]] void trace_question(const common::Rule& x, bool answer, bool repeat);
 
   Runtime& rt_;
   Trace* trace_;  // none unless ZOLT_TRACE is set
-  std::vector<const RuleLine*> frames_;
+  std::vector<const common::RuleLine*> frames_;
   std::size_t depth_ = 0;
   bool stopped_ = false;
   bool asked_again_ = false;  // the trace: a repeat-call asks its question again
@@ -54,4 +54,4 @@ class RuleEngine {
 // ask_true_false: the True/False window with `question`; 1 for True.
 bool ask_true_false(Runtime& rt, std::string_view question);
 
-}  // namespace zolt
+}  // namespace zolt::runtime

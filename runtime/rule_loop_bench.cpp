@@ -15,51 +15,51 @@
 #include "testing/test_process.hpp"
 #include "testing/test_app.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 namespace {
 
 constexpr double kIterations = 10'000'000;
 
-ListingDescription loop_listing(double n) {
-  ListingDescription d;
+format::ListingDescription loop_listing(double n) {
+  format::ListingDescription d;
   d.variables = {{"I", 2, {}, 0, 0}, {"S", 2, {}, 0, 1}};
   d.rules = {
-      {"Main Program", 0, 0, {call_line(CallForm::Repeat, 1), blank_line(), condition_line(ExprBuilder().number(1).finish())}},
+      {"Main Program", 0, 0, {call_line(format::CallForm::Repeat, 1), format::blank_line(), format::condition_line(common::ExprBuilder().number(1).finish())}},
       {"Loop", 1, 0,
-       {assignment_line(ExprBuilder().num_var(0).assign().num_var(0).op(Tok::Plus).number(1).finish()),
-        assignment_line(ExprBuilder()
+       {format::assignment_line(common::ExprBuilder().num_var(0).assign().num_var(0).op(format::Tok::Plus).number(1).finish()),
+        format::assignment_line(common::ExprBuilder()
                             .num_var(1)
                             .assign()
                             .num_var(1)
-                            .op(Tok::Plus)
+                            .op(format::Tok::Plus)
                             .num_var(0)
-                            .op(Tok::Multiply)
+                            .op(format::Tok::Multiply)
                             .number(2)
-                            .op(Tok::Minus)
+                            .op(format::Tok::Minus)
                             .number(1)
                             .finish()),
-        condition_line(ExprBuilder().num_var(0).op(Tok::Less).number(n).finish())}}};
+        format::condition_line(common::ExprBuilder().num_var(0).op(format::Tok::Less).number(n).finish())}}};
   return d;
 }
 
 void run_loop(benchmark::State& state, bool terminal) {
-  std::unique_ptr<TestApp> app;
+  std::unique_ptr<testing::TestApp> app;
   if (terminal) {
     std::string error;
     host::Environment env = host::Environment::from_process();
     env.unset("ZOLT_KEYS");
-    auto m = Machine::from_environment(env, error);
+    auto m = common::Machine::from_environment(env, error);
     if (!m || !m->console->is_terminal()) {
       state.SkipWithError("no terminal");
       return;
     }
-    app = std::make_unique<TestApp>();
+    app = std::make_unique<testing::TestApp>();
     app->machine = std::move(m);
   }
   for (auto _ : state) {
-    TestApp local;
-    TestApp& a = app ? *app : local;
-    Runtime rt(*a.machine, builtin_handlers());
+    testing::TestApp local;
+    testing::TestApp& a = app ? *app : local;
+    Runtime rt(*a.machine, builtins::builtin_handlers());
     auto bytes = write_listing(loop_listing(kIterations));
     load_listing_bytes(rt.listing, bytes.data(), bytes.size(), rt.messages);
     rt.vars.allocate(rt.listing);
@@ -82,6 +82,6 @@ BENCHMARK(BM_RuleLoopHeadless)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_RuleLoopTerminal)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::runtime
 
 BENCHMARK_MAIN();

@@ -8,7 +8,7 @@
 #include "runtime/program_exit.hpp"
 #include "runtime/rule_engine.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 
 void reset_application(Runtime& rt) {
   rt.vars.release();
@@ -16,18 +16,18 @@ void reset_application(Runtime& rt) {
   rt.listing.reset();
 }
 
-void run_once(Runtime& rt, const Rule& entry) {
-  Video& v = rt.m.video;
+void run_once(Runtime& rt, const common::Rule& entry) {
+  common::Video& v = rt.m.video;
   rt.vars.allocate(rt.listing);
   std::uint16_t shape = v.cursor_shape();
   v.set_cursor_shape(host::kCursorHidden);
   try {
-    if (const RuleLine* first = entry.first_line()) {
+    if (const common::RuleLine* first = entry.first_line()) {
       RuleEngine engine(rt);
       engine.run(first);
     } else {
       if (rt.trace) rt.trace->port(TracePort::Call, 0, entry);
-      const bool answer = ask_true_false(rt, kEntryRuleName);
+      const bool answer = ask_true_false(rt, common::kEntryRuleName);
       if (rt.trace) rt.trace->port(answer ? TracePort::Exit : TracePort::Fail, 0, entry);
     }
   } catch (const RunRestart&) {
@@ -51,14 +51,14 @@ void run_loaded(Runtime& rt) {
 }
 
 int run_program(Runtime& rt, const std::string& listing_path) {
-  const std::string name = force_extension(listing_path, ".zlt");
+  const std::string name = common::force_extension(listing_path, ".zlt");
   const std::string host = rt.m.fs.argument_path(name);
   if (host.empty() || !host::path_exists(host)) {
     rt.messages.raise_system_message(176);
     return 1;
   }
   rt.listing.path = host;
-  load_listing(rt.listing, host, rt.messages, rt.m.fs.argument_path(force_extension(name, ".scr")));
+  load_listing(rt.listing, host, rt.messages, rt.m.fs.argument_path(common::force_extension(name, ".scr")));
   std::uint16_t start_pos = rt.m.video.cursor_pos();
   run_loaded(rt);
   rt.m.video.set_cursor_pos(start_pos);
@@ -74,4 +74,4 @@ void exit_routine(Runtime& rt, std::string_view banner) {
   if (!banner.empty()) std::fprintf(stderr, "%.*s\n", static_cast<int>(banner.size()), banner.data());
 }
 
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -9,7 +9,7 @@
 
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 
 // Thrown by LOAD once the next listing is loaded: abandons the engine
 // activation that executed it and restarts the run cycle.
@@ -23,7 +23,7 @@ void reset_application(Runtime& rt);
 // variable storage, hands the entry rule's first line to the rule engine (or
 // asks "Main Program" when it has none) and resets the application. LOAD
 // ends it early with RunRestart, after putting the cursor shape back.
-void run_once(Runtime& rt, const Rule& entry);
+void run_once(Runtime& rt, const common::Rule& entry);
 // Runs the listing loaded into rt.listing until the application ends,
 // starting again with the next listing after every LOAD.
 void run_loaded(Runtime& rt);
@@ -39,4 +39,4 @@ int run_program(Runtime& rt, const std::string& listing_path);
 // the terminal back. Safe to call once at every way out.
 void exit_routine(Runtime& rt, std::string_view banner);
 
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -7,26 +7,26 @@
 #include "runtime/program_exit.hpp"
 #include "runtime/trace.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 namespace {
 
 // A function whose family is not written yet does not pretend: it ends the
 // program with a clear line.
 template <int I>
 void not_implemented(Runtime&) {
-  const BuiltinInfo& info = builtin_info(I);
+  const format::BuiltinInfo& info = format::builtin_info(I);
   std::fprintf(stderr, "ZoltRT: the built-in function %.*s is not implemented\n", static_cast<int>(info.name.size()),
                info.name.data());
   end_program(70);
 }
 
 template <std::size_t... I>
-constexpr std::array<Handler, kBuiltinCount> not_implemented_table(std::index_sequence<I...>) {
+constexpr std::array<Handler, format::kBuiltinCount> not_implemented_table(std::index_sequence<I...>) {
   return {&not_implemented<static_cast<int>(I)>...};
 }
 
-constexpr std::array<Handler, kBuiltinCount> kNotImplemented =
-    not_implemented_table(std::make_index_sequence<kBuiltinCount>{});
+constexpr std::array<Handler, format::kBuiltinCount> kNotImplemented =
+    not_implemented_table(std::make_index_sequence<format::kBuiltinCount>{});
 
 }  // namespace
 
@@ -56,7 +56,7 @@ Country country_from(const std::string& zolt_date) {
   return c;
 }
 
-Runtime::Runtime(Machine& machine, HandlerTable h)
+Runtime::Runtime(common::Machine& machine, HandlerTable h)
     : m(machine),
       messages(machine.messages),
       stack(machine.messages),
@@ -76,7 +76,7 @@ void esc_prompt(Runtime& rt) {
   rt.messages.push_status("Press <ESC> to terminate, any other key to continue", true);
   std::uint16_t k = key_or_end(rt.m.keyboard.wait(), rt.m.end);
   rt.messages.pop_status();
-  if (k == key::kEsc) end_program(0);
+  if (k == common::key::kEsc) end_program(0);
 }
 
 std::uint16_t scr_get_key(Runtime& rt) {
@@ -85,18 +85,18 @@ std::uint16_t scr_get_key(Runtime& rt) {
     // After Scroll Lock's 256 the next event can only be a key press, so
     // block for it instead of spinning.
     std::uint16_t k = key_or_end(idle ? rt.m.keyboard.wait_blocking() : rt.m.keyboard.wait(), rt.m.end);
-    idle = k == key::kScrollLockIdle;
+    idle = k == common::key::kScrollLockIdle;
     rt.screen_key = k;
     switch (k) {
-      case key::kEsc:
+      case common::key::kEsc:
         if (rt.screens != nullptr && rt.screens->showing_help()) return 0;
         esc_prompt(rt);
         continue;
-      case key::kScrollLockIdle: continue;
-      case key::kAltD:
+      case common::key::kScrollLockIdle: continue;
+      case common::key::kAltD:
         if (rt.options.esc_watch) continue;
         break;
-      case key::kF1:
+      case common::key::kF1:
         if (rt.screens == nullptr) continue;
         if (rt.screens->showing_help()) return 0;
         rt.screens->show_help();
@@ -108,4 +108,4 @@ std::uint16_t scr_get_key(Runtime& rt) {
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -22,11 +22,16 @@ namespace zolt::host {
 class DosDrives;
 }
 
-namespace zolt {
+namespace zolt::runtime {
+
+// The base of state that the built-ins keep in the Runtime for a run; the
+// runtime owns it without knowing what it holds.
+struct BuiltinState {
+  virtual ~BuiltinState() = default;
+};
 
 class Runtime;
 class Trace;
-struct DrawingState;
 
 // A built-in function: pops its arguments, pushes exactly one result.
 using Handler = void (*)(Runtime&);
@@ -37,12 +42,12 @@ class HandlerTable {
   Handler& operator[](int index) { return handlers_[static_cast<std::size_t>(index)]; }
   // Installs the handler of the function named `name`; the name is looked up
   // while the code compiles, so installing costs one store.
-  void set(BuiltinName name, Handler h) { handlers_[static_cast<std::size_t>(name.index)] = h; }
+  void set(format::BuiltinName name, Handler h) { handlers_[static_cast<std::size_t>(name.index)] = h; }
   // False while entry `index` still holds the "not implemented" handler.
   [[nodiscard]] bool implemented(int index) const;
 
  private:
-  std::array<Handler, kBuiltinCount> handlers_{};
+  std::array<Handler, format::kBuiltinCount> handlers_{};
 };
 
 // What the screens subsystem provides to the runtime.
@@ -50,7 +55,7 @@ class ScreenService {
  public:
   virtual ~ScreenService() = default;
   // A screen line of a rule: shows `entry` in `mode` (no position override).
-  virtual void show_line(const ScreenEntry& entry, int mode) = 0;
+  virtual void show_line(const format::ScreenEntry& entry, int mode) = 0;
   // F1 outside the help screen: shows the help screen.
   virtual void show_help() = 0;
   // Whether the help screen is showing (Esc and F1 then give 0).
@@ -98,12 +103,12 @@ struct RunOptions {
 
 class Runtime {
  public:
-  explicit Runtime(Machine& machine, HandlerTable handlers = HandlerTable());
+  explicit Runtime(common::Machine& machine, HandlerTable handlers = HandlerTable());
   ~Runtime();
 
-  Machine& m;
-  Messages& messages;
-  Listing listing;
+  common::Machine& m;
+  common::Messages& messages;
+  common::Listing listing;
   ValueStack stack;
   VariableStore vars;
   Evaluator eval;
@@ -126,9 +131,10 @@ class Runtime {
   // Where the hardware cursor stood when the run began: where the drawing
   // built-ins' TextCursor starts.
   std::uint16_t start_cursor = m.video.cursor_pos();
-  // The drawing built-ins' state (TextCursor, ScreenStack), opaque here and
-  // made on their first use (builtins/drawing_state.hpp). LOAD keeps it.
-  std::shared_ptr<DrawingState> drawing;
+  // State the built-ins keep for the run, owned here but known only to
+  // them: the drawing built-ins' TextCursor and ScreenStack, made on their
+  // first use. LOAD keeps it.
+  std::unique_ptr<BuiltinState> drawing;
   // The current drive and each drive's current directory, as the OS
   // functions see them; made on first use.
   std::shared_ptr<host::DosDrives> dos_drives;
@@ -146,4 +152,4 @@ std::uint16_t scr_get_key(Runtime& rt);
 // a second Esc ends the program with status 0. With watching off: nothing.
 void esc_prompt(Runtime& rt);
 
-}  // namespace zolt
+}  // namespace zolt::runtime

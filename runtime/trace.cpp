@@ -7,7 +7,7 @@
 #include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 namespace {
 
 constexpr const char* kPortNames[] = {"CALL", "EXIT", "FAIL", "REDO"};
@@ -19,27 +19,27 @@ const char* screen_word(int mode) {
 
 const char* call_word(int subtype) {
   switch (subtype) {
-    case kSubRepeat: return "repeat";
-    case kSubRestart: return "restart";
-    case kSubForget: return "forget";
-    case kSubNot: return "not";
-    case kSubRemember: return "remember";
-    case kSubNoRemember: return "do-not-remember";
+    case common::kSubRepeat: return "repeat";
+    case common::kSubRestart: return "restart";
+    case common::kSubForget: return "forget";
+    case common::kSubNot: return "not";
+    case common::kSubRemember: return "remember";
+    case common::kSubNoRemember: return "do-not-remember";
     default: return "call";
   }
 }
 
 // A compiled program without the names beside its image knows its rules
 // by number only.
-std::string rule_name(const Rule& r) {
-  return r.name.empty() ? "#" + std::to_string(r.number) : glyphs_from_bytes(r.name);
+std::string rule_name(const common::Rule& r) {
+  return r.name.empty() ? "#" + std::to_string(r.number) : common::glyphs_from_bytes(r.name);
 }
 
 }  // namespace
 
-int line_number(const RuleLine& line) {
+int line_number(const common::RuleLine& line) {
   int n = 1;
-  for (const RuleLine* l = line.rule->decoded_lines().data(); l < &line; ++l) n += l->kind() != LineKind::Blank ? 1 : 0;
+  for (const common::RuleLine* l = line.rule->decoded_lines().data(); l < &line; ++l) n += l->kind() != format::LineKind::Blank ? 1 : 0;
   return n;
 }
 
@@ -69,16 +69,16 @@ void Trace::flush_messages() {
 }
 
 void Trace::message(int number, std::string_view text) {
-  if (number == zolt::number(RuntimeError::StringNumericCollision)) pending_507_ = true;
-  pending_.push_back("MSG " + std::to_string(number) + " " + glyphs_from_bytes(text));
+  if (number == zolt::common::number(common::RuntimeError::StringNumericCollision)) pending_507_ = true;
+  pending_.push_back("MSG " + std::to_string(number) + " " + common::glyphs_from_bytes(text));
 }
 
-void Trace::port(TracePort p, std::size_t depth, const Rule& rule) {
+void Trace::port(TracePort p, std::size_t depth, const common::Rule& rule) {
   flush_messages();
   write(std::string(kPortNames[static_cast<int>(p)]) + " " + std::to_string(depth) + " " + rule_name(rule));
 }
 
-void Trace::call_line(const RuleLine& line, int remembered) {
+void Trace::call_line(const common::RuleLine& line, int remembered) {
   flush_messages();
   std::string text = "LINE " + std::to_string(line_number(line)) + " " + call_word(line.subtype()) + " " +
                      rule_name(*line.callee);
@@ -86,22 +86,22 @@ void Trace::call_line(const RuleLine& line, int remembered) {
   write(text);
 }
 
-void Trace::line(const RuleLine& line, bool result) {
+void Trace::line(const common::RuleLine& line, bool result) {
   std::string text;
   std::string stored;
   switch (line.kind()) {
-    case LineKind::Blank: flush_messages(); return;
-    case LineKind::Screen:
+    case format::LineKind::Blank: flush_messages(); return;
+    case format::LineKind::Screen:
       // A screen without a name shows as the null screen, which a compiled
       // program puts in its place.
       text = std::string(screen_word(line.subtype())) + " " +
-             glyphs_from_bytes(line.screen->name.empty() ? null_screen().name : line.screen->name);
+             common::glyphs_from_bytes(line.screen->name.empty() ? common::null_screen().name : line.screen->name);
       break;
-    case LineKind::Call: text = std::string(call_word(line.subtype())) + " " + rule_name(*line.callee); break;
-    case LineKind::Expression: {
-      const bool assignment = line.subtype() == kSubAssignment;
+    case format::LineKind::Call: text = std::string(call_word(line.subtype())) + " " + rule_name(*line.callee); break;
+    case format::LineKind::Expression: {
+      const bool assignment = line.subtype() == common::kSubAssignment;
       const std::span<const std::uint8_t> code(line.operand, line.operand_length);
-      const ListingNames names(rt_.listing);
+      const common::ListingNames names(rt_.listing);
       tree_.clear();
       if (rt_.eval.form != nullptr && compiled_lines != nullptr) {
         compiled_lines(code, assignment, names, tree_);
@@ -123,28 +123,28 @@ void Trace::line(const RuleLine& line, bool result) {
   flush_messages();
 }
 
-std::string Trace::stored_value(const ExprNode& target) {
-  auto shown = [](const Variable& v, bool text) -> std::string {
-    if (text) return quote(VariableStore::text_of(v));
-    return v.numbers != nullptr ? number_text(*v.numbers) : std::string();
+std::string Trace::stored_value(const common::ExprNode& target) {
+  auto shown = [](const common::Variable& v, bool text) -> std::string {
+    if (text) return common::quote(VariableStore::text_of(v));
+    return v.numbers != nullptr ? common::number_text(*v.numbers) : std::string();
   };
-  std::vector<Variable>& vars = rt_.listing.variables();
+  std::vector<common::Variable>& vars = rt_.listing.variables();
   switch (target.kind) {
-    case NodeKind::Variable:
+    case common::NodeKind::Variable:
       if (target.slot >= vars.size()) return "";
       return shown(vars[target.slot], target.text);
-    case NodeKind::Element: {
+    case common::NodeKind::Element: {
       const ElementRef ref = rt_.vars.last_element();
-      if (target.text) return ref.text != nullptr ? quote(ref.text) : "";
-      return ref.number != nullptr ? number_text(*ref.number) : "";
+      if (target.text) return ref.text != nullptr ? common::quote(ref.text) : "";
+      return ref.number != nullptr ? common::number_text(*ref.number) : "";
     }
-    case NodeKind::Field: {
+    case common::NodeKind::Field: {
       // Read back only when the store raised nothing, so that reading
       // raises nothing either.
       if (!pending_.empty()) return "";
       std::string value;
       with_handle_selected(rt_, target.slot, [&](DatabaseService& db) {
-        value = target.text ? quote(db.read_text(target.name)) : number_text(db.read_number(target.name));
+        value = target.text ? common::quote(db.read_text(target.name)) : common::number_text(db.read_number(target.name));
       });
       return value;
     }
@@ -152,4 +152,4 @@ std::string Trace::stored_value(const ExprNode& target) {
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -34,18 +34,21 @@
 
 #include "common/expr_tree.hpp"
 
-namespace zolt {
-
-class Runtime;
+namespace zolt::common {
 struct Rule;
 struct RuleLine;
+}
+
+namespace zolt::runtime {
+
+class Runtime;
 
 enum class TracePort : std::uint8_t { Call, Exit, Fail, Redo };
 
 // Builds the tree of a line's code when it is not the editor's tokens (a
 // compiled program installs the postfix one).
-using LineTreeBuilder = void (*)(std::span<const std::uint8_t> code, bool assignment, const ExprNames& names,
-                                 ExprTree& tree);
+using LineTreeBuilder = void (*)(std::span<const std::uint8_t> code, bool assignment, const common::ExprNames& names,
+                                 common::ExprTree& tree);
 
 class Trace {
  public:
@@ -57,12 +60,12 @@ class Trace {
 
   bool ok() const { return file_ != nullptr; }
 
-  void port(TracePort p, std::size_t depth, const Rule& rule);
+  void port(TracePort p, std::size_t depth, const common::Rule& rule);
   // A line that ran with `result` (not the call lines).
-  void line(const RuleLine& line, bool result);
+  void line(const common::RuleLine& line, bool result);
   // A call line as it starts; `remembered` is the result that answers it
   // without running the rule (-1: none).
-  void call_line(const RuleLine& line, int remembered);
+  void call_line(const common::RuleLine& line, int remembered);
   // A message raised since the last event.
   void message(int number, std::string_view text);
 
@@ -74,16 +77,16 @@ class Trace {
  private:
   void flush_messages();
   void write(const std::string& text);
-  std::string stored_value(const ExprNode& target);
+  std::string stored_value(const common::ExprNode& target);
 
   Runtime& rt_;
   std::FILE* file_ = nullptr;
   std::vector<std::string> pending_;  // MSG lines waiting for their line
   bool pending_507_ = false;          // the value was refused (no "stored")
-  ExprTree tree_;
+  common::ExprTree tree_;
 };
 
 // The 1-based number of `line` among the lines of its rule that run.
-int line_number(const RuleLine& line);
+int line_number(const common::RuleLine& line);
 
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -14,7 +14,7 @@
 #include "tools/zsrc/assembler.hpp"
 #include "tools/zsrc/expr_printer.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 namespace {
 
 using testing::read_file;
@@ -95,41 +95,41 @@ end
 // parentheses the grouping needs: every operator pair, written plainly and
 // with the grouping in explicit parentheses, prints as the plain text.
 TEST(Trace, PrinterKeepsOnlyTheParenthesesThePrecedenceNeeds) {
-  Listing listing;
-  const ListingNames names(listing);
-  auto print = [&](const ExprBuilder& e) {
-    ExprTree tree;
+  common::Listing listing;
+  const common::ListingNames names(listing);
+  auto print = [&](const common::ExprBuilder& e) {
+    common::ExprTree tree;
     build_infix_tree(e.bytes(), 0, names, tree);
     return tree.stack().size() == 1 ? print_expr(tree, tree.stack().back(), names) : "?";
   };
-  for (const OperatorPair& p : operator_pairs()) {
-    ExprBuilder with_end = p.plain;
-    const std::string plain = print(with_end.op(Tok::End));
-    ExprBuilder grouped = p.grouped;
-    EXPECT_EQ(print(grouped.op(Tok::End)), plain) << plain;
+  for (const common::OperatorPair& p : common::operator_pairs()) {
+    common::ExprBuilder with_end = p.plain;
+    const std::string plain = print(with_end.op(format::Tok::End));
+    common::ExprBuilder grouped = p.grouped;
+    EXPECT_EQ(print(grouped.op(format::Tok::End)), plain) << plain;
   }
   // The unary minus binds as a product but stacks without a reduction.
   struct Case {
-    ExprBuilder e;
+    common::ExprBuilder e;
     const char* text;
   };
-  auto n = [](double x) { return ExprBuilder().number(x); };
+  auto n = [](double x) { return common::ExprBuilder().number(x); };
   const Case cases[] = {
-      {ExprBuilder().op(Tok::Negate).number(2).op(Tok::Power).number(2), "-2 ^ 2"},
-      {ExprBuilder().number(2).op(Tok::Power).op(Tok::Negate).number(1), "2 ^ -1"},
-      {ExprBuilder().op(Tok::Open).op(Tok::Negate).number(2).op(Tok::Close).op(Tok::Power).number(2), "(-2) ^ 2"},
-      {ExprBuilder().op(Tok::Negate).op(Tok::Open).number(2).op(Tok::Multiply).number(3).op(Tok::Close), "-(2 * 3)"},
-      {ExprBuilder().number(2).op(Tok::Power).op(Tok::Open).op(Tok::Negate).number(1).op(Tok::Close).op(Tok::Power).number(3),
+      {common::ExprBuilder().op(format::Tok::Negate).number(2).op(format::Tok::Power).number(2), "-2 ^ 2"},
+      {common::ExprBuilder().number(2).op(format::Tok::Power).op(format::Tok::Negate).number(1), "2 ^ -1"},
+      {common::ExprBuilder().op(format::Tok::Open).op(format::Tok::Negate).number(2).op(format::Tok::Close).op(format::Tok::Power).number(2), "(-2) ^ 2"},
+      {common::ExprBuilder().op(format::Tok::Negate).op(format::Tok::Open).number(2).op(format::Tok::Multiply).number(3).op(format::Tok::Close), "-(2 * 3)"},
+      {common::ExprBuilder().number(2).op(format::Tok::Power).op(format::Tok::Open).op(format::Tok::Negate).number(1).op(format::Tok::Close).op(format::Tok::Power).number(3),
        "2 ^ (-1) ^ 3"},
-      {ExprBuilder().number(7).op(Tok::Minus).op(Tok::Negate).number(2).op(Tok::Multiply).number(3), "7 - -2 * 3"},
-      {ExprBuilder().op(Tok::Not).op(Tok::Open).number(1).op(Tok::Equal).number(0).op(Tok::Close), "!(1 = 0)"},
-      {ExprBuilder().op(Tok::Not).number(1).op(Tok::Equal).number(0), "!1 = 0"},
-      {ExprBuilder().number(2).op(Tok::Minus).op(Tok::Open).number(3).op(Tok::Minus).number(4).op(Tok::Close), "2 - (3 - 4)"},
-      {ExprBuilder().op(Tok::Open).op(Tok::Open).append(n(1.5)).op(Tok::Close).op(Tok::Close), "1.5"},
+      {common::ExprBuilder().number(7).op(format::Tok::Minus).op(format::Tok::Negate).number(2).op(format::Tok::Multiply).number(3), "7 - -2 * 3"},
+      {common::ExprBuilder().op(format::Tok::Not).op(format::Tok::Open).number(1).op(format::Tok::Equal).number(0).op(format::Tok::Close), "!(1 = 0)"},
+      {common::ExprBuilder().op(format::Tok::Not).number(1).op(format::Tok::Equal).number(0), "!1 = 0"},
+      {common::ExprBuilder().number(2).op(format::Tok::Minus).op(format::Tok::Open).number(3).op(format::Tok::Minus).number(4).op(format::Tok::Close), "2 - (3 - 4)"},
+      {common::ExprBuilder().op(format::Tok::Open).op(format::Tok::Open).append(n(1.5)).op(format::Tok::Close).op(format::Tok::Close), "1.5"},
   };
   for (const Case& c : cases) {
-    ExprBuilder e = c.e;
-    EXPECT_EQ(print(e.op(Tok::End)), c.text);
+    common::ExprBuilder e = c.e;
+    EXPECT_EQ(print(e.op(format::Tok::End)), c.text);
   }
 }
 
@@ -146,19 +146,19 @@ TEST(Trace, LinesOfTheDemoAndTheExamplesReadAsZoltDisPrintsThem) {
     TempDir dir;
     std::string message;
     ASSERT_TRUE(zsrc::write_outputs(dir / "app", *out.files, message)) << message;
-    std::unique_ptr<Machine> m = Machine::headless("");
-    Listing listing;
-    ASSERT_EQ(load_listing(listing, dir / "app.zlt", m->messages, dir / "app.scr"), LoadResult::Ok) << file;
+    std::unique_ptr<common::Machine> m = common::Machine::headless("");
+    common::Listing listing;
+    ASSERT_EQ(load_listing(listing, dir / "app.zlt", m->messages, dir / "app.scr"), common::LoadResult::Ok) << file;
     zsrc::Symbols symbols;
-    for (const Variable& v : listing.variables()) symbols.add({v.name, v.slot, v.kind, v.dimension_count()});
-    const ListingNames names(listing);
+    for (const common::Variable& v : listing.variables()) symbols.add({v.name, v.slot, v.kind, v.dimension_count()});
+    const common::ListingNames names(listing);
     int lines = 0;
-    for (const Rule* rule : listing.rules_in_order()) {
-      for (const RuleLine& l : rule->lines()) {
-        if (l.kind() != LineKind::Expression) continue;
+    for (const common::Rule* rule : listing.rules_in_order()) {
+      for (const common::RuleLine& l : rule->lines()) {
+        if (l.kind() != format::LineKind::Expression) continue;
         const std::span<const std::uint8_t> code(l.operand, l.operand_length);
-        ExprTree tree;
-        const bool assignment = l.subtype() == kSubAssignment;
+        common::ExprTree tree;
+        const bool assignment = l.subtype() == common::kSubAssignment;
         const std::size_t value = build_infix_tree(code, 0, names, tree);
         if (assignment) build_infix_tree(code, value, names, tree);
         EXPECT_EQ(print_line(tree, assignment, names), zsrc::print_expression(code, symbols).value_or("-")) << file;
@@ -170,4 +170,4 @@ TEST(Trace, LinesOfTheDemoAndTheExamplesReadAsZoltDisPrintsThem) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -4,10 +4,10 @@
 
 #include "common/messages.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 
-void ValueStack::overflow() { messages_->raise_runtime_error(RuntimeError::StackOverflow); }
-void ValueStack::underflow() { messages_->raise_runtime_error(RuntimeError::StackUnderflow); }
+void ValueStack::overflow() { messages_->raise_runtime_error(common::RuntimeError::StackOverflow); }
+void ValueStack::underflow() { messages_->raise_runtime_error(common::RuntimeError::StackUnderflow); }
 
 void ValueStack::push_string(std::string_view s) {
   if (nk_ >= kStackCapacity || ns_ >= kStackCapacity) return overflow();
@@ -19,7 +19,7 @@ void ValueStack::push_string(std::string_view s) {
   kinds_[static_cast<std::size_t>(nk_++)] = Kind::String;
 }
 
-void ValueStack::push_reference(Variable* v) {
+void ValueStack::push_reference(common::Variable* v) {
   if (nk_ >= kStackCapacity || nr_ >= kStackCapacity) return overflow();
   refs_[static_cast<std::size_t>(nr_++)] = v;
   kinds_[static_cast<std::size_t>(nk_++)] = Kind::Reference;
@@ -69,7 +69,7 @@ char* ValueStack::pop_string_buffer(std::size_t& length) {
   return strs_[static_cast<std::size_t>(ns_)].data();
 }
 
-Variable* ValueStack::pop_reference() {
+common::Variable* ValueStack::pop_reference() {
   if (nr_ == 0) return underflow(), nullptr;
   pop_kind();
   return refs_[static_cast<std::size_t>(--nr_)];
@@ -87,4 +87,4 @@ std::uint32_t ValueStack::to_long(double x) {
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(static_cast<std::int64_t>(x)));
 }
 
-}  // namespace zolt
+}  // namespace zolt::runtime

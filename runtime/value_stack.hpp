@@ -12,10 +12,12 @@
 #include <cstring>
 #include <string_view>
 
-namespace zolt {
-
+namespace zolt::common {
 class Messages;
 struct Variable;
+}
+
+namespace zolt::runtime {
 
 enum class Kind : std::uint16_t { None = 0, String = 27, Reference = 30, Number = 35 };
 
@@ -24,7 +26,7 @@ inline constexpr std::size_t kStackTextMax = 256;
 
 class ValueStack {
  public:
-  explicit ValueStack(Messages& messages) : messages_(&messages) {}
+  explicit ValueStack(common::Messages& messages) : messages_(&messages) {}
   // A copy keeps every value: a built-in that evaluates inside an evaluation
   // puts the outer one's values back with it.
   ValueStack(const ValueStack&) = default;
@@ -39,7 +41,7 @@ class ValueStack {
     kinds_[static_cast<std::size_t>(nk_++)] = Kind::Number;
   }
   void push_string(std::string_view s);
-  void push_reference(Variable* v);
+  void push_reference(common::Variable* v);
   void push_word(std::uint16_t n) { push_number(n); }
   void push_long(std::uint32_t n) { push_number(n); }
   void push_truth(bool b) { push_number(b ? 1.0 : 0.0); }
@@ -55,7 +57,7 @@ class ValueStack {
   // The text stays valid, and may be changed in place, until the next push.
   std::string_view pop_string();
   char* pop_string_buffer(std::size_t& length);
-  Variable* pop_reference();
+  common::Variable* pop_reference();
   std::uint16_t pop_word() { return to_word(pop_number()); }
   std::uint32_t pop_long() { return to_long(pop_number()); }
   bool pop_truth() { return pop_number() != 0.0; }
@@ -81,16 +83,16 @@ class ValueStack {
     if (nk_ > 0) --nk_;
   }
 
-  Messages* messages_;
+  common::Messages* messages_;
   std::array<double, kStackCapacity> nums_{};
   // Left uncleared: a text is only read once pushed, and the room a run
   // never reaches costs no memory.
   std::array<std::array<char, kStackTextMax + 1>, kStackCapacity> strs_;
   std::array<std::uint16_t, kStackCapacity> slen_{};
-  std::array<Variable*, kStackCapacity> refs_{};
+  std::array<common::Variable*, kStackCapacity> refs_{};
   std::array<Kind, kStackCapacity> kinds_{};
   int nn_ = 0, ns_ = 0, nr_ = 0, nk_ = 0;
   char empty_[1] = {0};
 };
 
-}  // namespace zolt
+}  // namespace zolt::runtime

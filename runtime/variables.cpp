@@ -5,21 +5,21 @@
 #include "common/messages.hpp"
 #include "runtime/value_stack.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 namespace {
-constexpr std::size_t kTextBytes = kTextCapacity + 1;
+constexpr std::size_t kTextBytes = common::kTextCapacity + 1;
 
 void copy_text(char* dst, std::string_view s) {
-  std::size_t n = std::min(s.size(), kTextCapacity);
+  std::size_t n = std::min(s.size(), common::kTextCapacity);
   if (n > 0) std::memmove(dst, s.data(), n);
   dst[n] = '\0';
 }
 }  // namespace
 
-void VariableStore::allocate(Listing& listing) {
+void VariableStore::allocate(common::Listing& listing) {
   release();
   std::size_t numbers = 0, texts = 0, elements = 0;
-  for (const Variable& v : listing.variables()) {
+  for (const common::Variable& v : listing.variables()) {
     switch (v.kind) {
       case 1: ++texts; break;
       case 2: ++numbers; break;
@@ -32,7 +32,7 @@ void VariableStore::allocate(Listing& listing) {
   texts_.assign(texts * kTextBytes, '\0');
   element_slots_.assign(elements, nullptr);
   std::size_t ni = 0, ti = 0, ei = 0;
-  for (Variable& v : listing.variables()) {
+  for (common::Variable& v : listing.variables()) {
     v.numbers = nullptr;
     v.text = nullptr;
     v.elements = nullptr;
@@ -67,7 +67,7 @@ ElementRef VariableStore::dummy() {
   return {&dummy_number_, dummy_text_};
 }
 
-std::optional<std::uint32_t> VariableStore::element_number(const Variable& v, std::uint32_t i, std::uint32_t j,
+std::optional<std::uint32_t> VariableStore::element_number(const common::Variable& v, std::uint32_t i, std::uint32_t j,
                                                            std::uint32_t k) {
   int n = v.dimension_count();
   if (!v.is_array() || i >= v.dim[0] || (n >= 2 && j >= v.dim[1]) || (n == 3 && k >= v.dim[2])) {
@@ -78,7 +78,7 @@ std::optional<std::uint32_t> VariableStore::element_number(const Variable& v, st
   return i + std::uint32_t{v.dim[0]} * (j + std::uint32_t{v.dim[1]} * k);
 }
 
-char* VariableStore::text_element(Variable& v, std::uint32_t n) {
+char* VariableStore::text_element(common::Variable& v, std::uint32_t n) {
   if (v.elements == nullptr || n >= v.element_count()) return nullptr;
   char*& slot = v.elements[n];
   if (slot == nullptr) {
@@ -87,7 +87,7 @@ char* VariableStore::text_element(Variable& v, std::uint32_t n) {
   return slot;
 }
 
-void VariableStore::read_element(Variable* var, ValueStack& stack, Messages& messages) {
+void VariableStore::read_element(common::Variable* var, ValueStack& stack, common::Messages& messages) {
   int n = var != nullptr ? var->dimension_count() : 1;
   std::uint32_t k = n == 3 ? stack.pop_word() : 0;
   std::uint32_t j = n >= 2 ? stack.pop_word() : 0;
@@ -102,7 +102,7 @@ void VariableStore::read_element(Variable* var, ValueStack& stack, Messages& mes
     } else {
       stack.push_number(0.0);
     }
-    messages.raise_runtime_error(RuntimeError::ArrayBounds);
+    messages.raise_runtime_error(common::RuntimeError::ArrayBounds);
     return;
   }
   if (!text) {
@@ -115,7 +115,7 @@ void VariableStore::read_element(Variable* var, ValueStack& stack, Messages& mes
   stack.push_string(t);
 }
 
-void VariableStore::store_text(Variable& v, std::string_view s) {
+void VariableStore::store_text(common::Variable& v, std::string_view s) {
   if (v.text != nullptr && !v.is_array()) copy_text(v.text, s);
 }
 
@@ -123,12 +123,12 @@ void VariableStore::store_through(ElementRef ref, std::string_view s) {
   if (ref.text != nullptr) copy_text(ref.text, s);
 }
 
-std::string_view VariableStore::text_of(const Variable& v) {
+std::string_view VariableStore::text_of(const common::Variable& v) {
   return v.text != nullptr ? std::string_view(v.text) : std::string_view();
 }
 
-void VariableStore::clear_values(Listing& listing) {
-  for (Variable& v : listing.variables()) {
+void VariableStore::clear_values(common::Listing& listing) {
+  for (common::Variable& v : listing.variables()) {
     if (v.numbers != nullptr) std::fill(v.numbers, v.numbers + (v.is_array() ? v.element_count() : 1), 0.0);
     if (v.text != nullptr) v.text[0] = '\0';
     if (v.elements != nullptr) {
@@ -139,4 +139,4 @@ void VariableStore::clear_values(Listing& listing) {
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -7,7 +7,7 @@
 #include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 namespace {
 
 using testing::ProcessResult;
@@ -24,7 +24,7 @@ constexpr std::string_view kUsageText =
 
 struct ZoltRT : ::testing::Test {
   // A listing whose entry rule counts to 3 and then shows 1/0 as a division.
-  void write_app(const std::string& base, ListingDescription d) { write_file(dir / (base + ".zlt"), write_listing(d)); }
+  void write_app(const std::string& base, format::ListingDescription d) { write_file(dir / (base + ".zlt"), write_listing(d)); }
   // Assembles an application from its source form into the test directory.
   void write_source(const std::string& base, std::string_view source) {
     zsrc::AssembleOutcome out = zsrc::assemble(source);
@@ -44,8 +44,8 @@ struct ZoltRT : ::testing::Test {
   TempDir dir;
 };
 
-ListingDescription empty_app() {
-  ListingDescription d;
+format::ListingDescription empty_app() {
+  format::ListingDescription d;
   d.rules = {{"Main Program", 0, 0, {}}};
   return d;
 }
@@ -199,4 +199,4 @@ TEST_F(ZoltRT, QuitEndsWithStatusOneThroughTheExitRoutine) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::runtime

@@ -6,16 +6,16 @@
 #include "testing/test_process.hpp"
 #include "testing/tmux_driver.hpp"
 
-namespace zolt {
+namespace zolt::runtime {
 namespace {
 
-using host::tmux::shell_quote;
-using host::tmux::TmuxDriver;
+using testing::tmux::shell_quote;
+using testing::tmux::TmuxDriver;
 
 // Starts ZoltRT on an application whose entry rule has no lines, so it
 // asks the True/False question "Main Program".
 bool start_question_app(TmuxDriver& tmux, const testing::TempDir& dir) {
-  ListingDescription d;
+  format::ListingDescription d;
   d.rules = {{"Main Program", 0, 0, {}}};
   testing::write_file(dir / "app.zlt", write_listing(d));
   return tmux.start(shell_quote(std::string(ZOLT_BIN_DIR) + "/ZoltRT") + " " + shell_quote(dir / "app"));
@@ -106,4 +106,4 @@ TEST(ZoltRTTerminal, ASessionRecordedInTheTerminalReplaysHeadless) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::runtime

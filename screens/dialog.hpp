@@ -39,7 +39,7 @@ int scr_field_at(const ScreenSystem& sys, int column, int row);
 
 // scr_validate: checks a date field's or time field's text; an invalid one
 // is shown as a field error ("Invalid date", "Invalid time").
-bool scr_validate(ScreenSystem& sys, const ScreenField& f, std::string_view text);
+bool scr_validate(ScreenSystem& sys, const common::ScreenField& f, std::string_view text);
 
 // scr_check_required: the first editable Input field (of all, or only
 // field i) that is required and empty, or whose date or time is invalid,
@@ -49,11 +49,11 @@ int scr_check_required(ScreenSystem& sys, int i);
 // scr_field_error: fills the field's first row with "X" in its selected
 // attribute with the low seven bits inverted and shows `message` on the
 // message line under number -1.
-void scr_field_error(ScreenSystem& sys, const ScreenField& f, std::string_view message);
+void scr_field_error(ScreenSystem& sys, const common::ScreenField& f, std::string_view message);
 
 // scr_radio_hotkey: the row after `row` (wrapping, never `row` itself)
 // whose label, read from the screen right of its "( )", starts with the
 // letter or digit `key` (letter case ignored).
-bool scr_radio_hotkey(ScreenSystem& sys, const ScreenField& f, std::uint16_t key, int& row);
+bool scr_radio_hotkey(ScreenSystem& sys, const common::ScreenField& f, std::uint16_t key, int& row);
 
 }  // namespace zolt::screens

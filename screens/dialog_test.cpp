@@ -7,10 +7,19 @@
 namespace zolt::screens::testing {
 namespace {
 
+using zolt::testing::screen;
+using zolt::testing::field;
+using zolt::testing::num_var;
+using zolt::testing::text_var;
+using zolt::testing::set_number;
+using zolt::testing::set_text;
+using zolt::testing::Frame;
+using zolt::testing::ScreenApp;
+
 enum Slot : std::uint16_t { NAME, AMOUNT, COLOUR, PAID, SIZE, WHEN, QTY, AT, STAMP, A, B, C, D };
 
-ListingDescription variables() {
-  ListingDescription d;
+format::ListingDescription variables() {
+  format::ListingDescription d;
   d.variables = {{"NAME$", 1, {}, 0, NAME},  {"AMOUNT", 2, {}, 0, AMOUNT}, {"COLOUR$", 1, {}, 0, COLOUR},
                  {"PAID", 2, {}, 0, PAID},   {"SIZE", 2, {}, 0, SIZE},     {"WHEN$", 1, {}, 0, WHEN},
                  {"QTY", 2, {}, 0, QTY},     {"AT$", 1, {}, 0, AT},        {"STAMP$", 1, {}, 0, STAMP},
@@ -19,34 +28,34 @@ ListingDescription variables() {
   return d;
 }
 
-ListingDescription showing(std::vector<ListingLine> before, ScreenMode mode = ScreenMode::Dialog) {
-  ListingDescription d = variables();
+format::ListingDescription showing(std::vector<format::ListingLine> before, format::ScreenMode mode = format::ScreenMode::Dialog) {
+  format::ListingDescription d = variables();
   before.push_back(screen_line(mode, 1));
   d.rules = {{"Main Program", 0, 0, before}};
   return d;
 }
 
-ScreenBlock form() {
+format::ScreenBlock form() {
   std::vector<std::string> rows(25);
   rows[8] = "     Name:            ";
   rows[12] = "                        Small";
   rows[13] = "                        Medium";
   rows[14] = "                        Large";
-  ScreenBlock b = screen("Form", 0, 0, 80, 25, rows);
-  ScreenFieldRecord amount = field(2, 20, 9, 8, num_var(AMOUNT), kFieldRightAlign);
+  format::ScreenBlock b = screen("Form", 0, 0, 80, 25, rows);
+  format::ScreenFieldRecord amount = field(2, 20, 9, 8, num_var(AMOUNT), format::kFieldRightAlign);
   amount.decimals = 2;
-  ScreenFieldRecord colour = field(3, 20, 10, 6, text_var(COLOUR));
+  format::ScreenFieldRecord colour = field(3, 20, 10, 6, text_var(COLOUR));
   colour.options = {"Red", "Green", "Blue"};
-  ScreenFieldRecord size = field(5, 20, 12, 3, num_var(SIZE));
-  size.height_minus_1 = 2;
-  b.fields = {field(1, 5, 2, 20, ExprBuilder().text("Customer").finish()),
+  format::ScreenFieldRecord size = field(5, 20, 12, 3, num_var(SIZE));
+  size.height_m1 = 2;
+  b.fields = {field(1, 5, 2, 20, common::ExprBuilder().text("Customer").finish()),
               field(2, 20, 8, 10, text_var(NAME)),
               amount,
               colour,
               field(4, 20, 11, 3, num_var(PAID)),
               size,
               field(2, 40, 8, 10, text_var(WHEN), 1 << 3),
-              field(2, 40, 9, 5, num_var(QTY), kFieldRequired)};
+              field(2, 40, 9, 5, num_var(QTY), format::kFieldRequired)};
   return b;
 }
 
@@ -97,8 +106,8 @@ TEST(Dialog, TheCurrentFieldIsHighlightedAndEscKeepsTheValue) {
 
 // Fields placed in two columns: A (10,5) C (30,5) / B (10,6) D (30,6), in
 // the table order A, C, B, D.
-ScreenBlock grid() {
-  ScreenBlock b = screen("Grid", 0, 0, 80, 25);
+format::ScreenBlock grid() {
+  format::ScreenBlock b = screen("Grid", 0, 0, 80, 25);
   b.fields = {field(2, 10, 5, 8, text_var(A)), field(2, 30, 5, 8, text_var(C)), field(2, 10, 6, 8, text_var(B)),
               field(2, 30, 6, 8, text_var(D))};
   return b;
@@ -129,9 +138,9 @@ TEST(Dialog, CtrlHomeCtrlEndAndEnterOnTheLastField) {
 }
 
 TEST(Dialog, FieldsThatCannotBeEditedArePassedOverWithTheSameKey) {
-  ScreenBlock b = screen("Pass", 0, 0, 80, 25);
-  b.fields = {field(2, 10, 5, 8, text_var(A)), field(1, 10, 6, 8, ExprBuilder().text("label").finish()),
-              field(2, 10, 7, 8, text_var(B)), field(2, 10, 8, 8, ExprBuilder().text("fixed").finish()),
+  format::ScreenBlock b = screen("Pass", 0, 0, 80, 25);
+  b.fields = {field(2, 10, 5, 8, text_var(A)), field(1, 10, 6, 8, common::ExprBuilder().text("label").finish()),
+              field(2, 10, 7, 8, text_var(B)), field(2, 10, 8, 8, common::ExprBuilder().text("fixed").finish()),
               field(2, 10, 9, 8, text_var(C))};
   // Down twice over the output and the unwritable input, Up back to B;
   // Enter on B passes the unwritable input on its way to C.
@@ -145,7 +154,7 @@ TEST(Dialog, FieldsThatCannotBeEditedArePassedOverWithTheSameKey) {
 }
 
 TEST(Dialog, DownToANarrowerFieldPutsTheCursorOnItsLastColumn) {
-  ScreenBlock b = screen("Two", 0, 0, 80, 25);
+  format::ScreenBlock b = screen("Two", 0, 0, 80, 25);
   b.fields = {field(2, 10, 5, 8, text_var(A)), field(2, 10, 6, 3, text_var(B))};
   ScreenApp app("<End><Down>Z<Enter>");
   app.load(showing({set_text(A, "abcdef"), set_text(B, "xyz")}), {{b}});
@@ -154,8 +163,8 @@ TEST(Dialog, DownToANarrowerFieldPutsTheCursorOnItsLastColumn) {
 }
 
 TEST(Dialog, ARequiredFieldHoldsTabAndCtrlEnterTakesTheUserBack) {
-  ScreenBlock b = screen("Req", 0, 0, 80, 25);
-  b.fields = {field(2, 10, 5, 8, text_var(NAME)), field(2, 10, 6, 5, num_var(QTY), kFieldRequired)};
+  format::ScreenBlock b = screen("Req", 0, 0, 80, 25);
+  b.fields = {field(2, 10, 5, 8, text_var(NAME)), field(2, 10, 6, 5, num_var(QTY), format::kFieldRequired)};
   // Ctrl-Enter on the name: the empty quantity is reported and made current;
   // Tab away from it is refused too; 5 and Ctrl-Enter end the dialog.
   ScreenApp app("a<C-Enter><Snap>x<Tab>y5<C-Enter>");
@@ -172,10 +181,10 @@ TEST(Dialog, ARequiredFieldHoldsTabAndCtrlEnterTakesTheUserBack) {
 }
 
 TEST(Dialog, InvalidDatesAndTimesAreFieldErrors) {
-  ScreenBlock b = screen("Dates", 0, 0, 80, 25);
-  b.fields = {field(2, 10, 5, 10, text_var(WHEN), kValidationDate << 3),
-              field(2, 10, 6, 8, text_var(AT), kValidationTime << 3),
-              field(2, 10, 7, 10, text_var(STAMP), kValidationDate << 3)};
+  format::ScreenBlock b = screen("Dates", 0, 0, 80, 25);
+  b.fields = {field(2, 10, 5, 10, text_var(WHEN), format::kValidationDate << 3),
+              field(2, 10, 6, 8, text_var(AT), format::kValidationTime << 3),
+              field(2, 10, 7, 10, text_var(STAMP), format::kValidationDate << 3)};
   // 13/45/1992 is refused and stays for correcting; midnight is no time;
   // an empty date field may be left.
   ScreenApp app("13/45/1992<Tab><Snap>x<Home>12/25<Tab>00:00:00<Tab>x<Home>08<Tab><Enter>");
@@ -192,12 +201,12 @@ TEST(Dialog, InvalidDatesAndTimesAreFieldErrors) {
 }
 
 TEST(Dialog, ToggleCheckAndRadioKeys) {
-  ScreenBlock b = screen("Kinds", 0, 0, 80, 25, {"", "", "", "", "", "", "", "", "", "", "", "", "",
+  format::ScreenBlock b = screen("Kinds", 0, 0, 80, 25, {"", "", "", "", "", "", "", "", "", "", "", "", "",
                                                "", "", "", "", "", "", "", "    Alpha", "    Beta", "    Gamma"});
-  ScreenFieldRecord toggle = field(3, 10, 5, 6, num_var(QTY));
+  format::ScreenFieldRecord toggle = field(3, 10, 5, 6, num_var(QTY));
   toggle.options = {"One", "Two", "Three"};
-  ScreenFieldRecord radio = field(5, 0, 20, 3, num_var(SIZE));
-  radio.height_minus_1 = 2;
+  format::ScreenFieldRecord radio = field(5, 0, 20, 3, num_var(SIZE));
+  radio.height_m1 = 2;
   b.fields = {toggle, field(4, 10, 6, 3, text_var(NAME)), radio, field(2, 10, 8, 4, text_var(A))};
   // Toggle: Left wraps to Three, Space wraps to One, Backspace to Three.
   // Check: Space three times, Right moves on. Radio: a (already Alpha)
@@ -217,7 +226,7 @@ TEST(Dialog, ToggleCheckAndRadioKeys) {
 }
 
 TEST(Dialog, AToggleWithoutOptionsEndsOnTheFirstKey) {
-  ScreenBlock b = screen("Empty", 0, 0, 80, 25);
+  format::ScreenBlock b = screen("Empty", 0, 0, 80, 25);
   b.fields = {field(3, 10, 5, 4, num_var(QTY)), field(2, 10, 6, 4, text_var(A))};
   ScreenApp app(" <Tab>z<Enter>");  // Space ends it like any other key and stays
   app.load(showing({set_number(QTY, 1)}), {{b}});
@@ -228,8 +237,8 @@ TEST(Dialog, AToggleWithoutOptionsEndsOnTheFirstKey) {
 }
 
 TEST(Dialog, AScreenOfOutputsIsOnlyShown) {
-  ScreenBlock b = screen("Out", 0, 0, 20, 3, {"Total:"});
-  b.fields = {field(1, 7, 0, 6, ExprBuilder().number(42).finish(), kFieldRightAlign)};
+  format::ScreenBlock b = screen("Out", 0, 0, 20, 3, {"Total:"});
+  b.fields = {field(1, 7, 0, 6, common::ExprBuilder().number(42).finish(), format::kFieldRightAlign)};
   ScreenApp app("");  // no key is read
   app.load(showing({}), {{b}});
   EXPECT_EQ(app.run(), 1);
@@ -237,7 +246,7 @@ TEST(Dialog, AScreenOfOutputsIsOnlyShown) {
 }
 
 // A database double that records what the screens store.
-class FakeDatabase : public DatabaseService {
+class FakeDatabase : public runtime::DatabaseService {
  public:
   bool select(double handle) override {
     selections.push_back(handle);
@@ -248,7 +257,7 @@ class FakeDatabase : public DatabaseService {
   void restore_selection(int saved) override { current = saved; }
   double read_number(std::string_view) override { return price; }
   std::string read_text(std::string_view) override { return ""; }
-  void replace(std::string_view name, double x) override { log += std::string(name) + "=" + number_text(x) + ";"; }
+  void replace(std::string_view name, double x) override { log += std::string(name) + "=" + common::number_text(x) + ";"; }
   void replace(std::string_view name, std::string_view s) override { log += std::string(name) + "='" + std::string(s) + "';"; }
   bool has_current_record() override { return true; }
   void close_all() override {}
@@ -260,10 +269,10 @@ class FakeDatabase : public DatabaseService {
 };
 
 TEST(Dialog, DatabaseFieldsAreStoredThroughTheDatabase) {
-  ScreenBlock b = screen("Db", 0, 0, 80, 25);
-  ScreenFieldRecord price = field(2, 10, 5, 8, ExprBuilder().field(QTY, "PRICE", false).finish());
+  format::ScreenBlock b = screen("Db", 0, 0, 80, 25);
+  format::ScreenFieldRecord price = field(2, 10, 5, 8, common::ExprBuilder().field(QTY, "PRICE", false).finish());
   price.decimals = 2;
-  b.fields = {price, field(2, 10, 6, 8, ExprBuilder().field(0xFFFF, "NOTE", true).finish())};
+  b.fields = {price, field(2, 10, 6, 8, common::ExprBuilder().field(0xFFFF, "NOTE", true).finish())};
   ScreenApp app("9.5<Tab>hi<Enter>");
   FakeDatabase db;
   app.app->rt.database = &db;
@@ -277,18 +286,18 @@ TEST(Dialog, DatabaseFieldsAreStoredThroughTheDatabase) {
 }
 
 TEST(Dialog, ArrayElementsAreStoredThroughTheirReference) {
-  ListingDescription d = variables();
+  format::ListingDescription d = variables();
   d.variables.push_back({"ARR$", 0x81, {3, 0, 0}, 0, 13});
   d.variables.push_back({"NUMS", 0x82, {3, 0, 0}, 0, 14});
-  d.rules = {{"Main Program", 0, 0, {screen_line(ScreenMode::Dialog, 1)}}};
-  ScreenBlock b = screen("Arr", 0, 0, 80, 25);
-  b.fields = {field(2, 10, 5, 8, ExprBuilder().text_element(13, {ExprBuilder().number(2)}).finish()),
-              field(2, 10, 6, 8, ExprBuilder().num_element(14, {ExprBuilder().number(1)}).finish())};
+  d.rules = {{"Main Program", 0, 0, {screen_line(format::ScreenMode::Dialog, 1)}}};
+  format::ScreenBlock b = screen("Arr", 0, 0, 80, 25);
+  b.fields = {field(2, 10, 5, 8, common::ExprBuilder().text_element(13, {common::ExprBuilder().number(2)}).finish()),
+              field(2, 10, 6, 8, common::ExprBuilder().num_element(14, {common::ExprBuilder().number(1)}).finish())};
   ScreenApp app("abc<Tab>42<Enter>");
   app.load(d, {{b}});
   EXPECT_EQ(app.run(), 1);
-  Variable* arr = app.app->rt.listing.find_variable("ARR$");
-  Variable* nums = app.app->rt.listing.find_variable("NUMS");
+  common::Variable* arr = app.app->rt.listing.find_variable("ARR$");
+  common::Variable* nums = app.app->rt.listing.find_variable("NUMS");
   ASSERT_NE(arr, nullptr);
   ASSERT_NE(nums, nullptr);
   EXPECT_STREQ(app.app->rt.vars.text_element(*arr, 2), "abc");

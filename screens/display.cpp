@@ -16,7 +16,7 @@ constexpr char kRadioDot = '\x07';
 bool iequal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (upper_letter(static_cast<std::uint8_t>(a[i])) != upper_letter(static_cast<std::uint8_t>(b[i]))) return false;
+    if (common::upper_letter(static_cast<std::uint8_t>(a[i])) != common::upper_letter(static_cast<std::uint8_t>(b[i]))) return false;
   }
   return true;
 }
@@ -25,18 +25,18 @@ bool iequal(std::string_view a, std::string_view b) {
 // compare), and into a database field only while its file stands on a
 // record: showing a form over a file that is not positioned must not
 // append one.
-bool may_store_back(ScreenSystem& sys, const ScreenField& f) {
+bool may_store_back(ScreenSystem& sys, const common::ScreenField& f) {
   return !is_database_target(field_target(sys, f)) || target_file_has_current_record(sys, f);
 }
-void store_back(ScreenSystem& sys, const ScreenField& f, double x) {
+void store_back(ScreenSystem& sys, const common::ScreenField& f, double x) {
   if (may_store_back(sys, f)) scr_store_value(sys, f, x);
 }
-void store_back(ScreenSystem& sys, const ScreenField& f, std::string_view s) {
+void store_back(ScreenSystem& sys, const common::ScreenField& f, std::string_view s) {
   if (may_store_back(sys, f)) scr_store_value(sys, f, s);
 }
 
-void draw_value(ScreenSystem& sys, const ScreenField& f, std::uint8_t attr) {
-  Video& video = sys.rt.m.video;
+void draw_value(ScreenSystem& sys, const common::ScreenField& f, std::uint8_t attr) {
+  common::Video& video = sys.rt.m.video;
   const FieldValue v = evaluate_field(sys, f);
   if (!v.is_text) {
     put_clipped(video, f.x, f.y, attr, format_field_number(f, v.number));
@@ -44,11 +44,11 @@ void draw_value(ScreenSystem& sys, const ScreenField& f, std::uint8_t attr) {
   }
   const std::string shown = format_field_text(f, v.text);
   put_clipped(video, f.x, f.y, attr, shown);
-  if (f.is(FieldKind::Input) && trim_blanks(shown, false) != std::string_view(v.text)) store_back(sys, f, shown);
+  if (f.is(format::FieldKind::Input) && common::trim_blanks(shown, false) != std::string_view(v.text)) store_back(sys, f, shown);
 }
 
-void draw_toggle(ScreenSystem& sys, const ScreenField& f, std::uint8_t attr) {
-  Video& video = sys.rt.m.video;
+void draw_toggle(ScreenSystem& sys, const common::ScreenField& f, std::uint8_t attr) {
+  common::Video& video = sys.rt.m.video;
   const std::vector<std::string_view> options = toggle_options(f);
   const FieldValue v = evaluate_field(sys, f);
   if (options.empty()) {  // nothing to choose from: a blank field, nothing stored
@@ -67,7 +67,7 @@ void draw_toggle(ScreenSystem& sys, const ScreenField& f, std::uint8_t attr) {
   }
 }
 
-void draw_check(ScreenSystem& sys, const ScreenField& f, std::uint8_t attr) {
+void draw_check(ScreenSystem& sys, const common::ScreenField& f, std::uint8_t attr) {
   const FieldValue v = evaluate_field(sys, f);
   const bool on = check_state(v);
   const char box[3] = {'[', on ? kCheckMark : ' ', ']'};
@@ -80,10 +80,10 @@ void draw_check(ScreenSystem& sys, const ScreenField& f, std::uint8_t attr) {
   }
 }
 
-void draw_radio(ScreenSystem& sys, const ScreenField& f, std::uint8_t attr) {
+void draw_radio(ScreenSystem& sys, const common::ScreenField& f, std::uint8_t attr) {
   const FieldValue v = evaluate_field(sys, f);
   if (v.is_text) {
-    sys.rt.messages.raise_runtime_error(RuntimeError::RadioGotText);
+    sys.rt.messages.raise_runtime_error(common::RuntimeError::RadioGotText);
     return;
   }
   const int row = radio_row(f, v.number);
@@ -98,10 +98,10 @@ void draw_radio(ScreenSystem& sys, const ScreenField& f, std::uint8_t attr) {
 
 }  // namespace
 
-std::string format_field_number(const ScreenField& f, double x) {
+std::string format_field_number(const common::ScreenField& f, double x) {
   const int w = f.width();
   if (!std::isfinite(x)) return std::string(static_cast<std::size_t>(w), '*');
-  const char* fmt = f.has(kFieldRightAlign) ? "%*.*f" : "%-*.*f";
+  const char* fmt = f.has(format::kFieldRightAlign) ? "%*.*f" : "%-*.*f";
   const int n = std::snprintf(nullptr, 0, fmt, w, static_cast<int>(f.decimals), x);
   if (n < 0 || n > w) return std::string(static_cast<std::size_t>(w), '*');
   std::string s(static_cast<std::size_t>(n) + 1, '\0');
@@ -110,11 +110,11 @@ std::string format_field_number(const ScreenField& f, double x) {
   return s;
 }
 
-std::string format_field_text(const ScreenField& f, std::string_view s) {
+std::string format_field_text(const common::ScreenField& f, std::string_view s) {
   const auto w = static_cast<std::size_t>(f.width());
   std::string out(s.substr(0, w));
   if (out.size() < w) {
-    if (f.has(kFieldRightAlign)) {
+    if (f.has(format::kFieldRightAlign)) {
       out.insert(0, w - out.size(), ' ');
     } else {
       out.resize(w, ' ');
@@ -126,7 +126,7 @@ std::string format_field_text(const ScreenField& f, std::string_view s) {
 int toggle_index(const FieldValue& v, const std::vector<std::string_view>& options) {
   const int n = static_cast<int>(options.size());
   if (!v.is_text) {
-    const int i = ValueStack::to_word(v.number);
+    const int i = runtime::ValueStack::to_word(v.number);
     return i < n ? i : 0;
   }
   int found = 0;
@@ -139,31 +139,31 @@ int toggle_index(const FieldValue& v, const std::vector<std::string_view>& optio
 bool check_state(const FieldValue& v) {
   if (!v.is_text) return v.number != 0.0;
   if (v.text.empty()) return false;
-  const std::uint8_t c = upper_letter(static_cast<std::uint8_t>(v.text[0]));
+  const std::uint8_t c = common::upper_letter(static_cast<std::uint8_t>(v.text[0]));
   return c == 'T' || c == 'Y';
 }
 
-int radio_row(const ScreenField& f, double x) {
-  const int row = ValueStack::to_word(x);
+int radio_row(const common::ScreenField& f, double x) {
+  const int row = runtime::ValueStack::to_word(x);
   return row > f.height() - 1 ? f.height() - 1 : row;
 }
 
 void scr_display_fields(ScreenSystem& sys, int current, bool skip_noredraw) {
-  FieldTable& table = sys.fields();
+  common::FieldTable& table = sys.fields();
   for (int i = 0; i < table.count; ++i) {
-    const ScreenField& f = table[i];
+    const common::ScreenField& f = table[i];
     const std::uint8_t attr = i == current ? f.selected_attr : f.normal_attr;
-    if (skip_noredraw && f.has(kFieldNoRedraw)) continue;
-    switch (static_cast<FieldKind>(f.kind)) {
-      case FieldKind::Output:
-      case FieldKind::Input: draw_value(sys, f, attr); break;
-      case FieldKind::Toggle: draw_toggle(sys, f, attr); break;
-      case FieldKind::Check: draw_check(sys, f, attr); break;
-      case FieldKind::Radio: draw_radio(sys, f, attr); break;
-      case FieldKind::MArea:
+    if (skip_noredraw && f.has(format::kFieldNoRedraw)) continue;
+    switch (static_cast<format::FieldKind>(f.kind)) {
+      case format::FieldKind::Output:
+      case format::FieldKind::Input: draw_value(sys, f, attr); break;
+      case format::FieldKind::Toggle: draw_toggle(sys, f, attr); break;
+      case format::FieldKind::Check: draw_check(sys, f, attr); break;
+      case format::FieldKind::Radio: draw_radio(sys, f, attr); break;
+      case format::FieldKind::MArea:
         for (int r = 0; r < f.height(); ++r) set_attrs_clipped(sys.rt.m.video, f.x, f.y + r, attr, f.width());
         break;
-      case FieldKind::Menu:
+      case format::FieldKind::Menu:
       default: break;
     }
   }

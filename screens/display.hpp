@@ -18,9 +18,9 @@ class ScreenSystem;
 // A number in the field's width with its decimals ("%*.*f", left-aligned
 // unless RightAlign); a text wider than the field, infinity and NaN fill it
 // with "*".
-std::string format_field_number(const ScreenField& f, double x);
+std::string format_field_number(const common::ScreenField& f, double x);
 // A text padded ("%*s" or "%-*s") and cut to the field's width.
-std::string format_field_text(const ScreenField& f, std::string_view s);
+std::string format_field_text(const common::ScreenField& f, std::string_view s);
 
 // The Toggle option a value selects: a number is the index (0 when it is
 // not below n), a text the last option equal to it with letter case
@@ -31,7 +31,7 @@ int toggle_index(const FieldValue& v, const std::vector<std::string_view>& optio
 bool check_state(const FieldValue& v);
 // The Radio row a number selects: beyond the last row (negative numbers
 // included) the last row.
-int radio_row(const ScreenField& f, double x);
+int radio_row(const common::ScreenField& f, double x);
 
 // scr_display_fields: draws every field into the OutputTarget, field
 // `current` (or none: -1) in its selected attribute. With `skip_noredraw`

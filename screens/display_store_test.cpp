@@ -11,7 +11,7 @@
 #include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::screens {
 namespace {
 
 using testing::ProcessResult;
@@ -164,4 +164,4 @@ TEST(FormsOverDatabaseFields, DrawingStoresTheShownValuesIntoTheCurrentRecordOnl
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::screens

@@ -9,20 +9,20 @@
 namespace zolt::screens {
 
 void scr_show_help(ScreenSystem& sys) {
-  Runtime& rt = sys.rt;
+  runtime::Runtime& rt = sys.rt;
   if (sys.help_screen_name.empty() || sys.in_help || !sys.help_enabled) return;
   if (rt.listing.screens().find_name(sys.help_screen_name) == nullptr) return;
-  Video& video = rt.m.video;
-  auto help_table = std::make_unique<FieldTable>();
+  common::Video& video = rt.m.video;
+  auto help_table = std::make_unique<common::FieldTable>();
   // The covered screen's table, target and blink mode come back however
   // this ends (the program may end inside the key wait).
   struct Restore {
     ScreenSystem& sys;
-    FieldTable* covered;
+    common::FieldTable* covered;
     std::uint8_t* target;
     bool blink;
     ~Restore() {
-      Video& v = sys.rt.m.video;
+      common::Video& v = sys.rt.m.video;
       scr_free_fields(*sys.table_);
       sys.table_ = covered;
       if (v.blink_state() != blink) v.set_blink(blink);
@@ -34,11 +34,11 @@ void scr_show_help(ScreenSystem& sys) {
   sys.table_ = help_table.get();
 
   video.set_output(video.back_buffer());
-  Video::copy_page(video.back_buffer(), video.video_buffer());
+  common::Video::copy_page(video.back_buffer(), video.video_buffer());
   sys.load(sys.help_screen_name, -1, -1);
   scr_display_fields(sys, -1, false);
   // The help screen becomes visible; the BackBuffer keeps the covered one.
-  Video::mem_swap(video.video_buffer(), video.back_buffer(), kPageSize);
+  common::Video::mem_swap(video.video_buffer(), video.back_buffer(), common::kPageSize);
 
   video.cursor_push();
   video.set_cursor_shape(host::kCursorHidden);
@@ -46,7 +46,7 @@ void scr_show_help(ScreenSystem& sys) {
   scr_get_key(rt);  // any key; Esc and F1 give 0 here
   rt.screen_key = 0;
   video.cursor_pop();
-  Video::mem_swap(video.video_buffer(), video.back_buffer(), kPageSize);
+  common::Video::mem_swap(video.video_buffer(), video.back_buffer(), common::kPageSize);
 }
 
 }  // namespace zolt::screens

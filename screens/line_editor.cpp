@@ -18,20 +18,20 @@ bool is_alnum(char c) {
 
 // Columns an editor may use at (x, y): the width cut to 80 and to the row.
 int usable_width(int x, int y, int width) {
-  if (x < 0 || y < 0 || x >= kColumns || y >= kRows) return 0;
-  return std::min({width, kColumns, kColumns - x});
+  if (x < 0 || y < 0 || x >= common::kColumns || y >= common::kRows) return 0;
+  return std::min({width, common::kColumns, common::kColumns - x});
 }
 
 bool ends_number_edit(std::uint16_t k) {
   switch (k) {
-    case key::kEnter:
-    case key::kTab:
-    case key::kShiftTab:
-    case key::kUp:
-    case key::kDown:
-    case key::kCtrlHome:
-    case key::kCtrlEnd:
-    case key::kEsc:
+    case common::key::kEnter:
+    case common::key::kTab:
+    case common::key::kShiftTab:
+    case common::key::kUp:
+    case common::key::kDown:
+    case common::key::kCtrlHome:
+    case common::key::kCtrlEnd:
+    case common::key::kEsc:
       return true;
     default:
       return false;
@@ -43,7 +43,7 @@ class NumberField {
  public:
   NumberField(int width, int decimals, double value) : width_(width), decimals_(decimals) {
     point_ = decimals > 0 ? width - decimals - 1 : -1;
-    text_ = std::string(format_number(value, width, decimals).view());
+    text_ = std::string(common::format_number(value, width, decimals).view());
     if (cursor_ == point_) cursor_ = 1;  // no integer column: start right of the point
   }
 
@@ -106,7 +106,7 @@ class NumberField {
     std::string s = text_;
     s.erase(static_cast<std::size_t>(point_), 1);
     std::string rebuilt = s.substr(0, static_cast<std::size_t>(cursor_)) + "." + s.substr(static_cast<std::size_t>(cursor_));
-    set_value(read_decimal(trim_blanks(rebuilt, true)));
+    set_value(common::read_decimal(common::trim_blanks(rebuilt, true)));
     cursor_ = point_ + 1;
     return true;
   }
@@ -133,8 +133,8 @@ class NumberField {
     if (cursor_ == point_) ++cursor_;
   }
 
-  double value() const { return read_decimal(trim_blanks(text_, true)); }
-  void set_value(double v) { text_ = std::string(format_number(v, width_, decimals_).view()); }
+  double value() const { return common::read_decimal(common::trim_blanks(text_, true)); }
+  void set_value(double v) { text_ = std::string(common::format_number(v, width_, decimals_).view()); }
 
  private:
   int width_;
@@ -149,12 +149,12 @@ class NumberField {
 double LineEditor::edit_number(int x, int y, std::uint8_t attr, int width, int decimals, double value) {
   width = usable_width(x, y, width);
   if (width <= 0) {
-    screen_key_ = key::kEnter;
+    screen_key_ = common::key::kEnter;
     return value;
   }
   // The point's column is where format_number puts it.
   decimals = std::clamp(decimals, 0, std::min(15, width - 1));
-  Video& video = m_.video;
+  common::Video& video = m_.video;
   video.cursor_push();
   video.cursor_show_mode();
   NumberField f(width, decimals, value);
@@ -162,21 +162,21 @@ double LineEditor::edit_number(int x, int y, std::uint8_t attr, int width, int d
   for (;;) {
     video.put_text(x, y, attr, f.text());
     video.set_cursor_pos(x + f.cursor(), y);
-    const std::uint16_t k = key_or_end(m_.keyboard.wait(), m_.end);
+    const std::uint16_t k = runtime::key_or_end(m_.keyboard.wait(), m_.end);
     screen_key_ = k;
     if (ends_number_edit(k)) break;
     bool handled = true;
-    if (k == key::kHome) {
+    if (k == common::key::kHome) {
       f.home();
-    } else if (k == key::kEnd) {
+    } else if (k == common::key::kEnd) {
       f.end();
-    } else if (k == key::kLeft) {
+    } else if (k == common::key::kLeft) {
       f.left();
-    } else if (k == key::kRight) {
+    } else if (k == common::key::kRight) {
       f.right();
-    } else if (k == key::kBackspace) {
+    } else if (k == common::key::kBackspace) {
       f.backspace();
-    } else if (k == key::kDel) {
+    } else if (k == common::key::kDel) {
       f.del();
     } else if (k == '.') {
       handled = f.point_key();  // an ignored point or a mere move leaves the first key to come
@@ -205,10 +205,10 @@ double LineEditor::edit_number(int x, int y, std::uint8_t attr, int width, int d
 void LineEditor::edit_string(int x, int y, int width, std::uint8_t attr, std::string& text) {
   width = usable_width(x, y, width);
   if (width <= 0) {
-    screen_key_ = key::kEnter;
+    screen_key_ = common::key::kEnter;
     return;
   }
-  Video& video = m_.video;
+  common::Video& video = m_.video;
   std::uint8_t* saved_target = video.output();
   video.set_output(video.video_buffer());
   const auto w = static_cast<std::size_t>(width);
@@ -229,40 +229,40 @@ void LineEditor::edit_string(int x, int y, int width, std::uint8_t attr, std::st
   for (;;) {
     video.put_text(x, y, attr, work);
     video.set_cursor_pos(x + col, y);
-    const std::uint16_t k = key_or_end(m_.keyboard.wait(), m_.end);
+    const std::uint16_t k = runtime::key_or_end(m_.keyboard.wait(), m_.end);
     screen_key_ = k;
-    if (k == key::kHome) {
+    if (k == common::key::kHome) {
       col = 0;
-    } else if (k == key::kEnd) {
+    } else if (k == common::key::kEnd) {
       col = width - 1;
       while (col > 0 && at(col) == ' ') --col;
       if (col != 0 && col != width - 1) ++col;
-    } else if (k == key::kLeft) {
+    } else if (k == common::key::kLeft) {
       if (col > 0) --col;
-    } else if (k == key::kRight) {
+    } else if (k == common::key::kRight) {
       if (col < width - 1) ++col;
-    } else if (k == key::kCtrlRight) {
+    } else if (k == common::key::kCtrlRight) {
       if (col < width - 1) ++col;
       while (col < width - 1 && is_alnum(at(col))) ++col;
       while (col < width - 1 && at(col) == ' ') ++col;
-    } else if (k == key::kCtrlLeft) {
+    } else if (k == common::key::kCtrlLeft) {
       if (col > 0) --col;
       while (col > 0 && at(col) == ' ') --col;
       while (col > 0 && is_alnum(at(col))) --col;
       if (col > 0 && at(col) == ' ' && col + 1 < width && at(col + 1) != ' ') ++col;
-    } else if (k == key::kBackspace) {
+    } else if (k == common::key::kBackspace) {
       if (col > 0) {
         work.erase(static_cast<std::size_t>(col - 1), 1);
         work.push_back(' ');
         --col;
       }
-    } else if (k == key::kDel) {
+    } else if (k == common::key::kDel) {
       work.erase(static_cast<std::size_t>(col), 1);
       work.push_back(' ');
     } else if (k == kCtrlU) {
       work = fresh();
       col = 0;
-    } else if (k == key::kScrollLockIdle) {
+    } else if (k == common::key::kScrollLockIdle) {
       m_.mem->kbd_flags() &= static_cast<std::uint8_t>(~host::kFlagScrollLock);
     } else if (k >= 32 && k <= 254) {
       if (video.insert_mode && col < width - 1) {
@@ -276,7 +276,7 @@ void LineEditor::edit_string(int x, int y, int width, std::uint8_t attr, std::st
     }
   }
   edit_column = static_cast<std::uint16_t>(col);
-  text = std::string(trim_blanks(work, false));
+  text = std::string(common::trim_blanks(work, false));
   video.set_output(saved_target);
 }
 

@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <string>
 
-namespace zolt {
+namespace zolt::common {
 class Machine;
+}
+
+namespace zolt::screens {
 }
 
 namespace zolt::screens {
@@ -18,7 +21,7 @@ namespace zolt::screens {
 class LineEditor {
  public:
   // `screen_key` receives the key that ends every edit.
-  LineEditor(Machine& m, std::uint16_t& screen_key) : m_(m), screen_key_(screen_key) {}
+  LineEditor(common::Machine& m, std::uint16_t& screen_key) : m_(m), screen_key_(screen_key) {}
 
   // edit_number: edits `value` in `width` columns (at most 80, and never
   // past the end of the row) with `decimals` places, written in `attr` into
@@ -39,7 +42,7 @@ class LineEditor {
   std::uint16_t edit_column = 0;  // EditColumn
 
  private:
-  Machine& m_;
+  common::Machine& m_;
   std::uint16_t& screen_key_;
 };
 

@@ -7,7 +7,7 @@
 namespace zolt::screens {
 namespace {
 
-std::string row_text(Video& v, int x, int y, int n) {
+std::string row_text(common::Video& v, int x, int y, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += static_cast<char>(v.char_at(x + i, y));
   return s;
@@ -54,7 +54,7 @@ TEST(LineEditor, NumberEditing) {
   };
   for (const NumberCase& c : cases) {
     SCOPED_TRACE(c.what);
-    auto m = Machine::headless(c.keys);
+    auto m = common::Machine::headless(c.keys);
     m->video.insert_mode = c.insert;
     std::uint16_t screen_key = 0;
     LineEditor ed(*m, screen_key);
@@ -69,7 +69,7 @@ TEST(LineEditor, NumberEditEndsOnMovementAndFunctionKeys) {
   for (const char* k : {"<Enter>", "<Tab>", "<S-Tab>", "<Up>", "<Down>", "<C-Home>", "<C-End>", "<Esc>", "<F2>",
                         "<PgDn>", "<C-Enter>", "<A-X>"}) {
     SCOPED_TRACE(k);
-    auto m = Machine::headless(std::string("5") + k);
+    auto m = common::Machine::headless(std::string("5") + k);
     std::uint16_t screen_key = 0;
     LineEditor ed(*m, screen_key);
     EXPECT_EQ(ed.edit_number(0, 0, 0x07, 4, 0, 1), 5);
@@ -77,12 +77,12 @@ TEST(LineEditor, NumberEditEndsOnMovementAndFunctionKeys) {
     EXPECT_NE(screen_key, '5');
   }
   // The cursor shape is the insert mode's while editing and restored after.
-  auto m = Machine::headless("<Enter>");
+  auto m = common::Machine::headless("<Enter>");
   m->video.set_cursor_shape(host::kCursorHidden);
   std::uint16_t screen_key = 0;
   LineEditor ed(*m, screen_key);
   ed.edit_number(0, 0, 0x07, 4, 0, 1);
-  EXPECT_EQ(screen_key, key::kEnter);
+  EXPECT_EQ(screen_key, common::key::kEnter);
   EXPECT_EQ(m->video.cursor_shape(), host::kCursorHidden);
 }
 
@@ -120,7 +120,7 @@ TEST(LineEditor, TextEditing) {
   };
   for (const TextCase& c : cases) {
     SCOPED_TRACE(c.what);
-    auto m = Machine::headless(c.keys);
+    auto m = common::Machine::headless(c.keys);
     m->video.insert_mode = c.insert;
     std::uint16_t screen_key = 0;
     LineEditor ed(*m, screen_key);
@@ -135,30 +135,30 @@ TEST(LineEditor, TextEditing) {
 }
 
 TEST(LineEditor, TextEditDrawsOnTheVisiblePageAndRestoresTheTarget) {
-  auto m = Machine::headless("a<Esc>");
+  auto m = common::Machine::headless("a<Esc>");
   m->video.set_output(m->video.back_buffer());
   std::uint16_t screen_key = 0;
   LineEditor ed(*m, screen_key);
   std::string text = "xyz";
   ed.edit_string(0, 0, 5, 0x07, text);
-  EXPECT_EQ(screen_key, key::kEsc);
+  EXPECT_EQ(screen_key, common::key::kEsc);
   EXPECT_EQ(text, "ayz");  // the caller drops it on Esc
   EXPECT_EQ(m->video.output(), m->video.back_buffer());
   EXPECT_EQ(m->video.video_buffer()[0], 'a');
 }
 
 TEST(LineEditor, FieldsWithoutRoomReturnAtOnce) {
-  auto m = Machine::headless("");
+  auto m = common::Machine::headless("");
   std::uint16_t screen_key = 0;
   LineEditor ed(*m, screen_key);
   EXPECT_EQ(ed.edit_number(80, 0, 0x07, 5, 0, 4), 4);
-  EXPECT_EQ(screen_key, key::kEnter);
+  EXPECT_EQ(screen_key, common::key::kEnter);
   std::string t = "keep";
   ed.edit_string(0, 25, 5, 0x07, t);
   ed.edit_string(3, 3, 0, 0x07, t);
   EXPECT_EQ(t, "keep");
   // A field running past the row's end is edited in the columns it has.
-  auto m2 = Machine::headless("abcdef<Enter>");
+  auto m2 = common::Machine::headless("abcdef<Enter>");
   LineEditor ed2(*m2, screen_key);
   std::string u;
   ed2.edit_string(77, 0, 10, 0x07, u);

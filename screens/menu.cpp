@@ -11,9 +11,9 @@ namespace zolt::screens {
 namespace {
 
 // The first letter or digit inside an area, read row by row; 0 when none.
-std::uint8_t first_alnum(const Video& video, const ScreenField& f) {
-  for (int r = 0; r < f.height() && f.y + r < kRows; ++r) {
-    for (int c = f.x; c < f.x + f.width() && c < kColumns; ++c) {
+std::uint8_t first_alnum(const common::Video& video, const common::ScreenField& f) {
+  for (int r = 0; r < f.height() && f.y + r < common::kRows; ++r) {
+    for (int c = f.x; c < f.x + f.width() && c < common::kColumns; ++c) {
       const std::uint8_t ch = video.char_at(c, f.y + r);
       if (is_alnum(ch)) return ch;
     }
@@ -24,12 +24,12 @@ std::uint8_t first_alnum(const Video& video, const ScreenField& f) {
 // The area after `current` (wrapping to field 1, never current itself)
 // whose first letter or digit is `wanted`; current when none is.
 int hot_key_item(const ScreenSystem& sys, int current, std::uint8_t wanted) {
-  const FieldTable& t = sys.fields();
+  const common::FieldTable& t = sys.fields();
   for (int n = 0, j = current; n < t.count; ++n) {
     j = j + 1 < t.count ? j + 1 : std::min(1, t.count - 1);
     if (j == current) break;
-    if (!t[j].is(FieldKind::MArea)) continue;
-    if (upper_letter(first_alnum(sys.rt.m.video, t[j])) == wanted) return j;
+    if (!t[j].is(format::FieldKind::MArea)) continue;
+    if (common::upper_letter(first_alnum(sys.rt.m.video, t[j])) == wanted) return j;
   }
   return current;
 }
@@ -37,34 +37,34 @@ int hot_key_item(const ScreenSystem& sys, int current, std::uint8_t wanted) {
 // Only items are current in a menu: a movement that lands on another
 // field goes on with the same key, as the dialog passes over fields.
 int settle(ScreenSystem& sys, int next, int last_item, std::uint16_t k, int current) {
-  const FieldTable& t = sys.fields();
+  const common::FieldTable& t = sys.fields();
   int guard = 4 * t.count + 8;
-  while (next >= 0 && !t[next].is(FieldKind::MArea)) {
+  while (next >= 0 && !t[next].is(format::FieldKind::MArea)) {
     if (--guard < 0) return current;
     std::uint16_t again = k;
-    if (k == key::kCtrlHome) again = key::kTab;
-    if (k == key::kCtrlEnd) again = key::kShiftTab;
+    if (k == common::key::kCtrlHome) again = common::key::kTab;
+    if (k == common::key::kCtrlEnd) again = common::key::kShiftTab;
     next = scr_next_field(sys, next, last_item, again);
   }
   return next;
 }
 
-int ordinal_of(const FieldTable& t, int item) {
+int ordinal_of(const common::FieldTable& t, int item) {
   int n = 0;
-  for (int i = 0; i < item; ++i) n += t[i].is(FieldKind::MArea) ? 1 : 0;
+  for (int i = 0; i < item; ++i) n += t[i].is(format::FieldKind::MArea) ? 1 : 0;
   return n;
 }
 
 }  // namespace
 
 void scr_run_menu(ScreenSystem& sys) {
-  Runtime& rt = sys.rt;
-  Video& video = rt.m.video;
-  const FieldTable& t = sys.fields();
+  runtime::Runtime& rt = sys.rt;
+  common::Video& video = rt.m.video;
+  const common::FieldTable& t = sys.fields();
   int items = 0;
   int last_item = -1;
   for (int i = 0; i < t.count; ++i) {
-    if (t[i].is(FieldKind::MArea)) {
+    if (t[i].is(format::FieldKind::MArea)) {
       ++items;
       last_item = i;
     }
@@ -73,31 +73,31 @@ void scr_run_menu(ScreenSystem& sys) {
   video.cursor_push();
   video.set_cursor_shape(host::kCursorHidden);
 
-  const bool has_menu_field = t[0].is(FieldKind::Menu);
+  const bool has_menu_field = t[0].is(format::FieldKind::Menu);
   int selection = 0;
   if (has_menu_field) {
     const FieldValue v = evaluate_field(sys, t[0]);
-    selection = v.is_text ? 0 : ValueStack::to_word(v.number);
+    selection = v.is_text ? 0 : runtime::ValueStack::to_word(v.number);
     if (selection >= items) selection = items - 1;
     scr_store_value(sys, t[0], static_cast<double>(selection));
   }
   int current = 0;
   for (int i = 0, n = 0; i < t.count; ++i) {
-    if (t[i].is(FieldKind::MArea) && n++ == selection) {
+    if (t[i].is(format::FieldKind::MArea) && n++ == selection) {
       current = i;
       break;
     }
   }
   video.set_output(video.back_buffer());
   scr_display_fields(sys, current, false);
-  Video::copy_page(video.video_buffer(), video.back_buffer());
+  common::Video::copy_page(video.video_buffer(), video.back_buffer());
   video.set_output(video.video_buffer());
 
   for (;;) {
     const std::uint16_t k = scr_get_key(rt);
     rt.screen_key = k;
     if (k < 127 && is_alnum(static_cast<std::uint8_t>(k))) {
-      const std::uint8_t wanted = upper_letter(static_cast<std::uint8_t>(k));
+      const std::uint8_t wanted = common::upper_letter(static_cast<std::uint8_t>(k));
       rt.screen_key = wanted;
       current = hot_key_item(sys, current, wanted);
     } else {
@@ -108,7 +108,7 @@ void scr_run_menu(ScreenSystem& sys) {
     scr_display_fields(sys, current, true);
     if (has_menu_field) scr_store_value(sys, t[0], static_cast<double>(ordinal_of(t, current)));
     scr_display_fields(sys, current, true);
-    if (rt.screen_key == key::kEnter) break;
+    if (rt.screen_key == common::key::kEnter) break;
   }
   video.cursor_pop();
 }

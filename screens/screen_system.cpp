@@ -13,14 +13,14 @@ constexpr std::size_t kNameMax = 80;
 
 // Keys typed before a screen comes up go through the key reader's hooks
 // (Esc, F1, Alt-D) and are otherwise dropped.
-void consume_typed_ahead(Runtime& rt) {
+void consume_typed_ahead(runtime::Runtime& rt) {
   rt.m.console->poll();
   while (rt.m.keyboard.ready() != 0) scr_get_key(rt);
 }
 
 }  // namespace
 
-ScreenSystem::ScreenSystem(Runtime& r) : rt(r), editor(r.m, r.screen_key) {}
+ScreenSystem::ScreenSystem(runtime::Runtime& r) : rt(r), editor(r.m, r.screen_key) {}
 
 void ScreenSystem::install() {
   if (rt.screens == this) return;
@@ -36,18 +36,18 @@ ScreenSystem::~ScreenSystem() {
   rt.messages.wait_for_key = saved_message_wait_;
 }
 
-ScreenSystem* ScreenSystem::of(Runtime& rt) { return dynamic_cast<ScreenSystem*>(rt.screens); }
+ScreenSystem* ScreenSystem::of(runtime::Runtime& rt) { return dynamic_cast<ScreenSystem*>(rt.screens); }
 
-const ScreenEntry* ScreenSystem::load(std::string_view name, int x, int y, ScreenHeader* header) {
+const format::ScreenEntry* ScreenSystem::load(std::string_view name, int x, int y, format::ScreenHeader* header) {
   return scr_load(rt.listing.screens(), name, x, y, rt.m.video, *table_, rt.messages, nullptr, header);
 }
 
-void ScreenSystem::show_line(const ScreenEntry& entry, int mode) {
-  Video& video = rt.m.video;
+void ScreenSystem::show_line(const format::ScreenEntry& entry, int mode) {
+  common::Video& video = rt.m.video;
   const auto kind = static_cast<ScreenLineKind>(mode);
   const bool blink = video.blink_state();
   video.set_output(video.back_buffer());
-  Video::copy_page(video.back_buffer(), video.video_buffer());
+  common::Video::copy_page(video.back_buffer(), video.video_buffer());
   table_->clear();
   // A help line only names the help screen: loading it would change the
   // blink mode of what is on display.
@@ -67,7 +67,7 @@ void ScreenSystem::show_line(const ScreenEntry& entry, int mode) {
       break;
     case ScreenLineKind::Help: help_screen_name = entry.name.substr(0, kNameMax); break;
     case ScreenLineKind::Show:
-      Video::copy_page(video.video_buffer(), video.back_buffer());
+      common::Video::copy_page(video.video_buffer(), video.back_buffer());
       scr_display_fields(*this, -1, false);
       scr_get_key(rt);
       break;
@@ -80,11 +80,11 @@ void ScreenSystem::show_help() { scr_show_help(*this); }
 
 bool ScreenSystem::run_screen_at(std::string_view name, int x, int y) {
   if (rt.listing.screens().find_name(name) == nullptr) return false;
-  Video& video = rt.m.video;
+  common::Video& video = rt.m.video;
   video.set_output(video.back_buffer());
-  Video::copy_page(video.back_buffer(), video.video_buffer());
-  ScreenHeader header;
-  const ScreenEntry* e = load(name, x, y, &header);
+  common::Video::copy_page(video.back_buffer(), video.video_buffer());
+  format::ScreenHeader header;
+  const format::ScreenEntry* e = load(name, x, y, &header);
   video.set_output(video.video_buffer());
   consume_typed_ahead(rt);
   video.set_output(video.back_buffer());
@@ -92,7 +92,7 @@ bool ScreenSystem::run_screen_at(std::string_view name, int x, int y) {
     // The fields move with the image (8-bit places, as they are stored).
     const int dx = x == -1 ? 0 : x - header.x;
     const int dy = y == -1 ? 0 : y - header.y;
-    FieldTable& t = *table_;
+    common::FieldTable& t = *table_;
     for (int i = 0; i < t.count; ++i) {
       t[i].x = static_cast<std::uint8_t>(t[i].x + dx);
       t[i].y = static_cast<std::uint8_t>(t[i].y + dy);

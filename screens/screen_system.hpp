@@ -21,9 +21,9 @@ namespace zolt::screens {
 // The modes of screen lines.
 enum class ScreenLineKind : int { Dialog = 1, Menu = 2, Print = 3, Help = 4, Show = 5 };
 
-class ScreenSystem final : public ScreenService {
+class ScreenSystem final : public runtime::ScreenService {
  public:
-  explicit ScreenSystem(Runtime& rt);
+  explicit ScreenSystem(runtime::Runtime& rt);
   ~ScreenSystem() override;
   // Becomes the runtime's screen service and its message key reader.
   void install();
@@ -31,12 +31,12 @@ class ScreenSystem final : public ScreenService {
   ScreenSystem& operator=(const ScreenSystem&) = delete;
 
   // The screen system installed in `rt`, or null.
-  [[nodiscard]] static ScreenSystem* of(Runtime& rt);
+  [[nodiscard]] static ScreenSystem* of(runtime::Runtime& rt);
 
   // scr_show_line: loads the screen named by `entry` over the visible page
   // and runs it in `mode` (a ScreenLineKind; other values do nothing). The
   // screen stays on display after a dialog, a menu and a show.
-  void show_line(const ScreenEntry& entry, int mode) override;
+  void show_line(const format::ScreenEntry& entry, int mode) override;
   // scr_show_help: pops up the help screen until a key is pressed and then
   // restores the covered screen exactly. Does nothing without a help
   // screen, inside the help screen or with help switched off.
@@ -51,12 +51,12 @@ class ScreenSystem final : public ScreenService {
   void reset_for_new_listing();
 
   // The field table in use (the help screen brings its own).
-  FieldTable& fields() { return *table_; }
-  const FieldTable& fields() const { return *table_; }
+  common::FieldTable& fields() { return *table_; }
+  const common::FieldTable& fields() const { return *table_; }
   // Loads a screen into the current table (scr_load over the listing's file).
-  const ScreenEntry* load(std::string_view name, int x, int y, ScreenHeader* header = nullptr);
+  const format::ScreenEntry* load(std::string_view name, int x, int y, format::ScreenHeader* header = nullptr);
 
-  Runtime& rt;
+  runtime::Runtime& rt;
   LineEditor editor;
   std::string help_screen_name;  // HelpScreenName: empty, no help screen
   bool help_enabled = true;      // HelpEnabled
@@ -66,8 +66,8 @@ class ScreenSystem final : public ScreenService {
  private:
   friend void scr_show_help(ScreenSystem& sys);
 
-  FieldTable main_table_;
-  FieldTable* table_ = &main_table_;
+  common::FieldTable main_table_;
+  common::FieldTable* table_ = &main_table_;
   std::function<void()> saved_message_wait_;
 };
 

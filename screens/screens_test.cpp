@@ -9,10 +9,20 @@
 namespace zolt::screens::testing {
 namespace {
 
+using zolt::testing::Bytes;
+using zolt::testing::screen;
+using zolt::testing::field;
+using zolt::testing::num_var;
+using zolt::testing::text_var;
+using zolt::testing::set_number;
+using zolt::testing::set_text;
+using zolt::testing::Frame;
+using zolt::testing::ScreenApp;
+
 enum Slot : std::uint16_t { T1, T2, N5, R, G, G3, PI, BIG, H, RT, N, G2, CHOICE, AFTER, NAME };
 
-ListingDescription variables() {
-  ListingDescription d;
+format::ListingDescription variables() {
+  format::ListingDescription d;
   d.variables = {{"T1$", 1, {}, 0, T1},  {"T2$", 1, {}, 0, T2},        {"N5", 2, {}, 0, N5},
                  {"R", 2, {}, 0, R},     {"G$", 1, {}, 0, G},          {"G3", 2, {}, 0, G3},
                  {"PI", 2, {}, 0, PI},   {"BIG", 2, {}, 0, BIG},       {"H$", 1, {}, 0, H},
@@ -21,33 +31,33 @@ ListingDescription variables() {
   return d;
 }
 
-ListingDescription program(std::vector<ListingLine> lines) {
-  ListingDescription d = variables();
+format::ListingDescription program(std::vector<format::ListingLine> lines) {
+  format::ListingDescription d = variables();
   d.rules = {{"Main Program", 0, 0, std::move(lines)}};
   return d;
 }
 
-ScreenFieldRecord toggle(int x, int y, int w, Bytes expr, std::uint16_t flags = 0) {
-  ScreenFieldRecord f = field(3, x, y, w, std::move(expr), flags);
+format::ScreenFieldRecord toggle(int x, int y, int w, Bytes expr, std::uint16_t flags = 0) {
+  format::ScreenFieldRecord f = field(3, x, y, w, std::move(expr), flags);
   f.options = {"Red", "Green", "Blue"};
   return f;
 }
 
 TEST(Show, DrawingNormalisesWhatItShows) {
-  ScreenBlock b = screen("All", 0, 0, 80, 25, {"", "", "", "", "", "", "", "", "", "", "", "", "#####"});
-  ScreenFieldRecord radio = field(5, 0, 3, 3, num_var(R));
-  radio.height_minus_1 = 2;
-  ScreenFieldRecord bad_radio = field(5, 0, 12, 3, text_var(RT));
-  ScreenFieldRecord pi = field(1, 0, 8, 6, num_var(PI), kFieldRightAlign);
+  format::ScreenBlock b = screen("All", 0, 0, 80, 25, {"", "", "", "", "", "", "", "", "", "", "", "", "#####"});
+  format::ScreenFieldRecord radio = field(5, 0, 3, 3, num_var(R));
+  radio.height_m1 = 2;
+  format::ScreenFieldRecord bad_radio = field(5, 0, 12, 3, text_var(RT));
+  format::ScreenFieldRecord pi = field(1, 0, 8, 6, num_var(PI), format::kFieldRightAlign);
   pi.decimals = 2;
-  ScreenFieldRecord big = pi;
+  format::ScreenFieldRecord big = pi;
   big.y = 9;
   big.expression = num_var(BIG);
-  ScreenFieldRecord area = field(6, 10, 0, 5);
-  area.height_minus_1 = 1;
-  area.normal = 0x4E;
-  ScreenFieldRecord empty_toggle = field(3, 0, 14, 4, num_var(N));
-  ScreenFieldRecord left_pi = field(1, 0, 16, 8, num_var(PI));
+  format::ScreenFieldRecord area = field(6, 10, 0, 5);
+  area.height_m1 = 1;
+  area.normal_attr = 0x4E;
+  format::ScreenFieldRecord empty_toggle = field(3, 0, 14, 4, num_var(N));
+  format::ScreenFieldRecord left_pi = field(1, 0, 16, 8, num_var(PI));
   left_pi.decimals = 1;
   b.fields = {field(4, 0, 0, 3, text_var(T1)),
               field(4, 0, 1, 3, text_var(T2)),
@@ -61,15 +71,15 @@ TEST(Show, DrawingNormalisesWhatItShows) {
               bad_radio,
               area,
               empty_toggle,
-              toggle(0, 15, 8, text_var(G2), kFieldRightAlign),
+              toggle(0, 15, 8, text_var(G2), format::kFieldRightAlign),
               left_pi,
-              field(1, 0, 17, 4, ExprBuilder().number(1e308).op(Tok::Multiply).number(10).finish())};
+              field(1, 0, 17, 4, common::ExprBuilder().number(1e308).op(format::Tok::Multiply).number(10).finish())};
   ScreenApp app("x");
   app.app->rt.messages.display = false;
   app.load(program({set_text(T1, "yes"), set_number(N5, 5), set_number(R, 7), set_text(G, "green"),
                     set_number(G3, 3), set_number(PI, 3.14159), set_number(BIG, 12345.6),
                     set_text(H, "Hello world"), set_text(RT, "x"), set_number(N, 1), set_text(G2, "blue"),
-                    screen_line(ScreenMode::Show, 1), set_number(AFTER, 1)}),
+                    screen_line(format::ScreenMode::Show, 1), set_number(AFTER, 1)}),
            {{b}});
   EXPECT_EQ(app.run(), 1);
   EXPECT_EQ(app.number("AFTER"), 1);  // any key continues
@@ -105,15 +115,15 @@ TEST(Show, DrawingNormalisesWhatItShows) {
 }
 
 TEST(Show, LoadscrRunsAScreenMovedWithItsFields) {
-  ScreenBlock b = screen("Form", 2, 3, 20, 3, {"Name:"});
-  b.fields = {field(2, 8, 3, 8, text_var(NAME)), field(1, 8, 4, 4, ExprBuilder().text("out").finish())};
+  format::ScreenBlock b = screen("Form", 2, 3, 20, 3, {"Name:"});
+  b.fields = {field(2, 8, 3, 8, text_var(NAME)), field(1, 8, 4, 4, common::ExprBuilder().text("out").finish())};
   auto loadscr = [](std::string_view name, double x, double y) {
-    return condition_line(
-        ExprBuilder().call("LOADSCR", {ExprBuilder().text(name), ExprBuilder().number(x), ExprBuilder().number(y)}).finish());
+    return format::condition_line(
+        common::ExprBuilder().call("LOADSCR", {common::ExprBuilder().text(name), common::ExprBuilder().number(x), common::ExprBuilder().number(y)}).finish());
   };
   // The first call finds no screen and fails its block; the second block
   // places the screen at (10, 5): every field moves 8 right and 2 down.
-  ListingDescription d = program({loadscr("Nothing", -1, -1), set_number(AFTER, 1), blank_line(),
+  format::ListingDescription d = program({loadscr("Nothing", -1, -1), set_number(AFTER, 1), format::blank_line(),
                                   loadscr("form", 10, 5), set_number(AFTER, 2)});
   ScreenApp app("hi<Enter>");
   app.load(d, {{b}});
@@ -126,18 +136,18 @@ TEST(Show, LoadscrRunsAScreenMovedWithItsFields) {
 }
 
 TEST(Show, UnknownScreensDrawNothing) {
-  ScreenBlock b = screen("Only", 0, 0, 10, 1, {"ONLY"});
+  format::ScreenBlock b = screen("Only", 0, 0, 10, 1, {"ONLY"});
   ScreenApp app("");
   // Screen 5 does not exist: it resolves to the null screen.
-  app.load(program({screen_line(ScreenMode::Dialog, 5), set_number(AFTER, 1)}), {{b}});
+  app.load(program({screen_line(format::ScreenMode::Dialog, 5), set_number(AFTER, 1)}), {{b}});
   EXPECT_EQ(app.run(), 1);
   EXPECT_EQ(app.number("AFTER"), 1);
   EXPECT_EQ(app.row(0, 0, 4), "    ");
 }
 
 // A menu of three items at rows 6-8; field 0 holds the selection.
-ScreenBlock menu() {
-  ScreenBlock b = screen("Menu", 30, 5, 20, 5, {"", "  Open", "  Save", "  Quit"});
+format::ScreenBlock menu() {
+  format::ScreenBlock b = screen("Menu", 30, 5, 20, 5, {"", "  Open", "  Save", "  Quit"});
   b.fields = {field(7, 0, 0, 1, num_var(CHOICE)), field(6, 31, 6, 10), field(6, 31, 7, 10), field(6, 31, 8, 10)};
   return b;
 }
@@ -166,7 +176,7 @@ TEST(Menu, HotKeysAndMovementKeys) {
   for (const MenuCase& c : cases) {
     SCOPED_TRACE(c.what);
     ScreenApp app(c.keys);
-    app.load(program({set_number(CHOICE, c.start), screen_line(ScreenMode::Menu, 1), set_number(AFTER, 1)}),
+    app.load(program({set_number(CHOICE, c.start), screen_line(format::ScreenMode::Menu, 1), set_number(AFTER, 1)}),
              {{menu()}});
     EXPECT_EQ(app.run(), 1);
     EXPECT_EQ(app.number("CHOICE"), c.chosen);
@@ -182,10 +192,10 @@ TEST(Menu, HotKeysAndMovementKeys) {
 
 TEST(Menu, OnlyItemsBecomeCurrent) {
   // A title field right above the first item: Up passes over it.
-  ScreenBlock b = menu();
-  b.fields.insert(b.fields.begin() + 1, field(1, 31, 5, 10, ExprBuilder().text("Title").finish()));
+  format::ScreenBlock b = menu();
+  b.fields.insert(b.fields.begin() + 1, field(1, 31, 5, 10, common::ExprBuilder().text("Title").finish()));
   ScreenApp app("<Up><Enter>");
-  app.load(program({screen_line(ScreenMode::Menu, 1)}), {{b}});
+  app.load(program({screen_line(format::ScreenMode::Menu, 1)}), {{b}});
   EXPECT_EQ(app.run(), 1);
   EXPECT_EQ(app.number("CHOICE"), 2);
   EXPECT_EQ(app.attr(31, 8), 0x70);
@@ -194,7 +204,7 @@ TEST(Menu, OnlyItemsBecomeCurrent) {
 
 TEST(Menu, AHotKeyDoesNotEndTheMenu) {
   ScreenApp app("q<Snap><Enter>");
-  app.load(program({screen_line(ScreenMode::Menu, 1)}), {{menu()}});
+  app.load(program({screen_line(format::ScreenMode::Menu, 1)}), {{menu()}});
   EXPECT_EQ(app.run(), 1);
   std::vector<Frame> frames = app.frames();
   ASSERT_EQ(frames.size(), 1u);  // taken while the menu still waits
@@ -203,29 +213,29 @@ TEST(Menu, AHotKeyDoesNotEndTheMenu) {
 }
 
 TEST(Menu, AScreenWithoutItemsIsNotShown) {
-  ScreenBlock b = screen("NoItems", 0, 0, 10, 1, {"NOITEMS"});
+  format::ScreenBlock b = screen("NoItems", 0, 0, 10, 1, {"NOITEMS"});
   b.fields = {field(7, 0, 0, 1, num_var(CHOICE))};
   ScreenApp app("");
-  app.load(program({screen_line(ScreenMode::Menu, 1), set_number(AFTER, 1)}), {{b}});
+  app.load(program({screen_line(format::ScreenMode::Menu, 1), set_number(AFTER, 1)}), {{b}});
   EXPECT_EQ(app.run(), 1);
   EXPECT_EQ(app.number("AFTER"), 1);
   EXPECT_EQ(app.row(0, 0, 7), "       ");
 }
 
 // A form with one text field and a help screen over its middle.
-ScreenFileDescription form_with_help() {
-  ScreenBlock f = screen("Form", 0, 0, 80, 25, {"FORM", "", "", "", "", "Name:", "", "", "", "", "",
+format::ScreenFileDescription form_with_help() {
+  format::ScreenBlock f = screen("Form", 0, 0, 80, 25, {"FORM", "", "", "", "", "Name:", "", "", "", "", "",
                                                 "      covered text under the help"});
   f.fields = {field(2, 10, 5, 8, text_var(NAME))};
-  ScreenBlock h = screen("Help", 5, 10, 30, 3, {"+----------------------------+", "| HELP TEXT", "+"}, 0x4F);
+  format::ScreenBlock h = screen("Help", 5, 10, 30, 3, {"+----------------------------+", "| HELP TEXT", "+"}, 0x4F);
   h.blink = 1;
-  h.fields = {field(1, 18, 11, 6, ExprBuilder().text("fields").finish())};
+  h.fields = {field(1, 18, 11, 6, common::ExprBuilder().text("fields").finish())};
   return {{f, h}};
 }
 
 TEST(Help, F1PopsUpTheHelpScreenAndRestoresTheCoveredScreen) {
   ScreenApp app("a<Snap>b<F1><Snap>z<Snap>c<Enter>");
-  app.load(program({screen_line(ScreenMode::Help, 2), screen_line(ScreenMode::Dialog, 1)}), form_with_help());
+  app.load(program({screen_line(format::ScreenMode::Help, 2), screen_line(format::ScreenMode::Dialog, 1)}), form_with_help());
   EXPECT_EQ(app.run(), 1);
   EXPECT_EQ(app.text("NAME$"), "abc");
   std::vector<Frame> frames = app.frames();
@@ -246,7 +256,7 @@ TEST(Help, F1PopsUpTheHelpScreenAndRestoresTheCoveredScreen) {
 TEST(Help, F1InsideHelpClosesItAndHelpCanBeSwitchedOff) {
   {
     ScreenApp app("<F1><F1><Snap>x<Enter>");
-    app.load(program({screen_line(ScreenMode::Help, 2), screen_line(ScreenMode::Dialog, 1)}), form_with_help());
+    app.load(program({screen_line(format::ScreenMode::Help, 2), screen_line(format::ScreenMode::Dialog, 1)}), form_with_help());
     EXPECT_EQ(app.run(), 1);
     std::vector<Frame> frames = app.frames();
     ASSERT_EQ(frames.size(), 1u);
@@ -256,25 +266,25 @@ TEST(Help, F1InsideHelpClosesItAndHelpCanBeSwitchedOff) {
   {
     ScreenApp app("<F1><Snap>x<Enter>");
     app.system->help_enabled = false;
-    app.load(program({screen_line(ScreenMode::Help, 2), screen_line(ScreenMode::Dialog, 1)}), form_with_help());
+    app.load(program({screen_line(format::ScreenMode::Help, 2), screen_line(format::ScreenMode::Dialog, 1)}), form_with_help());
     EXPECT_EQ(app.run(), 1);
     EXPECT_EQ(app.frames()[0][11].substr(0, 20), "      covered text u");
   }
   {
     // Without a help line F1 shows nothing.
     ScreenApp app("<F1><Snap>x<Enter>");
-    app.load(program({screen_line(ScreenMode::Dialog, 1)}), form_with_help());
+    app.load(program({screen_line(format::ScreenMode::Dialog, 1)}), form_with_help());
     EXPECT_EQ(app.run(), 1);
     EXPECT_EQ(app.frames()[0][11].substr(0, 20), "      covered text u");
   }
 }
 
 TEST(Help, F1WhileAMessageWaitsShowsHelpToo) {
-  ScreenBlock f = screen("Form", 0, 0, 80, 25);
-  f.fields = {field(2, 10, 5, 8, num_var(N), kFieldRequired)};
-  ScreenBlock h = screen("Help", 5, 10, 30, 1, {"HELP"});
+  format::ScreenBlock f = screen("Form", 0, 0, 80, 25);
+  f.fields = {field(2, 10, 5, 8, num_var(N), format::kFieldRequired)};
+  format::ScreenBlock h = screen("Help", 5, 10, 30, 1, {"HELP"});
   ScreenApp app("<Tab><F1><Snap>z<Snap>y4<Enter>");
-  app.load(program({screen_line(ScreenMode::Help, 2), screen_line(ScreenMode::Dialog, 1)}), {{f, h}});
+  app.load(program({screen_line(format::ScreenMode::Help, 2), screen_line(format::ScreenMode::Dialog, 1)}), {{f, h}});
   EXPECT_EQ(app.run(), 1);
   std::vector<Frame> frames = app.frames();
   ASSERT_EQ(frames.size(), 2u);
@@ -284,13 +294,13 @@ TEST(Help, F1WhileAMessageWaitsShowsHelpToo) {
 }
 
 // A report with text on rows 0, 3 and 10 and a number field on row 5.
-ScreenFileDescription report() {
+format::ScreenFileDescription report() {
   std::vector<std::string> rows(11);
   rows[0] = "Title";
   rows[3] = "Line with trailing   ";
   rows[10] = "Last";
-  ScreenBlock b = screen("Report", 0, 0, 40, 12, rows);
-  b.fields = {field(1, 10, 5, 8, ExprBuilder().number(42).finish(), kFieldRightAlign)};
+  format::ScreenBlock b = screen("Report", 0, 0, 40, 12, rows);
+  b.fields = {field(1, 10, 5, 8, common::ExprBuilder().number(42).finish(), format::kFieldRightAlign)};
   return {{b}};
 }
 
@@ -299,7 +309,7 @@ const char* const kPrinted = "Title\r\n\r\n\r\nLine with trailing\r\n\r\n       
 TEST(Print, AScreenIsAppendedToAFileAsText) {
   ScreenApp app("");
   app.system->output_device = app.path("out.txt");
-  app.load(program({screen_line(ScreenMode::Print, 1), screen_line(ScreenMode::Print, 1)}), report());
+  app.load(program({screen_line(format::ScreenMode::Print, 1), screen_line(format::ScreenMode::Print, 1)}), report());
   EXPECT_EQ(app.run(), 1);
   EXPECT_EQ(app.file_text("out.txt"), std::string(kPrinted) + kPrinted);
   EXPECT_EQ(app.row(0, 0, 5), "     ");  // the visible page is not touched
@@ -313,7 +323,7 @@ TEST(Print, PrinterNamesGoWhereZoltPrinterSays) {
     env.set("ZOLT_PRINTER", probe.path("printer.txt"));
     ScreenApp app("", env);
     app.system->output_device = device;
-    app.load(program({screen_line(ScreenMode::Print, 1)}), report());
+    app.load(program({screen_line(format::ScreenMode::Print, 1)}), report());
     EXPECT_EQ(app.run(), 1);
     EXPECT_EQ(probe.file_text("printer.txt"), kPrinted);
   }
@@ -321,7 +331,7 @@ TEST(Print, PrinterNamesGoWhereZoltPrinterSays) {
   ScreenApp probe("");
   env.set("ZOLT_PRINTER", "|cat > '" + probe.path("piped.txt") + "'");
   ScreenApp app("", env);
-  app.load(program({screen_line(ScreenMode::Print, 1)}), report());
+  app.load(program({screen_line(format::ScreenMode::Print, 1)}), report());
   EXPECT_EQ(app.run(), 1);
   EXPECT_EQ(probe.file_text("piped.txt"), kPrinted);
   EXPECT_EQ(app.file_text("log.txt"), "");
@@ -350,7 +360,7 @@ TEST(Print, FailuresAreReported) {
     ScreenApp app("", env);
     app.app->rt.messages.display = false;
     app.system->output_device = c.device;
-    app.load(program({screen_line(ScreenMode::Print, 1), set_number(AFTER, 1)}), report());
+    app.load(program({screen_line(format::ScreenMode::Print, 1), set_number(AFTER, 1)}), report());
     EXPECT_EQ(app.run(), 1);
     EXPECT_EQ(app.number("AFTER"), 1);
     EXPECT_EQ(app.file_text("log.txt"), c.log);

@@ -10,41 +10,46 @@
 namespace zolt::screens::testing {
 namespace {
 
-using host::tmux::shell_quote;
-using host::tmux::TmuxDriver;
+using zolt::testing::screen;
+using zolt::testing::field;
+using zolt::testing::num_var;
+using zolt::testing::text_var;
+
+using zolt::testing::tmux::shell_quote;
+using zolt::testing::tmux::TmuxDriver;
 
 enum Slot : std::uint16_t { NAME, AMOUNT, PAID, SIZE, COLOUR };
 
 void write_order_app(const std::string& dir) {
-  ListingDescription d;
+  format::ListingDescription d;
   d.variables = {{"NAME$", 1, {}, 0, NAME},
                  {"AMOUNT", 2, {}, 0, AMOUNT},
                  {"PAID", 2, {}, 0, PAID},
                  {"SIZE", 2, {}, 0, SIZE},
                  {"COLOUR$", 1, {}, 0, COLOUR}};
-  d.rules = {{"Main Program", 0, 0, {screen_line(ScreenMode::Dialog, 1), screen_line(ScreenMode::Show, 2)}}};
+  d.rules = {{"Main Program", 0, 0, {screen_line(format::ScreenMode::Dialog, 1), screen_line(format::ScreenMode::Show, 2)}}};
   assign_block_classes(d.rules[0].lines);
 
-  ScreenBlock order = screen("Order", 10, 4, 60, 9,
+  format::ScreenBlock order = screen("Order", 10, 4, 60, 9,
                              {"\xC9" + std::string(58, '\xCD') + "\xBB", "\xBA Order", "\xBA Name:", "\xBA Amount:",
                               "\xBA Paid:", "\xBA Size:         Small", "\xBA               Large", "\xBA Colour:",
                               "\xC8" + std::string(58, '\xCD') + "\xBC"});
-  ScreenFieldRecord amount = field(2, 22, 7, 8, num_var(AMOUNT), kFieldRightAlign);
+  format::ScreenFieldRecord amount = field(2, 22, 7, 8, num_var(AMOUNT), format::kFieldRightAlign);
   amount.decimals = 2;
-  ScreenFieldRecord size = field(5, 22, 9, 3, num_var(SIZE));
-  size.height_minus_1 = 1;
-  ScreenFieldRecord colour = field(3, 22, 11, 6, text_var(COLOUR));
+  format::ScreenFieldRecord size = field(5, 22, 9, 3, num_var(SIZE));
+  size.height_m1 = 1;
+  format::ScreenFieldRecord colour = field(3, 22, 11, 6, text_var(COLOUR));
   colour.options = {"Red", "Blue"};
   order.fields = {field(2, 22, 6, 12, text_var(NAME)), amount, field(4, 22, 8, 3, num_var(PAID)), size, colour};
 
-  ScreenBlock summary = screen("Summary", 10, 16, 40, 3, {"Summary"});
-  ScreenFieldRecord total = field(1, 25, 17, 8, num_var(AMOUNT), kFieldRightAlign);
+  format::ScreenBlock summary = screen("Summary", 10, 16, 40, 3, {"Summary"});
+  format::ScreenFieldRecord total = field(1, 25, 17, 8, num_var(AMOUNT), format::kFieldRightAlign);
   total.decimals = 2;
   summary.fields = {field(1, 12, 17, 12, text_var(NAME)), total, field(1, 34, 17, 2, num_var(PAID)),
                     field(1, 37, 17, 2, num_var(SIZE)), field(1, 12, 18, 6, text_var(COLOUR))};
 
   zolt::testing::write_file(dir + "/order.zlt", write_listing(d));
-  zolt::testing::write_file(dir + "/order.scr", write_screen_file({{order, summary}}));
+  zolt::testing::write_file(dir + "/order.scr", format::write_screen_file({{order, summary}}));
 }
 
 TEST(ZoltRTScreens, AnOrderFormHeadless) {
@@ -151,16 +156,16 @@ TEST(ZoltRTScreens, AnOrderFormInARealTerminal) {
 
 // A form of two text fields, 60 and 20 wide, and a summary that shows them.
 void write_two_field_form(const std::string& dir) {
-  ListingDescription d;
+  format::ListingDescription d;
   d.variables = {{"NAME$", 1, {}, 0, 0}, {"CITY$", 1, {}, 0, 1}};
-  d.rules = {{"Main Program", 0, 0, {screen_line(ScreenMode::Dialog, 1), screen_line(ScreenMode::Show, 2)}}};
+  d.rules = {{"Main Program", 0, 0, {screen_line(format::ScreenMode::Dialog, 1), screen_line(format::ScreenMode::Show, 2)}}};
   assign_block_classes(d.rules[0].lines);
-  ScreenBlock form = screen("Form", 0, 2, 80, 3, {"Name:", "City:"});
+  format::ScreenBlock form = screen("Form", 0, 2, 80, 3, {"Name:", "City:"});
   form.fields = {field(2, 8, 2, 60, text_var(0)), field(2, 8, 3, 20, text_var(1))};
-  ScreenBlock summary = screen("Summary", 0, 10, 80, 3, {"Summary"});
+  format::ScreenBlock summary = screen("Summary", 0, 10, 80, 3, {"Summary"});
   summary.fields = {field(1, 0, 11, 60, text_var(0)), field(1, 0, 12, 20, text_var(1))};
   zolt::testing::write_file(dir + "/form.zlt", write_listing(d));
-  zolt::testing::write_file(dir + "/form.scr", write_screen_file({{form, summary}}));
+  zolt::testing::write_file(dir + "/form.scr", format::write_screen_file({{form, summary}}));
 }
 
 // Keys that reach a field in one read of the terminal (a paste, a burst of

@@ -11,7 +11,7 @@
 
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::testing {
 
 inline void expect_source_round_trip(const std::vector<std::uint8_t>& listing,
                                      const std::vector<std::uint8_t>* screens = nullptr) {
@@ -27,4 +27,4 @@ inline void expect_source_round_trip(const std::vector<std::uint8_t>& listing,
   }
 }
 
-}  // namespace zolt
+}  // namespace zolt::testing

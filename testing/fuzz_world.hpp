@@ -16,7 +16,7 @@
 #include "format/listing_writer.hpp"
 #include "runtime/runtime.hpp"
 
-namespace zolt::fuzzing {
+namespace zolt::testing::fuzzing {
 
 
 inline bool touches_the_outside(std::string_view name) {
@@ -30,8 +30,8 @@ inline bool touches_the_outside(std::string_view name) {
 
 // Pops what the signature says and pushes a result of the right kind.
 template <int I>
-void stand_in(Runtime& rt) {
-  const BuiltinInfo& info = builtin_info(I);
+void stand_in(runtime::Runtime& rt) {
+  const format::BuiltinInfo& info = format::builtin_info(I);
   for (std::size_t i = info.signature.size(); i-- > 0;) {
     char c = info.signature[i];
     if (c == 'n') {
@@ -39,7 +39,7 @@ void stand_in(Runtime& rt) {
     } else if (c == 't') {
       rt.stack.pop_string();
     } else if (c == 'v') {
-      if (rt.stack.peek_kind() == Kind::String) {
+      if (rt.stack.peek_kind() == runtime::Kind::String) {
         rt.stack.pop_string();
       } else {
         rt.stack.pop_number();
@@ -48,7 +48,7 @@ void stand_in(Runtime& rt) {
       rt.stack.pop_reference();
     }
   }
-  if (info.result == ResultKind::Text) {
+  if (info.result == format::ResultKind::Text) {
     rt.stack.push_string("");
   } else {
     rt.stack.push_number(0);
@@ -56,26 +56,26 @@ void stand_in(Runtime& rt) {
 }
 
 template <std::size_t... I>
-void install_stand_ins(HandlerTable& t, std::index_sequence<I...>) {
-  ((touches_the_outside(builtin_info(static_cast<int>(I)).name) ? void(t[static_cast<int>(I)] = &stand_in<static_cast<int>(I)>) : void()), ...);
+void install_stand_ins(runtime::HandlerTable& t, std::index_sequence<I...>) {
+  ((touches_the_outside(format::builtin_info(static_cast<int>(I)).name) ? void(t[static_cast<int>(I)] = &stand_in<static_cast<int>(I)>) : void()), ...);
 }
 
 struct World {
-  World() : machine(Machine::headless("")), rt(*machine, handlers()) {
+  World() : machine(common::Machine::headless("")), rt(*machine, handlers()) {
     machine->messages.display = false;
-    ListingDescription d;
+    format::ListingDescription d;
     d.variables = {{"N", 2, {}, 0, 0}, {"S", 1, {}, 0, 1}, {"A", 0x82, {4, 3, 2}, 0, 2}, {"T", 0x81, {5, 0, 0}, 0, 3}};
     auto bytes = write_listing(d);
     load_listing_bytes(rt.listing, bytes.data(), bytes.size(), rt.messages);
     rt.vars.allocate(rt.listing);
   }
-  static HandlerTable handlers() {
-    HandlerTable t = builtin_handlers();
-    install_stand_ins(t, std::make_index_sequence<kBuiltinCount>{});
+  static runtime::HandlerTable handlers() {
+    runtime::HandlerTable t = builtins::builtin_handlers();
+    install_stand_ins(t, std::make_index_sequence<format::kBuiltinCount>{});
     return t;
   }
-  std::unique_ptr<Machine> machine;
-  Runtime rt;
+  std::unique_ptr<common::Machine> machine;
+  runtime::Runtime rt;
 };
 
 
@@ -96,10 +96,10 @@ struct Direct {
   std::uint64_t value = 0;
   int value_error = 0;
 };
-inline Direct evaluate_directly(Runtime& rt, const std::uint8_t* data, std::size_t size) {
+inline Direct evaluate_directly(runtime::Runtime& rt, const std::uint8_t* data, std::size_t size) {
   Direct d;
-  Messages& m = rt.messages;
-  Variable& n = *rt.listing.variable_by_slot(0);
+  common::Messages& m = rt.messages;
+  common::Variable& n = *rt.listing.variable_by_slot(0);
   *n.numbers = 7;
   m.last_number = 0;
   rt.eval.evaluate(data, size);
@@ -115,4 +115,4 @@ inline Direct evaluate_directly(Runtime& rt, const std::uint8_t* data, std::size
   return d;
 }
 
-}  // namespace zolt::fuzzing
+}  // namespace zolt::testing::fuzzing

@@ -20,14 +20,14 @@
 #include "testing/test_app.hpp"
 #include "screens/screen_system.hpp"
 
-namespace zolt::screens::testing {
+namespace zolt::testing {
 
 using Bytes = std::vector<std::uint8_t>;
 
 // A screen whose image is `rows` (padded to w × h with blanks) in `attr`.
-inline ScreenBlock screen(std::string name, int x, int y, int w, int h, std::vector<std::string> rows = {},
+inline format::ScreenBlock screen(std::string name, int x, int y, int w, int h, std::vector<std::string> rows = {},
                           std::uint8_t attr = 0x17) {
-  ScreenBlock b;
+  format::ScreenBlock b;
   b.name = std::move(name);
   b.x = static_cast<std::uint8_t>(x);
   b.y = static_cast<std::uint8_t>(y);
@@ -43,27 +43,27 @@ inline ScreenBlock screen(std::string name, int x, int y, int w, int h, std::vec
   return b;
 }
 
-inline ScreenFieldRecord field(std::uint8_t kind, int x, int y, int w, Bytes expr = {}, std::uint16_t flags = 0) {
-  ScreenFieldRecord f;
+inline format::ScreenFieldRecord field(std::uint8_t kind, int x, int y, int w, Bytes expr = {}, std::uint16_t flags = 0) {
+  format::ScreenFieldRecord f;
   f.kind = kind;
   f.x = static_cast<std::uint8_t>(x);
   f.y = static_cast<std::uint8_t>(y);
-  f.width_minus_1 = static_cast<std::uint8_t>(w - 1);
+  f.width_m1 = static_cast<std::uint8_t>(w - 1);
   f.flags = flags;
-  f.selected = 0x70;
-  f.normal = 0x1F;
-  if (field_has_expression(kind)) f.expression = std::move(expr);
+  f.selected_attr = 0x70;
+  f.normal_attr = 0x1F;
+  if (format::field_has_expression(kind)) f.expression = std::move(expr);
   return f;
 }
 
-inline Bytes num_var(std::uint16_t slot) { return ExprBuilder().num_var(slot).finish(); }
-inline Bytes text_var(std::uint16_t slot) { return ExprBuilder().text_var(slot).finish(); }
+inline Bytes num_var(std::uint16_t slot) { return common::ExprBuilder().num_var(slot).finish(); }
+inline Bytes text_var(std::uint16_t slot) { return common::ExprBuilder().text_var(slot).finish(); }
 
-inline ListingLine set_number(std::uint16_t slot, double v) {
-  return assignment_line(ExprBuilder().num_var(slot).assign().number(v).finish());
+inline format::ListingLine set_number(std::uint16_t slot, double v) {
+  return format::assignment_line(common::ExprBuilder().num_var(slot).assign().number(v).finish());
 }
-inline ListingLine set_text(std::uint16_t slot, std::string_view s) {
-  return assignment_line(ExprBuilder().text_var(slot).assign().text(s).finish());
+inline format::ListingLine set_text(std::uint16_t slot, std::string_view s) {
+  return format::assignment_line(common::ExprBuilder().text_var(slot).assign().text(s).finish());
 }
 
 // One frame: 25 rows of UTF-8 text.
@@ -79,7 +79,7 @@ class ScreenApp {
     env.set("ZOLT_SCREEN", frames_path());
     env.set("ZOLT_LOG", log_path());
     app = std::make_unique<TestApp>(keys, std::move(env));
-    system = std::make_unique<ScreenSystem>(app->rt);
+    system = std::make_unique<screens::ScreenSystem>(app->rt);
     system->install();
   }
   ~ScreenApp() {
@@ -89,13 +89,13 @@ class ScreenApp {
   }
 
   // Writes app.zlt and app.scr and loads them.
-  void load(ListingDescription listing, const ScreenFileDescription& screens) {
-    for (ListingRule& r : listing.rules) assign_block_classes(r.lines);
+  void load(format::ListingDescription listing, const format::ScreenFileDescription& screens) {
+    for (format::ListingRule& r : listing.rules) assign_block_classes(r.lines);
     std::vector<std::uint8_t> scr = write_screen_file(screens), zlt = write_listing(listing);
     expect_source_round_trip(zlt, &scr);
     write(dir_ / "app.scr", scr);
     write(dir_ / "app.zlt", zlt);
-    ASSERT_EQ(load_listing(app->rt.listing, (dir_ / "app.zlt").string(), app->rt.messages), LoadResult::Ok);
+    ASSERT_EQ(load_listing(app->rt.listing, (dir_ / "app.zlt").string(), app->rt.messages), common::LoadResult::Ok);
   }
   int run() { return app->run_rules(); }
 
@@ -137,7 +137,7 @@ class ScreenApp {
   std::string text(std::string_view name) { return app->text(name); }
 
   std::unique_ptr<TestApp> app;
-  std::unique_ptr<ScreenSystem> system;
+  std::unique_ptr<screens::ScreenSystem> system;
 
  private:
   static int& counter() {
@@ -150,4 +150,4 @@ class ScreenApp {
   std::filesystem::path dir_;
 };
 
-}  // namespace zolt::screens::testing
+}  // namespace zolt::testing

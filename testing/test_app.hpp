@@ -17,13 +17,13 @@
 #include "testing/fixture_round_trip.hpp"
 #endif
 
-namespace zolt {
+namespace zolt::testing {
 
 struct TestApp {
   explicit TestApp(std::string_view keys = "", host::Environment env = {})
-      : machine(Machine::headless(keys, std::move(env))), rt(*machine, builtin_handlers()) {}
+      : machine(common::Machine::headless(keys, std::move(env))), rt(*machine, builtins::builtin_handlers()) {}
 
-  LoadResult load(const ListingDescription& d) {
+  common::LoadResult load(const format::ListingDescription& d) {
     std::vector<std::uint8_t> bytes = write_listing(d);
 #ifdef ZOLT_TEST_BINARY
     expect_source_round_trip(bytes);
@@ -36,12 +36,12 @@ struct TestApp {
   int run_rules() {
     rt.vars.allocate(rt.listing);
     try {
-      if (const RuleLine* first = rt.listing.entry_rule().first_line()) {
-        RuleEngine engine(rt);
+      if (const common::RuleLine* first = rt.listing.entry_rule().first_line()) {
+        runtime::RuleEngine engine(rt);
         return engine.run(first);
       }
-      return ask_true_false(rt, kEntryRuleName) ? 1 : 0;
-    } catch (const ProgramExit& e) {
+      return ask_true_false(rt, common::kEntryRuleName) ? 1 : 0;
+    } catch (const runtime::ProgramExit& e) {
       exit_status = e.status;
       return -e.status;
     }
@@ -51,12 +51,12 @@ struct TestApp {
   void eval(const std::vector<std::uint8_t>& tokens) { rt.eval.evaluate(tokens.data(), tokens.size()); }
 
   double number(std::string_view name) {
-    Variable* v = rt.listing.find_variable(name);
+    common::Variable* v = rt.listing.find_variable(name);
     return v != nullptr && v->numbers != nullptr ? *v->numbers : -999.0;
   }
   std::string text(std::string_view name) {
-    Variable* v = rt.listing.find_variable(name);
-    return v != nullptr ? std::string(VariableStore::text_of(*v)) : "<none>";
+    common::Variable* v = rt.listing.find_variable(name);
+    return v != nullptr ? std::string(runtime::VariableStore::text_of(*v)) : "<none>";
   }
   std::string screen_row(int row) {
     std::string s;
@@ -64,9 +64,9 @@ struct TestApp {
     return s;
   }
 
-  std::unique_ptr<Machine> machine;
-  Runtime rt;
+  std::unique_ptr<common::Machine> machine;
+  runtime::Runtime rt;
   int exit_status = -1;
 };
 
-}  // namespace zolt
+}  // namespace zolt::testing

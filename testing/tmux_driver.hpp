@@ -19,7 +19,7 @@
 #include <string_view>
 #include <thread>
 
-namespace zolt::host::tmux {
+namespace zolt::testing::tmux {
 
 // The text as one shell word.
 inline std::string shell_quote(std::string_view s) {
@@ -146,4 +146,4 @@ class TmuxDriver {
   std::string exit_path_;  // the shell writes the program's exit status here
 };
 
-}  // namespace zolt::host::tmux
+}  // namespace zolt::testing::tmux

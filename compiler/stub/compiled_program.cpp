@@ -8,12 +8,12 @@
 #include "runtime/runtime.hpp"
 #include "runtime/trace.hpp"
 
-namespace zolt {
-CompiledProgram::CompiledProgram(Runtime& rt, PostfixImage image) : rt_(rt), image_(std::move(image)), machine_(rt) {
-  std::vector<Variable>& vars = rt_.listing.variables();
-  vars.assign(image_.variables.size(), Variable{});
+namespace zolt::compiler {
+CompiledProgram::CompiledProgram(runtime::Runtime& rt, PostfixImage image) : rt_(rt), image_(std::move(image)), machine_(rt) {
+  std::vector<common::Variable>& vars = rt_.listing.variables();
+  vars.assign(image_.variables.size(), common::Variable{});
   for (const ImageVariable& iv : image_.variables) {
-    Variable& v = vars[iv.slot];
+    common::Variable& v = vars[iv.slot];
     v.kind = iv.kind;
     v.dim = iv.dim;
     v.carried = iv.carried;
@@ -24,8 +24,8 @@ CompiledProgram::CompiledProgram(Runtime& rt, PostfixImage image) : rt_(rt), ima
   if (named) {
     for (std::size_t i = 0; i < vars.size(); ++i) vars[i].name = image_.variable_names[i];
   }
-  ScreenFile& screens = rt_.listing.screens();
-  if (!image_.screens.empty() && screens.open_bytes(screen_file_bytes(image_)) != ScreenFileStatus::Ok) {
+  common::ScreenFile& screens = rt_.listing.screens();
+  if (!image_.screens.empty() && screens.open_bytes(screen_file_bytes(image_)) != common::ScreenFileStatus::Ok) {
     error_ = "the screens cannot be laid out";
   }
 
@@ -33,31 +33,31 @@ CompiledProgram::CompiledProgram(Runtime& rt, PostfixImage image) : rt_(rt), ima
   for (const ImageRule& r : image_.rules) line_count += r.lines.empty() ? 1 : r.lines.size();
   lines_.reserve(line_count);  // lines never move: rules hold spans of them
   for (std::size_t i = 0; i < image_.rules.size(); ++i) {
-    Rule& rule = rules_.emplace_back();
+    common::Rule& rule = rules_.emplace_back();
     rule.name = image_.rules[i].name.empty() && named ? image_.rule_names[i] : image_.rules[i].name;
     rule.number = static_cast<std::uint16_t>(i);
     rule.attributes = image_.rules[i].attributes;
   }
-  const std::vector<ScreenEntry>& entries = screens.entries();
+  const std::vector<format::ScreenEntry>& entries = screens.entries();
   for (std::size_t i = 0; i < image_.rules.size(); ++i) {
-    Rule& rule = rules_[i];
+    common::Rule& rule = rules_[i];
     const std::size_t first = lines_.size();
     for (const ImageLine& il : image_.rules[i].lines) {
-      RuleLine& l = lines_.emplace_back();
+      common::RuleLine& l = lines_.emplace_back();
       l.type = il.type;
       l.rule = &rule;
       switch (il.kind()) {
-        case LineKind::Screen: l.screen = il.ref < entries.size() ? &entries[il.ref] : &null_screen(); break;
-        case LineKind::Call: l.callee = &rules_[il.ref]; break;
-        case LineKind::Expression:
+        case format::LineKind::Screen: l.screen = il.ref < entries.size() ? &entries[il.ref] : &common::null_screen(); break;
+        case format::LineKind::Call: l.callee = &rules_[il.ref]; break;
+        case format::LineKind::Expression:
           l.operand = il.code.data();
           l.operand_length = static_cast<std::uint16_t>(il.code.size());
           break;
         default: break;
       }
     }
-    if (lines_.size() == first) lines_.push_back(RuleLine{0, &rule});  // an open question
-    rule.set_lines(std::span<RuleLine>(lines_.data() + first, lines_.size() - first));
+    if (lines_.size() == first) lines_.push_back(common::RuleLine{0, &rule});  // an open question
+    rule.set_lines(std::span<common::RuleLine>(lines_.data() + first, lines_.size() - first));
   }
   machine_.prepare(lines_);
   rt_.eval.form = &machine_;
@@ -72,7 +72,7 @@ void CompiledProgram::run() {
   const std::uint16_t start_pos = rt_.m.video.cursor_pos();
   try {
     run_once(rt_, entry_rule());
-  } catch (const RunRestart&) {
+  } catch (const runtime::RunRestart&) {
     // LOAD has reset the application and loaded a listing in the editor's form.
     rt_.eval.form = nullptr;
     run_loaded(rt_);
@@ -123,4 +123,4 @@ std::optional<PostfixImage> load_own_image(const std::string& host_path, std::st
   return image;
 }
 
-}  // namespace zolt
+}  // namespace zolt::compiler

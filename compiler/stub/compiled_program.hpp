@@ -14,39 +14,41 @@
 #include "compiler/image_reader.hpp"
 #include "compiler/stub/postfix_machine.hpp"
 
-namespace zolt {
-
+namespace zolt::runtime {
 class Runtime;
+}
+
+namespace zolt::compiler {
 
 class CompiledProgram {
  public:
   // Installs `image` into `rt` (replacing its listing's variables and
   // screens); ok() is false, with error() saying why, when its screens
   // cannot be laid out.
-  CompiledProgram(Runtime& rt, PostfixImage image);
+  CompiledProgram(runtime::Runtime& rt, PostfixImage image);
   ~CompiledProgram();
   CompiledProgram(const CompiledProgram&) = delete;
   CompiledProgram& operator=(const CompiledProgram&) = delete;
 
   bool ok() const { return error_.empty(); }
   const std::string& error() const { return error_; }
-  const Rule& entry_rule() const { return rules_[image_.entry_rule]; }
-  const std::deque<Rule>& rules() const { return rules_; }
+  const common::Rule& entry_rule() const { return rules_[image_.entry_rule]; }
+  const std::deque<common::Rule>& rules() const { return rules_; }
 
   // Runs the program as ZoltRT runs a listing. LOAD chains to a listing,
   // which then runs as ZoltRT would run it, with the editor's code form.
   void run();
 
  private:
-  Runtime& rt_;
+  runtime::Runtime& rt_;
   PostfixImage image_;
   PostfixMachine machine_;
-  std::deque<Rule> rules_;
-  std::vector<RuleLine> lines_;
+  std::deque<common::Rule> rules_;
+  std::vector<common::RuleLine> lines_;
   std::string error_;
 };
 
 // The image at the end of the executable at `host_path`; none with `error`.
 std::optional<PostfixImage> load_own_image(const std::string& host_path, std::string& error);
 
-}  // namespace zolt
+}  // namespace zolt::compiler

@@ -49,7 +49,7 @@ void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 using testing::run_process;
@@ -80,12 +80,12 @@ OneRun run_one(const std::string& loop, Form form, long n) {
   OneRun r;
   zsrc::AssembleOutcome out = zsrc::assemble(loop_source(loop, n));
   if (!out.files) return r;
-  TestApp app;
+  testing::TestApp app;
   app.machine->messages.display = false;
   const std::vector<std::uint8_t>& bytes = out.files->listing;
-  if (load_listing_bytes(app.rt.listing, bytes.data(), bytes.size(), app.rt.messages) != LoadResult::Ok) return r;
+  if (load_listing_bytes(app.rt.listing, bytes.data(), bytes.size(), app.rt.messages) != common::LoadResult::Ok) return r;
   std::optional<CompiledProgram> program;
-  const RuleLine* first = app.rt.listing.entry_rule().first_line();
+  const common::RuleLine* first = app.rt.listing.entry_rule().first_line();
   if (form == Form::Compiled) {
     ImageWriter writer(app.rt.listing, app.rt.messages, 0);
     if (!writer.prepare_image()) return r;
@@ -99,7 +99,7 @@ OneRun run_one(const std::string& loop, Form form, long n) {
     first = program->entry_rule().first_line();
   }
   app.rt.vars.allocate(app.rt.listing);
-  RuleEngine engine(app.rt);
+  runtime::RuleEngine engine(app.rt);
   const std::size_t before = g_allocations;
   const auto start = std::chrono::steady_clock::now();
   engine.run(first);
@@ -288,12 +288,12 @@ std::pair<double, double> median_ms(const std::vector<std::string>& a, const std
 
 // The 2,000-rule listing start-up is measured on, written as DIR/big.zlt.
 void write_startup_listing(const std::string& dir) {
-  ListingDescription d;
-  d.rules.push_back({"Main Program", 0, 0, {condition_line(ExprBuilder().number(1).finish())}});
+  format::ListingDescription d;
+  d.rules.push_back({"Main Program", 0, 0, {format::condition_line(common::ExprBuilder().number(1).finish())}});
   for (int i = 1; i < 2000; ++i) {
     d.rules.push_back({"Rule " + std::to_string(i), static_cast<std::uint16_t>(i), 0,
-                       {condition_line(ExprBuilder().number(i).op(Tok::Less).number(5).finish()),
-                        call_line(CallForm::Call, static_cast<std::uint16_t>((i + 1) % 2000))}});
+                       {format::condition_line(common::ExprBuilder().number(i).op(format::Tok::Less).number(5).finish()),
+                        call_line(format::CallForm::Call, static_cast<std::uint16_t>((i + 1) % 2000))}});
   }
   testing::write_file(dir + "/big.zlt", write_listing(d));
 }
@@ -314,28 +314,28 @@ void print_startup(const std::string& dir, const std::optional<std::string>& val
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::compiler
 
 int main(int argc, char** argv) {
   using namespace zolt;
   if (argc == 5 && std::string(argv[1]) == "--one") {
-    OneRun r = run_one(argv[2], std::string(argv[3]) == "compiled" ? Form::Compiled : Form::Interpreted,
+    zolt::compiler::OneRun r = run_one(argv[2], std::string(argv[3]) == "compiled" ? compiler::Form::Compiled : compiler::Form::Interpreted,
                        std::atol(argv[4]));
     return r.ok ? 0 : 1;
   }
   if (argc == 3 && std::string(argv[1]) == "--write-startup") {
-    write_startup_listing(argv[2]);
+    zolt::compiler::write_startup_listing(argv[2]);
     return 0;
   }
   testing::TempDir dir;
-  testing::write_file(dir / "loop.py", std::string(kPython));
-  testing::write_file(dir / "loop.lua", std::string(kLua));
-  std::optional<std::string> valgrind = on_path("valgrind");
+  testing::write_file(dir / "loop.py", std::string(zolt::compiler::kPython));
+  testing::write_file(dir / "loop.lua", std::string(zolt::compiler::kLua));
+  std::optional<std::string> valgrind = zolt::compiler::on_path("valgrind");
   if (!valgrind) std::printf("(valgrind is not installed: no instruction counts)\n");
   // --startup: the start-up figures alone.
   if (argc != 2 || std::string(argv[1]) != "--startup") {
-    for (const char* loop : {"rule", "string"}) print_loop(loop, valgrind, dir.path);
+    for (const char* loop : {"rule", "string"}) zolt::compiler::print_loop(loop, valgrind, dir.path);
   }
-  print_startup(dir.path, valgrind);
+  zolt::compiler::print_startup(dir.path, valgrind);
   return 0;
 }

@@ -13,7 +13,7 @@
 #include "runtime/operations.hpp"
 #include "runtime/runtime.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 // The machine's own instructions, decoded from several opcodes or from
@@ -23,7 +23,7 @@ constexpr std::uint8_t kCorrupt = 42;                       // unknown opcode or
 
 [[noreturn]] void corrupted_code() {
   std::fputs("Corrupted listing!\n", stderr);
-  end_program(1);
+  runtime::end_program(1);
 }
 
 std::string_view text_at(const std::uint8_t* p, std::size_t max) {
@@ -76,7 +76,7 @@ DecodedCode PostfixMachine::decode(std::span<const std::uint8_t> code, std::vect
     switch (in.op) {
       case PF_FUNCTION:
         in.word = read_u16(p);
-        if (in.word >= kBuiltinCount) in.op = kCorrupt;
+        if (in.word >= format::kBuiltinCount) in.op = kCorrupt;
         break;
       case PF_VNUMBER:
       case PF_VSTRING:
@@ -119,7 +119,7 @@ DecodedCode PostfixMachine::decode(std::span<const std::uint8_t> code, std::vect
 }
 
 DecodedAssignment PostfixMachine::decode_assignment(std::span<const std::uint8_t> c, std::vector<Instruction>& to) const {
-  using Target = AssignTarget;
+  using Target = runtime::AssignTarget;
   DecodedAssignment a;
   a.whole.code = c.data();
   a.whole.length = c.size();
@@ -143,7 +143,7 @@ DecodedAssignment PostfixMachine::decode_assignment(std::span<const std::uint8_t
       if (sequences(c.first(value_end), value_at, rest, seqs) == 1 && rest == value_end) {
         a.target = Target::Field;
         // Without PF_SAVEDB the field is the selected file's.
-        a.slot = select ? read_u16(c.data() + field_at + 1) : kSelectedFile;
+        a.slot = select ? read_u16(c.data() + field_at + 1) : format::kSelectedFile;
         a.name = text_at(c.data() + field_at + 3, *n - 3);
         a.value = decode(c.subspan(value_at, value_end - value_at), to);
         return a;
@@ -160,8 +160,8 @@ DecodedAssignment PostfixMachine::decode_assignment(std::span<const std::uint8_t
   return a;
 }
 
-NumericCode PostfixMachine::numeric(const DecodedCode& d) {
-  NumericBuilder b(numeric_steps_);
+runtime::NumericCode PostfixMachine::numeric(const DecodedCode& d) {
+  runtime::NumericBuilder b(numeric_steps_);
   for (std::size_t k = d.first; k < d.first + d.count; ++k) {
     const Instruction& in = lines_code_[k];
     switch (in.op) {
@@ -171,38 +171,38 @@ NumericCode PostfixMachine::numeric(const DecodedCode& d) {
       case PF_NUMBER4:
       case PF_NUMBERD: b.constant(in.number); break;
       case PF_VNUMBER: b.variable(in.word); break;
-      case PF_MULT: b.op(NumOp::Multiply); break;
-      case PF_DIVIDE: b.op(NumOp::Divide); break;
-      case PF_N_PLUS: b.op(NumOp::Add); break;
-      case PF_MINUS: b.op(NumOp::Subtract); break;
-      case PF_HAT: b.op(NumOp::Power); break;
+      case PF_MULT: b.op(runtime::NumOp::Multiply); break;
+      case PF_DIVIDE: b.op(runtime::NumOp::Divide); break;
+      case PF_N_PLUS: b.op(runtime::NumOp::Add); break;
+      case PF_MINUS: b.op(runtime::NumOp::Subtract); break;
+      case PF_HAT: b.op(runtime::NumOp::Power); break;
       case PF_N_LT:
       case PF_N_LTEQ:
       case PF_N_GT:
       case PF_N_GTEQ:
       case PF_N_EQ:
-      case PF_N_NEQ: b.op(static_cast<NumOp>(static_cast<int>(NumOp::Less) + (in.op - PF_N_LT))); break;
-      case PF_AND: b.op(NumOp::And); break;
-      case PF_OR: b.op(NumOp::Or); break;
-      case PF_NOT: b.op(NumOp::Not); break;
+      case PF_N_NEQ: b.op(static_cast<runtime::NumOp>(static_cast<int>(runtime::NumOp::Less) + (in.op - PF_N_LT))); break;
+      case PF_AND: b.op(runtime::NumOp::And); break;
+      case PF_OR: b.op(runtime::NumOp::Or); break;
+      case PF_NOT: b.op(runtime::NumOp::Not); break;
       default: b.refuse(); break;
     }
   }
   return b.finish();
 }
 
-void PostfixMachine::prepare(std::span<RuleLine> lines) {
-  for (RuleLine& l : lines) {
-    if (l.kind() != LineKind::Expression) continue;
+void PostfixMachine::prepare(std::span<common::RuleLine> lines) {
+  for (common::RuleLine& l : lines) {
+    if (l.kind() != format::LineKind::Expression) continue;
     const std::span<const std::uint8_t> code(l.operand, l.operand_length);
-    if (l.subtype() == kSubCondition) {
+    if (l.subtype() == common::kSubCondition) {
       DecodedCode d = decode(code, lines_code_);
       d.numeric = numeric(d);
       conditions_.push_back(d);
       l.prepared = static_cast<std::uint32_t>(conditions_.size());
-    } else if (l.subtype() == kSubAssignment) {
+    } else if (l.subtype() == common::kSubAssignment) {
       DecodedAssignment a = decode_assignment(code, lines_code_);
-      if (a.target == AssignTarget::NumberVariable) a.value.numeric = numeric(a.value);
+      if (a.target == runtime::AssignTarget::NumberVariable) a.value.numeric = numeric(a.value);
       assignments_.push_back(a);
       l.prepared = static_cast<std::uint32_t>(assignments_.size());
     }
@@ -210,7 +210,7 @@ void PostfixMachine::prepare(std::span<RuleLine> lines) {
 }
 
 void PostfixMachine::run(const Instruction* i) {
-  ValueStack& vs = rt_.stack;
+  runtime::ValueStack& vs = rt_.stack;
   int saved_selection = 0;
   for (;; ++i) {
     switch (i->op) {
@@ -220,13 +220,13 @@ void PostfixMachine::run(const Instruction* i) {
       case PF_S_GT:
       case PF_S_GTEQ:
       case PF_S_EQ:
-      case PF_S_NEQ: compare_texts(rt_, static_cast<Relation>(i->op - PF_S_LT)); break;
+      case PF_S_NEQ: compare_texts(rt_, static_cast<runtime::Relation>(i->op - PF_S_LT)); break;
       case PF_N_LT:
       case PF_N_LTEQ:
       case PF_N_GT:
       case PF_N_GTEQ:
       case PF_N_EQ:
-      case PF_N_NEQ: compare_numbers(vs, static_cast<Relation>(i->op - PF_N_LT)); break;
+      case PF_N_NEQ: compare_numbers(vs, static_cast<runtime::Relation>(i->op - PF_N_LT)); break;
       case PF_AND: logical_and(vs); break;
       case PF_OR: logical_or(vs); break;
       case PF_NOT: logical_not(vs); break;
@@ -237,8 +237,8 @@ void PostfixMachine::run(const Instruction* i) {
       case PF_MINUS: subtract(vs); break;
       case PF_HAT: power(rt_); break;
       case PF_FUNCTION: rt_.handlers[i->word](rt_); break;
-      case PF_VNUMBER: vs.push_number(number_of(rt_.listing.variable_by_slot(i->word))); break;
-      case PF_VSTRING: vs.push_string(text_of(rt_.listing.variable_by_slot(i->word))); break;
+      case PF_VNUMBER: vs.push_number(runtime::number_of(rt_.listing.variable_by_slot(i->word))); break;
+      case PF_VSTRING: vs.push_string(runtime::text_of(rt_.listing.variable_by_slot(i->word))); break;
       case PF_ANUMBER:
       case PF_ASTRING: rt_.vars.read_element(rt_.listing.variable_by_slot(i->word), vs, rt_.messages); break;
       case PF_CSTRING: vs.push_string(i->text); break;
@@ -251,14 +251,14 @@ void PostfixMachine::run(const Instruction* i) {
       case PF_DBNFIELD:
       case PF_DBSFIELD: {
         // A field read outside the compiler's layout: selects without restoring.
-        DatabaseService* db = rt_.database;
+        runtime::DatabaseService* db = rt_.database;
         if (db == nullptr) {
-          push_field(rt_, i->op == PF_DBSFIELD, kSelectedFile, i->text);
+          push_field(rt_, i->op == PF_DBSFIELD, format::kSelectedFile, i->text);
           break;
         }
-        if (i->word != kSelectedFile && !db->select(number_of(rt_.listing.variable_by_slot(i->word))))
-          rt_.messages.raise_runtime_error(RuntimeError::InvalidHandle);
-        push_field(rt_, i->op == PF_DBSFIELD, kSelectedFile, i->text);
+        if (i->word != format::kSelectedFile && !db->select(runtime::number_of(rt_.listing.variable_by_slot(i->word))))
+          rt_.messages.raise_runtime_error(common::RuntimeError::InvalidHandle);
+        push_field(rt_, i->op == PF_DBSFIELD, format::kSelectedFile, i->text);
         break;
       }
       case PF_ADDRESS: vs.push_reference(rt_.listing.variable_by_slot(i->word)); break;
@@ -288,12 +288,12 @@ std::size_t PostfixMachine::evaluate(const std::uint8_t* code, std::size_t lengt
 namespace {
 // Whether `d` was decoded from the line's code (a line prepared by the
 // other form, or whose code changed, is decoded again while it runs).
-bool decoded_from(const DecodedCode& d, const RuleLine& line) {
+bool decoded_from(const DecodedCode& d, const common::RuleLine& line) {
   return d.code == line.operand && d.length == line.operand_length;
 }
 }  // namespace
 
-bool PostfixMachine::condition(const RuleLine& line) {
+bool PostfixMachine::condition(const common::RuleLine& line) {
   const std::size_t index = line.prepared - 1u;
   if (index >= conditions_.size() || !decoded_from(conditions_[index], line)) {
     evaluate(line.operand, line.operand_length);
@@ -307,28 +307,28 @@ bool PostfixMachine::condition(const RuleLine& line) {
 }
 
 inline void PostfixMachine::run_assignment(const DecodedAssignment& a, const Instruction* code) {
-  zolt::run_assignment(
+  zolt::runtime::run_assignment(
       rt_, a.target, a.slot, a.name, [&] { run(code + a.element.first); }, [&] { run(code + a.value.first); },
       a.value.numeric, numeric_steps_.data());
 }
 
-inline double PostfixMachine::numeric_value(const NumericCode& c) {
-  const NumStep* s = numeric_steps_.data() + c.first;
+inline double PostfixMachine::numeric_value(const runtime::NumericCode& c) {
+  const runtime::NumStep* s = numeric_steps_.data() + c.first;
   return c.count == 1 ? run_numeric_step(rt_, *s) : run_numeric(rt_, s, c.count);
 }
 
-void PostfixMachine::assign(const RuleLine& line) {
+void PostfixMachine::assign(const common::RuleLine& line) {
   const std::size_t index = line.prepared - 1u;  // 0 wraps past every index
   if (index >= assignments_.size() || !decoded_from(assignments_[index].whole, line)) return assign_unprepared(line);
   const DecodedAssignment& a = assignments_[index];
   if (a.value.numeric.usable) {  // a numeric variable's value as straight numeric code
     rt_.stack.clear();
-    return store_number(rt_.listing.variable_by_slot(a.slot), numeric_value(a.value.numeric));
+    return runtime::store_number(rt_.listing.variable_by_slot(a.slot), numeric_value(a.value.numeric));
   }
   run_assignment(a, lines_code_.data());
 }
 
-void PostfixMachine::assign_unprepared(const RuleLine& line) {
+void PostfixMachine::assign_unprepared(const common::RuleLine& line) {
   if (scratch_.size() <= depth_) scratch_.resize(depth_ + 1);
   std::vector<Instruction>& buffer = scratch_[depth_];
   buffer.clear();
@@ -338,11 +338,11 @@ void PostfixMachine::assign_unprepared(const RuleLine& line) {
   --depth_;
 }
 
-StoreTarget PostfixMachine::target(std::span<const std::uint8_t> code) const {
+runtime::StoreTarget PostfixMachine::target(std::span<const std::uint8_t> code) const {
   // Each value on this stack remembers the leftmost operand it came from.
-  std::vector<StoreTarget> values;
+  std::vector<runtime::StoreTarget> values;
   auto take = [&](std::size_t n) {
-    StoreTarget left;
+    runtime::StoreTarget left;
     for (std::size_t i = 0; i < n && !values.empty(); ++i) {
       left = values.back();
       values.pop_back();
@@ -356,27 +356,27 @@ StoreTarget PostfixMachine::target(std::span<const std::uint8_t> code) const {
     const std::uint8_t op = code[pos];
     const std::uint8_t* p = code.data() + pos + 1;
     pos += *n;
-    StoreTarget t;
+    runtime::StoreTarget t;
     switch (op) {
-      case PF_NIL: return values.empty() ? StoreTarget{} : values.front();
+      case PF_NIL: return values.empty() ? runtime::StoreTarget{} : values.front();
       case PF_VNUMBER:
       case PF_VSTRING:
-        t.kind = op == PF_VNUMBER ? StoreKind::NumberVariable : StoreKind::TextVariable;
+        t.kind = op == PF_VNUMBER ? runtime::StoreKind::NumberVariable : runtime::StoreKind::TextVariable;
         t.slot = read_u16(p);
         values.push_back(t);
         break;
       case PF_ANUMBER:
       case PF_ASTRING: {
-        const Variable* v = rt_.listing.variable_by_slot(read_u16(p));
+        const common::Variable* v = rt_.listing.variable_by_slot(read_u16(p));
         take(v != nullptr && v->dimension_count() > 0 ? static_cast<std::size_t>(v->dimension_count()) : 1);
-        t.kind = op == PF_ANUMBER ? StoreKind::NumberElement : StoreKind::TextElement;
+        t.kind = op == PF_ANUMBER ? runtime::StoreKind::NumberElement : runtime::StoreKind::TextElement;
         t.slot = read_u16(p);
         values.push_back(t);
         break;
       }
       case PF_DBNFIELD:
       case PF_DBSFIELD:
-        t.kind = op == PF_DBNFIELD ? StoreKind::NumberField : StoreKind::TextField;
+        t.kind = op == PF_DBNFIELD ? runtime::StoreKind::NumberField : runtime::StoreKind::TextField;
         t.slot = read_u16(p);
         t.field_name = text_at(p + 2, *n - 3);
         values.push_back(t);
@@ -395,7 +395,7 @@ StoreTarget PostfixMachine::target(std::span<const std::uint8_t> code) const {
         break;
       case PF_FUNCTION: {
         const std::uint16_t index = read_u16(p);
-        take(index < kBuiltinCount ? builtin_info(index).signature.size() : 0);
+        take(index < format::kBuiltinCount ? format::builtin_info(index).signature.size() : 0);
         values.push_back(t);  // so does the function's name
         break;
       }
@@ -405,7 +405,7 @@ StoreTarget PostfixMachine::target(std::span<const std::uint8_t> code) const {
         break;
     }
   }
-  return values.empty() ? StoreTarget{} : values.front();
+  return values.empty() ? runtime::StoreTarget{} : values.front();
 }
 
-}  // namespace zolt
+}  // namespace zolt::compiler

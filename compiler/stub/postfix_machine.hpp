@@ -18,9 +18,11 @@
 #include "runtime/numeric_steps.hpp"
 #include "runtime/operations.hpp"
 
-namespace zolt {
-
+namespace zolt::runtime {
 class Runtime;
+}
+
+namespace zolt::compiler {
 
 // One decoded instruction: a postfix opcode (or one of the machine's own,
 // below PF_LAST never) with its operand.
@@ -38,7 +40,7 @@ struct DecodedCode {
   std::size_t length = 0;
   std::size_t first = 0, count = 0;  // in the machine's instruction store
   std::size_t end = 0;               // offset in the code just past the PF_NIL
-  NumericCode numeric;               // the same as straight numeric code, when it is that
+  runtime::NumericCode numeric;               // the same as straight numeric code, when it is that
 };
 
 // An assignment line by its layout: a variable (target, value, PF_NIL), an
@@ -46,48 +48,48 @@ struct DecodedCode {
 // field ([PF_SAVEDB] field, value, PF_NIL [PF_RESTDB]), or anything else
 // (its code up to the first PF_NIL runs, then 507).
 struct DecodedAssignment {
-  AssignTarget target = AssignTarget::Other;
+  runtime::AssignTarget target = runtime::AssignTarget::Other;
   std::uint16_t slot = 0;      // variable; a field's handle slot (kSelectedFile without PF_SAVEDB)
   std::string_view name;       // a field's name
   DecodedCode whole;           // the code it was decoded from
   DecodedCode element, value;  // the element's code (elements only), the value's
 };
 
-class PostfixMachine final : public CodeForm {
+class PostfixMachine final : public runtime::CodeForm {
  public:
-  explicit PostfixMachine(Runtime& rt) : rt_(rt) {}
+  explicit PostfixMachine(runtime::Runtime& rt) : rt_(rt) {}
 
   // Decodes the code of every line of `lines` once; the lines remember
   // where their code went (RuleLine::prepared).
-  void prepare(std::span<RuleLine> lines);
+  void prepare(std::span<common::RuleLine> lines);
 
   // Empties the ValueStack and runs the code up to its PF_NIL (or its end);
   // the results stay on the stack. Returns the offset just past the PF_NIL.
   // An unknown opcode or function number, when reached, ends the program:
   // "Corrupted listing!", status 1.
   std::size_t evaluate(const std::uint8_t* code, std::size_t length) override;
-  bool condition(const RuleLine& line) override;
+  bool condition(const common::RuleLine& line) override;
   // An assignment line, by its decoded layout (DecodedAssignment).
-  void assign(const RuleLine& line) override;
+  void assign(const common::RuleLine& line) override;
   // The leftmost operand of the expression decides what it writes to, as
   // the first token does in the editor's form.
-  StoreTarget target(std::span<const std::uint8_t> code) const override;
+  runtime::StoreTarget target(std::span<const std::uint8_t> code) const override;
 
  private:
   DecodedCode decode(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const;
   DecodedAssignment decode_assignment(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const;
   void run(const Instruction* i);
-  NumericCode numeric(const DecodedCode& d);
+  runtime::NumericCode numeric(const DecodedCode& d);
   // The value of prepared straight numeric code.
-  double numeric_value(const NumericCode& c);
+  double numeric_value(const runtime::NumericCode& c);
   void run_assignment(const DecodedAssignment& a, const Instruction* store);
   // A line the machine did not prepare (its code decoded while it runs).
-  [[gnu::noinline]] void assign_unprepared(const RuleLine& line);
+  [[gnu::noinline]] void assign_unprepared(const common::RuleLine& line);
 
-  Runtime& rt_;
+  runtime::Runtime& rt_;
   std::vector<Instruction> lines_code_;  // every prepared line's code
   std::vector<DecodedCode> conditions_;
-  std::vector<NumStep> numeric_steps_;
+  std::vector<runtime::NumStep> numeric_steps_;
   std::vector<DecodedAssignment> assignments_;
   // Code met only while running (screen fields): decoded into the buffer of
   // its nesting depth (LOADSCR runs fields inside a line), which keeps its
@@ -96,4 +98,4 @@ class PostfixMachine final : public CodeForm {
   std::size_t depth_ = 0;
 };
 
-}  // namespace zolt
+}  // namespace zolt::compiler

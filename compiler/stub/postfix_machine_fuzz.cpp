@@ -18,34 +18,34 @@
 namespace {
 
 using namespace zolt;
-using fuzzing::bits;
-using fuzzing::World;
+using testing::fuzzing::bits;
+using testing::fuzzing::World;
 
 // One sequence of known instructions, closed by its only PF_NIL, without
 // function calls.
 bool comparable(std::span<const std::uint8_t> code) {
   std::size_t pos = 0;
   while (pos < code.size()) {
-    std::optional<std::size_t> n = instruction_length(code.subspan(pos));
-    if (!n || code[pos] == PF_FUNCTION) return false;
-    const bool nil = code[pos] == PF_NIL;
+    std::optional<std::size_t> n = zolt::compiler::instruction_length(code.subspan(pos));
+    if (!n || code[pos] == zolt::compiler::PF_FUNCTION) return false;
+    const bool nil = code[pos] == zolt::compiler::PF_NIL;
     pos += *n;
     if (nil) return pos == code.size();
   }
   return false;
 }
 
-void compare_lines(Runtime& rt, PostfixMachine& pf, const std::uint8_t* data, std::size_t size) {
-  const fuzzing::Direct d = fuzzing::evaluate_directly(rt, data, size);
-  Messages& m = rt.messages;
-  Variable& n = *rt.listing.variable_by_slot(0);
+void compare_lines(zolt::runtime::Runtime& rt, zolt::compiler::PostfixMachine& pf, const std::uint8_t* data, std::size_t size) {
+  const testing::fuzzing::Direct d = testing::fuzzing::evaluate_directly(rt, data, size);
+  zolt::common::Messages& m = rt.messages;
+  zolt::common::Variable& n = *rt.listing.variable_by_slot(0);
 
   // N := the code
-  std::vector<std::uint8_t> assignment = {PF_VNUMBER, 0, 0};
+  std::vector<std::uint8_t> assignment = {zolt::compiler::PF_VNUMBER, 0, 0};
   assignment.insert(assignment.end(), data, data + size);
-  Rule rule;
-  RuleLine lines[2] = {{make_type_word(6, 6, 1), &rule, data, static_cast<std::uint16_t>(size)},
-                       {make_type_word(6, 8, 1), &rule, assignment.data(), static_cast<std::uint16_t>(assignment.size())}};
+  zolt::common::Rule rule;
+  zolt::common::RuleLine lines[2] = {{zolt::format::make_type_word(6, 6, 1), &rule, data, static_cast<std::uint16_t>(size)},
+                       {zolt::format::make_type_word(6, 8, 1), &rule, assignment.data(), static_cast<std::uint16_t>(assignment.size())}};
   pf.prepare(lines);
   *n.numbers = 7;
   m.last_number = 0;
@@ -60,16 +60,16 @@ void compare_lines(Runtime& rt, PostfixMachine& pf, const std::uint8_t* data, st
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static World* world = new World();
-  Runtime& rt = world->rt;
-  PostfixMachine pf(rt);  // a fresh one: prepared lines stay in their machine
+  zolt::runtime::Runtime& rt = world->rt;
+  zolt::compiler::PostfixMachine pf(rt);  // a fresh one: prepared lines stay in their machine
   rt.eval.form = &pf;
   try {
     rt.eval.evaluate(data, size);
-    Rule rule;
-    RuleLine line{make_type_word(6, 8, 1), &rule, data, static_cast<std::uint16_t>(size < 60000 ? size : 60000)};
+    zolt::common::Rule rule;
+    zolt::common::RuleLine line{zolt::format::make_type_word(6, 8, 1), &rule, data, static_cast<std::uint16_t>(size < 60000 ? size : 60000)};
     pf.assign(line);  // whatever layout it has, decoded while it runs
     if (size < 60000 && comparable({data, size})) compare_lines(rt, pf, data, size);
-  } catch (const ProgramExit&) {
+  } catch (const zolt::runtime::ProgramExit&) {
     // "Corrupted listing!" for unknown opcodes and function numbers.
   }
   rt.eval.form = nullptr;

@@ -13,7 +13,7 @@
 #include "testing/test_app.hpp"
 #include "tools/zsrc/expr_parser.hpp"
 
-namespace zolt {
+namespace zolt::compiler {
 namespace {
 
 enum Slot : std::uint16_t { X, Y, Z, S, T, A, B, N };
@@ -25,19 +25,19 @@ struct Value {
 
 struct PostfixRun : ::testing::Test {
   void SetUp() override {
-    ListingDescription d;
+    format::ListingDescription d;
     d.variables = {{"x", 2, {}, 0, X},           {"y", 2, {}, 0, Y},           {"z", 2, {}, 0, Z},
                    {"s", 1, {}, 0, S},           {"t", 1, {}, 0, T},           {"A", 0x82, {3, 0, 0}, 0, A},
                    {"B", 0x82, {2, 3, 0}, 0, B}, {"N", 0x81, {3, 0, 0}, 0, N}};
     d.rules = {{"Main Program", 0, 0, {}}};
-    ASSERT_EQ(app.load(d), LoadResult::Ok);
+    ASSERT_EQ(app.load(d), common::LoadResult::Ok);
     app.rt.vars.allocate(app.rt.listing);
     app.machine->messages.display = false;
-    for (const Variable& v : app.rt.listing.variables()) symbols.add({v.name, v.slot, v.kind, v.dimension_count()});
+    for (const common::Variable& v : app.rt.listing.variables()) symbols.add({v.name, v.slot, v.kind, v.dimension_count()});
     reset_values();
   }
   void reset_values() {
-    Listing& l = app.rt.listing;
+    common::Listing& l = app.rt.listing;
     *l.variable_by_slot(X)->numbers = 2;
     *l.variable_by_slot(Y)->numbers = 3;
     *l.variable_by_slot(Z)->numbers = 4;
@@ -45,7 +45,7 @@ struct PostfixRun : ::testing::Test {
     app.rt.vars.store_text(*l.variable_by_slot(T), "ABD");
     for (int i = 0; i < 3; ++i) l.variable_by_slot(A)->numbers[i] = 10 + i;
     for (int i = 0; i < 6; ++i) l.variable_by_slot(B)->numbers[i] = 20 + i;
-    for (std::uint32_t i = 0; i < 3; ++i) VariableStore::store_through({nullptr, app.rt.vars.text_element(*l.variable_by_slot(N), i)}, std::string(1, static_cast<char>('p' + i)));
+    for (std::uint32_t i = 0; i < 3; ++i) runtime::VariableStore::store_through({nullptr, app.rt.vars.text_element(*l.variable_by_slot(N), i)}, std::string(1, static_cast<char>('p' + i)));
   }
   std::vector<std::uint8_t> tokens(std::string_view source, zsrc::ExprUse use = zsrc::ExprUse::Value) {
     zsrc::Cursor c(source, 1);
@@ -59,17 +59,17 @@ struct PostfixRun : ::testing::Test {
   // Pops everything left on the stack, top first.
   Value drain() {
     Value v;
-    ValueStack& vs = app.rt.stack;
+    runtime::ValueStack& vs = app.rt.stack;
     while (vs.size() > 0) {
       switch (vs.peek_kind()) {
-        case Kind::Number: {
+        case runtime::Kind::Number: {
           double x = vs.pop_number();
           std::uint64_t bits;
           std::memcpy(&bits, &x, sizeof bits);
           v.items.push_back("n:" + std::to_string(bits));
           break;
         }
-        case Kind::String: v.items.push_back("s:" + std::string(vs.pop_string())); break;
+        case runtime::Kind::String: v.items.push_back("s:" + std::string(vs.pop_string())); break;
         default:
           vs.pop_reference();
           v.items.push_back("r");
@@ -97,7 +97,7 @@ struct PostfixRun : ::testing::Test {
     EXPECT_EQ(a.items.size(), 1u) << source;
   }
 
-  TestApp app;
+  testing::TestApp app;
   zsrc::Symbols symbols;
   Translator translator{app.rt.listing, app.machine->messages};
   PostfixMachine pf{app.rt};
@@ -134,10 +134,10 @@ TEST_F(PostfixRun, NumericLinesComputeAsTheGeneralPath) {
     const int error = app.machine->messages.last_number;
     ASSERT_EQ(general.items.size(), 1u) << source;
     const bool truth = general.items[0] != "n:0" && general.items[0] != "n:9223372036854775808";
-    Rule rule;
-    RuleLine lines[2] = {RuleLine{make_type_word(6, 6, 1), &rule, tk.data(), static_cast<std::uint16_t>(tk.size())},
-                         RuleLine{make_type_word(6, 8, 1), &rule, assignment.data(), static_cast<std::uint16_t>(assignment.size())}};
-    auto z_after = [&](const RuleLine& line) {
+    common::Rule rule;
+    common::RuleLine lines[2] = {common::RuleLine{format::make_type_word(6, 6, 1), &rule, tk.data(), static_cast<std::uint16_t>(tk.size())},
+                         common::RuleLine{format::make_type_word(6, 8, 1), &rule, assignment.data(), static_cast<std::uint16_t>(assignment.size())}};
+    auto z_after = [&](const common::RuleLine& line) {
       reset_values();
       app.machine->messages.last_number = 0;
       app.rt.eval.assign(line);
@@ -153,12 +153,12 @@ TEST_F(PostfixRun, NumericLinesComputeAsTheGeneralPath) {
     // The compiled form, prepared as a compiled program prepares its lines.
     const std::vector<std::uint8_t> condition_code = translator.condition(tk);
     const std::vector<std::uint8_t> assignment_code = translator.assignment(assignment);
-    RuleLine compiled[2] = {lines[0], lines[1]};
+    common::RuleLine compiled[2] = {lines[0], lines[1]};
     compiled[0].operand = condition_code.data();
     compiled[0].operand_length = static_cast<std::uint16_t>(condition_code.size());
     compiled[1].operand = assignment_code.data();
     compiled[1].operand_length = static_cast<std::uint16_t>(assignment_code.size());
-    for (RuleLine& l : compiled) l.prepared = 0;
+    for (common::RuleLine& l : compiled) l.prepared = 0;
     PostfixMachine machine(app.rt);
     machine.prepare(compiled);
     app.rt.eval.form = &machine;
@@ -190,16 +190,16 @@ TEST_F(PostfixRun, AssignmentsStoreAsTheRuleEngineDoes) {
                              "B[1, 2] := B[0, 0] - 1", "A[5] := 1", "->PRICE := 3"}) {
     const std::vector<std::uint8_t> tk = tokens(source, zsrc::ExprUse::Line);
     reset_values();
-    RuleLine line;
-    line.type = make_type_word(6, 8, 1);
+    common::RuleLine line;
+    line.type = format::make_type_word(6, 8, 1);
     line.operand = tk.data();
     line.operand_length = static_cast<std::uint16_t>(tk.size());
-    RuleEngine engine(app.rt);
+    runtime::RuleEngine engine(app.rt);
     // Interpreted: through a one-line rule.
-    Rule rule;
-    RuleLine lines[2] = {line, RuleLine{0, &rule}};
+    common::Rule rule;
+    common::RuleLine lines[2] = {line, common::RuleLine{0, &rule}};
     lines[0].rule = &rule;
-    rule.set_lines(std::span<RuleLine>(lines, 2));
+    rule.set_lines(std::span<common::RuleLine>(lines, 2));
     engine.run(&lines[0]);
     Value a = interpreted(state);
     // Each assignment changes something, except those without a target the
@@ -223,8 +223,8 @@ TEST_F(PostfixRun, FieldTargetsAreTheLeftmostOperand) {
                              "->NAME$ + s", "1 + x", "-x", "!x", "ABS(x)", "'a' + s"}) {
     const std::vector<std::uint8_t> tk = tokens(source);
     const std::vector<std::uint8_t> code = translator.expression(tk);
-    StoreTarget a = app.rt.eval.target(tk);
-    StoreTarget b = pf.target(code);
+    runtime::StoreTarget a = app.rt.eval.target(tk);
+    runtime::StoreTarget b = pf.target(code);
     EXPECT_EQ(a.kind, b.kind) << source;
     EXPECT_EQ(a.slot, b.slot) << source;
     EXPECT_EQ(a.field_name, b.field_name) << source;
@@ -232,4 +232,4 @@ TEST_F(PostfixRun, FieldTargetsAreTheLeftmostOperand) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::compiler

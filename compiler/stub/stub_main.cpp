@@ -28,14 +28,14 @@ std::string usage(const std::string& name, bool holds_application) {
 }
 
 // The context and the program live in main until the process ends.
-int run(std::optional<PostfixImage>& image, const std::string& load_error, std::unique_ptr<ProgramContext>& context,
-        std::optional<CompiledProgram>& program) {
+int run(std::optional<zolt::compiler::PostfixImage>& image, const std::string& load_error, std::unique_ptr<zolt::programs::ProgramContext>& context,
+        std::optional<zolt::compiler::CompiledProgram>& program) {
   if (!image) {
     std::fprintf(stderr, "This program holds no compiled Zolt application: %s\n", load_error.c_str());
     return 1;
   }
   std::string error;
-  context = ProgramContext::from_process(error);
+  context = zolt::programs::ProgramContext::from_process(error);
   if (!context) {
     std::fprintf(stderr, "Zolt: %s\n", error.c_str());
     return 1;
@@ -47,11 +47,11 @@ int run(std::optional<PostfixImage>& image, const std::string& load_error, std::
     return 1;
   }
   return context->run(
-      [&](Runtime&) {
+      [&](zolt::runtime::Runtime&) {
         program->run();
         return 0;
       },
-      kBanner);
+      zolt::runtime::kBanner);
 }
 
 }  // namespace
@@ -59,12 +59,12 @@ int run(std::optional<PostfixImage>& image, const std::string& load_error, std::
 int main(int argc, char** argv) {
   const std::string self = host::own_executable();
   std::string load_error;
-  std::optional<PostfixImage> image = load_own_image(self, load_error);
+  std::optional<zolt::compiler::PostfixImage> image = zolt::compiler::load_own_image(self, load_error);
   std::string name = std::filesystem::path(self).filename().string();
   if (name.empty()) name = "ZOLTSTUB.COD";
-  if (auto status = answer_standard_option(argc, argv, name, usage(name, image.has_value()))) return *status;
-  std::unique_ptr<ProgramContext> context;
-  std::optional<CompiledProgram> program;
+  if (auto status = zolt::common::answer_standard_option(argc, argv, name, usage(name, image.has_value()))) return *status;
+  std::unique_ptr<zolt::programs::ProgramContext> context;
+  std::optional<zolt::compiler::CompiledProgram> program;
   int status = run(image, load_error, context, program);
   std::fflush(nullptr);
   std::quick_exit(status);

@@ -16,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (r.located != 0) std::abort();
     return 0;
   }
-  zolt::ScreenFile sf;
-  if (sf.parse_directory(r.output.data(), r.output.size()) != zolt::ScreenFileStatus::Ok) std::abort();
+  zolt::common::ScreenFile sf;
+  if (sf.parse_directory(r.output.data(), r.output.size()) != zolt::common::ScreenFileStatus::Ok) std::abort();
   if (static_cast<int>(sf.entries().size()) != r.located) std::abort();
   std::size_t at = 0;
-  for (const zolt::ScreenEntry& e : sf.entries()) {
+  for (const zolt::format::ScreenEntry& e : sf.entries()) {
     if (e.ofs != at || e.raw[84] != 1 || e.fsz > e.bsz) std::abort();
     at += e.bsz;
   }

@@ -57,7 +57,7 @@ class PaneFix {
     // In place, the repair goes to infile.$$$ first; that name is never
     // followed through a link, and neither it nor a named outfile may be
     // the input itself under another name.
-    const std::string out_name = in_place ? force_extension(in_name_, ".$$$") : out_name_;
+    const std::string out_name = in_place ? zolt::common::force_extension(in_name_, ".$$$") : out_name_;
     const std::string out_path = in_place ? fs_.argument_entry_path(out_name) : host_path(out_name);
     host::File out;
     if (out_path.empty() || !out.open_output(out_path, in_place) || out.same_file_as(in) || !out.truncate(0)) {
@@ -83,7 +83,7 @@ class PaneFix {
     }
     if (!in_place) return 0;
 
-    const std::string backup_path = host_path(force_extension(in_name_, ".bks"));
+    const std::string backup_path = host_path(zolt::common::force_extension(in_name_, ".bks"));
     if (!host::rename_no_replace(in_path, backup_path).ok) return kStatusRename;
     if (!host::rename_no_replace(out_path, in_path).ok) {
       host::rename_no_replace(backup_path, in_path);  // put the input back where it was
@@ -103,7 +103,7 @@ class PaneFix {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto status = answer_standard_option(argc, argv, "PaneFix", kUsage)) return *status;
+  if (auto status = zolt::common::answer_standard_option(argc, argv, "PaneFix", kUsage)) return *status;
   const std::string_view first = argc >= 2 ? argv[1] : "";
   if (argc < 2 || argc > 3 || first == "-?" || first == "/?") {
     banner();
@@ -115,5 +115,5 @@ int main(int argc, char** argv) {
     print(kCompiledLine);
     return 0;
   }
-  return PaneFix(default_extension(first, ".scr"), argc == 3 ? default_extension(argv[2], ".scr") : "").run();
+  return PaneFix(zolt::common::default_extension(first, ".scr"), argc == 3 ? zolt::common::default_extension(argv[2], ".scr") : "").run();
 }

@@ -14,7 +14,7 @@
 #include "tools/panefix/screen_repair.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::panefix {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -68,11 +68,11 @@ std::string lost(int number) {
 
 // The blocks of a repaired file: (ofs, fsz, bsz) each; the directory must read.
 std::vector<std::array<unsigned, 3>> chain(const Bytes& file) {
-  ScreenFile sf;
-  EXPECT_EQ(sf.parse_directory(file.data(), file.size()), ScreenFileStatus::Ok);
+  common::ScreenFile sf;
+  EXPECT_EQ(sf.parse_directory(file.data(), file.size()), common::ScreenFileStatus::Ok);
   std::vector<std::array<unsigned, 3>> out;
   std::size_t at = 0;
-  for (const ScreenEntry& e : sf.entries()) {
+  for (const format::ScreenEntry& e : sf.entries()) {
     EXPECT_EQ(e.ofs, at);
     EXPECT_EQ(e.raw[84], 1);
     out.push_back({e.ofs, e.fsz, e.bsz});
@@ -321,4 +321,4 @@ TEST(PaneFix, CommandLine) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::panefix

@@ -13,11 +13,11 @@
 namespace zolt::panefix {
 namespace {
 
-constexpr std::size_t kEntrySize = kScreenEntrySize;
+constexpr std::size_t kEntrySize = format::kScreenEntrySize;
 constexpr std::size_t kPresentByte = 84;
-constexpr std::size_t kNameStart = kScreenNameStart, kNameSize = kScreenNameSize;
+constexpr std::size_t kNameStart = format::kScreenNameStart, kNameSize = format::kScreenNameSize;
 constexpr std::uint32_t kMaxBlockSize = 0xFFFF;  // bsz is 16 bits
-constexpr const auto& kMagic = kSignature;
+constexpr const auto& kMagic = format::kSignature;
 
 
 struct Node {
@@ -27,8 +27,8 @@ struct Node {
   bool junk_dropped = false;  // bytes after it were dropped to keep bsz in 16 bits
   bool stand_in = false;      // written in the place of a block that was lost
 
-  std::uint16_t fsz() const { return load16(&entry[7]); }
-  std::uint16_t bsz() const { return load16(&entry[13]); }
+  std::uint16_t fsz() const { return format::load16(&entry[7]); }
+  std::uint16_t bsz() const { return format::load16(&entry[13]); }
   std::string_view name() const {
     const char* p = reinterpret_cast<const char*>(&entry[kNameStart]);
     return {p, strnlen(p, kNameSize)};
@@ -49,7 +49,7 @@ std::string progress_name(std::string_view name) {
 // and its fsz covers at least the entry.
 bool block_at(std::span<const std::uint8_t> in, std::size_t p) {
   return in.size() - p >= kEntrySize && std::memcmp(in.data() + p, kMagic.data(), kMagic.size()) == 0 &&
-         load16(in.data() + p + 7) >= kEntrySize;
+         format::load16(in.data() + p + 7) >= kEntrySize;
 }
 
 class Repair {
@@ -124,7 +124,7 @@ class Repair {
   }
 
   std::size_t used_after_entry(std::size_t p) const {
-    return std::min<std::size_t>(load16(in_.data() + p + 7) - kEntrySize, in_.size() - p - kEntrySize);
+    return std::min<std::size_t>(format::load16(in_.data() + p + 7) - kEntrySize, in_.size() - p - kEntrySize);
   }
 
   // Where blocks are known to have stood that the scan did not find: the
@@ -146,22 +146,22 @@ class Repair {
         std::int64_t old = static_cast<std::int64_t>(p) - shift;
         const std::int64_t old_end = end ? old + static_cast<std::int64_t>(q - p) : recorded_ofs(found[i].at);
         for (std::size_t at = p; q - at >= kEntrySize;) {
-          const bool wreck = recorded_ofs(at) == old && load16(in_.data() + at + 13) >= kEntrySize;
+          const bool wreck = recorded_ofs(at) == old && format::load16(in_.data() + at + 13) >= kEntrySize;
           if (!wreck && old_end - old < static_cast<std::int64_t>(kEntrySize)) break;
           lost.push_back(at);
-          if (!wreck || q - at <= load16(in_.data() + at + 13)) break;
-          old += load16(in_.data() + at + 13);
-          at += load16(in_.data() + at + 13);
+          if (!wreck || q - at <= format::load16(in_.data() + at + 13)) break;
+          old += format::load16(in_.data() + at + 13);
+          at += format::load16(in_.data() + at + 13);
         }
       }
       if (end) break;
       shift = static_cast<std::int64_t>(found[i].at) - recorded_ofs(found[i].at);
-      p = std::max<std::size_t>(found[i].at + load16(in_.data() + found[i].at + 13), found[i].end);
+      p = std::max<std::size_t>(found[i].at + format::load16(in_.data() + found[i].at + 13), found[i].end);
     }
     return lost;
   }
 
-  std::int64_t recorded_ofs(std::size_t at) const { return load32(in_.data() + at + 9); }
+  std::int64_t recorded_ofs(std::size_t at) const { return format::load32(in_.data() + at + 9); }
 
   // An unused block in the place of a lost one, so that every later block
   // keeps its number.
@@ -181,9 +181,9 @@ class Repair {
     }
     Node node;
     std::copy(kMagic.begin(), kMagic.end(), node.entry.begin());
-    put16(&node.entry[7], kEntrySize);
+    format::put16(&node.entry[7], kEntrySize);
     node.ofs = output_.size();
-    put32(&node.entry[9], static_cast<std::uint32_t>(node.ofs));
+    format::put32(&node.entry[9], static_cast<std::uint32_t>(node.ofs));
     node.entry[kPresentByte] = 1;
     node.used = kEntrySize;
     node.stand_in = true;
@@ -203,7 +203,7 @@ class Repair {
     Node node;
     std::memcpy(node.entry.data(), in_.data() + p, kEntrySize);
     node.ofs = output_.size();
-    put32(&node.entry[9], static_cast<std::uint32_t>(node.ofs));
+    format::put32(&node.entry[9], static_cast<std::uint32_t>(node.ofs));
     const std::size_t body = used_after_entry(p);
     out_("\rPass 1: " + progress_name(node.name()) + "\r");
     output_.insert(output_.end(), node.entry.begin(), node.entry.end());
@@ -240,8 +240,8 @@ class Repair {
       const auto bsz = static_cast<std::uint16_t>(end - n.ofs);  // below 64 KB (limit_distance)
       const std::uint16_t fsz = std::min(n.fsz(), bsz);
       if (!n.stand_in && (bsz != n.bsz() || fsz != n.fsz() || n.junk_dropped)) missing(n);
-      put16(&n.entry[13], bsz);
-      put16(&n.entry[7], fsz);
+      format::put16(&n.entry[13], bsz);
+      format::put16(&n.entry[7], fsz);
       std::memcpy(output_.data() + n.ofs, n.entry.data(), kEntrySize);
     }
     out_("\nLocated " + std::to_string(count) + " screens");

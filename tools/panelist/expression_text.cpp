@@ -56,51 +56,51 @@ std::string render_expression(std::span<const std::uint8_t> tokens) {
     if (code == 0) break;
     std::string t;
     std::uint16_t w = 0;
-    if (code >= zolt::code(Tok::Less) && code <= zolt::code(Tok::Layout)) {
-      t = token_info(code)->shown;  // the operators, parentheses and layout
+    if (code >= zolt::format::code(format::Tok::Less) && code <= zolt::format::code(format::Tok::Layout)) {
+      t = format::token_info(code)->shown;  // the operators, parentheses and layout
     } else {
-      switch (static_cast<Tok>(code)) {
-        case Tok::Call:
+      switch (static_cast<format::Tok>(code)) {
+        case format::Tok::Call:
           if (!walk.word(w)) {
             more = false;
-          } else if (w < kBuiltinCount) {
-            t = builtin_info(w).name;
+          } else if (w < format::kBuiltinCount) {
+            t = format::builtin_info(w).name;
           } else {
             t = "?";  // no such built-in: the runtime would refuse the listing
           }
           break;
-        case Tok::String:
+        case format::Tok::String:
           t = "\"";
           more = walk.text(t);
           if (more) t += "\"";
           break;
-        case Tok::NumVar:
-        case Tok::TextVar:
-        case Tok::NumElement:
-        case Tok::TextElement:
+        case format::Tok::NumVar:
+        case format::Tok::TextVar:
+        case format::Tok::NumElement:
+        case format::Tok::TextElement:
           if (walk.word(w)) {
             t = "#" + std::to_string(w);
           } else {
             more = false;
           }
           break;
-        case Tok::WholeArray: t = "#"; break;
-        case Tok::Number8:
-        case Tok::Number16:
-        case Tok::Number32:
-        case Tok::NumberDouble: {
-          const std::size_t width = token_info(code)->fixed;
+        case format::Tok::WholeArray: t = "#"; break;
+        case format::Tok::Number8:
+        case format::Tok::Number16:
+        case format::Tok::Number32:
+        case format::Tok::NumberDouble: {
+          const std::size_t width = format::token_info(code)->fixed;
           more = walk.skip(width) && walk.text(t);
           break;
         }
-        case Tok::NumField:
-        case Tok::TextField:
+        case format::Tok::NumField:
+        case format::Tok::TextField:
           if (!walk.word(w)) {
             more = false;
             break;
           }
-          t = code == zolt::code(Tok::TextField) ? "@$" : "@";
-          if (w != kSelectedFile) t += "#" + std::to_string(w) + ".";
+          t = code == zolt::format::code(format::Tok::TextField) ? "@$" : "@";
+          if (w != format::kSelectedFile) t += "#" + std::to_string(w) + ".";
           more = walk.text(t);
           break;
         default: break;  // 25, 34 and unknown codes print nothing

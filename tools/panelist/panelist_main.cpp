@@ -37,7 +37,7 @@ void banner() { std::fprintf(stderr, "%.*s\n", static_cast<int>(kBanner.size()),
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto status = answer_standard_option(argc, argv, "PaneList", kUsage)) return *status;
+  if (auto status = zolt::common::answer_standard_option(argc, argv, "PaneList", kUsage)) return *status;
   const std::string_view arg = argc == 2 ? argv[1] : "";
   if (argc != 2 || arg == "-?" || arg == "/?") {
     banner();
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     print(kCompiledLine);
     return 1;
   }
-  const std::string name = default_extension(arg, ".scr");
+  const std::string name = zolt::common::default_extension(arg, ".scr");
   const host::FileSystem fs(host::Environment::from_process());
   host::File file;
   const std::string path = fs.argument_path(name);

@@ -10,7 +10,7 @@
 #include "tools/panelist/screen_lister.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::panelist {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -267,4 +267,4 @@ TEST(PaneList, ReadErrorsAreReported) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::panelist

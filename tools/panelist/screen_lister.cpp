@@ -17,7 +17,7 @@
 namespace zolt::panelist {
 namespace {
 
-constexpr std::size_t kBlockHead = kScreenEntrySize + kScreenHeaderSize;  // 103
+constexpr std::size_t kBlockHead = format::kScreenEntrySize + format::kScreenHeaderSize;  // 103
 constexpr std::size_t kFieldSlots = 128;
 
 constexpr const char* kCorrupted = "Corrupted screen file\n";
@@ -39,7 +39,7 @@ std::string glyphs(std::string_view cp437) { return host::cp437_glyphs(cp437); }
 const char* kind_label(std::uint8_t kind) {
   static constexpr std::array<const char*, 7> kLabels = {"Ouput ", "Input ", "Toggle", "Check ",
                                                          "Radio ", "MArea ", "Menu  "};
-  return is_known_field_kind(kind) ? kLabels[kind - 1] : "BROKEN";
+  return format::is_known_field_kind(kind) ? kLabels[kind - 1] : "BROKEN";
 }
 
 class Lister {
@@ -49,10 +49,10 @@ class Lister {
   int run() {
     std::uint64_t pos = 0;
     for (int n = 1;; ++n) {
-      std::array<std::uint8_t, kScreenEntrySize> entry{};
+      std::array<std::uint8_t, format::kScreenEntrySize> entry{};
       const long got = in_.read_at(pos, entry.data(), entry.size());
       if (got < 0) return fail(kReadError);
-      if (got < static_cast<long>(kScreenEntrySize)) return static_cast<int>(got);
+      if (got < static_cast<long>(format::kScreenEntrySize)) return static_cast<int>(got);
       emit(format("%-3d:", n));
       std::uint64_t next = 0;
       if (!list_block(pos, entry, next)) return 1;
@@ -76,29 +76,29 @@ class Lister {
   }
 
   // Lists the block at `pos`; `next` receives where the following one starts.
-  bool list_block(std::uint64_t pos, const std::array<std::uint8_t, kScreenEntrySize>& entry, std::uint64_t& next) {
-    const ScreenEntry e = decode_screen_entry(entry.data());
+  bool list_block(std::uint64_t pos, const std::array<std::uint8_t, format::kScreenEntrySize>& entry, std::uint64_t& next) {
+    const format::ScreenEntry e = format::decode_screen_entry(entry.data());
     const std::uint16_t fsz = e.fsz;
     const std::uint32_t ofs = e.ofs;
     const std::uint16_t bsz = e.bsz;
     const std::string_view name = e.name;
 
     if (name.empty()) {
-      if (bsz < kScreenEntrySize) return refuse(kCorrupted);  // would not move on to a next block
+      if (bsz < format::kScreenEntrySize) return refuse(kCorrupted);  // would not move on to a next block
       emit("(Block is not used)\n");
       emit(format("    [ 0, 0]->[ 0, 0] -   0 fields\t (fsz: %4u, ofs: %5lu, bsz: %4u)\n\n", unsigned{fsz},
                   static_cast<unsigned long>(ofs), unsigned{bsz}));
       next = pos + bsz;
       return true;
     }
-    if (!has_signature(entry)) return refuse(kCorrupted);
+    if (!format::has_signature(entry)) return refuse(kCorrupted);
     if (fsz < kBlockHead || bsz < fsz) return refuse(kCorrupted);
 
-    std::array<std::uint8_t, kScreenHeaderSize> header{};
-    const long got = in_.read_at(pos + kScreenEntrySize, header.data(), header.size());
+    std::array<std::uint8_t, format::kScreenHeaderSize> header{};
+    const long got = in_.read_at(pos + format::kScreenEntrySize, header.data(), header.size());
     if (got < 0) return refuse(kReadError);
-    if (got < static_cast<long>(kScreenHeaderSize)) return refuse(kCorrupted);
-    ScreenHeader h;
+    if (got < static_cast<long>(format::kScreenHeaderSize)) return refuse(kCorrupted);
+    format::ScreenHeader h;
     parse_screen_header(header.data(), header.size(), h);
     const unsigned x = h.x, y = h.y;
     const unsigned fields = h.field_count;
@@ -115,7 +115,7 @@ class Lister {
     std::vector<std::uint8_t> data(fsz - kBlockHead);
     const long read = in_.read_at(pos + kBlockHead, data.data(), data.size());
     if (read < 0) return refuse(kReadError);
-    ByteReader body(data.data(), static_cast<std::size_t>(read));
+    format::ByteReader body(data.data(), static_cast<std::size_t>(read));
     if (!skip_planes(body, h.width(), h.height())) return refuse(kCorrupted);
     for (unsigned i = 0; i < fields; ++i) {
       if (!list_field(body)) return false;
@@ -126,19 +126,19 @@ class Lister {
 
   // Lists one field record as far as it goes; a record cut short after its
   // head still shows what was read before "Corrupted screen file!".
-  bool list_field(ByteReader& in) {
-    const FieldStop stop = read_field_record(in, record_);
-    if (stop == FieldStop::Head) return refuse(kCorrupted);
-    const FieldRecord& f = record_;
+  bool list_field(format::ByteReader& in) {
+    const format::FieldStop stop = read_field_record(in, record_);
+    if (stop == format::FieldStop::Head) return refuse(kCorrupted);
+    const format::FieldRecord& f = record_;
     const std::string line = format("    %s: (%2d,%2d) [%2dx%2d] ", kind_label(f.kind), f.x, f.y, f.width_m1 + 1,
                                     f.height_m1 + 1);
     emit(line);
-    if (!is_known_field_kind(f.kind)) return refuse(kCorruptedField);
+    if (!format::is_known_field_kind(f.kind)) return refuse(kCorruptedField);
     if (!f.has_expression()) {  // MArea
       emit("\n");
-      return stop == FieldStop::Complete || refuse(kCorruptedField);
+      return stop == format::FieldStop::Complete || refuse(kCorruptedField);
     }
-    if (stop == FieldStop::Expression) return refuse(kCorruptedField);
+    if (stop == format::FieldStop::Expression) return refuse(kCorruptedField);
     const std::string text = render_expression(f.tokens);
     const std::size_t width = line.size() + text.size() + 4;
     if (width > 80) {
@@ -149,10 +149,10 @@ class Lister {
       emit(": [" + glyphs(text) + "]\n");
     }
     for (std::string_view option : f.options) emit("\t[" + glyphs(option) + "]\n");
-    return stop == FieldStop::Complete || refuse(kCorruptedField);
+    return stop == format::FieldStop::Complete || refuse(kCorruptedField);
   }
 
-  FieldRecord record_;
+  format::FieldRecord record_;
   ScreenSource& in_;
   const ListingSink& out_;
 };

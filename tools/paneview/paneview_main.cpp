@@ -52,7 +52,7 @@ class FileSource : public BlockSource {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto status = answer_standard_option(argc, argv, "PaneView", kUsageText)) return *status;
+  if (auto status = zolt::common::answer_standard_option(argc, argv, "PaneView", kUsageText)) return *status;
   const std::string_view first = argc >= 2 ? argv[1] : "";
   if (first == "-#" || first == "/#") {
     banner();
@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
     print(kUsageText);
     return kUsage;
   }
-  const std::string name = default_extension(first, ".scr");
+  const std::string name = zolt::common::default_extension(first, ".scr");
   host::Environment env = host::Environment::from_process();
   host::File file;
   {
@@ -98,14 +98,14 @@ int main(int argc, char** argv) {
   const ViewEnd end = argc == 3 ? ViewEnd::AfterKey : is_silent_option(argv[3]) ? ViewEnd::Silent : ViewEnd::Illegal;
   host::install_signal_handlers();
   const bool scripted = env.get("ZOLT_KEYS").has_value();
-  std::unique_ptr<Machine> machine;
+  std::unique_ptr<zolt::common::Machine> machine;
   if (end == ViewEnd::Silent) {
     // Nothing to read from the keyboard: the picture is composed in the
     // page and, on a terminal, drawn on its normal screen at the end.
-    machine = Machine::headless("", env);
+    machine = zolt::common::Machine::headless("", env);
   } else {
     std::string error;
-    machine = Machine::from_environment(env, error);
+    machine = zolt::common::Machine::from_environment(env, error);
     if (!machine) {
       std::fprintf(stderr, "PaneView: %s\n", error.c_str());
       return kUsage;

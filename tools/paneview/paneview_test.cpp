@@ -11,7 +11,7 @@
 #include "tools/paneview/screen_viewer.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::paneview {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -216,4 +216,4 @@ TEST(PaneView, ReadErrorsGiveStatus4) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::paneview

@@ -9,11 +9,11 @@
 #include "testing/tmux_driver.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::paneview {
 namespace {
 
-using host::tmux::shell_quote;
-using host::tmux::TmuxDriver;
+using testing::tmux::shell_quote;
+using testing::tmux::TmuxDriver;
 
 // "Hello" at (5, 10), white on red with attribute bit 7 set; the screen's
 // blink flag is off, so bit 7 gives a bright background while it is shown.
@@ -70,4 +70,4 @@ TEST(PaneViewTerminal, SilentViewLeavesThePictureOnTheNormalScreen) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::paneview

@@ -15,25 +15,25 @@
 namespace zolt::paneview {
 namespace {
 
-constexpr std::size_t kBlockHead = kScreenEntrySize + kScreenHeaderSize;
+constexpr std::size_t kBlockHead = format::kScreenEntrySize + format::kScreenHeaderSize;
 
 }  // namespace
 
 int find_screen_block(BlockSource& in, std::uint64_t number, ViewBlock& block) {
   std::uint64_t pos = 0;
   for (std::uint64_t i = 1;; ++i) {
-    std::array<std::uint8_t, kScreenEntrySize> entry{};
+    std::array<std::uint8_t, format::kScreenEntrySize> entry{};
     const long got = in.read_at(pos, entry.data(), entry.size());
     if (got < 0) return kReadError;
-    if (got < static_cast<long>(kScreenEntrySize)) return kNoScreen;
-    std::array<std::uint8_t, kScreenHeaderSize> header{};
-    const long header_got = in.read_at(pos + kScreenEntrySize, header.data(), header.size());
+    if (got < static_cast<long>(format::kScreenEntrySize)) return kNoScreen;
+    std::array<std::uint8_t, format::kScreenHeaderSize> header{};
+    const long header_got = in.read_at(pos + format::kScreenEntrySize, header.data(), header.size());
     if (header_got < 0) return kReadError;
-    const ScreenEntry e = decode_screen_entry(entry.data());
+    const format::ScreenEntry e = format::decode_screen_entry(entry.data());
     const std::uint16_t bsz = e.bsz;
     if (i == number) {
-      ScreenHeader h;
-      if (e.name.empty() || header_got < static_cast<long>(kScreenHeaderSize) ||
+      format::ScreenHeader h;
+      if (e.name.empty() || header_got < static_cast<long>(format::kScreenHeaderSize) ||
           !parse_screen_header(header.data(), header.size(), h) || h.version != 1) {
         return kNoScreen;
       }
@@ -50,7 +50,7 @@ int find_screen_block(BlockSource& in, std::uint64_t number, ViewBlock& block) {
       return kShown;
     }
     // A block shorter than its entry would lead back into itself.
-    if (bsz < kScreenEntrySize) return kReadError;
+    if (bsz < format::kScreenEntrySize) return kReadError;
     pos += bsz;
     std::uint8_t probe = 0;
     const long more = in.read_at(pos, &probe, 1);
@@ -60,15 +60,15 @@ int find_screen_block(BlockSource& in, std::uint64_t number, ViewBlock& block) {
 }
 
 bool draw_screen_image(const ViewBlock& block, std::uint8_t* page) {
-  ByteReader in(block.data.data(), block.data.size());
-  return draw_plane(in, page, 0, block.x, block.y, block.width, block.height) &&
-         draw_plane(in, page, 1, block.x, block.y, block.width, block.height);
+  format::ByteReader in(block.data.data(), block.data.size());
+  return common::draw_plane(in, page, 0, block.x, block.y, block.width, block.height) &&
+         common::draw_plane(in, page, 1, block.x, block.y, block.width, block.height);
 }
 
-int view_screen(Machine& m, const ViewBlock& block, ViewEnd end) {
-  Video& video = m.video;
+int view_screen(common::Machine& m, const ViewBlock& block, ViewEnd end) {
+  common::Video& video = m.video;
   std::uint8_t* page = video.video_buffer();
-  std::array<std::uint8_t, kPageSize> saved{};
+  std::array<std::uint8_t, common::kPageSize> saved{};
   std::memcpy(saved.data(), page, saved.size());
   const std::uint16_t shape = video.cursor_shape();
   video.set_cursor_shape(host::kCursorHidden);
@@ -100,7 +100,7 @@ int view_screen(Machine& m, const ViewBlock& block, ViewEnd end) {
       } else if (m.console->user_ended()) {
         status = kShown;
       } else {
-        status = kStatusScriptExhausted;
+        status = common::kStatusScriptExhausted;
         exhausted = true;
       }
     }

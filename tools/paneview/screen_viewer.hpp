@@ -8,8 +8,11 @@
 #include <string>
 #include <vector>
 
-namespace zolt {
+namespace zolt::common {
 class Machine;
+}
+
+namespace zolt::paneview {
 }
 
 namespace zolt::paneview {
@@ -55,7 +58,7 @@ enum class ViewEnd { AfterKey, Silent, Illegal };
 // status: kShown, kDrawError, kLeftDrawn, kIllegalOption; 66 when the key
 // script ran out, 128 + n after signal n. The final frame is dumped and the
 // console restored.
-int view_screen(Machine& m, const ViewBlock& block, ViewEnd end);
+int view_screen(common::Machine& m, const ViewBlock& block, ViewEnd end);
 
 // Whether the scrno argument is a positive decimal number; its value
 // (saturated) in `number`.

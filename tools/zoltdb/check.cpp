@@ -63,16 +63,16 @@ bool check_layout(Session& s, const std::string& name, int& problems) {
     return false;
   }
   // The header byte holds off appending while the file is read.
-  int r = lock_region(s.messages(), s.clock(), *file, LOCK_BASE, 1, false);
+  int r = db::lock_region(s.messages(), s.clock(), *file, db::LOCK_BASE, 1, false);
   if (r == -2) {
     s.note(name, "waiting for another program to release its lock");
     // Bounded or not, the layout is read: the header byte only holds off
     // appending meanwhile.
-    r = lock_region(s.messages(), s.clock(), *file, LOCK_BASE, 1, true, nullptr, s.wait_seconds());
+    r = db::lock_region(s.messages(), s.clock(), *file, db::LOCK_BASE, 1, true, nullptr, s.wait_seconds());
   }
   bool length_sound = false;
   auto finish = [&] {
-    unlock_region(s.messages(), *file, LOCK_BASE, 1);
+    db::unlock_region(s.messages(), *file, db::LOCK_BASE, 1);
     file->close();
     p.close();
     problems += p.count();
@@ -84,7 +84,7 @@ bool check_layout(Session& s, const std::string& name, int& problems) {
     p.add("shorter than a header (" + std::to_string(size) + " bytes)");
     return finish();
   }
-  ByteReader hr(head.data(), head.size());
+  format::ByteReader hr(head.data(), head.size());
   hr.u8();
   hr.bytes(3);
   std::uint32_t count = hr.u32();
@@ -210,8 +210,8 @@ std::string key_shown(const std::string& key, char type) {
     append_utf8(s, key);
     return "\"" + s + "\"";
   }
-  double v = key_number(reinterpret_cast<const std::uint8_t*>(key.data()));
-  return value_to_text(v, type);
+  double v = db::key_number(reinterpret_cast<const std::uint8_t*>(key.data()));
+  return db::value_to_text(v, type);
 }
 
 void check_index(Session& s, int data, const std::string& name, int& problems) {
@@ -228,8 +228,8 @@ void check_index(Session& s, int data, const std::string& name, int& problems) {
     problems += p.count();
     return;
   }
-  IndexTable& t = s.indexes();
-  IndexFile* file = t.file_of(x);
+  db::IndexTable& t = s.indexes();
+  db::IndexFile* file = t.file_of(x);
   // The keys the records give, read before the index is locked: waiting
   // for a record while holding the index lock could wait for ever on an
   // application that holds the record and waits for the index.
@@ -237,7 +237,7 @@ void check_index(Session& s, int data, const std::string& name, int& problems) {
   std::vector<std::string> computed(static_cast<std::size_t>(count) + 1);
   std::vector<bool> evaluated(static_cast<std::size_t>(count) + 1, false);
   RecordChunks chunks(s, data);
-  IndexKey key;
+  db::IndexKey key;
   int n;
   while ((n = chunks.next()) > 0) {
     for (int i = 0; i < n; ++i) {
@@ -295,11 +295,11 @@ void check_index(Session& s, int data, const std::string& name, int& problems) {
   // A wrong key is out of place by itself: the order is a problem of its
   // own only when the keys that are right are out of order too.
   if (walked_all && !fault.empty() && std::find(wrong_key.begin(), wrong_key.end(), true) != wrong_key.end()) {
-    const IndexHeader& h = file->header();
+    const db::IndexHeader& h = file->header();
     auto above = [&](const std::string& a, const std::string& b) {
       const auto* pa = reinterpret_cast<const std::uint8_t*>(a.data());
       const auto* pb = reinterpret_cast<const std::uint8_t*>(b.data());
-      return h.numeric() ? compare_numbers(key_number(pa), key_number(pb)) > 0
+      return h.numeric() ? db::compare_numbers(db::key_number(pa), db::key_number(pb)) > 0
                          : compare_bytes(pa, pb, h.key_length, file->mode()) > 0;
     };
     const std::string* previous = nullptr;
@@ -327,7 +327,7 @@ int run_check(Session& s, const Options& o) {
   if (o.files.size() > 1) {
     // Opened only to look: a wrong count or length stays as it is, and the
     // indexes are held against the records the header counts.
-    int data = s.open_data(name, OpenFor::Look);
+    int data = s.open_data(name, db::OpenFor::Look);
     if (data < 0) {
       ++problems;
     } else {

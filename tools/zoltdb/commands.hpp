@@ -48,7 +48,7 @@ int run_pack(Session& s, const Options& o);
 int run_export(Session& s, const Options& o);
 
 // The descriptors of the open data file in `slot`.
-std::vector<FieldDescriptor> fields_of(Session& s, int slot);
+std::vector<db::FieldDescriptor> fields_of(Session& s, int slot);
 // "1 record", "2 records": `n` and the noun, in the plural unless n is 1.
 std::string counted(long long n, const std::string& noun);
 // Writes `text` to standard output; false when it cannot be written.

@@ -20,14 +20,14 @@ std::uint32_t get32(const std::uint8_t* p) {
 
 // The depth of an index tree: the blocks from the root down to a leaf
 // (1 for a tree that is a single leaf); 0 when the tree cannot be walked.
-int tree_depth(const std::string& host_path, const IndexHeader& h) {
+int tree_depth(const std::string& host_path, const db::IndexHeader& h) {
   host::File f;
   if (!f.open(host_path, host::File::Mode::Read)) return 0;
   std::uint32_t block = h.root;
-  for (int depth = 1; depth <= static_cast<int>(kMaxTreeDepth); ++depth) {
-    std::array<std::uint8_t, kBlockSize> b{};
+  for (int depth = 1; depth <= static_cast<int>(db::kMaxTreeDepth); ++depth) {
+    std::array<std::uint8_t, db::kBlockSize> b{};
     if (block == 0 || block >= h.next_free ||
-        f.read_at(std::uint64_t{block} * kBlockSize, b.data(), b.size()) != static_cast<long>(b.size()))
+        f.read_at(std::uint64_t{block} * db::kBlockSize, b.data(), b.size()) != static_cast<long>(b.size()))
       return 0;
     std::uint32_t child = get32(b.data() + 4);
     if (child == 0) return depth;
@@ -90,11 +90,11 @@ class Out {
 
 class RecordWriter {
  public:
-  RecordWriter(const std::vector<FieldDescriptor>& fields, bool json, bool marks)
+  RecordWriter(const std::vector<db::FieldDescriptor>& fields, bool json, bool marks)
       : fields_(fields), json_(json), marks_(marks), only_(fields.size() == 1 && !marks) {
     // The most a record takes when every field goes out the quick way.
     room_ = 3;
-    for (const FieldDescriptor& f : fields) room_ += std::max<std::size_t>(f.width, 10) + 1;
+    for (const db::FieldDescriptor& f : fields) room_ += std::max<std::size_t>(f.width, 10) + 1;
   }
 
   void begin(Out& out) {
@@ -126,7 +126,7 @@ class RecordWriter {
       *p++ = ',';
     }
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      const FieldDescriptor& f = fields_[i];
+      const db::FieldDescriptor& f = fields_[i];
       if (i > 0) *p++ = ',';
       // Most texts, every well-formed number and date and every logical go
       // out straight from the record.
@@ -204,7 +204,7 @@ class RecordWriter {
     first_ = false;
     if (marks_) line_ += deleted ? "\"*\":true" : "\"*\":false";
     for (std::size_t i = 0; i < fields_.size(); ++i) {
-      const FieldDescriptor& f = fields_[i];
+      const db::FieldDescriptor& f = fields_[i];
       if (i > 0 || marks_) line_ += ',';
       name_.clear();
       append_utf8(name_, f.name_view());
@@ -240,7 +240,7 @@ class RecordWriter {
     out += '"';
   }
 
-  const std::vector<FieldDescriptor>& fields_;
+  const std::vector<db::FieldDescriptor>& fields_;
   bool json_, marks_, only_;
   std::size_t room_ = 0;
   bool first_ = true;
@@ -249,18 +249,18 @@ class RecordWriter {
 
 }  // namespace
 
-std::vector<FieldDescriptor> fields_of(Session& s, int slot) {
-  std::vector<FieldDescriptor> fields;
+std::vector<db::FieldDescriptor> fields_of(Session& s, int slot) {
+  std::vector<db::FieldDescriptor> fields;
   int n = s.files().field_count(slot);
-  for (int i = 0; i < n; ++i) fields.push_back(*s.files().field(make_field_ref(slot, i)));
+  for (int i = 0; i < n; ++i) fields.push_back(*s.files().field(db::make_field_ref(slot, i)));
   return fields;
 }
 
 int run_info(Session& s, const Options& o) {
   const std::string& name = o.files[0];
-  int slot = s.open_data(name, OpenFor::Look);
+  int slot = s.open_data(name, db::OpenFor::Look);
   if (slot < 0) return kStatusFailed;
-  const DataFile* f = s.files().file_at(slot);
+  const db::DataFile* f = s.files().file_at(slot);
   std::uint8_t version = 0;
   f->file->read_at(0, &version, 1);
   std::string out;
@@ -273,7 +273,7 @@ int run_info(Session& s, const Options& o) {
   out += line;
   out += "  #  Name        Type  Width  Decimals\n";
   int k = 0;
-  for (const FieldDescriptor& d : fields_of(s, slot)) {
+  for (const db::FieldDescriptor& d : fields_of(s, slot)) {
     std::string shown;
     append_utf8(shown, d.name_view());
     std::snprintf(line, sizeof line, "%3d  %-10s  %c    %6u  %8u\n", ++k, shown.c_str(), d.type, d.width,
@@ -284,9 +284,9 @@ int run_info(Session& s, const Options& o) {
     if (&x == &o.files[0]) continue;
     int ix = s.open_index(x);
     if (ix < 0) return write_out(out), kStatusFailed;
-    IndexFile* file = s.indexes().file_of(ix);
+    db::IndexFile* file = s.indexes().file_of(ix);
     if (s.indexes().lock(ix, true) != 0) return write_out(out), kStatusFailed;
-    const IndexHeader& h = file->header();
+    const db::IndexHeader& h = file->header();
     char type = s.indexes().key_type(ix);
     const char* kind = type == 'D' ? "date" : type == 'N' ? "numeric" : "character";
     std::string expr;
@@ -304,9 +304,9 @@ int run_info(Session& s, const Options& o) {
 
 int run_dump(Session& s, const Options& o) {
   const std::string& name = o.files[0];
-  int slot = s.open_data(name, OpenFor::Look);
+  int slot = s.open_data(name, db::OpenFor::Look);
   if (slot < 0) return kStatusFailed;
-  std::vector<FieldDescriptor> fields = fields_of(s, slot);
+  std::vector<db::FieldDescriptor> fields = fields_of(s, slot);
   if (!o.indexes.empty() && s.open_index(o.indexes[0]) < 0) return kStatusFailed;
   RecordWriter w(fields, o.json, o.deleted);
   Out out;
@@ -316,7 +316,7 @@ int run_dump(Session& s, const Options& o) {
     out.maybe_flush();
   };
   if (!o.indexes.empty()) {
-    DataFileTable& t = s.files();
+    db::DataFileTable& t = s.files();
     int r = t.dbf_top();
     while (r == 0) {
       emit(t.current_record_buffer());

@@ -40,8 +40,8 @@ bool name_ok(std::string_view name) {
 
 }  // namespace
 
-std::optional<std::vector<FieldDefinition>> parse_field_list(std::string_view fields, std::string& error) {
-  std::vector<FieldDefinition> defs;
+std::optional<std::vector<db::FieldDefinition>> parse_field_list(std::string_view fields, std::string& error) {
+  std::vector<db::FieldDefinition> defs;
   std::set<std::string> names;
   int record_length = 1;
   std::size_t start = 0;
@@ -57,7 +57,7 @@ std::optional<std::vector<FieldDefinition>> parse_field_list(std::string_view fi
     if (w.empty()) return fail("nothing between the commas (expected NAME TYPE [WIDTH [DECIMALS]])");
     where += " (" + std::string(w[0]) + ")";
     if (!name_ok(w[0])) return fail("a name is 1 to 10 letters, digits or _, beginning with a letter");
-    FieldDefinition d;
+    db::FieldDefinition d;
     for (char c : w[0]) d.name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
     if (!names.insert(d.name).second) return fail("the name is given twice");
     if (w.size() < 2 || w[1].size() != 1) return fail("a type letter C, N, F, D, L or M must follow the name");

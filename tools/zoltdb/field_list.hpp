@@ -16,6 +16,6 @@
 namespace zolt::zoltdb {
 
 // The definitions, or none with `error` saying which item is wrong and why.
-std::optional<std::vector<FieldDefinition>> parse_field_list(std::string_view fields, std::string& error);
+std::optional<std::vector<db::FieldDefinition>> parse_field_list(std::string_view fields, std::string& error);
 
 }  // namespace zolt::zoltdb

@@ -39,7 +39,7 @@ bool all_digits(std::string_view s) {
 bool whole_number(std::string_view s, double& value) {
   if (s.empty()) return false;
   std::size_t used = 0;
-  value = read_decimal(s, &used);
+  value = common::read_decimal(s, &used);
   return used == s.size() && s.front() != ' ' && s.front() != '\t';
 }
 
@@ -74,7 +74,7 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
 }  // namespace
 
 bool format_plain_number(std::string_view t, int w, int decimals, std::uint8_t* out) {
-  if (w < 1 || w > kFormatMax || decimals > 15 || (decimals > 0 && decimals > w - 1)) return false;
+  if (w < 1 || w > common::kFormatMax || decimals > 15 || (decimals > 0 && decimals > w - 1)) return false;
   // One walk over [-+]digits[.digits].
   const char* p = t.data();
   const char* const e = p + t.size();
@@ -115,7 +115,7 @@ bool format_plain_number(std::string_view t, int w, int decimals, std::uint8_t* 
   return true;
 }
 
-Shown field_text(const FieldDescriptor& f, const std::uint8_t* bytes, std::string& text) {
+Shown field_text(const db::FieldDescriptor& f, const std::uint8_t* bytes, std::string& text) {
   text.clear();
   std::string_view raw = view_of(bytes, f.width);
   switch (f.type) {
@@ -152,14 +152,14 @@ Shown field_text(const FieldDescriptor& f, const std::uint8_t* bytes, std::strin
   }
 }
 
-bool store_field(const FieldDescriptor& f, std::string_view utf8, std::uint8_t* target, std::string& problem,
+bool store_field(const db::FieldDescriptor& f, std::string_view utf8, std::uint8_t* target, std::string& problem,
                  std::string& scratch) {
   const std::size_t w = f.width;
   // The common forms first, straight into the field.
   switch (f.type) {
     case 'N':
     case 'F':
-      if (!utf8.empty() && utf8.front() != ' ' && utf8.back() != ' ' && w <= static_cast<std::size_t>(kFormatMax) &&
+      if (!utf8.empty() && utf8.front() != ' ' && utf8.back() != ' ' && w <= static_cast<std::size_t>(common::kFormatMax) &&
           format_plain_number(utf8, static_cast<int>(w), f.decimals, target))
         return true;
       break;
@@ -169,7 +169,7 @@ bool store_field(const FieldDescriptor& f, std::string_view utf8, std::uint8_t* 
         auto digit = [p](int i) { return static_cast<unsigned>(static_cast<unsigned char>(p[i]) - '0'); };
         bool all = true;
         for (int i : {0, 1, 2, 3, 5, 6, 8, 9}) all &= digit(i) < 10;
-        if (all && day_of_year(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3),
+        if (all && format::day_of_year(digit(0) * 1000 + digit(1) * 100 + digit(2) * 10 + digit(3),
                                static_cast<int>(digit(5) * 10 + digit(6)), static_cast<int>(digit(8) * 10 + digit(9))) >= 1) {
           std::memcpy(target, p, 4);
           std::memcpy(target + 4, p + 5, 2);
@@ -196,20 +196,20 @@ bool store_field(const FieldDescriptor& f, std::string_view utf8, std::uint8_t* 
     case 'F': {
       std::string_view t = trim(utf8);
       if (t.empty()) return true;
-      int inner = std::min<int>(static_cast<int>(w), kFormatMax);
+      int inner = std::min<int>(static_cast<int>(w), common::kFormatMax);
       if (format_plain_number(t, inner, f.decimals, target + (w - static_cast<std::size_t>(inner)))) return true;
       double value = 0;
       if (!whole_number(t, value)) {
         problem = quoted() + " is not a number";
         return false;
       }
-      NumberText n = format_number(value, inner, f.decimals);
+      common::NumberText n = common::format_number(value, inner, f.decimals);
       if (n.chars[0] == '*') {
         problem = quoted() + " does not fit a number of width " + std::to_string(w) + " with " +
                   std::to_string(f.decimals) + " decimals";
         return false;
       }
-      if (read_decimal(n.view()) != value) {
+      if (common::read_decimal(n.view()) != value) {
         problem = quoted() + " has more decimals than the field's " + std::to_string(f.decimals);
         return false;
       }
@@ -232,7 +232,7 @@ bool store_field(const FieldDescriptor& f, std::string_view utf8, std::uint8_t* 
       };
       // The dates date_to_julian takes: any day of the calendar from year 0.
       if (scratch.size() != 8 || !all_digits(scratch) || w < 8 ||
-          day_of_year(number(0, 4), number(4, 2), number(6, 2)) < 1) {
+          format::day_of_year(number(0, 4), number(4, 2), number(6, 2)) < 1) {
         problem = quoted() + " is not a date (YYYY-MM-DD)";
         return false;
       }

@@ -21,12 +21,12 @@ enum class Shown { Empty, Text, Number, Date, True, False };
 // The outside form of the `f.width` bytes at `bytes`, its text in `text`
 // (for Text, Number and Date). A number or date that is neither blank nor
 // well-formed shows as Text, exactly as stored, so nothing is hidden.
-Shown field_text(const FieldDescriptor& f, const std::uint8_t* bytes, std::string& text);
+Shown field_text(const db::FieldDescriptor& f, const std::uint8_t* bytes, std::string& text);
 
 // Stores `utf8` into the `f.width` bytes at `target`: true, or false with
 // `problem` saying why the value does not fit the field (the bytes are
 // then undefined). `scratch` is working space.
-bool store_field(const FieldDescriptor& f, std::string_view utf8, std::uint8_t* target, std::string& problem,
+bool store_field(const db::FieldDescriptor& f, std::string_view utf8, std::uint8_t* target, std::string& problem,
                  std::string& scratch);
 
 // format_number's text of a number written as [-+]digits[.digits], made

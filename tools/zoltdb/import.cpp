@@ -64,11 +64,11 @@ bool same_name(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::vector<FieldDescriptor> descriptors_of(const std::vector<FieldDefinition>& defs) {
-  std::vector<FieldDescriptor> out;
+std::vector<db::FieldDescriptor> descriptors_of(const std::vector<db::FieldDefinition>& defs) {
+  std::vector<db::FieldDescriptor> out;
   std::uint16_t offset = 1;
-  for (const FieldDefinition& d : defs) {
-    FieldDescriptor f;
+  for (const db::FieldDefinition& d : defs) {
+    db::FieldDescriptor f;
     std::copy(d.name.begin(), d.name.end(), f.name.begin());
     f.type = d.type;
     f.width = static_cast<std::uint16_t>(d.width);
@@ -187,10 +187,10 @@ class KeptRecords {
 // The rows of the CSV file as record images, or the problems found.
 class RowConverter {
  public:
-  RowConverter(Session& s, std::string csv_name, const std::vector<FieldDescriptor>& fields)
+  RowConverter(Session& s, std::string csv_name, const std::vector<db::FieldDescriptor>& fields)
       : s_(s), csv_name_(std::move(csv_name)), fields_(fields) {
     length_ = 1;
-    for (const FieldDescriptor& f : fields) length_ = std::max<int>(length_, f.offset + f.width);
+    for (const db::FieldDescriptor& f : fields) length_ = std::max<int>(length_, f.offset + f.width);
   }
 
   int record_length() const { return length_; }
@@ -378,7 +378,7 @@ class RowConverter {
           work.why = "the deletion mark is \"*\" or empty";
         }
       } else {
-        const FieldDescriptor& f = fields_[static_cast<std::size_t>(k)];
+        const db::FieldDescriptor& f = fields_[static_cast<std::size_t>(k)];
         ok = store_field(f, row[c], image + f.offset, work.why, work.text);
       }
       if (ok) continue;
@@ -411,7 +411,7 @@ class RowConverter {
 
   Session& s_;
   std::string csv_name_;
-  const std::vector<FieldDescriptor>& fields_;
+  const std::vector<db::FieldDescriptor>& fields_;
   std::vector<int> columns_;  // field number of each column, or kMarkColumn
   int length_ = 1;
   std::int64_t problems_ = 0;
@@ -426,7 +426,7 @@ class KeyStore {
       : s_(s), indexes_(indexes), length_(static_cast<std::size_t>(length)), keys_(indexes.size()) {}
 
   bool add(const std::uint8_t* records, std::size_t count) {
-    IndexKey key;
+    db::IndexKey key;
     for (std::size_t i = 0; i < count; ++i) {
       for (std::size_t k = 0; k < indexes_.size(); ++k) {
         if (!s_.indexes().eval_key(indexes_[k], records + i * length_, key)) return false;
@@ -440,7 +440,7 @@ class KeyStore {
   // records: false as soon as f is.
   template <typename F>
   bool each(std::size_t k, F f) const {
-    IndexKey key;
+    db::IndexKey key;
     for (std::size_t at = 0; at < keys_[k].size(); at += 1 + static_cast<std::size_t>(key.length)) {
       key.length = static_cast<unsigned char>(keys_[k][at]);
       std::copy_n(keys_[k].data() + at + 1, key.length, key.bytes.begin());
@@ -471,7 +471,7 @@ class UniqueKeys {
   }
 
   bool add(const std::uint8_t* records, std::size_t count) {
-    IndexKey key;
+    db::IndexKey key;
     for (std::size_t i = 0; i < count; ++i) {
       ++record_;
       for (std::size_t u = 0; u < unique_.size(); ++u) {
@@ -487,7 +487,7 @@ class UniqueKeys {
   // and no two rows bring one; otherwise every such key is reported, in
   // the order of the rows.
   bool free_in_indexes() {
-    IndexKey key;
+    db::IndexKey key;
     for (std::size_t u = 0; u < unique_.size(); ++u) {
       for (const auto& [text, record] : seen_[u]) {
         key.length = static_cast<int>(text.size());
@@ -548,7 +548,7 @@ class Appender {
  public:
   Appender(Session& s, int slot, std::string data_name)
       : s_(s), file_(*s.files().file_at(slot)->file), data_name_(std::move(data_name)) {
-    const DataFile* f = s.files().file_at(slot);
+    const db::DataFile* f = s.files().file_at(slot);
     length_ = static_cast<std::uint64_t>(f->record_length);
     count_ = s.files().reccount(slot);
     start_ = f->header_length + static_cast<std::uint64_t>(count_) * length_;
@@ -558,7 +558,7 @@ class Appender {
 
   bool begin(std::uint64_t n) {
     n_ = n;
-    if (std::uint64_t{static_cast<std::uint32_t>(count_)} + n > kMaxRecordCount) {
+    if (std::uint64_t{static_cast<std::uint32_t>(count_)} + n > db::kMaxRecordCount) {
       s_.error(data_name_, "the file would hold more than 999999999 records");
       return false;
     }
@@ -588,7 +588,7 @@ class Appender {
     head[0] = static_cast<std::uint8_t>(now.year - 1900);
     head[1] = static_cast<std::uint8_t>(now.month);
     head[2] = static_cast<std::uint8_t>(now.day);
-    put32(head + 3, static_cast<std::uint32_t>(count_ + static_cast<std::int32_t>(n_)));
+    format::put32(head + 3, static_cast<std::uint32_t>(count_ + static_cast<std::int32_t>(n_)));
     if (!file_.write_at(start_ + n_ * length_, &eof, 1) || !file_.write_at(1, head, sizeof head)) {
       restore();
       s_.error(data_name_, "cannot write the record count; nothing was appended");
@@ -599,7 +599,7 @@ class Appender {
 
   void restore() {
     std::uint8_t eof = 0x1A, head[4];
-    put32(head, static_cast<std::uint32_t>(count_));
+    format::put32(head, static_cast<std::uint32_t>(count_));
     file_.truncate(start_ + 1);
     file_.write_at(start_, &eof, 1);
     file_.write_at(4, head, 4);
@@ -624,8 +624,8 @@ int run_import(Session& s, const Options& o) {
     return kStatusFailed;
   }
 
-  std::vector<FieldDescriptor> fields;
-  std::vector<FieldDefinition> defs;
+  std::vector<db::FieldDescriptor> fields;
+  std::vector<db::FieldDefinition> defs;
   int slot = -1;
   std::vector<int> indexes;
   if (o.create) {
@@ -733,7 +733,7 @@ int run_import(Session& s, const Options& o) {
     const int x = indexes[k];
     Progress bar(s.terminal(), "indexing " + s.shown_name(s.indexes().index_name(x)), n);
     std::int32_t recno = first;
-    bool added = keys.each(k, [&](const IndexKey& key) {
+    bool added = keys.each(k, [&](const db::IndexKey& key) {
       if (s.indexes().add_key(x, key, recno) < 0) return false;
       if ((++recno & 1023) == 0) bar.set(static_cast<std::uint64_t>(recno - first));
       return true;

@@ -64,7 +64,7 @@ int run_pack(Session& s, const Options& o) {
   // The engine's walk over the records comes first, then each index is
   // rebuilt from the records kept: the bar follows the reads of the data
   // file, a pass ending where the record read goes back to the start.
-  const DataFile* f = s.files().file_at(slot);
+  const db::DataFile* f = s.files().file_at(slot);
   const std::uint64_t header = f->header_length, length = static_cast<std::uint64_t>(f->record_length);
   const std::uint64_t per_pass = static_cast<std::uint64_t>(before);
   Progress bar(s.terminal(), "pack " + o.files[0], per_pass * (1 + indexes.size()));

@@ -45,18 +45,18 @@ void Progress::draw(int percent) {
 
 // --- The index side's view of the data files, counting the records read -------
 
-class Session::CountingFiles final : public DataFileAccess {
+class Session::CountingFiles final : public db::DataFileAccess {
  public:
   explicit CountingFiles(Session& s) : s_(s) {}
-  DataFileTable& t() { return s_.files(); }
-  const DataFileTable& t() const { return s_.engine_->files(); }
+  db::DataFileTable& t() { return s_.files(); }
+  const db::DataFileTable& t() const { return s_.engine_->files(); }
 
-  Messages& messages() override { return s_.messages(); }
+  common::Messages& messages() override { return s_.messages(); }
   host::FileSystem& file_system() override { return t().file_system(); }
   host::Clock& clock() override { return t().clock(); }
-  CompareMode compare_mode() const override { return t().compare_mode(); }
+  db::CompareMode compare_mode() const override { return t().compare_mode(); }
   bool look_only(int slot) const override { return t().look_only(slot); }
-  const WaitLimit* wait_limit() const override { return t().wait_limit(); }
+  const db::WaitLimit* wait_limit() const override { return t().wait_limit(); }
   int current() const override { return t().current(); }
   int select(int slot) override { return t().select(slot); }
   bool is_open(int slot) const override { return t().is_open(slot); }
@@ -66,8 +66,8 @@ class Session::CountingFiles final : public DataFileAccess {
   const std::string& name(int slot) const override { return t().name(slot); }
   int find_open(std::string_view completed_name) const override { return t().find_open(completed_name); }
   int field_count(int slot) const override { return t().field_count(slot); }
-  FieldRef field_find(int slot, std::string_view n) const override { return t().field_find(slot, n); }
-  const FieldDescriptor* field(FieldRef ref) const override { return t().field(ref); }
+  db::FieldRef field_find(int slot, std::string_view n) const override { return t().field_find(slot, n); }
+  const db::FieldDescriptor* field(db::FieldRef ref) const override { return t().field(ref); }
   int record_length(int slot) const override { return t().record_length(slot); }
   std::uint8_t* record_buffer(int slot) override { return t().record_buffer(slot); }
   std::uint8_t* old_buffer(int slot) override { return t().old_buffer(slot); }
@@ -118,12 +118,12 @@ Session::Session(const host::Environment& process_env) {
   host::Environment env;
   if (auto log = process_env.get("ZOLT_LOG")) env.set("ZOLT_LOG", *log);
   terminal_ = process_env.stderr_is_terminal;
-  machine_ = Machine::headless("", env);
-  Messages& m = machine_->messages;
+  machine_ = common::Machine::headless("", env);
+  common::Messages& m = machine_->messages;
   m.display = true;  // every message comes through the acknowledging wait:
   m.wait_for_key = [this] { report(machine_->messages.last_text); };
 
-  FileOpener opener = [this](Messages& msgs, const std::string& host_path, const std::string& shown, OpenMode mode) {
+  db::FileOpener opener = [this](common::Messages& msgs, const std::string& host_path, const std::string& shown, db::OpenMode mode) {
     std::string path = host_path;
     for (const auto& [completed, mapped] : paths_) {
       if (completed == shown) path = mapped;
@@ -131,15 +131,15 @@ Session::Session(const host::Environment& process_env) {
     return engine_open(msgs, path, shown, mode);
   };
   // The data files' table opens only data files: their reads are watched.
-  FileOpener data_opener = [this, opener](Messages& msgs, const std::string& host_path, const std::string& shown,
-                                          OpenMode mode) -> std::unique_ptr<host::SharedFile> {
+  db::FileOpener data_opener = [this, opener](common::Messages& msgs, const std::string& host_path, const std::string& shown,
+                                          db::OpenMode mode) -> std::unique_ptr<host::SharedFile> {
     std::unique_ptr<host::SharedFile> file = opener(msgs, host_path, shown, mode);
     if (!file) return file;
     return std::make_unique<WatchedFile>(*this, std::move(file));
   };
   counting_ = std::make_unique<CountingFiles>(*this);
-  engine_ = std::make_unique<DatabaseEngine>(m, machine_->fs, *machine_->clock, data_opener, false);
-  auto table = std::make_unique<IndexTable>(*counting_, opener);
+  engine_ = std::make_unique<db::DatabaseEngine>(m, machine_->fs, *machine_->clock, data_opener, false);
+  auto table = std::make_unique<db::IndexTable>(*counting_, opener);
   indexes_ = table.get();
   engine_->attach_indexes(std::move(table));
 }
@@ -158,7 +158,7 @@ std::string Session::host_path_for(const std::string& given, const std::string& 
 }
 
 void Session::register_name(const std::string& given, const std::string& extension, const std::string& host) {
-  std::string completed = name_complete(given, extension.substr(1));
+  std::string completed = db::name_complete(given, extension.substr(1));
   names_.emplace_back(completed, given);
   paths_.emplace_back(completed, host);
 }
@@ -170,7 +170,7 @@ const std::string& Session::shown_name(const std::string& completed) const {
   return completed;
 }
 
-int Session::open_data(const std::string& given, OpenFor how) {
+int Session::open_data(const std::string& given, db::OpenFor how) {
   register_name(given, ".DBF", host_path_for(given, ".DBF"));
   context_ = given;
   return files().dbf_open(given, how);
@@ -191,10 +191,10 @@ int Session::open_index(const std::string& given) {
 bool Session::left_half_changed(const std::string& name) {
   int err = 0;
   std::unique_ptr<host::SharedFile> file = host::open_shared_file(Session::host_path_for(name, ".NDX"), err);
-  std::uint8_t head[kHeaderSize];
+  std::uint8_t head[db::kHeaderSize];
   if (!file || file->read_at(0, head, sizeof head) != static_cast<long>(sizeof head)) return false;
-  auto h = parse_index_header(std::span<const std::uint8_t>(head, sizeof head));
-  bool stale = h && h->pending && lock_region(messages(), clock(), *file, LOCK_BASE, 1, false) == 0;
+  auto h = db::parse_index_header(std::span<const std::uint8_t>(head, sizeof head));
+  bool stale = h && h->pending && db::lock_region(messages(), clock(), *file, db::LOCK_BASE, 1, false) == 0;
   file->close();
   return stale;
 }
@@ -205,7 +205,7 @@ int Session::create_index(const std::string& given, const std::string& expressio
   return indexes_->ndx_create(given, expression, unique, true);
 }
 
-bool Session::create_data(const std::string& given, const std::vector<FieldDefinition>& fields) {
+bool Session::create_data(const std::string& given, const std::vector<db::FieldDefinition>& fields) {
   register_name(given, ".DBF", host_path_for(given, ".DBF"));
   context_ = given;
   return files().dbf_create(given, fields, true) == 0;
@@ -267,21 +267,21 @@ int Session::lock_data(int slot, std::int32_t n) {
 }
 
 int Session::lock_records(int slot, std::int32_t first, std::int32_t count) {
-  const DataFile* f = files().file_at(slot);
+  const db::DataFile* f = files().file_at(slot);
   if (f == nullptr) return -1;
-  std::uint64_t at = LOCK_BASE + static_cast<std::uint64_t>(first);
-  int r = lock_region(messages(), clock(), *f->file, at, static_cast<std::uint64_t>(count), false);
+  std::uint64_t at = db::LOCK_BASE + static_cast<std::uint64_t>(first);
+  int r = db::lock_region(messages(), clock(), *f->file, at, static_cast<std::uint64_t>(count), false);
   if (r == -2) {
     note(shown_name(f->name), "waiting for another program to release its lock");
     // As every wait of the engine: nothing held that a program holding
     // these records could be waiting for.
-    r = lock_region(messages(), clock(), *f->file, at, static_cast<std::uint64_t>(count), true,
+    r = db::lock_region(messages(), clock(), *f->file, at, static_cast<std::uint64_t>(count), true,
                     [this, slot] { files().give_way(slot); }, wait_seconds_);
     if (r == -2) {
       // The record that is held, to name it.
       std::int32_t held = first;
       for (std::int32_t n = first; n < first + count; ++n) {
-        if (f->file->test(LOCK_BASE + static_cast<std::uint64_t>(n), 1) == host::LockStatus::Busy) {
+        if (f->file->test(db::LOCK_BASE + static_cast<std::uint64_t>(n), 1) == host::LockStatus::Busy) {
           held = n;
           break;
         }
@@ -293,9 +293,9 @@ int Session::lock_records(int slot, std::int32_t first, std::int32_t count) {
 }
 
 void Session::unlock_records(int slot, std::int32_t first, std::int32_t count) {
-  const DataFile* f = files().file_at(slot);
+  const db::DataFile* f = files().file_at(slot);
   if (f != nullptr) {
-    unlock_region(messages(), *f->file, LOCK_BASE + static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(count));
+    db::unlock_region(messages(), *f->file, db::LOCK_BASE + static_cast<std::uint64_t>(first), static_cast<std::uint64_t>(count));
   }
 }
 

@@ -49,10 +49,10 @@ class Session {
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
-  DatabaseEngine& engine() { return *engine_; }
-  DataFileTable& files() { return engine_->files(); }
-  IndexTable& indexes() { return *indexes_; }
-  Messages& messages() { return machine_->messages; }
+  db::DatabaseEngine& engine() { return *engine_; }
+  db::DataFileTable& files() { return engine_->files(); }
+  db::IndexTable& indexes() { return *indexes_; }
+  common::Messages& messages() { return machine_->messages; }
   host::Clock& clock() { return *machine_->clock; }
   bool terminal() const { return terminal_; }
 
@@ -64,7 +64,7 @@ class Session {
   // Opens the data file (it becomes current): its slot, or -1 after the
   // engine's message. info, dump, check and export open it with OpenFor::Look, so
   // that a look leaves the data file and its indexes byte for byte.
-  int open_data(const std::string& given, OpenFor how = OpenFor::Use);
+  int open_data(const std::string& given, db::OpenFor how = db::OpenFor::Use);
   // Opens an index of the current data file: its slot, or -1. An index
   // left half changed is refused with kLeftHalfChanged when the data file
   // was opened only to look.
@@ -80,7 +80,7 @@ class Session {
   // file exists already).
   int create_index(const std::string& given, const std::string& expression, bool unique);
   // Creates a data file (left closed): true, or false after the message.
-  bool create_data(const std::string& given, const std::vector<FieldDefinition>& fields);
+  bool create_data(const std::string& given, const std::vector<db::FieldDefinition>& fields);
 
   // "ZoltDB: FILE: text" on standard error.
   void error(const std::string& file, const std::string& text);
@@ -125,13 +125,13 @@ class Session {
   void register_name(const std::string& given, const std::string& extension, const std::string& host);
   void report(const std::string& line);
 
-  std::unique_ptr<Machine> machine_;
+  std::unique_ptr<common::Machine> machine_;
   bool terminal_ = false;
   std::vector<std::pair<std::string, std::string>> names_;  // completed name -> as given
   std::vector<std::pair<std::string, std::string>> paths_;  // completed name -> host path
   std::unique_ptr<CountingFiles> counting_;
-  std::unique_ptr<DatabaseEngine> engine_;
-  IndexTable* indexes_ = nullptr;
+  std::unique_ptr<db::DatabaseEngine> engine_;
+  db::IndexTable* indexes_ = nullptr;
   std::function<void(std::int64_t, std::int64_t)> on_read_;
   std::function<void(std::uint64_t, std::size_t)> on_data_read_;
   std::string context_;

@@ -28,9 +28,9 @@ std::string quoted(const std::string& name) {
   return q + "\"";
 }
 
-bool integer_column(const FieldDescriptor& f) { return f.decimals == 0 && f.width <= 18; }
+bool integer_column(const db::FieldDescriptor& f) { return f.decimals == 0 && f.width <= 18; }
 
-const char* sql_type(const FieldDescriptor& f) {
+const char* sql_type(const db::FieldDescriptor& f) {
   switch (f.type) {
     case 'N':
     case 'F': return integer_column(f) ? "INTEGER" : "REAL";
@@ -46,7 +46,7 @@ std::string base_name(const std::string& path) {
   return dot == std::string::npos || dot == 0 ? b : b.substr(0, dot);
 }
 
-std::string field_name(const FieldDescriptor& f) {
+std::string field_name(const db::FieldDescriptor& f) {
   std::string n;
   append_utf8(n, f.name_view());
   return n;
@@ -79,9 +79,9 @@ int run_export(Session& s, const Options& o) {
   const std::string& out = *o.sqlite;
   // Exporting only reads: the file is opened to look, so nothing in it is
   // repaired or rewritten on the way.
-  int slot = s.open_data(name, OpenFor::Look);
+  int slot = s.open_data(name, db::OpenFor::Look);
   if (slot < 0) return kStatusFailed;
-  std::vector<FieldDescriptor> fields = fields_of(s, slot);
+  std::vector<db::FieldDescriptor> fields = fields_of(s, slot);
   std::vector<SqlIndex> indexes;
   for (const std::string& x : o.indexes) {
     int ix = s.open_index(x);
@@ -135,7 +135,7 @@ int run_export(Session& s, const Options& o) {
   RecordChunks chunks(s, slot);
   Progress bar(s.terminal(), "export " + name, static_cast<std::uint64_t>(chunks.count()));
   std::string text;
-  IndexKey key;
+  db::IndexKey key;
   std::int64_t rows = 0;
   int n;
   while ((n = chunks.next()) > 0) {
@@ -145,7 +145,7 @@ int run_export(Session& s, const Options& o) {
       sqlite3_stmt* st = db.stmt_;
       sqlite3_reset(st);
       int col = 1;
-      for (const FieldDescriptor& f : fields) {
+      for (const db::FieldDescriptor& f : fields) {
         Shown shown = field_text(f, rec + f.offset, text);
         switch (shown) {
           case Shown::Empty: sqlite3_bind_null(st, col); break;
@@ -157,7 +157,7 @@ int run_export(Session& s, const Options& o) {
             if (integer_column(f) && ec == std::errc() && end == text.data() + text.size()) {
               sqlite3_bind_int64(st, col, v);
             } else {
-              sqlite3_bind_double(st, col, read_decimal(text));
+              sqlite3_bind_double(st, col, common::read_decimal(text));
             }
             break;
           }
@@ -174,14 +174,14 @@ int run_export(Session& s, const Options& o) {
           append_utf8(text, key.view());
           sqlite3_bind_text(st, col, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
         } else {
-          double v = key_number(key.bytes.data());
+          double v = db::key_number(key.bytes.data());
           if (type == 'N') {
             sqlite3_bind_double(st, col, v);
-          } else if (v == BLANK_DATE) {
+          } else if (v == format::BLANK_DATE) {
             sqlite3_bind_null(st, col);
           } else {
             char d[8];
-            julian_to_date(d, v);
+            format::julian_to_date(d, v);
             std::string iso = std::string(d, 4) + "-" + std::string(d + 4, 2) + "-" + std::string(d + 6, 2);
             sqlite3_bind_text(st, col, iso.data(), static_cast<int>(iso.size()), SQLITE_TRANSIENT);
           }

@@ -183,8 +183,8 @@ TEST(FieldList, RefusesWhatTheEngineWouldQuietlyChange) {
   }
 }
 
-FieldDescriptor field(char type, int width, int decimals = 0) {
-  FieldDescriptor f;
+db::FieldDescriptor field(char type, int width, int decimals = 0) {
+  db::FieldDescriptor f;
   f.name = {'F'};
   f.type = type;
   f.width = static_cast<std::uint16_t>(width);
@@ -194,7 +194,7 @@ FieldDescriptor field(char type, int width, int decimals = 0) {
 }
 
 // The stored bytes of a value, or "!" and the problem.
-std::string stored(const FieldDescriptor& f, std::string_view text) {
+std::string stored(const db::FieldDescriptor& f, std::string_view text) {
   std::string bytes(f.width, '?'), problem, scratch;
   if (!store_field(f, text, reinterpret_cast<std::uint8_t*>(bytes.data()), problem, scratch)) return "!" + problem;
   return bytes;
@@ -202,7 +202,7 @@ std::string stored(const FieldDescriptor& f, std::string_view text) {
 
 TEST(FieldText, StoresEachTypeAsTheEngineDoesAndRefusesWhatDoesNotFit) {
   struct Case {
-    FieldDescriptor f;
+    db::FieldDescriptor f;
     std::string text, bytes;
   } cases[] = {
       {field('C', 5), "ab", "ab   "},
@@ -243,7 +243,7 @@ TEST(FieldText, StoresEachTypeAsTheEngineDoesAndRefusesWhatDoesNotFit) {
 
 TEST(FieldText, ShowsStoredFieldsAndKeepsOddContentVisible) {
   struct Case {
-    FieldDescriptor f;
+    db::FieldDescriptor f;
     std::string bytes;
     Shown shown;
     std::string text;

@@ -22,8 +22,8 @@ namespace {
 using namespace zolt;
 using namespace zolt::zoltdb;
 
-FieldDescriptor field(char type, int width, int decimals) {
-  FieldDescriptor f;
+zolt::db::FieldDescriptor field(char type, int width, int decimals) {
+  zolt::db::FieldDescriptor f;
   f.name = {'F'};
   f.type = type;
   f.width = static_cast<std::uint16_t>(width);
@@ -31,13 +31,13 @@ FieldDescriptor field(char type, int width, int decimals) {
   return f;
 }
 
-const FieldDescriptor kFields[] = {field('C', 12, 0), field('N', 8, 2), field('N', 19, 0), field('F', 5, 3),
+const zolt::db::FieldDescriptor kFields[] = {field('C', 12, 0), field('N', 8, 2), field('N', 19, 0), field('F', 5, 3),
                                    field('D', 8, 0),  field('L', 1, 0), field('M', 10, 0)};
 
 void check_value(const std::string& value) {
   std::string problem, scratch, text;
   std::uint8_t bytes[32], again[32];
-  for (const FieldDescriptor& f : kFields) {
+  for (const zolt::db::FieldDescriptor& f : kFields) {
     if (!store_field(f, value, bytes, problem, scratch)) continue;
     Shown shown = field_text(f, bytes, text);
     if (shown == Shown::True) text = "true";
@@ -48,7 +48,7 @@ void check_value(const std::string& value) {
   for (int width : {1, 3, 8, 19}) {
     for (int decimals : {0, 1, 2, 5}) {
       if (!format_plain_number(value, width, decimals, bytes)) continue;
-      NumberText n = format_number(read_decimal(value), width, decimals);
+      zolt::common::NumberText n = zolt::common::format_number(zolt::common::read_decimal(value), width, decimals);
       if (std::memcmp(n.chars.data(), bytes, static_cast<std::size_t>(width)) != 0) std::abort();
     }
   }

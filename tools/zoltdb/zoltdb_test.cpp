@@ -17,7 +17,7 @@
 #include "testing/tmux_driver.hpp"
 #include "tools/zoltdb/commands.hpp"
 
-namespace zolt::testing {
+namespace zolt::zoltdb {
 namespace {
 
 const std::string kZoltDB = std::string(ZOLT_BIN_DIR) + "/ZoltDB";
@@ -38,17 +38,17 @@ std::string rows_csv(std::size_t widest = 300) {
 }
 
 struct Dir {
-  TempDir dir;
-  ProcessResult run(std::vector<std::string> args) {
+  testing::TempDir dir;
+  testing::ProcessResult run(std::vector<std::string> args) {
     args.insert(args.begin(), kZoltDB);
-    return run_process(args, {}, dir.path);
+    return testing::run_process(args, {}, dir.path);
   }
-  void write(const std::string& name, const std::string& text) { write_file(dir / name, text); }
-  std::string read(const std::string& name) { return read_file(dir / name); }
+  void write(const std::string& name, const std::string& text) { testing::write_file(dir / name, text); }
+  std::string read(const std::string& name) { return testing::read_file(dir / name); }
   // Makes FILE from the fixture rows; the test stops when that fails.
   void make(const std::string& name = "people") {
     write("rows.csv", rows_csv());
-    ProcessResult r = run({"import", name, "rows.csv", "--create", kFields});
+    testing::ProcessResult r = run({"import", name, "rows.csv", "--create", kFields});
     ASSERT_EQ(r.status, 0) << r.err;
   }
   void patch(const std::string& name, std::size_t at, const std::string& bytes) {
@@ -64,10 +64,10 @@ std::string undated(std::string s) { return s.size() > 4 ? s.erase(1, 3) : s; }
 TEST(ZoltDB, DumpThenImportGivesTheSameRecordsByteForByte) {
   Dir d;
   ASSERT_NO_FATAL_FAILURE(d.make());
-  ProcessResult dump = d.run({"dump", "people", "--deleted"});
+  testing::ProcessResult dump = d.run({"dump", "people", "--deleted"});
   ASSERT_EQ(dump.status, 0) << dump.err;
   d.write("dump.csv", dump.out);
-  ProcessResult back = d.run({"import", "copy", "dump.csv", "--create", kFields});
+  testing::ProcessResult back = d.run({"import", "copy", "dump.csv", "--create", kFields});
   ASSERT_EQ(back.status, 0) << back.err;
   EXPECT_EQ(undated(d.read("copy.DBF")), undated(d.read("people.DBF")));
   EXPECT_EQ(d.run({"dump", "copy", "--deleted"}).out, dump.out);
@@ -76,7 +76,7 @@ TEST(ZoltDB, DumpThenImportGivesTheSameRecordsByteForByte) {
 TEST(ZoltDB, DumpShowsEveryTypeAndHidesDeletedRecordsUnlessAsked) {
   Dir d;
   ASSERT_NO_FATAL_FAILURE(d.make());
-  ProcessResult csv = d.run({"dump", "people"});
+  testing::ProcessResult csv = d.run({"dump", "people"});
   ASSERT_EQ(csv.status, 0) << csv.err;
   std::string wide(300, 'w');
   EXPECT_EQ(csv.out,
@@ -86,7 +86,7 @@ TEST(ZoltDB, DumpShowsEveryTypeAndHidesDeletedRecordsUnlessAsked) {
             "ÄÖÜß░▒▓╬,,99999,999999999.99,9999.9999,,,\n"
             "TWELVECHARSX," + wide + ",,,,,,\n"
             ",,,,,,,\n");
-  ProcessResult json = d.run({"dump", "people", "--json", "--deleted"});
+  testing::ProcessResult json = d.run({"dump", "people", "--json", "--deleted"});
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find("{\"*\":false,\"NAME\":\"Adams\",\"WIDE\":\"short\",\"QTY\":1,\"AMOUNT\":12.50,"
                           "\"RATE\":0.1250,\"BORN\":\"1992-12-25\",\"OK\":true,\"NOTE\":\"memo1\"}"),
@@ -111,7 +111,7 @@ TEST(ZoltDB, DumpMatchesAnIndependentReader) {
                    "NAME C 12, WIDE C 250, QTY N 5 0, AMOUNT N 12 2, RATE N 9 4, BORN D, OK L, NOTE C 10"})
                 .status,
             0);
-  ProcessResult json = d.run({"dump", "people", "--json", "--deleted"});
+  testing::ProcessResult json = d.run({"dump", "people", "--json", "--deleted"});
   ASSERT_EQ(json.status, 0) << json.err;
   d.write("dump.json", json.out);
   d.write("compare.py", R"(
@@ -133,7 +133,7 @@ for n, (rec, mine) in enumerate(zip(t, ours), 1):
             sys.exit('record %d field %s: dbf reads %r, ZoltDB %r' % (n, name, theirs, v))
 print('same', len(ours))
 )");
-  ProcessResult py = run_process({"/usr/bin/python3", d.dir / "compare.py", d.dir / "people.DBF", d.dir / "dump.json"});
+  testing::ProcessResult py = testing::run_process({"/usr/bin/python3", d.dir / "compare.py", d.dir / "people.DBF", d.dir / "dump.json"});
   EXPECT_EQ(py.status, 0) << py.err << py.out;
   EXPECT_EQ(py.out, "same 6\n");
 }
@@ -149,7 +149,7 @@ TEST(ZoltDB, AFailedImportAppendsNothingAndNamesRowAndColumn) {
           "Price€,1,,\n"
           "Short,1\n"
           "NAMETOOLONGXX,1,,\n");
-  ProcessResult r = d.run({"import", "people", "bad.csv"});
+  testing::ProcessResult r = d.run({"import", "people", "bad.csv"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -173,7 +173,7 @@ TEST(ZoltDB, AFailedImportAppendsNothingAndNamesRowAndColumn) {
   };
   for (const Case& c : refusals) {
     d.write("bad.csv", c.csv);
-    ProcessResult rr = d.run({"import", "people", "bad.csv"});
+    testing::ProcessResult rr = d.run({"import", "people", "bad.csv"});
     EXPECT_EQ(rr.status, 1) << c.csv;
     EXPECT_NE(rr.err.find(c.err), std::string::npos) << rr.err;
     EXPECT_EQ(d.read("people.DBF"), before);
@@ -182,9 +182,9 @@ TEST(ZoltDB, AFailedImportAppendsNothingAndNamesRowAndColumn) {
   d.write("bad.csv", "NAME\nNAMETOOLONGXX\n");
   EXPECT_EQ(d.run({"import", "fresh", "bad.csv", "--create", "NAME C 5"}).status, 1);
   EXPECT_FALSE(std::filesystem::exists(d.dir / "fresh.DBF"));
-  ProcessResult created = d.run({"import", "fresh", "rows.csv", "--create", "NAME C 5, NAME N 3"});
+  testing::ProcessResult created = d.run({"import", "fresh", "rows.csv", "--create", "NAME C 5, NAME N 3"});
   EXPECT_EQ(created.err, "ZoltDB: --create: field 2 (NAME): the name is given twice\n");
-  ProcessResult exists = d.run({"import", "people", "rows.csv", "--create", kFields});
+  testing::ProcessResult exists = d.run({"import", "people", "rows.csv", "--create", kFields});
   EXPECT_EQ(exists.status, 1);
   EXPECT_EQ(d.read("people.DBF"), before);
 }
@@ -195,19 +195,19 @@ TEST(ZoltDB, ImportKeepsIndexesInStepAndUniqueIndexesRefuseRepeatedKeys) {
   ASSERT_EQ(d.run({"reindex", "people", "names", "--key", "UPPER(NAME)", "--unique"}).status, 0);
   ASSERT_EQ(d.run({"reindex", "people", "qty", "--key", "QTY"}).status, 0);
   d.write("more.csv", "name,qty\nbaker,7\naaron,8\n");
-  ProcessResult r = d.run({"import", "people", "more.csv", "--index", "names", "--index", "qty"});
+  testing::ProcessResult r = d.run({"import", "people", "more.csv", "--index", "names", "--index", "qty"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "people: 2 records imported\n");
-  ProcessResult check = d.run({"check", "people", "names", "qty"});
+  testing::ProcessResult check = d.run({"check", "people", "names", "qty"});
   EXPECT_EQ(check.status, 0) << check.out << check.err;
   EXPECT_EQ(check.out, "");
-  ProcessResult order = d.run({"dump", "people", "--index", "names"});
+  testing::ProcessResult order = d.run({"dump", "people", "--index", "names"});
   const std::string order_start = "NAME,WIDE,QTY,AMOUNT,RATE,BORN,OK,NOTE\n,,,,,,,\naaron,,8,,,,,\nAdams";
   EXPECT_EQ(order.out.substr(0, order_start.size()), order_start);
 
   std::string before = d.read("people.DBF");
   d.write("dup.csv", "NAME,QTY\nnew,7\nBaker,9\nnewer,1\nNEWER,2\n");
-  ProcessResult dup = d.run({"import", "people", "dup.csv", "--index", "names", "--index", "qty"});
+  testing::ProcessResult dup = d.run({"import", "people", "dup.csv", "--index", "names", "--index", "qty"});
   EXPECT_EQ(dup.status, 1);
   EXPECT_EQ(dup.err,
             "ZoltDB: people: record 2 of the import: the key \"BAKER       \" is already in the unique index names\n"
@@ -263,7 +263,7 @@ TEST(ZoltDB, ImportBeyondWhatItKeepsConvertsAgainAndRefusesACsvChangedMeanwhile)
     if (c.imported) {
       EXPECT_EQ(status, 0) << err;
       EXPECT_EQ(out, o.files[0] + ": 2 records imported\n");
-      ProcessResult check = d.run({"check", "people", "qty"});
+      testing::ProcessResult check = d.run({"check", "people", "qty"});
       EXPECT_EQ(check.status, 0) << check.out;
       EXPECT_NE(d.run({"dump", "people"}).out.find("\nbaker,,7,,,,,\naaron,,8,,,,,\n"), std::string::npos);
     } else {
@@ -356,7 +356,7 @@ TEST(ZoltDB, InfoDescribesTheFileAndItsIndexes) {
   Dir d;
   ASSERT_NO_FATAL_FAILURE(d.make());
   ASSERT_EQ(d.run({"reindex", "people", "names", "--key", "UPPER(NAME)+DTOS(BORN)"}).status, 0);
-  ProcessResult r = d.run({"info", "people", "names"});
+  testing::ProcessResult r = d.run({"info", "people", "names"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* line : {"Version:        0x83\n", "Records:        6\n", "Header length:  289\n",
                            "Record length:  358\n", "Fields:         8\n", "  2  WIDE        C       300         0\n",
@@ -370,7 +370,7 @@ TEST(ZoltDB, InfoDescribesTheFileAndItsIndexes) {
 TEST(ZoltDB, CheckFindsPlantedFaultsInTheDataFileAndPassesIntactOnes) {
   Dir d;
   ASSERT_NO_FATAL_FAILURE(d.make());
-  ProcessResult ok = d.run({"check", "people"});
+  testing::ProcessResult ok = d.run({"check", "people"});
   EXPECT_EQ(ok.status, 0) << ok.out << ok.err;
   EXPECT_EQ(ok.out, "");
   const std::string intact = d.read("people.DBF");
@@ -396,7 +396,7 @@ TEST(ZoltDB, CheckFindsPlantedFaultsInTheDataFileAndPassesIntactOnes) {
     std::string s = intact;
     c.plant(s);
     d.write("people.DBF", s);
-    ProcessResult r = d.run({"check", "people"});
+    testing::ProcessResult r = d.run({"check", "people"});
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_NE(r.out.find(c.line), std::string::npos) << c.what << ": " << r.out << r.err;
     EXPECT_EQ(d.read("people.DBF"), s) << c.what << ": check changed the file";
@@ -453,7 +453,7 @@ TEST(ZoltDB, LooksWithAnIndexLeaveDamagedFilesByteForByte) {
       d.write("people.DBF", c.data);
       d.write("names.NDX", c.index);
       std::remove((d.dir / "people.db").c_str());
-      ProcessResult r = d.run(args);
+      testing::ProcessResult r = d.run(args);
       EXPECT_TRUE(d.read("people.DBF") == c.data) << c.what << ": " << args[0] << " changed the data file";
       EXPECT_TRUE(d.read("names.NDX") == c.index) << c.what << ": " << args[0] << " changed the index";
       if (args[0] == "check") {
@@ -470,7 +470,7 @@ TEST(ZoltDB, LooksWithAnIndexLeaveDamagedFilesByteForByte) {
     }
   }
   // What the looks say of the stale index.
-  ProcessResult info = d.run({"info", "people", "names"});
+  testing::ProcessResult info = d.run({"info", "people", "names"});
   EXPECT_EQ(info.status, 1);
   EXPECT_EQ(info.err, "ZoltDB: names: left half changed by a program that stopped (a rebuild repairs it: ZoltDB reindex)\n");
 }
@@ -506,7 +506,7 @@ TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
     std::string s = intact;
     c.plant(s);
     d.write("names.NDX", s);
-    ProcessResult r = d.run({"check", "people", "names"});
+    testing::ProcessResult r = d.run({"check", "people", "names"});
     EXPECT_EQ(r.status, 1) << c.what;
     std::string all;
     for (const std::string& line : c.lines) all += line;
@@ -517,18 +517,18 @@ TEST(ZoltDB, CheckHoldsEachIndexAgainstTheRecordsAndReindexRepairsIt) {
   d.write("names.NDX", intact);
   d.write("more.csv", "NAME\nZed\n");
   ASSERT_EQ(d.run({"import", "people", "more.csv"}).status, 0);
-  ProcessResult stale = d.run({"check", "people", "names"});
+  testing::ProcessResult stale = d.run({"check", "people", "names"});
   EXPECT_EQ(stale.status, 1);
   EXPECT_EQ(stale.out, "names: record 7 is missing from the index\n");
-  ProcessResult re = d.run({"reindex", "people", "names"});
+  testing::ProcessResult re = d.run({"reindex", "people", "names"});
   EXPECT_EQ(re.status, 0) << re.err;
   EXPECT_EQ(re.err, "");
-  ProcessResult after = d.run({"check", "people", "names"});
+  testing::ProcessResult after = d.run({"check", "people", "names"});
   EXPECT_EQ(after.status, 0) << after.out << after.err;
   // A data file whose count is wrong is reported, and its indexes are still
   // held against the records the header counts.
   d.patch("people.DBF", 4, std::string(1, '\x06'));
-  ProcessResult bad = d.run({"check", "people", "names"});
+  testing::ProcessResult bad = d.run({"check", "people", "names"});
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.out,
             "people: the byte behind the last record is 0x20, not the end-of-file byte 0x1A\n"
@@ -540,7 +540,7 @@ TEST(ZoltDB, PackRemovesDeletedRecordsAndRebuildsTheIndexes) {
   Dir d;
   ASSERT_NO_FATAL_FAILURE(d.make());
   ASSERT_EQ(d.run({"reindex", "people", "names", "--key", "UPPER(NAME)"}).status, 0);
-  ProcessResult r = d.run({"pack", "people", "names"});
+  testing::ProcessResult r = d.run({"pack", "people", "names"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "people: 5 records kept, 1 removed\n");
   EXPECT_EQ(d.run({"dump", "people", "--deleted"}).out.find("Deleted"), std::string::npos);
@@ -553,10 +553,10 @@ TEST(ZoltDB, ExportMakesAnSqliteTableQueriedBySqlite3) {
   ASSERT_NO_FATAL_FAILURE(d.make());
   ASSERT_EQ(d.run({"reindex", "people", "names", "--key", "UPPER(NAME)"}).status, 0);
   ASSERT_EQ(d.run({"reindex", "people", "qty", "--key", "QTY"}).status, 0);
-  ProcessResult r = d.run({"export", "people", "--sqlite", "out.db", "--index", "names", "--index", "qty"});
+  testing::ProcessResult r = d.run({"export", "people", "--sqlite", "out.db", "--index", "names", "--index", "qty"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "people: 5 records exported to table people of out.db\n");
-  auto sql = [&](const std::string& q) { return run_process({"/usr/bin/env", "sqlite3", d.dir / "out.db", q}).out; };
+  auto sql = [&](const std::string& q) { return testing::run_process({"/usr/bin/env", "sqlite3", d.dir / "out.db", q}).out; };
   EXPECT_EQ(sql("SELECT typeof(NAME), typeof(QTY), typeof(AMOUNT), typeof(RATE), typeof(BORN), typeof(OK), "
                 "typeof(NOTE) FROM people WHERE rowid = 1"),
             "text|integer|real|real|text|integer|text\n");
@@ -570,23 +570,23 @@ TEST(ZoltDB, ExportMakesAnSqliteTableQueriedBySqlite3) {
             std::string::npos);
   // A table that exists already is refused and the database is left as it was.
   std::string before = d.read("out.db");
-  ProcessResult again = d.run({"export", "people", "--sqlite", "out.db"});
+  testing::ProcessResult again = d.run({"export", "people", "--sqlite", "out.db"});
   EXPECT_EQ(again.status, 1);
   EXPECT_NE(again.err.find("cannot make the table people"), std::string::npos) << again.err;
   EXPECT_EQ(d.read("out.db"), before);
-  ProcessResult other = d.run({"export", "people", "--sqlite", "out.db", "--table", "copy"});
+  testing::ProcessResult other = d.run({"export", "people", "--sqlite", "out.db", "--table", "copy"});
   EXPECT_EQ(other.status, 0) << other.err;
   EXPECT_EQ(sql("SELECT count(*) FROM copy"), "5\n");
 }
 
 TEST(ZoltDB, CommandLineHelpVersionAndMistakes) {
   Dir d;
-  ProcessResult help = d.run({"--help"});
+  testing::ProcessResult help = d.run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.out.rfind("Usage: ZoltDB COMMAND", 0), 0u);
   for (const char* c : {"info", "dump", "import", "check", "reindex", "pack", "export"})
     EXPECT_NE(help.out.find(std::string("  ") + c + " "), std::string::npos) << c;
-  ProcessResult version = d.run({"--version"});
+  testing::ProcessResult version = d.run({"--version"});
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out, "ZoltDB 1.0\n");
   struct Case {
@@ -602,7 +602,7 @@ TEST(ZoltDB, CommandLineHelpVersionAndMistakes) {
       {{"import", "x", "y", "--create"}, "ZoltDB: option '--create' needs a value\n"},
   };
   for (const Case& c : cases) {
-    ProcessResult r = d.run(c.args);
+    testing::ProcessResult r = d.run(c.args);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err.substr(0, r.err.find('\n') + 1), c.err);
   }
@@ -625,7 +625,7 @@ TEST(ZoltDB, CommandLineHelpVersionAndMistakes) {
       {{"import", "people", "one.csv"}, "people: 1 record imported\n", "", 0},
   };
   for (const Message& m : messages) {
-    ProcessResult r = d.run(m.args);
+    testing::ProcessResult r = d.run(m.args);
     EXPECT_EQ(r.out, m.out) << m.args[0];
     EXPECT_EQ(r.err, m.err) << m.args[0];
     EXPECT_EQ(r.status, m.status) << m.args[0];
@@ -653,7 +653,7 @@ TEST(ZoltDB, WaitsForTheLocksOfAnotherProgram) {
     std::unique_ptr<host::SharedFile> other = host::open_shared_file(d.dir / "people.DBF", error);
     ASSERT_TRUE(other);
     ASSERT_EQ(other->lock(c.lock, 1), host::LockStatus::Granted);
-    ProcessResult r;
+    testing::ProcessResult r;
     std::thread run([&] { r = d.run(c.args); });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(d.read("people.DBF"), before) << c.args[0];
@@ -698,7 +698,7 @@ TEST(ZoltDB, LooksGiveUpOnALockKeptForLongAndNameIt) {
     std::unique_ptr<host::SharedFile> other = host::open_shared_file(d.dir / c.file, error);
     ASSERT_TRUE(other);
     ASSERT_EQ(other->lock(c.lock, 1), host::LockStatus::Granted);
-    ProcessResult r = d.run(c.args);
+    testing::ProcessResult r = d.run(c.args);
     other->close();
     EXPECT_EQ(r.status, 1) << c.args[0];
     EXPECT_EQ(r.err, c.err) << c.args[0];
@@ -706,21 +706,21 @@ TEST(ZoltDB, LooksGiveUpOnALockKeptForLongAndNameIt) {
       EXPECT_EQ(r.out, "") << c.args[0];
     }
   }
-  ProcessResult usage = d.run({"dump", "people", "--wait", "soon"});
+  testing::ProcessResult usage = d.run({"dump", "people", "--wait", "soon"});
   EXPECT_EQ(usage.status, 2);
 
   // An application that reads record 1 and stays on it.
   d.write("hold.zsrc",
           "number h, r\nrule Main Program\n  h := DBusedbf('PEOPLE')\n  r := DBtop()\n  r := PAUSE(4000)\nend\n");
-  ASSERT_EQ(run_process({std::string(ZOLT_BIN_DIR) + "/ZoltAsm", "hold.zsrc", "-o", "hold"}, {}, d.dir.path).status, 0);
-  ProcessResult app;
-  std::thread run([&] { app = run_process({std::string(ZOLT_BIN_DIR) + "/ZoltRT", "hold"}, {{"ZOLT_KEYS", "x"}}, d.dir.path); });
+  ASSERT_EQ(testing::run_process({std::string(ZOLT_BIN_DIR) + "/ZoltAsm", "hold.zsrc", "-o", "hold"}, {}, d.dir.path).status, 0);
+  testing::ProcessResult app;
+  std::thread run([&] { app = testing::run_process({std::string(ZOLT_BIN_DIR) + "/ZoltRT", "hold"}, {{"ZOLT_KEYS", "x"}}, d.dir.path); });
   int error = 0;
   std::unique_ptr<host::SharedFile> probe = host::open_shared_file(d.dir / "people.DBF", error);
   ASSERT_TRUE(probe);
   for (int i = 0; i < 300 && probe->test(1000000000 + 1, 1) != host::LockStatus::Busy; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  ProcessResult r = d.run({"dump", "people", "--wait", "1"});
+  testing::ProcessResult r = d.run({"dump", "people", "--wait", "1"});
   probe->close();
   run.join();
   EXPECT_EQ(r.status, 1);
@@ -733,14 +733,14 @@ TEST(ZoltDB, ProgressBarOnATerminalAndNothingOnAPipe) {
   std::string csv = "NAME,QTY\n";
   for (int i = 0; i < 20000; ++i) csv += "name" + std::to_string(i) + "," + std::to_string(i % 1000) + "\n";
   d.write("big.csv", csv);
-  ProcessResult piped = d.run({"import", "big", "big.csv", "--create", "NAME C 10, QTY N 5"});
+  testing::ProcessResult piped = d.run({"import", "big", "big.csv", "--create", "NAME C 10, QTY N 5"});
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.err, "");
-  ProcessResult re = d.run({"reindex", "big", "byqty", "--key", "QTY"});
+  testing::ProcessResult re = d.run({"reindex", "big", "byqty", "--key", "QTY"});
   EXPECT_EQ(re.err, "");
-  if (!host::tmux::TmuxDriver::available()) GTEST_SKIP() << "tmux is not installed";
-  host::tmux::TmuxDriver tmux(100, 10);
-  using host::tmux::shell_quote;
+  if (!testing::tmux::TmuxDriver::available()) GTEST_SKIP() << "tmux is not installed";
+  testing::tmux::TmuxDriver tmux(100, 10);
+  using testing::tmux::shell_quote;
   ASSERT_TRUE(tmux.start("cd " + shell_quote(d.dir.path) + " && " + shell_quote(kZoltDB) + " reindex big byqty >/dev/null"));
   EXPECT_EQ(tmux.wait_for_exit(20000), 0);
   std::string screen = tmux.capture();
@@ -792,4 +792,4 @@ TEST(ZoltDB, PackBarFollowsTheRecordPassAndEachRebuild) {
 }
 
 }  // namespace
-}  // namespace zolt::testing
+}  // namespace zolt::zoltdb

@@ -15,9 +15,9 @@ namespace {
 
 // Listings the source form cannot hold: slots the assembler would refuse
 // (the loader refuses them too).
-std::string unrepresentable(const ListingDescription& l) {
+std::string unrepresentable(const format::ListingDescription& l) {
   std::set<unsigned> slots;
-  for (const ListingVariable& v : l.variables) {
+  for (const format::ListingVariable& v : l.variables) {
     unsigned slot = v.slot & 0x7FFFu;
     if (slot >= l.variables.size() || !slots.insert(slot).second)
       return "variable '" + v.name + "' has slot " + std::to_string(slot) + ", which is out of range or taken";
@@ -39,7 +39,7 @@ bool mark(RawMarks& marks, const LineTag& tag) {
   return false;
 }
 
-bool same_line(const ListingLine& a, const ListingLine& b) {
+bool same_line(const format::ListingLine& a, const format::ListingLine& b) {
   return a.type == b.type && a.ref == b.ref && a.operand == b.operand;
 }
 

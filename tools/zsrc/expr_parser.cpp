@@ -20,7 +20,7 @@ std::string upper(std::string_view s) {
   return out;
 }
 
-constexpr std::uint8_t b(Tok t) { return static_cast<std::uint8_t>(t); }
+constexpr std::uint8_t b(format::Tok t) { return static_cast<std::uint8_t>(t); }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 bool ident_start(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_'; }
@@ -28,10 +28,10 @@ bool ident_char(char c) { return ident_start(c) || is_digit(c) || c == '$'; }
 
 // Codes the evaluator skips as single bytes: what %N may insert.
 bool is_inert(int c) {
-  if (c == code(Tok::Layout) || c == code(Tok::Layout2)) return true;
-  if (c <= code(Tok::Power) || (c >= code(Tok::Assign) && c <= code(Tok::Number32))) return false;
-  const TokenInfo* info = token_info(static_cast<std::uint8_t>(c));
-  return info == nullptr || info->tok == Tok::NumElementOp || info->tok == Tok::TextElementOp;
+  if (c == code(format::Tok::Layout) || c == code(format::Tok::Layout2)) return true;
+  if (c <= code(format::Tok::Power) || (c >= code(format::Tok::Assign) && c <= code(format::Tok::Number32))) return false;
+  const format::TokenInfo* info = format::token_info(static_cast<std::uint8_t>(c));
+  return info == nullptr || info->tok == format::Tok::NumElementOp || info->tok == format::Tok::TextElementOp;
 }
 
 // The length of the longest number literal at the start of s (0 if none).
@@ -107,8 +107,8 @@ class Lexer {
     if (two == "->") return field(p + 2, l);
     // The operators by their text in the token table, longest first.
     for (std::size_t n = 2; n >= 1; --n) {
-      for (int c = code(Tok::Less); c <= code(Tok::Power); ++c) {
-        if ((is_binary_operator(c) || c == code(Tok::Not)) && token_info(static_cast<std::uint8_t>(c))->shown == s_.substr(p, n))
+      for (int c = code(format::Tok::Less); c <= code(format::Tok::Power); ++c) {
+        if ((format::is_binary_operator(c) || c == code(format::Tok::Not)) && format::token_info(static_cast<std::uint8_t>(c))->shown == s_.substr(p, n))
           return op(static_cast<std::uint8_t>(c), n);
       }
     }
@@ -206,7 +206,7 @@ class Lexer {
     if (kind != "lit8" && kind != "lit16" && kind != "lit32" && kind != "litd") fail(p, "unknown %-form '" + kind + "'");
     c_.set_pos(e);
     if (!c_.accept("(")) c_.fail("expected '(' after %" + kind);
-    ExprBuilder b;
+    common::ExprBuilder b;
     c_.skip_space();
     std::size_t vpos = c_.pos();
     if (kind == "litd") {
@@ -324,9 +324,9 @@ class Parser {
   }
 
   void parse_operand() {
-    while (peek().t == T::Op && (peek().code == code(Tok::Minus) || peek().code == code(Tok::Not))) {
+    while (peek().t == T::Op && (peek().code == code(format::Tok::Minus) || peek().code == code(format::Tok::Not))) {
       const Lex& op = next();
-      emit({static_cast<std::uint8_t>(op.code == code(Tok::Minus) ? code(Tok::Negate) : code(Tok::Not))}, op.pos);
+      emit({static_cast<std::uint8_t>(op.code == code(format::Tok::Minus) ? code(format::Tok::Negate) : code(format::Tok::Not))}, op.pos);
     }
     parse_primary();
   }
@@ -336,7 +336,7 @@ class Parser {
   // bracket open is refused here as the kind check would refuse it; this
   // also keeps the parser's recursion short whatever the line holds.
   void open_bracket(const Lex& l) {
-    if (++open_ > kOperatorCapacity) fail(l, std::string(kTooDeeplyNested));
+    if (++open_ > format::kOperatorCapacity) fail(l, std::string(kTooDeeplyNested));
   }
 
   // A list after a function or array name: its ( or [ `open` already
@@ -344,7 +344,7 @@ class Parser {
   int parse_list(const Lex& open, T close) {
     int n = 0;
     if (peek().t == close) {
-      emit({b(Tok::ListClose)}, next().pos);
+      emit({b(format::Tok::ListClose)}, next().pos);
       return 0;
     }
     open_bracket(open);
@@ -353,11 +353,11 @@ class Parser {
       ++n;
       const Lex& l = next();
       if (l.t == T::Comma) {
-        emit({b(Tok::Comma)}, l.pos);
+        emit({b(format::Tok::Comma)}, l.pos);
         continue;
       }
       if (l.t != close) fail(l, close == T::RParen ? "expected ',' or ')'" : "expected ',' or ']'");
-      emit({b(Tok::ListClose)}, l.pos);
+      emit({b(format::Tok::ListClose)}, l.pos);
       --open_;
       return n;
     }
@@ -369,27 +369,27 @@ class Parser {
       case T::Number: {
         double v = 0;
         if (!read_number_text(l.text, v)) fail(l, "number out of range");
-        emit(ExprBuilder().number(v, l.text).bytes(), l.pos);
+        emit(common::ExprBuilder().number(v, l.text).bytes(), l.pos);
         return;
       }
       case T::String:
-        emit(ExprBuilder().text(l.text).bytes(), l.pos);
+        emit(common::ExprBuilder().text(l.text).bytes(), l.pos);
         return;
       case T::Literal:
         emit(l.bytes, l.pos);
         return;
       case T::LParen: {
-        emit({b(Tok::Open)}, l.pos);
+        emit({b(format::Tok::Open)}, l.pos);
         open_bracket(l);
         parse_expr();
         --open_;
         const Lex& r = next();
         if (r.t != T::RParen) fail(r, "expected ')'");
-        emit({b(Tok::Close)}, r.pos);
+        emit({b(format::Tok::Close)}, r.pos);
         return;
       }
       case T::Field:
-        emit(ExprBuilder().field(kSelectedFile, l.text, l.text_field).bytes(), l.pos);
+        emit(common::ExprBuilder().field(format::kSelectedFile, l.text, l.text_field).bytes(), l.pos);
         return;
       case T::Name:
       case T::QuotedName:
@@ -413,18 +413,18 @@ class Parser {
       call(l);
       return;
     }
-    if (after.t == T::LParen && l.t == T::Name && find_builtin(l.text)) {
+    if (after.t == T::LParen && l.t == T::Name && format::find_builtin(l.text)) {
       call(l);
       return;
     }
     if (!v) {
       if (l.t == T::Name) {
-        if (auto index = find_builtin(l.text)) {
-          const BuiltinInfo& info = builtin_info(*index);
+        if (auto index = format::find_builtin(l.text)) {
+          const format::BuiltinInfo& info = format::builtin_info(*index);
           if (!info.signature.empty())
             fail(l, std::string(info.name) + " takes " + std::to_string(info.signature.size()) + " argument" +
                         (info.signature.size() == 1 ? "" : "s"));
-          emit_u16(b(Tok::Call), static_cast<std::uint16_t>(*index), l.pos);
+          emit_u16(b(format::Tok::Call), static_cast<std::uint16_t>(*index), l.pos);
           return;
         }
       }
@@ -437,7 +437,7 @@ class Parser {
     if (after.t == T::Field) {
       const Lex& f = next();
       if (array || text) fail(l, "the handle " + var.name + " must be a numeric variable");
-      emit_u16(f.text_field ? b(Tok::TextField) : b(Tok::NumField), var.slot, l.pos);
+      emit_u16(f.text_field ? b(format::Tok::TextField) : b(format::Tok::NumField), var.slot, l.pos);
       std::vector<std::uint8_t> name_bytes(f.text.begin(), f.text.end());
       name_bytes.push_back(0);
       emit(name_bytes, f.pos);
@@ -445,12 +445,12 @@ class Parser {
     }
     if (after.t == T::LBracket) {
       if (!array) fail(l, var.name + " is not an array");
-      emit_u16(text ? b(Tok::TextElement) : b(Tok::NumElement), var.slot, l.pos);
+      emit_u16(text ? b(format::Tok::TextElement) : b(format::Tok::NumElement), var.slot, l.pos);
       const Lex& open = next();
-      emit({b(Tok::ListOpen)}, open.pos);
+      emit({b(format::Tok::ListOpen)}, open.pos);
       if (peek().t == T::RBracket) {
         const Lex& r = next();
-        emit({b(Tok::WholeArray), b(Tok::ListClose)}, r.pos);
+        emit({b(format::Tok::WholeArray), b(format::Tok::ListClose)}, r.pos);
         return;
       }
       std::size_t list_pos = after.pos;
@@ -462,16 +462,16 @@ class Parser {
       return;
     }
     if (array) fail(l, var.name + " is an array: write " + var.name + "[...] for an element or " + var.name + "[] for all of it");
-    emit_u16(text ? b(Tok::TextVar) : b(Tok::NumVar), var.slot, l.pos);
+    emit_u16(text ? b(format::Tok::TextVar) : b(format::Tok::NumVar), var.slot, l.pos);
   }
 
   void call(const Lex& l) {
-    auto index = find_builtin(l.text);
+    auto index = format::find_builtin(l.text);
     if (!index || l.t != T::Name) fail(l, "unknown function " + l.text);
-    const BuiltinInfo& info = builtin_info(*index);
-    emit_u16(b(Tok::Call), static_cast<std::uint16_t>(*index), l.pos);
+    const format::BuiltinInfo& info = format::builtin_info(*index);
+    emit_u16(b(format::Tok::Call), static_cast<std::uint16_t>(*index), l.pos);
     const Lex& open = next();
-    emit({b(Tok::ListOpen)}, open.pos);
+    emit({b(format::Tok::ListOpen)}, open.pos);
     int n = parse_list(open, T::RParen);
     if (static_cast<std::size_t>(n) != info.signature.size())
       fail(l, std::string(info.name) + " takes " + std::to_string(info.signature.size()) + " argument" +
@@ -480,13 +480,13 @@ class Parser {
 
   void parse_assignment() {
     while (toks_[i_].t == T::Inert) {
-      if (toks_[i_].code != code(Tok::Layout)) fail(toks_[i_], "only the layout token %24 may come before the target of an assignment");
-      emit({b(Tok::Layout)}, toks_[i_].pos);
+      if (toks_[i_].code != code(format::Tok::Layout)) fail(toks_[i_], "only the layout token %24 may come before the target of an assignment");
+      emit({b(format::Tok::Layout)}, toks_[i_].pos);
       ++i_;
     }
     const Lex& l = next();
     if (l.t == T::Field) {
-      emit(ExprBuilder().field(kSelectedFile, l.text, l.text_field).bytes(), l.pos);
+      emit(common::ExprBuilder().field(format::kSelectedFile, l.text, l.text_field).bytes(), l.pos);
       target_ = Target::Field;
     } else if (l.t == T::Name || l.t == T::QuotedName) {
       const VariableSymbol* v = sym_.find(l.text);
@@ -503,20 +503,20 @@ class Parser {
       }
       name(l);
       std::uint8_t first = first_token();
-      target_ = (first == code(Tok::NumField) || first == code(Tok::TextField)) ? Target::Field : text ? Target::Text : Target::Number;
+      target_ = (first == code(format::Tok::NumField) || first == code(format::Tok::TextField)) ? Target::Field : text ? Target::Text : Target::Number;
     } else {
       fail(l, "expected a variable, an array element or a field to assign to");
     }
     const Lex& a = next();
     if (a.t != T::Assign) fail(a, "expected ':=' after the target");
-    emit({b(Tok::Assign)}, a.pos);
+    emit({b(format::Tok::Assign)}, a.pos);
     value_start_ = bytes_.size();
     parse_expr();
   }
 
   std::uint8_t first_token() const {
     for (std::uint8_t b : bytes_)
-      if (b != code(Tok::Layout)) return b;
+      if (b != code(format::Tok::Layout)) return b;
     return 0;
   }
 
@@ -536,7 +536,7 @@ class Parser {
     std::size_t first = 0;
     if (value_start_) {
       std::uint8_t t = first_token();
-      if (t == code(Tok::NumElement) || t == code(Tok::TextElement)) {
+      if (t == code(format::Tok::NumElement) || t == code(format::Tok::TextElement)) {
         KindResult target = check_kinds(bytes_, 0, dims_of);
         single(target, 0);
       }

@@ -66,12 +66,12 @@ class Printer {
 
   std::string field_name(const std::string& name) {
     if (name.empty()) throw Cut{};
-    return field_reference(name);
+    return common::field_reference(name);
   }
 
   void literal(std::uint8_t code) {
     std::size_t start = o_ - 1;
-    std::size_t width = token_info(code)->fixed;
+    std::size_t width = format::token_info(code)->fixed;
     if (o_ + width > t_.size()) throw Cut{};
     std::uint64_t raw = 0;
     for (std::size_t i = 0; i < width; ++i) raw |= std::uint64_t{t_[o_ + i]} << (8 * i);
@@ -79,11 +79,11 @@ class Printer {
     std::string text = cstr();
     std::vector<std::uint8_t> stored(t_.begin() + static_cast<std::ptrdiff_t>(start), t_.begin() + static_cast<std::ptrdiff_t>(o_));
     double v = 0;
-    if (read_number_text(text, v) && ExprBuilder().number(v, text).bytes() == stored) {
+    if (read_number_text(text, v) && common::ExprBuilder().number(v, text).bytes() == stored) {
       out_ += text;
       return;
     }
-    if (code == zolt::code(Tok::NumberDouble)) {
+    if (code == zolt::format::code(format::Tok::NumberDouble)) {
       double d = std::bit_cast<double>(raw);
       std::string value;
       char buf[64];
@@ -102,33 +102,33 @@ class Printer {
       out_ += "%litd(" + value + ", " + quote(text) + ")";
       return;
     }
-    const char* form = code == zolt::code(Tok::Number8) ? "%lit8(" : code == zolt::code(Tok::Number16) ? "%lit16(" : "%lit32(";
+    const char* form = code == zolt::format::code(format::Tok::Number8) ? "%lit8(" : code == zolt::format::code(format::Tok::Number16) ? "%lit16(" : "%lit32(";
     out_ += form + std::to_string(raw) + ", " + quote(text) + ")";
   }
 
   void token(std::uint8_t code) {
-    if (is_binary_operator(code) || code == zolt::code(Tok::Assign)) {
-      binary(std::string(token_info(code)->shown).c_str());
+    if (format::is_binary_operator(code) || code == zolt::format::code(format::Tok::Assign)) {
+      binary(std::string(format::token_info(code)->shown).c_str());
       return;
     }
-    switch (static_cast<Tok>(code)) {
-      case Tok::Not: out_ += "!"; return;
-      case Tok::Open: out_ += "("; closers_.push_back(zolt::code(Tok::Close)); return;
-      case Tok::Close: close(zolt::code(Tok::Close), ")"); return;
-      case Tok::Comma: out_ += ", "; return;
-      case Tok::ListOpen: throw Cut{};
-      case Tok::ListClose: {
-        if (closers_.empty() || closers_.back() == zolt::code(Tok::Close)) throw Cut{};
+    switch (static_cast<format::Tok>(code)) {
+      case format::Tok::Not: out_ += "!"; return;
+      case format::Tok::Open: out_ += "("; closers_.push_back(zolt::format::code(format::Tok::Close)); return;
+      case format::Tok::Close: close(zolt::format::code(format::Tok::Close), ")"); return;
+      case format::Tok::Comma: out_ += ", "; return;
+      case format::Tok::ListOpen: throw Cut{};
+      case format::Tok::ListClose: {
+        if (closers_.empty() || closers_.back() == zolt::format::code(format::Tok::Close)) throw Cut{};
         out_ += static_cast<char>(closers_.back());
         closers_.pop_back();
         return;
       }
-      case Tok::Negate: out_ += "-"; return;
-      case Tok::Call: {
+      case format::Tok::Negate: out_ += "-"; return;
+      case format::Tok::Call: {
         std::uint16_t index = u16();
-        if (index >= kBuiltinCount) throw Cut{};
-        std::string_view name = builtin_info(index).name;
-        if (peek_at(0) == zolt::code(Tok::ListOpen)) {
+        if (index >= format::kBuiltinCount) throw Cut{};
+        std::string_view name = format::builtin_info(index).name;
+        if (peek_at(0) == zolt::format::code(format::Tok::ListOpen)) {
           ++o_;
           out_ += std::string(name) + "(";
           closers_.push_back(')');
@@ -138,22 +138,22 @@ class Printer {
         }
         return;
       }
-      case Tok::String: out_ += quote(cstr()); return;
-      case Tok::NumVar: case Tok::TextVar: out_ += variable_reference(var(u16()).name); return;
-      case Tok::WholeArray: throw Cut{};
-      case Tok::Number8: case Tok::Number16: case Tok::Number32: case Tok::NumberDouble: literal(code); return;
-      case Tok::NumField: case Tok::TextField: {
+      case format::Tok::String: out_ += quote(cstr()); return;
+      case format::Tok::NumVar: case format::Tok::TextVar: out_ += variable_reference(var(u16()).name); return;
+      case format::Tok::WholeArray: throw Cut{};
+      case format::Tok::Number8: case format::Tok::Number16: case format::Tok::Number32: case format::Tok::NumberDouble: literal(code); return;
+      case format::Tok::NumField: case format::Tok::TextField: {
         std::uint16_t handle = u16();
         std::string name = cstr();
-        if (handle != kSelectedFile) out_ += variable_reference(var(handle).name);
-        out_ += "->" + field_name(name) + (code == zolt::code(Tok::TextField) ? "$" : "");
+        if (handle != format::kSelectedFile) out_ += variable_reference(var(handle).name);
+        out_ += "->" + field_name(name) + (code == zolt::format::code(format::Tok::TextField) ? "$" : "");
         return;
       }
-      case Tok::NumElement: case Tok::TextElement: {
+      case format::Tok::NumElement: case format::Tok::TextElement: {
         out_ += variable_reference(var(u16()).name);
-        if (peek_at(0) != zolt::code(Tok::ListOpen)) throw Cut{};
+        if (peek_at(0) != zolt::format::code(format::Tok::ListOpen)) throw Cut{};
         ++o_;
-        if (peek_at(0) == zolt::code(Tok::WholeArray) && peek_at(1) == zolt::code(Tok::ListClose)) {
+        if (peek_at(0) == zolt::format::code(format::Tok::WholeArray) && peek_at(1) == zolt::format::code(format::Tok::ListClose)) {
           o_ += 2;
           out_ += "[]";
           return;

@@ -19,6 +19,6 @@ namespace zolt::zsrc {
 // single end token, a token is cut short, a slot names no variable, ...).
 std::optional<std::string> print_expression(std::span<const std::uint8_t> tokens, const Symbols& symbols);
 
-using zolt::variable_reference;  // common/expr_text.hpp
+using zolt::common::variable_reference;  // common/expr_text.hpp
 
 }  // namespace zolt::zsrc

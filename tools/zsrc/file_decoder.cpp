@@ -59,35 +59,27 @@ class BodyReader {
   std::size_t pos_ = 0;
 };
 
-std::optional<ScreenFieldRecord> decode_field(ByteReader& r) {
-  FieldRecord in;
-  if (read_field_record(r, in) != FieldStop::Complete) return std::nullopt;
-  ScreenFieldRecord f;
-  f.x = in.x;
-  f.y = in.y;
-  f.width_minus_1 = in.width_m1;
-  f.height_minus_1 = in.height_m1;
-  f.decimals = in.decimals;
-  f.kind = in.kind;
-  f.selected = in.selected_attr;
-  f.normal = in.normal_attr;
-  f.flags = in.flags;
+std::optional<format::ScreenFieldRecord> decode_field(format::ByteReader& r) {
+  format::FieldRecord in;
+  if (read_field_record(r, in) != format::FieldStop::Complete) return std::nullopt;
+  format::ScreenFieldRecord f;
+  static_cast<format::FieldHead&>(f) = in;
   f.expression.assign(in.tokens.begin(), in.tokens.end());
   for (std::string_view option : in.options) f.options.emplace_back(option);
   std::copy(in.reserved.begin(), in.reserved.end(), f.reserved.begin());
   return f;
 }
 
-std::optional<ScreenBlock> decode_used(std::span<const std::uint8_t> b, std::uint16_t fsz) {
-  ScreenBlock s;
-  const std::uint8_t* name = b.data() + kScreenNameStart;
-  const std::uint8_t* end = name + kScreenNameSize;
+std::optional<format::ScreenBlock> decode_used(std::span<const std::uint8_t> b, std::uint16_t fsz) {
+  format::ScreenBlock s;
+  const std::uint8_t* name = b.data() + format::kScreenNameStart;
+  const std::uint8_t* end = name + format::kScreenNameSize;
   const std::uint8_t* nul = std::find(name, end, 0);
   if (nul == end || !std::all_of(nul, end, [](std::uint8_t c) { return c == 0; })) return std::nullopt;
   s.name.assign(reinterpret_cast<const char*>(name), static_cast<std::size_t>(nul - name));
-  ByteReader r(b.data() + kScreenEntryBytes, b.size() - kScreenEntryBytes);
-  const auto head = r.bytes(kScreenHeaderSize);
-  ScreenHeader h;
+  format::ByteReader r(b.data() + format::kScreenEntryBytes, b.size() - format::kScreenEntryBytes);
+  const auto head = r.bytes(format::kScreenHeaderSize);
+  format::ScreenHeader h;
   if (!r.ok() || !parse_screen_header(head.data(), head.size(), h)) return std::nullopt;
   s.version = h.version;
   s.x = h.x;
@@ -103,11 +95,11 @@ std::optional<ScreenBlock> decode_used(std::span<const std::uint8_t> b, std::uin
       !read_plane(r, s.image.width, s.image.height, s.image.attrs)) {
     return std::nullopt;
   }
-  std::span<const std::uint8_t> coded(b.data() + kScreenEntryBytes + planes_start, r.pos() - planes_start);
+  std::span<const std::uint8_t> coded(b.data() + format::kScreenEntryBytes + planes_start, r.pos() - planes_start);
   bool found = false;
   for (int min_run : {2, 3, 1, 4, 5, 6, 7, 8, 0}) {
-    std::vector<std::uint8_t> again = encode_plane(s.image.chars, s.image.width, s.image.height, min_run);
-    std::vector<std::uint8_t> a = encode_plane(s.image.attrs, s.image.width, s.image.height, min_run);
+    std::vector<std::uint8_t> again = format::encode_plane(s.image.chars, s.image.width, s.image.height, min_run);
+    std::vector<std::uint8_t> a = format::encode_plane(s.image.attrs, s.image.width, s.image.height, min_run);
     again.insert(again.end(), a.begin(), a.end());
     if (std::equal(again.begin(), again.end(), coded.begin(), coded.end())) {
       s.min_run = min_run;
@@ -121,7 +113,7 @@ std::optional<ScreenBlock> decode_used(std::span<const std::uint8_t> b, std::uin
     if (!f) return std::nullopt;
     s.fields.push_back(std::move(*f));
   }
-  std::size_t used = kScreenEntryBytes + r.pos();
+  std::size_t used = format::kScreenEntryBytes + r.pos();
   s.slack.assign(b.begin() + static_cast<std::ptrdiff_t>(used), b.end());
   if (fsz != used) s.fsz = fsz;
   return s;
@@ -131,10 +123,10 @@ std::optional<ScreenBlock> decode_used(std::span<const std::uint8_t> b, std::uin
 
 ListingDecode decode_listing(std::span<const std::uint8_t> bytes) {
   ListingDecode out;
-  ListingDescription& d = out.listing;
-  ByteReader r(bytes.data(), bytes.size());
-  auto sig = r.bytes(kSignature.size());
-  if (!r.ok() || !has_signature(sig)) {
+  format::ListingDescription& d = out.listing;
+  format::ByteReader r(bytes.data(), bytes.size());
+  auto sig = r.bytes(format::kSignature.size());
+  if (!r.ok() || !format::has_signature(sig)) {
     out.error = "not a listing file: it does not begin with the VX signature";
     return out;
   }
@@ -165,9 +157,9 @@ ListingDecode decode_listing(std::span<const std::uint8_t> bytes) {
   }
   if (!records && nv != 0) d.variable_count = nv;
   for (std::size_t i = 0; i < var_names->size(); ++i) {
-    VariableRecord record;
+    format::VariableRecord record;
     read_variable_record(r, record);
-    ListingVariable var;
+    format::ListingVariable var;
     var.name = (*var_names)[i];
     var.kind = record.kind;
     var.dims = record.dim;
@@ -189,18 +181,18 @@ ListingDecode decode_listing(std::span<const std::uint8_t> bytes) {
   }
   BodyReader body(bytes.subspan(r.pos()));
   for (std::uint16_t i = 0; i < nr; ++i) {
-    ListingRule rule;
+    format::ListingRule rule;
     rule.name = (*rule_names)[i];
     rule.number = body.u16();
     rule.attributes = body.u16();
     std::uint16_t lines = body.u16();
     for (std::uint16_t k = 0; k < lines; ++k) {
-      ListingLine line;
+      format::ListingLine line;
       line.type = body.u16();
-      switch (line_operand(line_kind(line.type))) {
-        case LineOperand::None: break;
-        case LineOperand::Reference: line.ref = body.u16(); break;
-        case LineOperand::Bytes: line.operand = body.bytes(body.u16()); break;
+      switch (line_operand(format::line_kind(line.type))) {
+        case format::LineOperand::None: break;
+        case format::LineOperand::Reference: line.ref = body.u16(); break;
+        case format::LineOperand::Bytes: line.operand = body.bytes(body.u16()); break;
       }
       rule.lines.push_back(std::move(line));
     }
@@ -211,31 +203,31 @@ ListingDecode decode_listing(std::span<const std::uint8_t> bytes) {
   return out;
 }
 
-std::vector<std::uint8_t> block_bytes(const ScreenBlock& b, std::uint32_t offset) {
-  ScreenFileDescription one;
+std::vector<std::uint8_t> block_bytes(const format::ScreenBlock& b, std::uint32_t offset) {
+  format::ScreenFileDescription one;
   one.blocks.push_back(b);
-  if (b.form != ScreenBlock::Form::Raw && !b.ofs) one.blocks[0].ofs = offset;
+  if (b.form != format::ScreenBlock::Form::Raw && !b.ofs) one.blocks[0].ofs = offset;
   return write_screen_file(one);
 }
 
 ScreenFileDecode decode_screen_file(std::span<const std::uint8_t> bytes) {
   ScreenFileDecode out;
-  ScreenFile directory;
-  if (directory.parse_directory(bytes.data(), bytes.size()) != ScreenFileStatus::Ok) {
+  common::ScreenFile directory;
+  if (directory.parse_directory(bytes.data(), bytes.size()) != common::ScreenFileStatus::Ok) {
     out.error = "the screen file is corrupt: its blocks do not chain from start to end";
     return out;
   }
   std::size_t start = 0;
-  for (const ScreenEntry& e : directory.entries()) {
+  for (const format::ScreenEntry& e : directory.entries()) {
     std::size_t end = std::min(bytes.size(), start + e.bsz);
     std::span<const std::uint8_t> b = bytes.subspan(start, end - start);
-    std::optional<ScreenBlock> block;
+    std::optional<format::ScreenBlock> block;
     if (b.size() == e.bsz) {
       if (e.name.empty() && std::all_of(b.begin() + 15, b.begin() + 84, [](std::uint8_t c) { return c == 0; })) {
-        ScreenBlock u;
-        u.form = ScreenBlock::Form::Unused;
-        u.slack.assign(b.begin() + static_cast<std::ptrdiff_t>(kScreenEntryBytes), b.end());
-        if (e.fsz != kScreenEntryBytes) u.fsz = e.fsz;
+        format::ScreenBlock u;
+        u.form = format::ScreenBlock::Form::Unused;
+        u.slack.assign(b.begin() + static_cast<std::ptrdiff_t>(format::kScreenEntryBytes), b.end());
+        if (e.fsz != format::kScreenEntryBytes) u.fsz = e.fsz;
         block = u;
       } else if (!e.name.empty()) {
         block = decode_used(b, e.fsz);
@@ -248,8 +240,8 @@ ScreenFileDecode decode_screen_file(std::span<const std::uint8_t> bytes) {
       if (!std::equal(again.begin(), again.end(), b.begin(), b.end())) block.reset();
     }
     if (!block) {
-      block = ScreenBlock{};
-      block->form = ScreenBlock::Form::Raw;
+      block = format::ScreenBlock{};
+      block->form = format::ScreenBlock::Form::Raw;
       block->raw.assign(b.begin(), b.end());
     }
     out.screens.blocks.push_back(std::move(*block));

@@ -15,19 +15,19 @@
 namespace zolt::zsrc {
 
 struct ListingDecode {
-  ListingDescription listing;
+  format::ListingDescription listing;
   std::string error;  // empty when decoded
 };
 ListingDecode decode_listing(std::span<const std::uint8_t> bytes);
 
 struct ScreenFileDecode {
-  ScreenFileDescription screens;
+  format::ScreenFileDescription screens;
   std::vector<std::uint32_t> offsets;  // where each block starts in the file
   std::string error;
 };
 ScreenFileDecode decode_screen_file(std::span<const std::uint8_t> bytes);
 
 // The bytes of one block as it is written at `offset` of a file.
-std::vector<std::uint8_t> block_bytes(const ScreenBlock& b, std::uint32_t offset);
+std::vector<std::uint8_t> block_bytes(const format::ScreenBlock& b, std::uint32_t offset);
 
 }  // namespace zolt::zsrc

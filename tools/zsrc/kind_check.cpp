@@ -12,9 +12,9 @@ namespace {
 constexpr std::size_t kStackLimit = 50;
 
 std::string op_text(int op) {
-  if (op >= code(Tok::Less) && op <= code(Tok::Power)) return "'" + std::string(token_info(static_cast<std::uint8_t>(op))->shown) + "'";
-  if (op == code(Tok::NumElementOp) || op == code(Tok::TextElementOp)) return "the array element";
-  if (op >= kFirstBuiltinToken && op < kFirstBuiltinToken + kBuiltinCount) return std::string(builtin_info(op - kFirstBuiltinToken).name);
+  if (op >= code(format::Tok::Less) && op <= code(format::Tok::Power)) return "'" + std::string(format::token_info(static_cast<std::uint8_t>(op))->shown) + "'";
+  if (op == code(format::Tok::NumElementOp) || op == code(format::Tok::TextElementOp)) return "the array element";
+  if (op >= format::kFirstBuiltinToken && op < format::kFirstBuiltinToken + format::kBuiltinCount) return std::string(format::builtin_info(op - format::kFirstBuiltinToken).name);
   return "token " + std::to_string(op);
 }
 
@@ -28,7 +28,7 @@ class Checker {
       : t_(t), dims_(dims) {}
 
   KindResult run(std::size_t start) {
-    InfixWalker<Checker> walker(*this);
+    format::InfixWalker<Checker> walker(*this);
     walker.walk(t_, start);
     KindResult r;
     if (failed_) r.issue = issue_;
@@ -39,38 +39,38 @@ class Checker {
 
   bool stopped() const { return failed_; }
 
-  void operand(const Token& t, std::size_t at) {
-    const bool text = t.code == code(Tok::String) || t.code == code(Tok::TextVar) || t.code == code(Tok::TextField);
+  void operand(const format::Token& t, std::size_t at) {
+    const bool text = t.code == code(format::Tok::String) || t.code == code(format::Tok::TextVar) || t.code == code(format::Tok::TextField);
     push_value(text ? ValueKind::Text : ValueKind::Number, at);
   }
   void negate(std::size_t at) { push_value(ValueKind::Number, at); }
   void whole_array(std::uint16_t, int element_op, int open, std::size_t at) {
-    if (open != code(Tok::ListOpen) || (element_op != code(Tok::NumElementOp) && element_op != code(Tok::TextElementOp)))
+    if (open != code(format::Tok::ListOpen) || (element_op != code(format::Tok::NumElementOp) && element_op != code(format::Tok::TextElementOp)))
       return fail(at, "a whole array must follow an array name");
-    push_value(element_op == code(Tok::TextElementOp) ? ValueKind::TextArray : ValueKind::NumArray, at);
+    push_value(element_op == code(format::Tok::TextElementOp) ? ValueKind::TextArray : ValueKind::NumArray, at);
   }
-  void malformed(Malformed what, std::size_t at) {
+  void malformed(format::Malformed what, std::size_t at) {
     switch (what) {
-      case Malformed::CutToken: {
+      case format::Malformed::CutToken: {
         const int c = t_[at];
-        if (c == code(Tok::Number8) || c == code(Tok::Number16) || c == code(Tok::Number32) || c == code(Tok::NumberDouble))
+        if (c == code(format::Tok::Number8) || c == code(format::Tok::Number16) || c == code(format::Tok::Number32) || c == code(format::Tok::NumberDouble))
           return fail(at, "token stream ends inside a number");
         return fail(at + 1, "token stream ends inside a token");
       }
-      case Malformed::UnclosedText: return fail(t_.size(), "token stream ends inside a text");
+      case format::Malformed::UnclosedText: return fail(t_.size(), "token stream ends inside a text");
       // The evaluator gives up on a parenthesis here; a parsed source never gets here.
-      case Malformed::Unbalanced: return fail(at, "parentheses do not match");
-      case Malformed::OperatorOverflow: return fail(at, std::string(kTooDeeplyNested));
-      case Malformed::WholeArrayAlone: return fail(at, "a whole array must follow an array name");
-      case Malformed::WholeArrayOpen: return fail(at, "a whole array is not closed");
-      case Malformed::ElementAlone: return fail(at, "an array element without its array");
+      case format::Malformed::Unbalanced: return fail(at, "parentheses do not match");
+      case format::Malformed::OperatorOverflow: return fail(at, std::string(kTooDeeplyNested));
+      case format::Malformed::WholeArrayAlone: return fail(at, "a whole array must follow an array name");
+      case format::Malformed::WholeArrayOpen: return fail(at, "a whole array is not closed");
+      case format::Malformed::ElementAlone: return fail(at, "an array element without its array");
     }
   }
 
   void execute(int op, std::uint16_t slot, std::size_t at) {
     switch (op) {
-      case code(Tok::Less): case code(Tok::LessEqual): case code(Tok::Greater): case code(Tok::GreaterEqual):
-      case code(Tok::Equal): case code(Tok::NotEqual): case code(Tok::Plus): {
+      case code(format::Tok::Less): case code(format::Tok::LessEqual): case code(format::Tok::Greater): case code(format::Tok::GreaterEqual):
+      case code(format::Tok::Equal): case code(format::Tok::NotEqual): case code(format::Tok::Plus): {
         ValueKind right = pop_any(op, at);
         ValueKind left = pop_any(op, at);
         if (failed_) return;
@@ -80,36 +80,36 @@ class Checker {
         if (left != right)
           return fail(at, op_text(op) + " needs two numbers or two texts, not " + kind_name(left) + " and " +
                               kind_name(right));
-        push_value(op == code(Tok::Plus) ? right : ValueKind::Number, at);
+        push_value(op == code(format::Tok::Plus) ? right : ValueKind::Number, at);
         return;
       }
-      case code(Tok::And): case code(Tok::Or): case code(Tok::Multiply): case code(Tok::Divide): case code(Tok::Minus):
-      case code(Tok::Power):
+      case code(format::Tok::And): case code(format::Tok::Or): case code(format::Tok::Multiply): case code(format::Tok::Divide): case code(format::Tok::Minus):
+      case code(format::Tok::Power):
         pop_number(op, at);
         pop_number(op, at);
         push_value(ValueKind::Number, at);
         return;
-      case code(Tok::Not):
+      case code(format::Tok::Not):
         pop_number(op, at);
         push_value(ValueKind::Number, at);
         return;
-      case code(Tok::Comma):
+      case code(format::Tok::Comma):
         return;
-      case code(Tok::NumElementOp): case code(Tok::TextElementOp): {
+      case code(format::Tok::NumElementOp): case code(format::Tok::TextElementOp): {
         int n = dims_(slot);
         for (int i = 0; i < n && !failed_; ++i) {
           ValueKind k = pop_any(op, at);
           if (!failed_ && k != ValueKind::Number) fail(at, "a subscript must be a number, not " + kind_name(k));
         }
-        push_value(op == code(Tok::NumElementOp) ? ValueKind::Number : ValueKind::Text, at);
+        push_value(op == code(format::Tok::NumElementOp) ? ValueKind::Number : ValueKind::Text, at);
         return;
       }
       default:
         break;
     }
-    if (op < kFirstBuiltinToken || op >= kFirstBuiltinToken + kBuiltinCount)
-      return fail(at, "no built-in function has number " + std::to_string(op - kFirstBuiltinToken));
-    const BuiltinInfo& info = builtin_info(op - kFirstBuiltinToken);
+    if (op < format::kFirstBuiltinToken || op >= format::kFirstBuiltinToken + format::kBuiltinCount)
+      return fail(at, "no built-in function has number " + std::to_string(op - format::kFirstBuiltinToken));
+    const format::BuiltinInfo& info = format::builtin_info(op - format::kFirstBuiltinToken);
     for (std::size_t i = info.signature.size(); i-- > 0 && !failed_;) {
       char letter = info.signature[i];
       ValueKind k = pop_any(op, at);
@@ -119,13 +119,13 @@ class Checker {
       if (letter == 'n' && k != ValueKind::Number) return fail(at, arg + "a number, not " + kind_name(k));
       if (letter == 't' && k != ValueKind::Text) return fail(at, arg + "a text, not " + kind_name(k));
       if (letter == 'v' && array) return fail(at, arg + "a number or a text, not " + kind_name(k));
-      if (is_array_letter(letter)) {
+      if (format::is_array_letter(letter)) {
         if (!array) return fail(at, arg + "a whole array such as A[], not " + kind_name(k));
         if (letter == '1' && k != ValueKind::NumArray) return fail(at, arg + "a numeric array, not a text array");
         if (letter == 'x' && k != ValueKind::TextArray) return fail(at, arg + "a text array, not a numeric array");
       }
     }
-    push_value(info.result == ResultKind::Number ? ValueKind::Number : ValueKind::Text, at);
+    push_value(info.result == format::ResultKind::Number ? ValueKind::Number : ValueKind::Text, at);
   }
 
  private:

@@ -56,18 +56,18 @@ bool is_legend_line(std::string_view text) {
 
 std::optional<std::uint8_t> field_kind(Cursor& c) {
   static const std::pair<std::string_view, std::uint8_t> kinds[] = {
-      {"output", ScreenFieldRecord::kOutput}, {"input", ScreenFieldRecord::kInput},
-      {"toggle", ScreenFieldRecord::kToggle}, {"check", ScreenFieldRecord::kCheck},
-      {"radio", ScreenFieldRecord::kRadio},   {"marea", ScreenFieldRecord::kMArea},
-      {"menu", ScreenFieldRecord::kMenu}};
+      {"output", format::ScreenFieldRecord::kOutput}, {"input", format::ScreenFieldRecord::kInput},
+      {"toggle", format::ScreenFieldRecord::kToggle}, {"check", format::ScreenFieldRecord::kCheck},
+      {"radio", format::ScreenFieldRecord::kRadio},   {"marea", format::ScreenFieldRecord::kMArea},
+      {"menu", format::ScreenFieldRecord::kMenu}};
   for (const auto& [word, kind] : kinds)
     if (c.accept_word(word)) return kind;
   if (c.accept_word("field")) return static_cast<std::uint8_t>(c.integer(0, 255, "a field kind"));
   return std::nullopt;
 }
 
-ScreenFieldRecord parse_field(Cursor& c, std::uint8_t kind, const Symbols& symbols) {
-  ScreenFieldRecord f;
+format::ScreenFieldRecord parse_field(Cursor& c, std::uint8_t kind, const Symbols& symbols) {
+  format::ScreenFieldRecord f;
   f.kind = kind;
   std::size_t start = c.pos();
   bool at_given = false;
@@ -83,25 +83,25 @@ ScreenFieldRecord parse_field(Cursor& c, std::uint8_t kind, const Symbols& symbo
     } else if (c.accept_word("decimals")) {
       f.decimals = static_cast<std::uint8_t>(c.integer(0, 255, "the decimals"));
     } else if (c.accept_word("normal")) {
-      f.normal = c.attribute();
+      f.normal_attr = c.attribute();
     } else if (c.accept_word("selected")) {
-      f.selected = c.attribute();
+      f.selected_attr = c.attribute();
     } else if (c.accept_word("required")) {
-      f.flags |= ScreenFieldRecord::kRequired;
+      f.flags |= format::ScreenFieldRecord::kRequired;
     } else if (c.accept_word("right")) {
-      f.flags |= ScreenFieldRecord::kRightAlign;
+      f.flags |= format::ScreenFieldRecord::kRightAlign;
     } else if (c.accept_word("noredraw")) {
-      f.flags |= ScreenFieldRecord::kNoRedraw;
+      f.flags |= format::ScreenFieldRecord::kNoRedraw;
     } else if (c.accept_word("date")) {
-      f.flags |= 1u << ScreenFieldRecord::kValidationShift;
+      f.flags |= 1u << format::ScreenFieldRecord::kValidationShift;
     } else if (c.accept_word("time")) {
-      f.flags |= 2u << ScreenFieldRecord::kValidationShift;
+      f.flags |= 2u << format::ScreenFieldRecord::kValidationShift;
     } else if (c.accept_word("validation")) {
-      f.flags |= static_cast<std::uint16_t>(c.integer(0, 15, "a validation") << ScreenFieldRecord::kValidationShift);
+      f.flags |= static_cast<std::uint16_t>(c.integer(0, 15, "a validation") << format::ScreenFieldRecord::kValidationShift);
     } else if (c.accept_word("flags")) {
       f.flags |= static_cast<std::uint16_t>(c.integer(0, 65535, "the flags"));
     } else if (c.accept_word("options")) {
-      if (kind != ScreenFieldRecord::kToggle) c.fail("only a toggle has options");
+      if (kind != format::ScreenFieldRecord::kToggle) c.fail("only a toggle has options");
       while (c.peek() == '\'') {
         std::size_t p = c.pos();
         std::string o = c.quoted();
@@ -109,7 +109,7 @@ ScreenFieldRecord parse_field(Cursor& c, std::uint8_t kind, const Symbols& symbo
         f.options.push_back(o);
       }
     } else if (c.accept_word("reserved")) {
-      std::vector<std::uint8_t> r = c.hex_exact(field_reserved_count(kind));
+      std::vector<std::uint8_t> r = c.hex_exact(format::field_reserved_count(kind));
       std::copy(r.begin(), r.end(), f.reserved.begin());
     } else {
       c.fail("expected a field property (at, size, decimals, normal, selected, required, right, noredraw, date, "
@@ -119,19 +119,19 @@ ScreenFieldRecord parse_field(Cursor& c, std::uint8_t kind, const Symbols& symbo
   if (!at_given) c.fail_at(start, "the field needs its position: at column row");
   if (f.x + width > 80 || f.y + height > 25)
     c.fail_at(start, "field outside the screen: it must fit in 80 columns and 25 rows");
-  f.width_minus_1 = static_cast<std::uint8_t>(width - 1);
-  f.height_minus_1 = static_cast<std::uint8_t>(height - 1);
+  f.width_m1 = static_cast<std::uint8_t>(width - 1);
+  f.height_m1 = static_cast<std::uint8_t>(height - 1);
   c.skip_space();
   std::size_t colon = c.pos();
   if (c.accept(":")) {
-    if (!field_has_expression(kind)) c.fail_at(colon, "this field has no expression");
+    if (!format::field_has_expression(kind)) c.fail_at(colon, "this field has no expression");
     if (c.accept_word("raw")) {
       f.expression = c.byte_list();
     } else {
-      bool number = kind == ScreenFieldRecord::kRadio || kind == ScreenFieldRecord::kMenu;
+      bool number = kind == format::ScreenFieldRecord::kRadio || kind == format::ScreenFieldRecord::kMenu;
       f.expression = parse_expression(c, symbols, number ? ExprUse::NumberValue : ExprUse::Value).tokens;
     }
-  } else if (field_has_expression(kind)) {
+  } else if (format::field_has_expression(kind)) {
     c.fail("the field needs its expression: ': expression'");
   }
   return f;
@@ -142,7 +142,7 @@ class ScreenItemParser {
   ScreenItemParser(const BlockItem& item, const Symbols& symbols, std::vector<SourceError>& errors)
       : item_(item), symbols_(symbols), errors_(errors) {}
 
-  ScreenBlock run() {
+  format::ScreenBlock run() {
     block_.name = item_.name;
     enum class Section { None, Image, Colours } section = Section::None;
     for (const SourceLine& line : item_.body) {
@@ -183,7 +183,7 @@ class ScreenItemParser {
     }
     if (!guarded(errors_, [&] { build_image(); })) return block_;
     guarded(errors_, [&] {
-      std::size_t used = kScreenEntryBytes + encode_screen_body(block_).size();
+      std::size_t used = format::kScreenEntryBytes + encode_screen_body(block_).size();
       if (used + block_.slack.size() > 0xFFFF) Cursor(item_.header.text, item_.header.number).fail_at(0, "the screen does not fit in a block of 65535 bytes");
       if (block_.fsz && *block_.fsz > used + block_.slack.size())
         Cursor(item_.header.text, item_.header.number).fail_at(0, "the used size is larger than the block");
@@ -223,7 +223,7 @@ class ScreenItemParser {
   void build_image() {
     Cursor header(item_.header.text, item_.header.number);
     if (image_.empty()) header.fail_at(0, "the screen has no image: add 'image' and its rows");
-    ScreenImagePlanes& img = block_.image;
+    format::ScreenImagePlanes& img = block_.image;
     img.width = static_cast<int>(image_[0].cells.size());
     img.height = static_cast<int>(image_.size());
     for (const Row& r : image_) {
@@ -267,7 +267,7 @@ class ScreenItemParser {
   const BlockItem& item_;
   const Symbols& symbols_;
   std::vector<SourceError>& errors_;
-  ScreenBlock block_;
+  format::ScreenBlock block_;
   std::vector<Row> image_, colours_;
   SourceLine image_line_, colours_line_;
   std::map<char32_t, std::uint8_t> legend_;
@@ -275,7 +275,7 @@ class ScreenItemParser {
 
  public:
   // Properties of every kind of block: offset, used size, reserved entry bytes, slack.
-  static bool common_property(Cursor& c, ScreenBlock& b) {
+  static bool common_property(Cursor& c, format::ScreenBlock& b) {
     if (c.accept_word("offset")) {
       b.ofs = static_cast<std::uint32_t>(c.integer(0, 0xFFFFFFFFL, "an offset"));
     } else if (c.accept_word("used")) {
@@ -304,9 +304,9 @@ class ScreenItemParser {
   }
 };
 
-ScreenBlock parse_unused(const BlockItem& item, std::vector<SourceError>& errors) {
-  ScreenBlock b;
-  b.form = ScreenBlock::Form::Unused;
+format::ScreenBlock parse_unused(const BlockItem& item, std::vector<SourceError>& errors) {
+  format::ScreenBlock b;
+  b.form = format::ScreenBlock::Form::Unused;
   std::optional<long> size;
   SourceLine size_line = item.header;
   for (const SourceLine& line : item.body) {
@@ -324,18 +324,18 @@ ScreenBlock parse_unused(const BlockItem& item, std::vector<SourceError>& errors
   }
   guarded(errors, [&] {
     if (size) {
-      std::size_t want = static_cast<std::size_t>(*size) - kScreenEntryBytes;
+      std::size_t want = static_cast<std::size_t>(*size) - format::kScreenEntryBytes;
       if (b.slack.empty()) b.slack.assign(want, 0);
       if (b.slack.size() != want) Cursor(size_line.text, size_line.number).fail_at(0, "the size does not match the slack bytes");
     }
-    if (b.slack.size() + kScreenEntryBytes > 0xFFFF) Cursor(item.header.text, item.header.number).fail_at(0, "the block is larger than 65535 bytes");
+    if (b.slack.size() + format::kScreenEntryBytes > 0xFFFF) Cursor(item.header.text, item.header.number).fail_at(0, "the block is larger than 65535 bytes");
   });
   return b;
 }
 
-ScreenBlock parse_raw(const BlockItem& item, std::vector<SourceError>& errors) {
-  ScreenBlock b;
-  b.form = ScreenBlock::Form::Raw;
+format::ScreenBlock parse_raw(const BlockItem& item, std::vector<SourceError>& errors) {
+  format::ScreenBlock b;
+  b.form = format::ScreenBlock::Form::Raw;
   for (const SourceLine& line : item.body) {
     Cursor c(line.text, line.number);
     if (c.at_end()) continue;
@@ -359,17 +359,17 @@ std::string raw_block_name(const std::vector<std::uint8_t>& bytes) {
 
 std::string raw_block_fault(const std::vector<std::uint8_t>& b, bool last) {
   static const std::uint8_t magic[6] = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF};
-  if (b.size() < kScreenEntryBytes || !std::equal(magic, magic + 6, b.begin()))
+  if (b.size() < format::kScreenEntryBytes || !std::equal(magic, magic + 6, b.begin()))
     return "a raw block begins with an entry of 87 bytes opened by 56 58 FF FF FF FF";
   std::size_t fsz = b[7] | (b[8] << 8), bsz = b[13] | (b[14] << 8);
-  if (fsz < kScreenEntryBytes || bsz < fsz) return "the sizes in the raw block's entry do not hold: used " +
+  if (fsz < format::kScreenEntryBytes || bsz < fsz) return "the sizes in the raw block's entry do not hold: used " +
                                                    std::to_string(fsz) + ", block " + std::to_string(bsz);
   if (b.size() != bsz && !(last && b.size() < bsz))
     return "the raw block holds " + std::to_string(b.size()) + " bytes but its entry says " + std::to_string(bsz);
   return "";
 }
 
-ScreenBlock parse_block_item(const BlockItem& item, const Symbols& symbols, std::vector<SourceError>& errors) {
+format::ScreenBlock parse_block_item(const BlockItem& item, const Symbols& symbols, std::vector<SourceError>& errors) {
   switch (item.kind) {
     case BlockItemKind::Screen: return ScreenItemParser(item, symbols, errors).run();
     case BlockItemKind::Unused: return parse_unused(item, errors);

@@ -27,7 +27,7 @@ struct BlockItem {
 };
 
 // Builds the block; faults go to `errors` (the block is then incomplete).
-ScreenBlock parse_block_item(const BlockItem& item, const Symbols& symbols, std::vector<SourceError>& errors);
+format::ScreenBlock parse_block_item(const BlockItem& item, const Symbols& symbols, std::vector<SourceError>& errors);
 
 // The name a raw block's bytes give it (empty for an unused or short block).
 std::string raw_block_name(const std::vector<std::uint8_t>& bytes);

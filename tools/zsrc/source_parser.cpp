@@ -17,14 +17,14 @@ constexpr std::array<std::string_view, 13> kLineKeywords = {
     "call", "not", "repeat", "restart", "forget", "remember", "do-not-remember",
     "dialog", "menu", "print", "help", "show", "screen"};
 
-std::optional<CallForm> call_form(std::string_view w) {
-  if (same_name(w, "call")) return CallForm::Call;
-  if (same_name(w, "not")) return CallForm::Not;
-  if (same_name(w, "repeat")) return CallForm::Repeat;
-  if (same_name(w, "restart")) return CallForm::Restart;
-  if (same_name(w, "forget")) return CallForm::Forget;
-  if (same_name(w, "remember")) return CallForm::Remember;
-  if (same_name(w, "do-not-remember")) return CallForm::DoNotRemember;
+std::optional<format::CallForm> call_form(std::string_view w) {
+  if (same_name(w, "call")) return format::CallForm::Call;
+  if (same_name(w, "not")) return format::CallForm::Not;
+  if (same_name(w, "repeat")) return format::CallForm::Repeat;
+  if (same_name(w, "restart")) return format::CallForm::Restart;
+  if (same_name(w, "forget")) return format::CallForm::Forget;
+  if (same_name(w, "remember")) return format::CallForm::Remember;
+  if (same_name(w, "do-not-remember")) return format::CallForm::DoNotRemember;
   return std::nullopt;
 }
 
@@ -86,7 +86,7 @@ std::string declared_name(Cursor& c) {
 }
 
 struct VarDecl {
-  ListingVariable rec;
+  format::ListingVariable rec;
   bool slot_given = false;
   bool again = false;  // repeats an earlier name on purpose
   int line = 0;
@@ -94,7 +94,7 @@ struct VarDecl {
 };
 
 struct RuleItem {
-  ListingRule rule;
+  format::ListingRule rule;
   bool again = false;
   SourceLine header;
   std::vector<SourceLine> body;
@@ -110,14 +110,14 @@ class SourceParser {
     for (RuleItem& r : rules_) parse_rule_body(r);
     for (std::size_t i = 0; i < blocks_.size(); ++i) {
       result_.app.screens.blocks.push_back(parse_block_item(blocks_[i], symbols_, result_.errors));
-      const ScreenBlock& b = result_.app.screens.blocks.back();
-      if (b.form == ScreenBlock::Form::Raw) {
+      const format::ScreenBlock& b = result_.app.screens.blocks.back();
+      if (b.form == format::ScreenBlock::Form::Raw) {
         std::string fault = raw_block_fault(b.raw, i + 1 == blocks_.size());
         if (!fault.empty()) result_.errors.push_back({blocks_[i].header.number, 1, fault});
       }
     }
     for (RuleItem& r : rules_) result_.app.listing.rules.push_back(std::move(r.rule));
-    for (ListingRule& r : extra_rules_) result_.app.listing.rules.push_back(std::move(r));
+    for (format::ListingRule& r : extra_rules_) result_.app.listing.rules.push_back(std::move(r));
     if (!string_count_) string_count_ = static_cast<std::uint16_t>(quoted_strings_);
     result_.app.listing.string_count = *string_count_;
     check_listing_form();
@@ -133,16 +133,16 @@ class SourceParser {
   // variable names are, and a listing may end early only among its rule
   // bodies.
   void check_listing_form() {
-    const ListingDescription& l = result_.app.listing;
+    const format::ListingDescription& l = result_.app.listing;
     if (l.variable_count && *l.variable_count != 0 && (!l.variables.empty() || !l.variable_names_extra.empty()))
       result_.errors.push_back({variable_count_line_, 1, "a variable count is given only for a listing without variable names"});
     if (l.length) {
-      ListingDescription heads = l;
+      format::ListingDescription heads = l;
       heads.length.reset();
       heads.trailer.clear();
-      for (ListingRule& r : heads.rules) r.lines.clear();
+      for (format::ListingRule& r : heads.rules) r.lines.clear();
       const std::size_t bodies = write_listing(heads).size() - 6 * heads.rules.size();
-      ListingDescription whole = l;
+      format::ListingDescription whole = l;
       whole.length.reset();
       const std::size_t full = write_listing(whole).size();
       if (*l.length < bodies || *l.length > full)
@@ -294,7 +294,7 @@ class SourceParser {
   }
 
   void listing_directive(Cursor& c) {
-    ListingDescription& l = result_.app.listing;
+    format::ListingDescription& l = result_.app.listing;
     const int line = c.line();
     if (c.accept_word("reserved")) {
       l.reserved = static_cast<std::uint16_t>(c.integer(0, 65535, "the reserved word"));
@@ -319,7 +319,7 @@ class SourceParser {
   }
 
   void rule_header(Cursor& c, RuleItem& item) {
-    ListingRule& r = item.rule;
+    format::ListingRule& r = item.rule;
     c.skip_space();
     std::size_t start = c.pos();
     const bool quoted = c.peek() == '\'';
@@ -343,9 +343,9 @@ class SourceParser {
       while (!c.accept("]")) {
         if (c.at_end()) c.fail("expected ']'");
         if (c.accept(",")) continue;
-        if (c.accept_word("remember")) flags |= kRuleRemember;
-        else if (c.accept_word("true")) flags |= kRuleKnownTrue;
-        else if (c.accept_word("false")) flags |= kRuleKnownFalse;
+        if (c.accept_word("remember")) flags |= format::kRuleRemember;
+        else if (c.accept_word("true")) flags |= format::kRuleKnownTrue;
+        else if (c.accept_word("false")) flags |= format::kRuleKnownFalse;
         else if (c.accept_word("number")) r.number = static_cast<std::uint16_t>(c.integer(0, 65535, "a rule number"));
         else if (c.accept_word("attributes")) r.attributes = static_cast<std::uint16_t>(c.integer(0, 65535, "the attributes word"));
         else if (c.accept_word("again")) item.again = true;
@@ -440,46 +440,46 @@ class SourceParser {
   }
 
   // One rule line; `given` receives a type word written in [ ].
-  ListingLine rule_line(Cursor& c, std::optional<std::uint16_t>& given) {
+  format::ListingLine rule_line(Cursor& c, std::optional<std::uint16_t>& given) {
     c.skip_space();
     if (c.accept("[")) {
       given = static_cast<std::uint16_t>(c.integer(0, 65535, "a type word"));
       if (!c.accept("]")) c.fail("expected ']'");
     }
-    if (c.at_end()) return blank_line();
+    if (c.at_end()) return format::blank_line();
     if (c.accept("?")) return expression_line(c);
     std::size_t save = c.pos();
     std::string w = c.word();
     bool blank_after = c.pos() >= c.text().size() || c.text()[c.pos()] == ' ' || c.text()[c.pos()] == '\t';
     if (!w.empty() && blank_after) {
       if (auto form = call_form(w)) {
-        ListingLine l = call_line(*form, rule_ref(c));
+        format::ListingLine l = call_line(*form, rule_ref(c));
         c.expect_end();
         return l;
       }
       if (auto mode = screen_mode(w)) {
-        ListingLine l = screen_line(static_cast<ScreenMode>(*mode), screen_ref(c));
+        format::ListingLine l = screen_line(static_cast<format::ScreenMode>(*mode), screen_ref(c));
         c.expect_end();
         return l;
       }
       if (same_name(w, "screen")) {
         auto mode = static_cast<unsigned>(c.integer(0, 31, "a screen mode"));
-        ListingLine l{make_type_word(1, mode), screen_ref(c), {}};
+        format::ListingLine l{format::make_type_word(1, mode), screen_ref(c), {}};
         c.expect_end();
         return l;
       }
       if (same_name(w, "raw")) {
         bool assign = c.accept(":=");
-        return {make_type_word(6, assign ? 8 : 6), 0, c.byte_list()};
+        return {format::make_type_word(6, assign ? 8 : 6), 0, c.byte_list()};
       }
     }
     c.set_pos(save);
     return expression_line(c);
   }
 
-  ListingLine expression_line(Cursor& c) {
+  format::ListingLine expression_line(Cursor& c) {
     ParsedExpr e = parse_expression(c, symbols_, ExprUse::Line);
-    return e.assignment ? assignment_line(std::move(e.tokens)) : condition_line(std::move(e.tokens));
+    return e.assignment ? format::assignment_line(std::move(e.tokens)) : format::condition_line(std::move(e.tokens));
   }
 
   void parse_rule_body(RuleItem& r) {
@@ -488,13 +488,13 @@ class SourceParser {
       if (is_comment_only(line.text)) continue;
       Cursor c(line.text, line.number);
       std::optional<std::uint16_t> type;
-      ListingLine l;
+      format::ListingLine l;
       c.skip_space();
       std::size_t start = c.pos();
       bool ok = guarded(result_.errors, [&] {
         l = rule_line(c, type);
-        if (type && line_operand(line_kind(*type)) != line_operand(line_kind(l.type)))
-          c.fail_at(start, "the type word's kind " + std::to_string(type_kind(*type)) + " does not fit this line");
+        if (type && line_operand(format::line_kind(*type)) != line_operand(format::line_kind(l.type)))
+          c.fail_at(start, "the type word's kind " + std::to_string(format::type_kind(*type)) + " does not fit this line");
       });
       if (!ok) continue;
       r.rule.lines.push_back(std::move(l));
@@ -508,7 +508,7 @@ class SourceParser {
   std::vector<SourceLine> lines_;
   std::vector<VarDecl> decls_;
   std::vector<RuleItem> rules_;
-  std::vector<ListingRule> extra_rules_;
+  std::vector<format::ListingRule> extra_rules_;
   std::vector<SourcePlace> open_questions_;  // where each of extra_rules_ is first called
   std::vector<BlockItem> blocks_;
   std::vector<std::pair<std::string, std::uint16_t>> block_names_;

@@ -15,8 +15,8 @@
 namespace zolt::zsrc {
 
 struct Application {
-  ListingDescription listing;
-  ScreenFileDescription screens;
+  format::ListingDescription listing;
+  format::ScreenFileDescription screens;
 };
 
 struct ParseResult {

@@ -54,8 +54,8 @@ const char* field_kind_word(std::uint8_t kind) {
 class SourcePrinter {
  public:
   SourcePrinter(const Application& app, const RawMarks& marks) : app_(app), marks_(marks) {
-    const ListingDescription& l = app.listing;
-    for (const ListingVariable& v : l.variables) {
+    const format::ListingDescription& l = app.listing;
+    for (const format::ListingVariable& v : l.variables) {
       VariableSymbol s;
       s.name = v.name;
       s.slot = static_cast<std::uint16_t>(v.slot & 0x7FFF);
@@ -88,9 +88,9 @@ class SourcePrinter {
   }
 
   void listing_section() {
-    const ListingDescription& l = app_.listing;
+    const format::ListingDescription& l = app_.listing;
     bool any = false;
-    if (l.version != kListingVersion) emit("listing version " + hex16(l.version)), any = true;
+    if (l.version != format::kListingVersion) emit("listing version " + hex16(l.version)), any = true;
     if (l.reserved) emit("listing reserved " + hex16(l.reserved)), any = true;
     if (!l.trailer.empty()) emit("listing trailer " + hex_bytes(l.trailer)), any = true;
     if (!l.variable_names_extra.empty()) emit("listing variable-names " + hex_bytes(l.variable_names_extra)), any = true;
@@ -141,7 +141,7 @@ class SourcePrinter {
       }
     }
     for (std::size_t i = 0; i < vars.size(); ++i) {
-      const ListingVariable& v = vars[i];
+      const format::ListingVariable& v = vars[i];
       unsigned base = v.kind & 0x7F;
       bool text = base == 1;
       std::string line = std::string(text ? "text " : "number ") + variable_reference(v.name) + dims_text(v.dims);
@@ -150,7 +150,7 @@ class SourcePrinter {
       if (v.carried) line += " carried " + hex16(v.carried);
       if (v.kind != expected) line += " kind " + hex8(v.kind);
       if (std::any_of(vars.begin(), vars.begin() + static_cast<std::ptrdiff_t>(i),
-                      [&](const ListingVariable& o) { return same_name(o.name, v.name); }))
+                      [&](const format::ListingVariable& o) { return same_name(o.name, v.name); }))
         line += " again";
       emit(line);
     }
@@ -174,9 +174,9 @@ class SourcePrinter {
   }
 
   std::string block_name(std::size_t i) {
-    const ScreenBlock& b = app_.screens.blocks[i];
-    if (b.form == ScreenBlock::Form::Screen) return b.name;
-    if (b.form == ScreenBlock::Form::Raw) return raw_block_name(b.raw);
+    const format::ScreenBlock& b = app_.screens.blocks[i];
+    if (b.form == format::ScreenBlock::Form::Screen) return b.name;
+    if (b.form == format::ScreenBlock::Form::Raw) return raw_block_name(b.raw);
     return "";
   }
 
@@ -214,47 +214,47 @@ class SourcePrinter {
   }
 
   // The body of a line and the type word the assembler gives that body.
-  std::pair<std::string, ListingLine> line_body(const ListingLine& l, bool raw) {
-    const LineKind kind = line_kind(l.type);
-    const unsigned sub = type_subtype(l.type);
-    if (kind == LineKind::Blank) return {"", blank_line()};
-    if (kind == LineKind::Screen) {
+  std::pair<std::string, format::ListingLine> line_body(const format::ListingLine& l, bool raw) {
+    const format::LineKind kind = format::line_kind(l.type);
+    const unsigned sub = format::type_subtype(l.type);
+    if (kind == format::LineKind::Blank) return {"", format::blank_line()};
+    if (kind == format::LineKind::Screen) {
       static const char* modes[] = {nullptr, "dialog", "menu", "print", "help", "show"};
-      if (sub >= 1 && sub <= 5) return {std::string(modes[sub]) + " " + screen_ref(l.ref), screen_line(static_cast<ScreenMode>(sub), l.ref)};
-      return {"screen " + std::to_string(sub) + " " + screen_ref(l.ref), {make_type_word(1, sub), l.ref, {}}};
+      if (sub >= 1 && sub <= 5) return {std::string(modes[sub]) + " " + screen_ref(l.ref), screen_line(static_cast<format::ScreenMode>(sub), l.ref)};
+      return {"screen " + std::to_string(sub) + " " + screen_ref(l.ref), {format::make_type_word(1, sub), l.ref, {}}};
     }
-    if (kind == LineKind::Call) {
-      static const std::map<unsigned, std::pair<const char*, CallForm>> forms = {
-          {9, {"repeat", CallForm::Repeat}}, {10, {"restart", CallForm::Restart}}, {11, {"forget", CallForm::Forget}},
-          {12, {"not", CallForm::Not}}, {13, {"remember", CallForm::Remember}},
-          {14, {"do-not-remember", CallForm::DoNotRemember}}};
+    if (kind == format::LineKind::Call) {
+      static const std::map<unsigned, std::pair<const char*, format::CallForm>> forms = {
+          {9, {"repeat", format::CallForm::Repeat}}, {10, {"restart", format::CallForm::Restart}}, {11, {"forget", format::CallForm::Forget}},
+          {12, {"not", format::CallForm::Not}}, {13, {"remember", format::CallForm::Remember}},
+          {14, {"do-not-remember", format::CallForm::DoNotRemember}}};
       auto it = forms.find(sub);
-      auto [word, form] = it == forms.end() ? std::pair<const char*, CallForm>{"call", CallForm::Call} : it->second;
+      auto [word, form] = it == forms.end() ? std::pair<const char*, format::CallForm>{"call", format::CallForm::Call} : it->second;
       return {std::string(word) + " " + rule_ref(l.ref), call_line(form, l.ref)};
     }
-    bool assign_like = kind == LineKind::Expression && sub == 8;
-    if (kind == LineKind::Expression && !raw) {
+    bool assign_like = kind == format::LineKind::Expression && sub == 8;
+    if (kind == format::LineKind::Expression && !raw) {
       if (auto text = print_expression(l.operand, symbols_); text && !text->empty()) {
         auto parsed = reparse(*text, ExprUse::Line);
         if (parsed && parsed->tokens == l.operand) {
           if (starts_with_keyword(*text)) *text = "? " + *text;
-          return {*text, parsed->assignment ? assignment_line(l.operand) : condition_line(l.operand)};
+          return {*text, parsed->assignment ? format::assignment_line(l.operand) : format::condition_line(l.operand)};
         }
       }
     }
     std::string bytes = hex_bytes(l.operand);
     return {std::string(assign_like ? "raw :=" : "raw") + (bytes.empty() ? "" : " " + bytes),
-            {make_type_word(6, assign_like ? 8 : 6), 0, l.operand}};
+            {format::make_type_word(6, assign_like ? 8 : 6), 0, l.operand}};
   }
 
   void rule(std::size_t index) {
-    const ListingRule& r = app_.listing.rules[index];
+    const format::ListingRule& r = app_.listing.rules[index];
     gap();
     std::vector<std::string> opts;
-    if (r.attributes & kRuleRemember) opts.push_back("remember");
-    if (r.attributes & kRuleKnownTrue) opts.push_back("true");
-    if (r.attributes & kRuleKnownFalse) opts.push_back("false");
-    std::uint16_t rest = r.attributes & static_cast<std::uint16_t>(~(kRuleRemember | kRuleKnownTrue | kRuleKnownFalse));
+    if (r.attributes & format::kRuleRemember) opts.push_back("remember");
+    if (r.attributes & format::kRuleKnownTrue) opts.push_back("true");
+    if (r.attributes & format::kRuleKnownFalse) opts.push_back("false");
+    std::uint16_t rest = r.attributes & static_cast<std::uint16_t>(~(format::kRuleRemember | format::kRuleKnownTrue | format::kRuleKnownFalse));
     if (rest) opts.push_back("attributes " + hex16(rest));
     if (r.number != index) opts.push_back("number " + std::to_string(r.number));
     if (first_rule_named(r.name) != index) opts.push_back("again");
@@ -266,7 +266,7 @@ class SourcePrinter {
     }
     emit(header);
     std::vector<std::string> bodies;
-    std::vector<ListingLine> defaults;
+    std::vector<format::ListingLine> defaults;
     for (std::size_t k = 0; k < r.lines.size(); ++k) {
       auto [body, line] = line_body(r.lines[k], marks_.rule_lines.count({index, k}) > 0);
       bodies.push_back(body);
@@ -282,11 +282,11 @@ class SourcePrinter {
   }
 
   void block(std::size_t index) {
-    const ScreenBlock& b = app_.screens.blocks[index];
+    const format::ScreenBlock& b = app_.screens.blocks[index];
     LineTag tag{LineTag::Of::Block, index, 0};
     gap();
-    if (b.form == ScreenBlock::Form::Raw || marks_.blocks.count(index)) {
-      std::vector<std::uint8_t> bytes = b.form == ScreenBlock::Form::Raw ? b.raw : block_bytes_of(index);
+    if (b.form == format::ScreenBlock::Form::Raw || marks_.blocks.count(index)) {
+      std::vector<std::uint8_t> bytes = b.form == format::ScreenBlock::Form::Raw ? b.raw : block_bytes_of(index);
       emit("raw-block", tag);
       for (std::size_t i = 0; i < bytes.size(); i += 32) {
         std::vector<std::uint8_t> part(bytes.begin() + static_cast<std::ptrdiff_t>(i),
@@ -296,11 +296,11 @@ class SourcePrinter {
       emit("end", tag);
       return;
     }
-    if (b.form == ScreenBlock::Form::Unused) {
+    if (b.form == format::ScreenBlock::Form::Unused) {
       emit("unused", tag);
       common_properties(b, tag);
       if (std::all_of(b.slack.begin(), b.slack.end(), [](std::uint8_t c) { return c == 0; })) {
-        if (!b.slack.empty()) emit("  size " + std::to_string(kScreenEntryBytes + b.slack.size()), tag);
+        if (!b.slack.empty()) emit("  size " + std::to_string(format::kScreenEntryBytes + b.slack.size()), tag);
       } else {
         slack_bytes(b, tag);
       }
@@ -326,23 +326,23 @@ class SourcePrinter {
   }
 
   std::vector<std::uint8_t> block_bytes_of(std::size_t index) {
-    ScreenFileDescription d;
+    format::ScreenFileDescription d;
     d.blocks.assign(app_.screens.blocks.begin(), app_.screens.blocks.begin() + static_cast<std::ptrdiff_t>(index) + 1);
-    ScreenFileDescription earlier;
+    format::ScreenFileDescription earlier;
     earlier.blocks.assign(d.blocks.begin(), d.blocks.end() - 1);
     std::vector<std::uint8_t> before = write_screen_file(earlier);
     std::vector<std::uint8_t> all = write_screen_file(d);
     return {all.begin() + static_cast<std::ptrdiff_t>(before.size()), all.end()};
   }
 
-  void common_properties(const ScreenBlock& b, const LineTag& tag) {
+  void common_properties(const format::ScreenBlock& b, const LineTag& tag) {
     if (std::any_of(b.entry_reserved.begin(), b.entry_reserved.end(), [](std::uint8_t c) { return c != 0; }))
       emit("  reserved entry " + hex_bytes({b.entry_reserved.begin(), b.entry_reserved.end()}), tag);
     if (b.ofs) emit("  offset " + std::to_string(*b.ofs), tag);
     if (b.fsz) emit("  used " + std::to_string(*b.fsz), tag);
   }
 
-  void slack_bytes(const ScreenBlock& b, const LineTag& tag) {
+  void slack_bytes(const format::ScreenBlock& b, const LineTag& tag) {
     for (std::size_t i = 0; i < b.slack.size(); i += 32) {
       std::vector<std::uint8_t> part(b.slack.begin() + static_cast<std::ptrdiff_t>(i),
                                      b.slack.begin() + static_cast<std::ptrdiff_t>(std::min(b.slack.size(), i + 32)));
@@ -350,8 +350,8 @@ class SourcePrinter {
     }
   }
 
-  void image(const ScreenBlock& b, const LineTag& tag) {
-    const ScreenImagePlanes& img = b.image;
+  void image(const format::ScreenBlock& b, const LineTag& tag) {
+    const format::ScreenImagePlanes& img = b.image;
     auto w = static_cast<std::size_t>(img.width);
     emit("  image", tag);
     for (int r = 0; r < img.height; ++r) {
@@ -378,17 +378,17 @@ class SourcePrinter {
     for (std::uint8_t a : order) emit("  " + keys[a] + " = " + attribute_phrase(a), tag);
   }
 
-  void field(const ScreenFieldRecord& f, bool raw, const LineTag& tag) {
+  void field(const format::ScreenFieldRecord& f, bool raw, const LineTag& tag) {
     const char* word = field_kind_word(f.kind);
     std::string line = "  " + (word ? std::string(word) : "field " + std::to_string(f.kind));
     line += " at " + std::to_string(f.x) + " " + std::to_string(f.y);
-    line += " size " + std::to_string(f.width_minus_1 + 1) + " " + std::to_string(f.height_minus_1 + 1);
+    line += " size " + std::to_string(f.width_m1 + 1) + " " + std::to_string(f.height_m1 + 1);
     if (f.decimals) line += " decimals " + std::to_string(f.decimals);
-    line += " normal " + hex8(f.normal) + " selected " + hex8(f.selected);
-    if (f.flags & ScreenFieldRecord::kRequired) line += " required";
-    if (f.flags & ScreenFieldRecord::kRightAlign) line += " right";
-    if (f.flags & ScreenFieldRecord::kNoRedraw) line += " noredraw";
-    unsigned validation = (f.flags & ScreenFieldRecord::kValidationMask) >> ScreenFieldRecord::kValidationShift;
+    line += " normal " + hex8(f.normal_attr) + " selected " + hex8(f.selected_attr);
+    if (f.flags & format::ScreenFieldRecord::kRequired) line += " required";
+    if (f.flags & format::ScreenFieldRecord::kRightAlign) line += " right";
+    if (f.flags & format::ScreenFieldRecord::kNoRedraw) line += " noredraw";
+    unsigned validation = (f.flags & format::ScreenFieldRecord::kValidationMask) >> format::ScreenFieldRecord::kValidationShift;
     if (validation == 1) line += " date";
     if (validation == 2) line += " time";
     if (validation > 2) line += " validation " + std::to_string(validation);
@@ -398,13 +398,13 @@ class SourcePrinter {
       line += " options";
       for (const std::string& o : f.options) line += " " + quote(o);
     }
-    std::size_t reserved = field_reserved_count(f.kind);
+    std::size_t reserved = format::field_reserved_count(f.kind);
     if (std::any_of(f.reserved.begin(), f.reserved.begin() + static_cast<std::ptrdiff_t>(reserved), [](std::uint8_t c) { return c != 0; }))
       line += " reserved " + hex_bytes({f.reserved.begin(), f.reserved.begin() + static_cast<std::ptrdiff_t>(reserved)});
-    if (field_has_expression(f.kind)) {
+    if (format::field_has_expression(f.kind)) {
       std::optional<std::string> text;
       if (!raw) text = print_expression(f.expression, symbols_);
-      bool number = f.kind == ScreenFieldRecord::kRadio || f.kind == ScreenFieldRecord::kMenu;
+      bool number = f.kind == format::ScreenFieldRecord::kRadio || f.kind == format::ScreenFieldRecord::kMenu;
       if (text && !text->empty()) {
         auto parsed = reparse(*text, number ? ExprUse::NumberValue : ExprUse::Value);
         if (!parsed || parsed->tokens != f.expression) text.reset();

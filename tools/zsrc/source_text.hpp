@@ -15,11 +15,11 @@
 namespace zolt::zsrc {
 
 // Glyphs, quoted texts and names are spelled by common/expr_text.hpp.
-using zolt::backquote;
-using zolt::glyph_of;
-using zolt::glyphs_from_bytes;
-using zolt::is_identifier;
-using zolt::quote;
+using zolt::common::backquote;
+using zolt::common::glyph_of;
+using zolt::common::glyphs_from_bytes;
+using zolt::common::is_identifier;
+using zolt::common::quote;
 
 // One code point to its byte; none when code page 437 has no such glyph.
 // Greek beta and mu, the ohm sign and the n-ary sum read as the code page's

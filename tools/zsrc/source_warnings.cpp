@@ -41,7 +41,7 @@ void scan_tokens(std::span<const std::uint8_t> t, std::set<std::uint16_t>& slots
         break;
       case 36: case 37:
         if (o + 2 > t.size()) return;
-        if (u16(o) != kSelectedFile) slots.insert(u16(o));
+        if (u16(o) != format::kSelectedFile) slots.insert(u16(o));
         o = skip_text(o + 2);
         break;
       case 31: o = skip_text(o + 1); break;
@@ -59,15 +59,15 @@ std::vector<SourceError> source_warnings(const Application& app, const WarningSu
   std::set<std::uint16_t> slots;
   std::vector<std::string> texts;
   std::set<std::size_t> shown;
-  for (const ListingRule& r : app.listing.rules) {
-    for (const ListingLine& l : r.lines) {
-      const LineKind kind = line_kind(l.type);
-      if (kind == LineKind::Screen) shown.insert(l.ref == 0 ? 0 : l.ref - 1u);
-      if (kind == LineKind::Expression) scan_tokens(l.operand, slots, texts);
+  for (const format::ListingRule& r : app.listing.rules) {
+    for (const format::ListingLine& l : r.lines) {
+      const format::LineKind kind = format::line_kind(l.type);
+      if (kind == format::LineKind::Screen) shown.insert(l.ref == 0 ? 0 : l.ref - 1u);
+      if (kind == format::LineKind::Expression) scan_tokens(l.operand, slots, texts);
     }
   }
-  for (const ScreenBlock& b : app.screens.blocks) {
-    for (const ScreenFieldRecord& f : b.fields) scan_tokens(f.expression, slots, texts);
+  for (const format::ScreenBlock& b : app.screens.blocks) {
+    for (const format::ScreenFieldRecord& f : b.fields) scan_tokens(f.expression, slots, texts);
   }
 
   std::vector<SourceError> out;

@@ -30,7 +30,7 @@ std::string without_extension(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto status = zolt::answer_standard_option(argc, argv, "ZoltAsm", kUsage)) return *status;
+  if (auto status = zolt::common::answer_standard_option(argc, argv, "ZoltAsm", kUsage)) return *status;
   std::string source_path, base;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];

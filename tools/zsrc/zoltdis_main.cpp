@@ -29,7 +29,7 @@ std::string file_name(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (auto status = zolt::answer_standard_option(argc, argv, "ZoltDis", kUsage)) return *status;
+  if (auto status = zolt::common::answer_standard_option(argc, argv, "ZoltDis", kUsage)) return *status;
   if (argc != 2 || argv[1][0] == '-') {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stderr);
     return 2;

@@ -17,14 +17,14 @@ namespace {
 
 bool runtime_takes(const std::vector<std::uint8_t>& listing, const std::vector<std::uint8_t>& screens) {
   static auto machine = [] {
-    auto m = zolt::Machine::headless("");
+    auto m = zolt::common::Machine::headless("");
     m->messages.display = false;
     return m;
   }();
-  zolt::ScreenFile directory;
-  if (directory.parse_directory(screens.data(), screens.size()) != zolt::ScreenFileStatus::Ok) return false;
-  zolt::Listing l;
-  return zolt::load_listing_bytes(l, listing.data(), listing.size(), machine->messages) == zolt::LoadResult::Ok;
+  zolt::common::ScreenFile directory;
+  if (directory.parse_directory(screens.data(), screens.size()) != zolt::common::ScreenFileStatus::Ok) return false;
+  zolt::common::Listing l;
+  return zolt::common::load_listing_bytes(l, listing.data(), listing.size(), machine->messages) == zolt::common::LoadResult::Ok;
 }
 
 }  // namespace

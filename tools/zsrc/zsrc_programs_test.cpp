@@ -7,7 +7,7 @@
 #include "testing/test_process.hpp"
 #include "tools/zsrc/assembler.hpp"
 
-namespace zolt {
+namespace zolt::zsrc {
 namespace {
 
 using testing::ProcessResult;
@@ -151,7 +151,7 @@ TEST(RoundTrip, EveryFixtureFileOfTheRepository) {
   namespace fs = std::filesystem;
   const fs::path corpus = fs::path(ZOLT_SOURCE_DIR) / "fuzz/corpus";
   int files = 0;
-  std::vector<std::uint8_t> no_rules = write_listing({});
+  std::vector<std::uint8_t> no_rules = format::write_listing({});
   for (const auto& e : fs::directory_iterator(corpus / "screen_loader_fuzz")) {
     expect_round_trip(no_rules, bytes_of(read_file(e.path())), e.path().filename());
     ++files;
@@ -218,4 +218,4 @@ TEST(Demo, HelpQuestionAndASecondGame) {
 }
 
 }  // namespace
-}  // namespace zolt
+}  // namespace zolt::zsrc

@@ -29,7 +29,7 @@ std::string errors_of(std::string_view source) {
   return out;
 }
 
-int builtin(std::string_view name) { return *find_builtin(name); }
+int builtin(std::string_view name) { return *format::find_builtin(name); }
 
 // The rule "Main Program" holding these lines, after the declarations.
 std::string program(std::string_view decls, std::string_view lines) {
@@ -67,66 +67,66 @@ end
 )";
   AssembledFiles f = assembled(src);
 
-  ListingDescription d;
+  format::ListingDescription d;
   d.reserved = 0x0102;
   add_strings(d, {"first", "second"});
   // Slots: name$ takes 3, the others the lowest free ones in order.
   d.variables = {{"i", 2, {}, 0, 0}, {"name$", 1, {}, 0, 3}, {"grid", 0x82, {3, 4, 0}, 0, 1},
                  {"words", 0x81, {5, 0, 0}, 0x1234, 2}};
-  ListingRule main{"Main Program", 9, kRuleRemember | kRuleKnownTrue, {}};
+  format::ListingRule main{"Main Program", 9, format::kRuleRemember | format::kRuleKnownTrue, {}};
   auto& L = main.lines;
-  L.push_back(assignment_line(ExprBuilder().num_var(0).assign().num_var(0).op(Tok::Plus).number(1).finish()));
-  L.push_back(assignment_line(ExprBuilder()
+  L.push_back(format::assignment_line(common::ExprBuilder().num_var(0).assign().num_var(0).op(format::Tok::Plus).number(1).finish()));
+  L.push_back(format::assignment_line(common::ExprBuilder()
                                   .text_var(3)
                                   .assign()
                                   .text("It's ")
-                                  .op(Tok::Plus)
-                                  .call("UPPER$", {ExprBuilder().text_var(3)})
+                                  .op(format::Tok::Plus)
+                                  .call("UPPER$", {common::ExprBuilder().text_var(3)})
                                   .finish()));
-  L.push_back(assignment_line(ExprBuilder()
-                                  .num_element(1, {ExprBuilder().number(1), ExprBuilder().num_var(0)})
+  L.push_back(format::assignment_line(common::ExprBuilder()
+                                  .num_element(1, {common::ExprBuilder().number(1), common::ExprBuilder().num_var(0)})
                                   .assign()
-                                  .op(Tok::Negate)
+                                  .op(format::Tok::Negate)
                                   .number(2)
-                                  .op(Tok::Power)
+                                  .op(format::Tok::Power)
                                   .number(2)
-                                  .op(Tok::Multiply)
+                                  .op(format::Tok::Multiply)
                                   .number(300)
-                                  .op(Tok::Plus)
+                                  .op(format::Tok::Plus)
                                   .number(70000)
-                                  .op(Tok::Plus)
+                                  .op(format::Tok::Plus)
                                   .number(4294967296.0)
-                                  .op(Tok::Plus)
+                                  .op(format::Tok::Plus)
                                   .number(1.5, "1.50")
                                   .finish()));
-  L.push_back(condition_line(
-      ExprBuilder()
-          .call("MAX", {ExprBuilder().call("ARsum", {ExprBuilder().whole_array(1, false), ExprBuilder().number(0),
-                                                     ExprBuilder().number(1)}),
-                        ExprBuilder().bare_call(builtin("PI"))})
-          .op(Tok::Greater)
-          .field(kSelectedFile, "PRICE", false)
-          .op(Tok::And)
+  L.push_back(format::condition_line(
+      common::ExprBuilder()
+          .call("MAX", {common::ExprBuilder().call("ARsum", {common::ExprBuilder().whole_array(1, false), common::ExprBuilder().number(0),
+                                                     common::ExprBuilder().number(1)}),
+                        common::ExprBuilder().bare_call(builtin("PI"))})
+          .op(format::Tok::Greater)
+          .field(format::kSelectedFile, "PRICE", false)
+          .op(format::Tok::And)
           .field(0, "NAME", true)
-          .op(Tok::Equal)
-          .text_element(2, {ExprBuilder().number(0)})
+          .op(format::Tok::Equal)
+          .text_element(2, {common::ExprBuilder().number(0)})
           .finish()));
-  L.push_back(blank_line());
-  for (CallForm form : {CallForm::Not, CallForm::Repeat}) L.push_back(call_line(form, 1));
-  L.push_back(call_line(CallForm::Restart, 0));
-  for (CallForm form : {CallForm::Forget, CallForm::Remember, CallForm::DoNotRemember}) L.push_back(call_line(form, 1));
-  L.push_back(call_line(CallForm::Call, 2));  // only called: appended as an open question
-  L.push_back(assignment_line(ExprBuilder()
-                                  .op(Tok::Layout)
+  L.push_back(format::blank_line());
+  for (format::CallForm form : {format::CallForm::Not, format::CallForm::Repeat}) L.push_back(call_line(form, 1));
+  L.push_back(call_line(format::CallForm::Restart, 0));
+  for (format::CallForm form : {format::CallForm::Forget, format::CallForm::Remember, format::CallForm::DoNotRemember}) L.push_back(call_line(form, 1));
+  L.push_back(call_line(format::CallForm::Call, 2));  // only called: appended as an open question
+  L.push_back(format::assignment_line(common::ExprBuilder()
+                                  .op(format::Tok::Layout)
                                   .num_var(0)
                                   .assign()
-                                  .op(Tok::Layout2)
+                                  .op(format::Tok::Layout2)
                                   .number8(5, "five")
-                                  .op(Tok::Plus)
+                                  .op(format::Tok::Plus)
                                   .number_double(0.5, ".50")
                                   .finish()));
   assign_block_classes(L);
-  ListingRule helper{"Helper", 1, 0, {condition_line(ExprBuilder().call("NOT", {ExprBuilder().num_var(0)}).finish())}};
+  format::ListingRule helper{"Helper", 1, 0, {format::condition_line(common::ExprBuilder().call("NOT", {common::ExprBuilder().num_var(0)}).finish())}};
   assign_block_classes(helper.lines);
   d.rules = {main, helper, {"Open question", 2, 0, {}}};
   EXPECT_EQ(f.listing, write_listing(d));
@@ -137,14 +137,14 @@ TEST(SourceForm, TextsAreCodePage437) {
   // Glyphs, the NUL glyph in an image, look-alike letters, a doubled quote, and a byte order mark.
   AssembledFiles f = assembled("\xEF\xBB\xBFtext t\nrule R\n  t := '\u2591\u263A\u03B2''\u00FF'\nend\n"
                                "screen S\n  image\n  |\u2400\u00A0|\nend\n");
-  ListingDescription d;
+  format::ListingDescription d;
   d.variables = {{"t", 1, {}, 0, 0}};
-  ListingRule r{"R", 0, 0, {assignment_line(ExprBuilder().text_var(0).assign().text("\xB0\x01\xE1'\x98").finish())}};
+  format::ListingRule r{"R", 0, 0, {format::assignment_line(common::ExprBuilder().text_var(0).assign().text("\xB0\x01\xE1'\x98").finish())}};
   assign_block_classes(r.lines);
   d.rules = {r};
   EXPECT_EQ(f.listing, write_listing(d));
-  ScreenFileDescription s;
-  ScreenBlock b;
+  format::ScreenFileDescription s;
+  format::ScreenBlock b;
   b.name = "S";
   b.image.width = 2;
   b.image.chars = {0x00, 0xFF};
@@ -155,11 +155,11 @@ TEST(SourceForm, TextsAreCodePage437) {
 
 TEST(SourceForm, TypeWordsAndRawOperandsAreTakenAsWritten) {
   AssembledFiles f = assembled(program("number x", "  [0x1C05] raw 01 02 'ab'\n  [0x0020]\n  raw := 1C 00 00\n  [0x0106] x > 1"));
-  ListingRule r{"Main Program", 0, 0, {}};
-  r.lines = {{0x1C05, 0, {1, 2, 'a', 'b'}}, {0x0020, 0, {}}, assignment_line({0x1C, 0, 0}),
-             {0x0106, 0, ExprBuilder().num_var(0).op(Tok::Greater).number(1).finish()}};
+  format::ListingRule r{"Main Program", 0, 0, {}};
+  r.lines = {{0x1C05, 0, {1, 2, 'a', 'b'}}, {0x0020, 0, {}}, format::assignment_line({0x1C, 0, 0}),
+             {0x0106, 0, common::ExprBuilder().num_var(0).op(format::Tok::Greater).number(1).finish()}};
   r.lines[2].type |= 3 << 13;
-  ListingDescription d;
+  format::ListingDescription d;
   d.variables = {{"x", 2, {}, 0, 0}};
   d.rules = {r};
   EXPECT_EQ(f.listing, write_listing(d));
@@ -305,11 +305,11 @@ rule Main Program
 end
 )";
   AssembledFiles f = assembled(src);
-  ScreenFileDescription d;
-  ScreenBlock unused;
-  unused.form = ScreenBlock::Form::Unused;
+  format::ScreenFileDescription d;
+  format::ScreenBlock unused;
+  unused.form = format::ScreenBlock::Form::Unused;
   unused.slack.assign(13, 0);
-  ScreenBlock s;
+  format::ScreenBlock s;
   s.name = "Pick";
   s.x = 2;
   s.y = 1;
@@ -318,43 +318,43 @@ end
   s.image.height = 2;
   s.image.chars = {0xDA, 0xC4, 0xC4, 0xBF, 0xB3, 0x01, ' ', 0xB3};
   s.image.attrs = {0x1F, 0x1F, 0x1F, 0x1F, 0x1F, 0x4E, 0x4E, 0x1F};
-  ScreenFieldRecord menu;
-  menu.kind = ScreenFieldRecord::kMenu;
-  menu.expression = ExprBuilder().num_var(0).finish();
-  ScreenFieldRecord area;
-  area.kind = ScreenFieldRecord::kMArea;
+  format::ScreenFieldRecord menu;
+  menu.kind = format::ScreenFieldRecord::kMenu;
+  menu.expression = common::ExprBuilder().num_var(0).finish();
+  format::ScreenFieldRecord area;
+  area.kind = format::ScreenFieldRecord::kMArea;
   area.x = 3;
   area.y = 2;
-  area.width_minus_1 = 1;
-  area.normal = 0x30;
-  area.selected = 0x1F;
-  ScreenFieldRecord toggle;
-  toggle.kind = ScreenFieldRecord::kToggle;
+  area.width_m1 = 1;
+  area.normal_attr = 0x30;
+  area.selected_attr = 0x1F;
+  format::ScreenFieldRecord toggle;
+  toggle.kind = format::ScreenFieldRecord::kToggle;
   toggle.x = 3;
   toggle.y = 2;
-  toggle.width_minus_1 = 4;
-  toggle.flags = ScreenFieldRecord::kRightAlign | ScreenFieldRecord::kNoRedraw;
+  toggle.width_m1 = 4;
+  toggle.flags = format::ScreenFieldRecord::kRightAlign | format::ScreenFieldRecord::kNoRedraw;
   toggle.options = {"Red", "Blue"};
-  toggle.expression = ExprBuilder().text_var(1).finish();
-  ScreenFieldRecord input;
-  input.kind = ScreenFieldRecord::kInput;
+  toggle.expression = common::ExprBuilder().text_var(1).finish();
+  format::ScreenFieldRecord input;
+  input.kind = format::ScreenFieldRecord::kInput;
   input.x = 3;
   input.y = 3;
-  input.width_minus_1 = 3;
+  input.width_m1 = 3;
   input.decimals = 2;
-  input.flags = ScreenFieldRecord::kRequired | (1 << ScreenFieldRecord::kValidationShift);
+  input.flags = format::ScreenFieldRecord::kRequired | (1 << format::ScreenFieldRecord::kValidationShift);
   input.reserved = {1, 2, 3};
-  input.expression = ExprBuilder().num_var(0).finish();
-  ScreenFieldRecord odd;
+  input.expression = common::ExprBuilder().num_var(0).finish();
+  format::ScreenFieldRecord odd;
   odd.kind = 9;
   s.fields = {menu, area, toggle, input, odd};
   s.slack = {0, 0, 0};
   d.blocks = {unused, s};
   EXPECT_EQ(f.screens, write_screen_file(d));
 
-  ListingDescription l;
+  format::ListingDescription l;
   l.variables = {{"choice", 2, {}, 0, 0}, {"colour", 1, {}, 0, 1}};
-  ListingRule r{"Main Program", 0, 0, {screen_line(ScreenMode::Menu, 2), screen_line(ScreenMode::Show, 2), {make_type_word(1, 7), 2, {}}}};
+  format::ListingRule r{"Main Program", 0, 0, {screen_line(format::ScreenMode::Menu, 2), screen_line(format::ScreenMode::Show, 2), {format::make_type_word(1, 7), 2, {}}}};
   assign_block_classes(r.lines);
   l.rules = {r};
   EXPECT_EQ(f.listing, write_listing(l));
@@ -408,59 +408,59 @@ TEST(RoundTrip, AssembledSourcesComeBackByteForByte) {
 // Streams the assembler would not write itself: they must print in a form
 // that gives them back exactly.
 TEST(RoundTrip, ListingsTheAssemblerDidNotWrite) {
-  ListingDescription d;
+  format::ListingDescription d;
   d.version = 0x0B01;
   d.strings = {'a', 0, 'b'};  // a tail without its NUL
   d.string_count = 7;
   d.trailer = {0xDE, 0xAD};
   d.variables = {{"n", 2, {}, 0, 0x8001}, {"t", 1, {}, 0xBEEF, 0}, {"A", 0x02, {4, 0, 0}, 0, 2}, {"odd", 0x05, {}, 0, 3}};
-  ExprBuilder deep;  // 30000 parentheses, far more than the evaluator can hold
-  for (int i = 0; i < 30000; ++i) deep.op(Tok::Open);
+  common::ExprBuilder deep;  // 30000 parentheses, far more than the evaluator can hold
+  for (int i = 0; i < 30000; ++i) deep.op(format::Tok::Open);
   deep.number(1);
-  for (int i = 0; i < 30000; ++i) deep.op(Tok::Close);
+  for (int i = 0; i < 30000; ++i) deep.op(format::Tok::Close);
   struct Odd {
     std::vector<std::uint8_t> tokens;
     std::string_view shown;  // a piece of the expected source
   } odd[] = {
-      {ExprBuilder().op(Tok::Layout).num_var(1).op(Tok::Layout).op(Tok::Greater).op(Tok::Layout2).number(1).finish(), "%24 n %24 > %25 1"},
-      {ExprBuilder().num_var(1).op(Tok::Negate).number(1).finish(), "raw"},             // unary minus as an operator
-      {ExprBuilder().op(Tok::Open).num_var(1).finish(), "raw"},                          // unbalanced
-      {ExprBuilder().number8(5, "7").op(Tok::Greater).number16(3, "3").finish(), "%lit8(5, '7') > %lit16(3, '3')"},
-      {ExprBuilder().number_double(std::bit_cast<double>(0x7FF8000000000001ull), "nan").finish(), "%litd(0x7FF8000000000001, 'nan')"},
-      {ExprBuilder().number_double(-0.0, "-0").op(Tok::Equal).number(1).finish(), "%litd(-0, '-0')"},
-      {ExprBuilder().byte(34).byte(200).num_var(1).finish(), "%34 %200 n"},
-      {ExprBuilder().num_var(9).finish(), "raw"},                                         // no variable has slot 9
-      {ExprBuilder().bare_call(200).finish(), "raw"},                                    // no such built-in
-      {ExprBuilder().num_var(1).bytes(), "raw"},                                          // no end token
+      {common::ExprBuilder().op(format::Tok::Layout).num_var(1).op(format::Tok::Layout).op(format::Tok::Greater).op(format::Tok::Layout2).number(1).finish(), "%24 n %24 > %25 1"},
+      {common::ExprBuilder().num_var(1).op(format::Tok::Negate).number(1).finish(), "raw"},             // unary minus as an operator
+      {common::ExprBuilder().op(format::Tok::Open).num_var(1).finish(), "raw"},                          // unbalanced
+      {common::ExprBuilder().number8(5, "7").op(format::Tok::Greater).number16(3, "3").finish(), "%lit8(5, '7') > %lit16(3, '3')"},
+      {common::ExprBuilder().number_double(std::bit_cast<double>(0x7FF8000000000001ull), "nan").finish(), "%litd(0x7FF8000000000001, 'nan')"},
+      {common::ExprBuilder().number_double(-0.0, "-0").op(format::Tok::Equal).number(1).finish(), "%litd(-0, '-0')"},
+      {common::ExprBuilder().byte(34).byte(200).num_var(1).finish(), "%34 %200 n"},
+      {common::ExprBuilder().num_var(9).finish(), "raw"},                                         // no variable has slot 9
+      {common::ExprBuilder().bare_call(200).finish(), "raw"},                                    // no such built-in
+      {common::ExprBuilder().num_var(1).bytes(), "raw"},                                          // no end token
       {{0x1C, 1, 0, 0, 0x1C}, "raw"},                                                     // bytes after the end token
       {{}, "raw"},                                                                        // empty operand
-      {ExprBuilder().num_element(2, {ExprBuilder().number(1)}).op(Tok::Greater).number(0).finish(), "A[1] > 0"},
-      {ExprBuilder().call("ARsum", {ExprBuilder().whole_array(2, false), ExprBuilder().number(0), ExprBuilder().number(1)}).finish(), "ARsum(A[], 0, 1)"},
-      {ExprBuilder().text_var(0).op(Tok::Equal).number(1).finish(), "raw"},              // kinds that do not fit
-      {ExprBuilder().field(1, "", false).finish(), "raw"},                               // empty field name
-      {ExprBuilder().field(kSelectedFile, "A B", true).op(Tok::Equal).text("x").finish(), "->`A B`$ = 'x'"},
+      {common::ExprBuilder().num_element(2, {common::ExprBuilder().number(1)}).op(format::Tok::Greater).number(0).finish(), "A[1] > 0"},
+      {common::ExprBuilder().call("ARsum", {common::ExprBuilder().whole_array(2, false), common::ExprBuilder().number(0), common::ExprBuilder().number(1)}).finish(), "ARsum(A[], 0, 1)"},
+      {common::ExprBuilder().text_var(0).op(format::Tok::Equal).number(1).finish(), "raw"},              // kinds that do not fit
+      {common::ExprBuilder().field(1, "", false).finish(), "raw"},                               // empty field name
+      {common::ExprBuilder().field(format::kSelectedFile, "A B", true).op(format::Tok::Equal).text("x").finish(), "->`A B`$ = 'x'"},
       {deep.finish(), "raw"},
   };
-  ListingRule r{"main program", 40, 0x1234, {}};
-  for (const Odd& o : odd) r.lines.push_back(condition_line(o.tokens));
+  format::ListingRule r{"main program", 40, 0x1234, {}};
+  for (const Odd& o : odd) r.lines.push_back(format::condition_line(o.tokens));
   r.lines.push_back({0x0005, 0, {9, 9}});                                  // kind 5
   r.lines.push_back({0x0007, 1, {}});                                      // call with subtype 0
-  r.lines.push_back({make_type_word(1, 9), 3, {}});                        // screen mode 9, no such screen
-  r.lines.push_back({make_type_word(7, 12, 5), 99, {}});                   // rule number past the rules
+  r.lines.push_back({format::make_type_word(1, 9), 3, {}});                        // screen mode 9, no such screen
+  r.lines.push_back({format::make_type_word(7, 12, 5), 99, {}});                   // rule number past the rules
   r.lines.push_back({0xE000, 0, {}});                                      // blank line with class bits
-  r.lines.push_back({make_type_word(6, 3), 0, ExprBuilder().num_var(1).op(Tok::Greater).number(0).finish()});
-  r.lines.push_back({make_type_word(6, 8) | 0x1C00, 0, ExprBuilder().num_var(1).assign().number(0).finish()});
-  r.lines.push_back(assignment_line(ExprBuilder().num_var(1).op(Tok::Plus).number(0).finish()));  // no marker
+  r.lines.push_back({format::make_type_word(6, 3), 0, common::ExprBuilder().num_var(1).op(format::Tok::Greater).number(0).finish()});
+  r.lines.push_back({format::make_type_word(6, 8) | 0x1C00, 0, common::ExprBuilder().num_var(1).assign().number(0).finish()});
+  r.lines.push_back(format::assignment_line(common::ExprBuilder().num_var(1).op(format::Tok::Plus).number(0).finish()));  // no marker
   assign_block_classes(r.lines);
-  r.lines[2].type = make_type_word(6, 6, 0);  // a class the loader would change
+  r.lines[2].type = format::make_type_word(6, 6, 0);  // a class the loader would change
   d.rules = {r, {"open", 1, 0xFF00, {}}};
   Bytes listing = write_listing(d);
   for (const Odd& o : odd) expect_round_trip(listing, std::nullopt, o.shown);
 }
 
 TEST(RoundTrip, OddScreenFiles) {
-  ScreenFileDescription d;
-  ScreenBlock s;
+  format::ScreenFileDescription d;
+  format::ScreenBlock s;
   s.name = "Odd";
   s.entry_reserved = {1, 1, 0, 7};
   s.header_reserved = {0, 0, 0, 0, 0, 0, 0, 9};
@@ -470,21 +470,21 @@ TEST(RoundTrip, OddScreenFiles) {
   s.image.chars = {'a', 'a', 'b', 0, 0xFF, 0x7C};
   s.image.attrs = {7, 7, 7, 7, 7, 7};
   s.min_run = 3;
-  ScreenFieldRecord toggle;
-  toggle.kind = ScreenFieldRecord::kToggle;  // no options, odd flags, no expression bytes
-  toggle.flags = 0xFF80 | (5 << ScreenFieldRecord::kValidationShift);
-  ScreenFieldRecord outside;
-  outside.kind = ScreenFieldRecord::kOutput;
+  format::ScreenFieldRecord toggle;
+  toggle.kind = format::ScreenFieldRecord::kToggle;  // no options, odd flags, no expression bytes
+  toggle.flags = 0xFF80 | (5 << format::ScreenFieldRecord::kValidationShift);
+  format::ScreenFieldRecord outside;
+  outside.kind = format::ScreenFieldRecord::kOutput;
   outside.x = 200;  // outside the screen: only the raw form holds it
   outside.expression = {31, 1, '1', 0, 0};
   s.fields = {toggle};
   s.slack = {1, 2, 3};
   s.fsz = static_cast<std::uint16_t>(87 + encode_screen_body(s).size() + 2);  // inside the slack
-  ScreenBlock gone = s;
+  format::ScreenBlock gone = s;
   gone.fields = {outside};
   gone.fsz.reset();
-  ScreenBlock unused;
-  unused.form = ScreenBlock::Form::Unused;
+  format::ScreenBlock unused;
+  unused.form = format::ScreenBlock::Form::Unused;
   unused.slack = {0, 5, 0};
   unused.ofs = 77;
   d.blocks = {s, unused, gone};
@@ -497,8 +497,8 @@ TEST(RoundTrip, OddScreenFiles) {
   Bytes body = {1, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x84, 'x', 0x84, 7};
   crossing.insert(crossing.end(), body.begin(), body.end());
   screens.insert(screens.end(), crossing.begin(), crossing.end());
-  ListingDescription l;
-  l.rules = {{"Main Program", 0, 0, {screen_line(ScreenMode::Show, 1), screen_line(ScreenMode::Show, 4)}}};
+  format::ListingDescription l;
+  l.rules = {{"Main Program", 0, 0, {screen_line(format::ScreenMode::Show, 1), screen_line(format::ScreenMode::Show, 4)}}};
   expect_round_trip(write_listing(l), screens, "runs 3");
   DisassembleOutcome out = disassemble(write_listing(l), std::span<const std::uint8_t>(screens), "t");
   EXPECT_NE(out.text.find(" show C\n"), std::string::npos) << out.text;  // a raw block keeps its name
@@ -508,26 +508,26 @@ TEST(RoundTrip, OddScreenFiles) {
 
 bool loader_takes(const Bytes& listing) {
   static auto machine = [] {
-    auto m = Machine::headless("");
+    auto m = common::Machine::headless("");
     m->messages.display = false;
     return m;
   }();
-  Listing l;
-  return load_listing_bytes(l, listing.data(), listing.size(), machine->messages) == LoadResult::Ok;
+  common::Listing l;
+  return load_listing_bytes(l, listing.data(), listing.size(), machine->messages) == common::LoadResult::Ok;
 }
 
 // Listings the loader takes although the editor would never write them:
 // every one has a source form that gives it back.
 TEST(RoundTrip, EveryListingTheLoaderTakes) {
-  ListingDescription base;
+  format::ListingDescription base;
   base.variables = {{"n", 2, {}, 0, 0}, {"t", 1, {}, 0, 1}};
-  ListingRule main{"Main Program", 0, 0, {call_line(CallForm::Call, 1), call_line(CallForm::Call, 2), blank_line(),
-                                          condition_line(ExprBuilder().num_var(0).op(Tok::Greater).number(1).finish())}};
+  format::ListingRule main{"Main Program", 0, 0, {call_line(format::CallForm::Call, 1), call_line(format::CallForm::Call, 2), format::blank_line(),
+                                          format::condition_line(common::ExprBuilder().num_var(0).op(format::Tok::Greater).number(1).finish())}};
   assign_block_classes(main.lines);
   base.rules = {main, {"Ask", 1, 0, {}}, {"Other", 2, 0, {}}};
   struct Case {
     const char* what;
-    ListingDescription d;
+    format::ListingDescription d;
     std::size_t cut = 0;  // bytes cut off the end
     std::string_view shown = "";
   };
@@ -537,30 +537,30 @@ TEST(RoundTrip, EveryListingTheLoaderTakes) {
     change(c.d);
     cases.push_back(std::move(c));
   };
-  add("more variable names than records", [](ListingDescription& d) { d.variable_names_extra = {'s', 'p', 0}; }, 0,
+  add("more variable names than records", [](format::ListingDescription& d) { d.variable_names_extra = {'s', 'p', 0}; }, 0,
       "listing variable-names 73 70 00");
-  add("a last variable name without its NUL", [](ListingDescription& d) { d.variable_names_extra = {'x'}; });
-  add("variable names without a count", [](ListingDescription& d) {
+  add("a last variable name without its NUL", [](format::ListingDescription& d) { d.variable_names_extra = {'x'}; });
+  add("variable names without a count", [](format::ListingDescription& d) {
     d.variables.clear();
     d.variable_names_extra = {'a', 0, 'b', 0};
   });
-  add("a variable count without names", [](ListingDescription& d) {
+  add("a variable count without names", [](format::ListingDescription& d) {
     d.variables.clear();
     d.variable_count = 3;
   }, 0, "listing variable-count 3");
-  add("more rule names than rules", [](ListingDescription& d) { d.rule_names_extra = {'Z', 0, 'q'}; });
-  add("variables named alike, and an empty name", [](ListingDescription& d) {
+  add("more rule names than rules", [](format::ListingDescription& d) { d.rule_names_extra = {'Z', 0, 'q'}; });
+  add("variables named alike, and an empty name", [](format::ListingDescription& d) {
     d.variables = {{"n", 2, {}, 0, 0}, {"N", 2, {}, 0, 2}, {"", 1, {}, 0, 1}};
-    d.rules[0].lines.push_back(condition_line(ExprBuilder().num_var(2).op(Tok::Equal).text_var(1).finish()));
+    d.rules[0].lines.push_back(format::condition_line(common::ExprBuilder().num_var(2).op(format::Tok::Equal).text_var(1).finish()));
   }, 0, "number N slot 2 again");
-  add("rules named alike, and an empty name", [](ListingDescription& d) {
+  add("rules named alike, and an empty name", [](format::ListingDescription& d) {
     d.rules[1].name = "main PROGRAM";
     d.rules[2].name = "";
   }, 0, "call @2");
-  add("the file ends after the first body", [](ListingDescription&) {}, 12, "listing length");
-  add("the file ends inside a line", [](ListingDescription&) {}, 12 + 4, "listing length");
-  add("the file ends inside a rule's head", [](ListingDescription&) {}, 12 + 3);
-  add("bytes after the last rule", [](ListingDescription& d) { d.trailer = {1, 2, 3}; });
+  add("the file ends after the first body", [](format::ListingDescription&) {}, 12, "listing length");
+  add("the file ends inside a line", [](format::ListingDescription&) {}, 12 + 4, "listing length");
+  add("the file ends inside a rule's head", [](format::ListingDescription&) {}, 12 + 3);
+  add("bytes after the last rule", [](format::ListingDescription& d) { d.trailer = {1, 2, 3}; });
   for (const Case& c : cases) {
     Bytes listing = write_listing(c.d);
     listing.resize(listing.size() - c.cut);
@@ -580,10 +580,10 @@ TEST(RoundTrip, ScreenFilesThatEndInsideOrAfterTheirLastBlock) {
   longer[last + 13] = static_cast<std::uint8_t>(longer[last + 13] + 40);  // bsz past the end
   Bytes trailing = f.screens;
   trailing.insert(trailing.end(), {1, 2, 3});
-  ScreenFile directory;
-  ASSERT_EQ(directory.parse_directory(longer.data(), longer.size()), ScreenFileStatus::Ok);
+  common::ScreenFile directory;
+  ASSERT_EQ(directory.parse_directory(longer.data(), longer.size()), common::ScreenFileStatus::Ok);
   expect_round_trip(f.listing, longer, "raw-block");
-  ASSERT_EQ(directory.parse_directory(trailing.data(), trailing.size()), ScreenFileStatus::Corrupt);
+  ASSERT_EQ(directory.parse_directory(trailing.data(), trailing.size()), common::ScreenFileStatus::Corrupt);
   EXPECT_EQ(disassemble(f.listing, std::span<const std::uint8_t>(trailing), "").error,
             "the screen file is corrupt: its blocks do not chain from start to end");
 }
@@ -605,18 +605,18 @@ TEST(SourceForm, ListingDirectivesMustDescribeAReadableFile) {
 }
 
 TEST(RoundTrip, RefusesWhatTheSourceCannotHold) {
-  ListingDescription d;
+  format::ListingDescription d;
   d.variables = {{"x", 2, {}, 0, 0}, {"y", 2, {}, 0, 0}};
   EXPECT_EQ(disassemble(write_listing(d), std::nullopt, "").error,
             "the listing has no source form: variable 'y' has slot 0, which is out of range or taken");
-  Bytes cut = write_listing({});
+  Bytes cut = format::write_listing({});
   cut.resize(cut.size() - 1);
   EXPECT_EQ(disassemble(cut, std::nullopt, "").error, "the listing is cut short in its rule count");
   EXPECT_EQ(disassemble(Bytes{'V', 'Y'}, std::nullopt, "").error,
             "not a listing file: it does not begin with the VX signature");
   Bytes bad_screens = {'V', 'X', 0xFF, 0xFF, 0xFF, 0xFF, 0, 10, 0};
   bad_screens.resize(87, 0);
-  EXPECT_EQ(disassemble(write_listing({}), std::span<const std::uint8_t>(bad_screens), "").error,
+  EXPECT_EQ(disassemble(format::write_listing({}), std::span<const std::uint8_t>(bad_screens), "").error,
             "the screen file is corrupt: its blocks do not chain from start to end");
 }
 
