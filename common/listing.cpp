@@ -418,7 +418,8 @@ LoadResult load_listing_bytes(Listing& listing, const std::uint8_t* data, std::s
 
 LoadResult load_listing(Listing& listing, const std::string& host_path, Messages& messages,
                         const std::string& screen_host_path) {
-  switch (listing.screens().open(screen_host_path.empty() ? host_path : screen_host_path, messages)) {
+  const bool resolved = !screen_host_path.empty();
+  switch (listing.screens().open(resolved ? screen_host_path : host_path, messages, resolved)) {
     case ScreenFileStatus::OutOfMemory:
       messages.raise_system_message(188);
       return LoadResult::ScreenFileFailed;
