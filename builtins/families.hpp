@@ -3,9 +3,12 @@
 
 namespace zolt::runtime {
 class HandlerTable;
+class Runtime;
 }
 
 namespace zolt::builtins {
+
+enum class TypedBuiltin : unsigned char;
 
 void install_numeric(runtime::HandlerTable& t);    // arithmetic, logic, bits, random numbers
 void install_strings(runtime::HandlerTable& t);    // texts, EXACT
@@ -16,5 +19,8 @@ void install_machine(runtime::HandlerTable& t);    // keyboard, input, error wat
 void install_drawing(runtime::HandlerTable& t);    // CLS GOTOXY DISPLAY BOX FILL PAINT ...
 void install_system(runtime::HandlerTable& t);     // OS functions
 void install_database(runtime::HandlerTable& t);   // DB functions
+
+// The typed entry point of a string function's handler (typed_builtin's share).
+TypedBuiltin typed_string_builtin(void (*h)(runtime::Runtime&));
 
 }  // namespace zolt::builtins

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builtins/families.hpp"
+#include "builtins/typed.hpp"
 #include "common/number_format.hpp"
 #include "runtime/math.hpp"
 #include "runtime/runtime.hpp"
@@ -55,26 +56,19 @@ void false_(runtime::Runtime& rt) { rt.stack.push_number(0.0); }
 
 template <bool Mod>
 void div_mod(runtime::Runtime& rt) {
-  std::uint32_t b = rt.stack.pop_long();
-  std::uint32_t a = rt.stack.pop_long();
-  if (b == 0) {
-    rt.messages.raise_runtime_error(common::RuntimeError::DivideByZero);
-    rt.stack.push_number(0.0);
-    return;
-  }
-  rt.stack.push_long(Mod ? a % b : a / b);
+  const std::uint32_t b = rt.stack.pop_long();
+  const std::uint32_t a = rt.stack.pop_long();
+  rt.stack.push_number(div_mod_value(rt.messages, Mod, a, b));
 }
 
 void max_(runtime::Runtime& rt) {
-  double b = rt.stack.pop_number();
-  double a = rt.stack.pop_number();
-  rt.stack.push_number(b > a ? b : a);
+  const double b = rt.stack.pop_number();
+  rt.stack.push_number(max_of(rt.stack.pop_number(), b));
 }
 
 void min_(runtime::Runtime& rt) {
-  double b = rt.stack.pop_number();
-  double a = rt.stack.pop_number();
-  rt.stack.push_number(b < a ? b : a);
+  const double b = rt.stack.pop_number();
+  rt.stack.push_number(min_of(rt.stack.pop_number(), b));
 }
 
 // ROUND writes x with the chosen decimals and reads the text back. A number
@@ -161,6 +155,14 @@ std::uint16_t bshr(std::uint16_t a, std::uint16_t k) {
 void bnot(runtime::Runtime& rt) { rt.stack.push_word(static_cast<std::uint16_t>(~rt.stack.pop_word())); }
 
 }  // namespace
+
+TypedBuiltin typed_builtin(runtime::Handler h) {
+  if (h == div_mod<false>) return TypedBuiltin::Div;
+  if (h == div_mod<true>) return TypedBuiltin::Mod;
+  if (h == max_) return TypedBuiltin::Max;
+  if (h == min_) return TypedBuiltin::Min;
+  return typed_string_builtin(h);
+}
 
 void install_numeric(runtime::HandlerTable& t) {
   t.set("ABS", unary<abs_>);

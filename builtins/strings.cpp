@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "builtins/families.hpp"
+#include "builtins/typed.hpp"
 #include "common/number_format.hpp"
 #include "runtime/runtime.hpp"
 
@@ -21,34 +22,29 @@ char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void char_(runtime::Runtime& rt) {
-  char c = static_cast<char>(rt.stack.pop_word() & 0xFF);
-  rt.stack.push_string(c == 0 ? std::string_view() : std::string_view(&c, 1));
+  char cell;
+  rt.stack.push_string(char_text(rt.stack.pop_word(), cell));
 }
 
-void code_(runtime::Runtime& rt) {
-  std::string_view t = rt.stack.pop_string();
-  rt.stack.push_word(t.empty() ? 0 : static_cast<unsigned char>(t[0]));
-}
+void code_(runtime::Runtime& rt) { rt.stack.push_number(code_of(rt.stack.pop_string())); }
 
-void length_(runtime::Runtime& rt) { rt.stack.push_word(static_cast<std::uint16_t>(rt.stack.pop_string().size())); }
+void length_(runtime::Runtime& rt) { rt.stack.push_number(length_of(rt.stack.pop_string())); }
 
 void left_(runtime::Runtime& rt) {
-  std::size_t n = rt.stack.pop_word();
-  std::string_view t = rt.stack.pop_string();
-  rt.stack.push_string(t.substr(0, n));
+  const std::size_t n = rt.stack.pop_word();
+  rt.stack.push_string(left_text(rt.stack.pop_string(), n));
 }
 
 void right_(runtime::Runtime& rt) {
-  std::size_t n = rt.stack.pop_word();
-  std::string_view t = rt.stack.pop_string();
-  rt.stack.push_string(n >= t.size() ? t : t.substr(t.size() - n));
+  const std::size_t n = rt.stack.pop_word();
+  rt.stack.push_string(right_text(rt.stack.pop_string(), n));
 }
 
 void mid_(runtime::Runtime& rt) {
-  std::size_t n = rt.stack.pop_word();
-  std::size_t p = rt.stack.pop_word();
-  std::string_view t = rt.stack.pop_string();
-  rt.stack.push_string(p > t.size() ? std::string_view() : t.substr(p, n));
+  const std::size_t n = rt.stack.pop_word();
+  const std::size_t p = rt.stack.pop_word();
+  const std::string_view t = rt.stack.pop_string();
+  rt.stack.push_string(mid_text(t, p, n));
 }
 
 template <char (*F)(char)>
@@ -208,6 +204,16 @@ void iif_text(runtime::Runtime& rt) {
 }
 
 }  // namespace
+
+TypedBuiltin typed_string_builtin(runtime::Handler h) {
+  if (h == char_) return TypedBuiltin::Char;
+  if (h == code_) return TypedBuiltin::Code;
+  if (h == length_) return TypedBuiltin::Length;
+  if (h == left_) return TypedBuiltin::Left;
+  if (h == right_) return TypedBuiltin::Right;
+  if (h == mid_) return TypedBuiltin::Mid;
+  return TypedBuiltin::None;
+}
 
 void install_strings(runtime::HandlerTable& t) {
   t.set("CHAR$", char_);

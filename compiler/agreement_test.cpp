@@ -1,7 +1,9 @@
 // Interpreted versus compiled: every program here runs once under ZoltRT
 // and once compiled by ZoltPC, with the same key script, and the two runs
 // must show the same frames, log the same messages and end with the same
-// status; their traces (ZOLT_TRACE) must agree line for line.
+// status; their traces (ZOLT_TRACE) must agree line for line. The compiled
+// program runs once more without a trace, which takes its untraced engine,
+// and must show, log and end the same.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -30,7 +32,7 @@ struct Agreement : ::testing::Test {
   void build(std::string_view source, const std::string& compile_log = "") {
     zsrc::AssembleOutcome out = zsrc::assemble(source);
     ASSERT_TRUE(out.files.has_value()) << (out.errors.empty() ? "" : zsrc::format_error("app", out.errors[0]));
-    for (const char* sub : {"rt", "pc"}) {
+    for (const char* sub : {"rt", "pc", "plain"}) {
       std::filesystem::create_directory(dir / sub);
       std::string message;
       ASSERT_TRUE(zsrc::write_outputs(dir / sub + "/app", *out.files, message)) << message;
@@ -38,17 +40,19 @@ struct Agreement : ::testing::Test {
     ProcessResult pc = run_process({kBin + "/ZoltPC", "app", "app"}, {{"ZOLT_KEYS", "<Enter>"}, {"ZOLT_LOG", dir / "compile.log"}},
                                    dir / "pc");
     ASSERT_EQ(pc.status, 0) << pc.out << pc.err;
+    std::filesystem::copy_file(dir / "pc/app.exe", dir / "plain/app.exe", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::permissions(dir / "plain/app.exe", std::filesystem::perms::owner_all);
     // The programs here are sound: the compiler has nothing to report but
     // what a test expects.
     ASSERT_EQ(read_file(dir / "compile.log"), compile_log);
   }
 
   Outcome run(const std::vector<std::string>& argv, const std::string& sub, const std::string& keys,
-              std::map<std::string, std::string> env) {
+              std::map<std::string, std::string> env, bool traced = true) {
     env["ZOLT_KEYS"] = keys;
     env["ZOLT_SCREEN"] = dir / (sub + ".frames");
     env["ZOLT_LOG"] = dir / (sub + ".log");
-    env["ZOLT_TRACE"] = dir / (sub + ".trace");
+    if (traced) env["ZOLT_TRACE"] = dir / (sub + ".trace");
     ProcessResult r = run_process(argv, env, dir / sub);
     return {r.status, read_file(dir / (sub + ".frames")), read_file(dir / (sub + ".log")),
             read_file(dir / (sub + ".trace"))};
@@ -68,6 +72,10 @@ struct Agreement : ::testing::Test {
     EXPECT_FALSE(rt.frames.empty());
     EXPECT_EQ(rt.trace, pc.trace);
     EXPECT_FALSE(rt.trace.empty());
+    Outcome plain = run({dir / "plain/app.exe"}, "plain", keys, env, false);
+    EXPECT_EQ(rt.status, plain.status);
+    EXPECT_EQ(rt.log, plain.log);
+    EXPECT_EQ(rt.frames, plain.frames);
     return rt;
   }
 
@@ -222,6 +230,76 @@ end
 )",
                     "<Snap>x");
   EXPECT_EQ(row(o, 0, 0).substr(0, 20), "3 4 2 second        ");
+}
+
+TEST_F(Agreement, NumericLinesWithTheirErrorsAndRestartsFromADeeperRule) {
+  // Numeric lines of every operand form, dividing by zero in the middle of
+  // an assignment and of a condition; a restart of the calling rule from
+  // the rule it called; a rule ending on a not-call.
+  Outcome o = agree(R"(
+number a, b, c, d, e, i
+rule Main Program
+  a := 7
+  b := a / 0 + 1
+  c := (a - 1) / (b - 1) * 2 - -a
+  d := 2 ^ 0.5 * 0 + (a > 6 & b <> 1 | !c)
+  a / 0 < 1
+  call Outer
+  not Ends false
+  e := i * 10 + e
+  DISPLAY(STRING$(a, 0, 0) + ' ' + STRING$(b, 0, 0) + ' ' + STRING$(c, 0, 0) + ' ' + STRING$(d, 0, 0) + ' ' + STRING$(e, 0, 0))
+  KBread > 0
+end
+rule Outer
+  i := i + 1
+  call Inner
+end
+rule Inner
+  i < 3
+  restart Outer
+
+  i >= 3
+end
+rule Ends false
+  i = 3
+  not Is three
+end
+rule Is three
+  i = 3
+end
+)",
+                    "<Enter><Enter><Enter><Snap>x");
+  EXPECT_NE(o.frames.find("\n7 1 7 0 30 "), std::string::npos);
+  EXPECT_EQ(o.log, "506 Divide by zero\n506 Divide by zero\n506 Divide by zero\n");
+}
+
+TEST_F(Agreement, TextFunctionsOnTheirEdgesInsideLargerExpressions) {
+  // Parts past the ends, counts that saturate, the low byte of a code,
+  // CHAR$(0), a joined text cut to what the stack holds and again to what a
+  // variable holds, a text assigned from parts of itself, comparisons in
+  // both case modes, and MOD by zero in the middle of a text.
+  const std::string xs(200, 'x'), ys(100, 'y');
+  Outcome o = agree(R"(
+text s, t, u, long
+number n, m
+rule Main Program
+  s := 'Hello' + ', ' + 'World'
+  t := MID$(s, 7, 5) + LEFT$(s, 2) + RIGHT$(s, 3) + MID$(s, 40, 2) + LEFT$(s, -1)
+  u := CHAR$(65 + MOD(17, 0)) + CHAR$(0) + CHAR$(321) + RIGHT$(s, 99)
+  s := LEFT$(s, 4) + s
+  long := ')" + xs + "' + '" + ys + R"('
+  n := LENGTH(')" + xs + "' + '" + ys + R"(') * 1000 + LENGTH(long) + CODE('') + MAX(2, 3) * MIN(4, 5) + DIV(17, 5)
+  m := 'abc' < 'ABD'
+  EXACT(1)
+  m := m * 10 + ('abc' < 'ABD') + (LENGTH(t) >= 12)
+  LENGTH(s) > 3 & t <> u
+  DISPLAY(s + '|' + t + '|' + u + '|' + STRING$(n, 0, 0) + '|' + STRING$(m, 0, 0))
+  KBread > 0
+end
+)",
+                    "<Enter><Snap>x");
+  EXPECT_EQ(o.log, "506 Divide by zero\n");
+  EXPECT_NE(o.frames.find("|256095|"), std::string::npos) << o.frames.substr(0, 400);
 }
 
 TEST_F(Agreement, RememberedResultsAndTheTrueFalseQuestion) {
@@ -429,7 +507,7 @@ end
 )");
   ASSERT_TRUE(next.files.has_value());
   std::string message;
-  for (const char* sub : {"rt", "pc"}) {
+  for (const char* sub : {"rt", "pc", "plain"}) {
     std::filesystem::create_directories(dir / sub);
     ASSERT_TRUE(zsrc::write_outputs(dir / sub + "/next", *next.files, message)) << message;
   }

@@ -26,7 +26,8 @@
 //   the index's lock, header read and pending mark; the index cut to its
 //   header; the records read in 64 KB blocks; the keys sorted in memory
 //   with std::stable_sort; the tree's blocks written in sequence in 64 KB
-//   writes; the length set; the header written; the index unlocked.
+//   writes; the length set; the header written; the index unlocked. Also
+//   with 1,000 different keys (equal keys in every run).
 // Each reports time per record; counters give the rates.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -75,9 +76,11 @@ struct Engine {
     db->make_dbf("D:people", {{"NAME", 'C', 12, 0}, {"NUM", 'N', 8, 0}, {"NOTE", 'C', 20, 0}});
     db->use_dbf("D:people");
   }
+  // Names of `distinct` kinds when it is not 0 (many equal keys).
+  std::uint32_t distinct = 0;
   void add(std::uint32_t i) {
     db->append();
-    db->replace("NAME", DbValue::of(name_of(i)), kMdy);
+    db->replace("NAME", DbValue::of(name_of(distinct != 0 ? i % distinct : i)), kMdy);
     db->replace("NUM", DbValue::of(static_cast<double>(i)), kMdy);
   }
   // n records with an index on NAME (written held alone, which is quick),
@@ -383,6 +386,16 @@ void BM_EngineRebuild(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRebuildRecords);
 }
 BENCHMARK(BM_EngineRebuild)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The same with 1,000 names, so that every run holds equal keys.
+void BM_EngineRebuildEqualKeys(benchmark::State& state) {
+  Engine e;
+  e.distinct = 1000;
+  e.fill(kRebuildRecords);
+  for (auto _ : state) e.db->reindex(0);
+  state.SetItemsProcessed(state.iterations() * kRebuildRecords);
+}
+BENCHMARK(BM_EngineRebuildEqualKeys)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_FloorRebuild(benchmark::State& state) {
   RawFile f;

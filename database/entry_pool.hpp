@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -147,15 +148,85 @@ class EntryPool {
   int grow_ = 1;
 };
 
-// sort_entries: sorts `n` entries of `w` bytes at `a` in place; cmp(x, y)
-// answers negative, zero or positive. The exchanges follow one fixed
-// procedure (median of three, then a partition that exchanges only on a
-// positive answer), so entries that compare equal end up in a fixed order.
-// Recursion goes into the smaller part only.
-template <class Compare>
-void sort_entries(std::uint8_t* a, std::size_t n, std::size_t w, Compare cmp) {
-  auto at = [&](std::uint8_t* base, std::size_t i) { return base + i * w; };
-  auto exchange = [&](std::uint8_t* x, std::uint8_t* y) {
+// sort_items: sorts `n` items from `a` in place; cmp(x, y) answers
+// negative, zero or positive. The exchanges follow one fixed procedure
+// (median of three, then a partition that exchanges only on a positive
+// answer), so items that compare equal end up in a fixed order, and two
+// arrays whose comparisons answer alike end up in the same permutation.
+// Recursion goes into the smaller part only. `items` says where the item k
+// places from a pointer is (at), how many places lie between two pointers
+// (between), and exchanges two items.
+template <class Items, class Ptr, class Compare>
+void sort_items(const Items& items, Ptr a, std::size_t n, Compare cmp) {
+  auto at = [&](Ptr base, std::ptrdiff_t k) { return items.at(base, k); };
+  while (true) {
+    if (n < 3) {
+      if (n == 2 && cmp(at(a, 0), at(a, 1)) > 0) items.exchange(at(a, 0), at(a, 1));
+      return;
+    }
+    Ptr last = at(a, static_cast<std::ptrdiff_t>(n - 1));
+    Ptr mid = at(a, static_cast<std::ptrdiff_t>(n / 2));
+    if (cmp(mid, last) > 0) items.exchange(mid, last);
+    if (cmp(mid, a) > 0) {
+      items.exchange(mid, a);
+    } else if (cmp(a, last) > 0) {
+      items.exchange(a, last);
+    }
+    if (n == 3) {
+      items.exchange(a, mid);
+      return;
+    }
+    Ptr i = at(a, 1);
+    Ptr j = last;
+    while (i < j) {
+      if (cmp(i, a) < 0) {
+        i = at(i, 1);
+        continue;
+      }
+      while (true) {
+        if (cmp(a, j) > 0) {
+          items.exchange(i, j);
+          j = at(j, -1);
+          i = at(i, 1);
+          break;
+        }
+        j = at(j, -1);
+        if (!(i < j)) break;
+      }
+    }
+    if (cmp(i, a) < 0) items.exchange(i, a);
+    std::size_t k = items.between(a, i);
+    // The part from i (n - k entries) and the part from a (k entries) are
+    // disjoint, so sorting them in either order gives the same result.
+    if (n - k <= k) {
+      sort_items(items, i, n - k, cmp);
+      n = k;
+    } else {
+      sort_items(items, a, k, cmp);
+      a = i;
+      n = n - k;
+    }
+  }
+}
+
+// Items of a C++ type, exchanged as wholes.
+template <class T>
+struct TypedItems {
+  T* at(T* p, std::ptrdiff_t k) const { return p + k; }
+  std::size_t between(const T* a, const T* b) const { return static_cast<std::size_t>(b - a); }
+  void exchange(T* x, T* y) const {
+    if (x != y) std::swap(*x, *y);
+  }
+};
+
+// Entries of `w` bytes.
+struct ByteEntries {
+  std::size_t w;
+  std::uint8_t* at(std::uint8_t* p, std::ptrdiff_t k) const { return p + k * static_cast<std::ptrdiff_t>(w); }
+  std::size_t between(const std::uint8_t* a, const std::uint8_t* b) const {
+    return static_cast<std::size_t>(b - a) / w;
+  }
+  void exchange(std::uint8_t* x, std::uint8_t* y) const {
     if (x == y) return;
     std::size_t k = 0;
     for (; k + 8 <= w; k += 8) {  // a word at a time, the rest bytewise
@@ -166,55 +237,14 @@ void sort_entries(std::uint8_t* a, std::size_t n, std::size_t w, Compare cmp) {
       std::memcpy(y + k, &p, 8);
     }
     std::swap_ranges(x + k, x + w, y + k);
-  };
-  while (true) {
-    if (n < 3) {
-      if (n == 2 && cmp(at(a, 0), at(a, 1)) > 0) exchange(at(a, 0), at(a, 1));
-      return;
-    }
-    std::uint8_t* last = at(a, n - 1);
-    std::uint8_t* mid = at(a, n / 2);
-    if (cmp(mid, last) > 0) exchange(mid, last);
-    if (cmp(mid, a) > 0) {
-      exchange(mid, a);
-    } else if (cmp(a, last) > 0) {
-      exchange(a, last);
-    }
-    if (n == 3) {
-      exchange(a, mid);
-      return;
-    }
-    std::uint8_t* i = at(a, 1);
-    std::uint8_t* j = last;
-    while (i < j) {
-      if (cmp(i, a) < 0) {
-        i += w;
-        continue;
-      }
-      while (true) {
-        if (cmp(a, j) > 0) {
-          exchange(i, j);
-          j -= w;
-          i += w;
-          break;
-        }
-        j -= w;
-        if (!(i < j)) break;
-      }
-    }
-    if (cmp(i, a) < 0) exchange(i, a);
-    std::size_t k = static_cast<std::size_t>(i - a) / w;
-    // The part from i (n - k entries) and the part from a (k entries) are
-    // disjoint, so sorting them in either order gives the same result.
-    if (n - k <= k) {
-      sort_entries(i, n - k, w, cmp);
-      n = k;
-    } else {
-      sort_entries(a, k, w, cmp);
-      a = i;
-      n = n - k;
-    }
   }
+};
+
+// sort_entries: sort_items over `n` entries of `w` bytes at `a`; cmp gets
+// pointers to two entries.
+template <class Compare>
+void sort_entries(std::uint8_t* a, std::size_t n, std::size_t w, Compare cmp) {
+  sort_items(ByteEntries{w}, a, n, cmp);
 }
 
 }  // namespace zolt::db

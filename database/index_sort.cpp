@@ -19,15 +19,6 @@ KeySorter::KeySorter(common::Messages& messages, int key_length, bool numeric, C
       mode_(mode),
       limits_(limits) {}
 
-// Character keys in the index's mode; numbers as numbers, where equal
-// counts as less, so sorting and merging never take equal numbers for
-// equal.
-int KeySorter::compare(const std::uint8_t* a, const std::uint8_t* b) const {
-  if (!numeric_) return compare_bytes(a, b, key_length_, mode_);
-  int c = compare_numbers(key_number(a), key_number(b));
-  return c == 0 ? -1 : c;
-}
-
 bool KeySorter::start(std::int32_t records) {
   std::size_t minimum = entry_size_;
   const std::size_t too_many = limits_.most_bytes + 2;
@@ -64,39 +55,154 @@ bool KeySorter::add(const std::uint8_t* key, std::int32_t record) {
   return true;
 }
 
-// sort_entries over the buffer. In the case-blind mode the keys are folded
-// once into a copy that carries each entry behind its folded key, sorted
-// there bytewise (the same answers in the same places, so the same order as
-// comparing folded bytes one by one), and copied back.
-void KeySorter::sort_buffer() {
-  if (numeric_) {
-    sort_entries(buffer_.get(), filled_, entry_size_,
-                 [this](const std::uint8_t* a, const std::uint8_t* b) { return compare(a, b); });
-    return;
+namespace {
+
+// A number as an unsigned word in the order compare_numbers gives: every
+// NaN the same and above everything, -0 the same as 0.
+std::uint64_t number_order(double v) {
+  if (v != v) return ~std::uint64_t{0};
+  if (v == 0) v = 0.0;
+  std::uint64_t bits = std::bit_cast<std::uint64_t>(v);
+  return bits >> 63 ? ~bits : bits | (std::uint64_t{1} << 63);
+}
+
+}  // namespace
+
+// A byte at a time from the lowest; bytes that every item shares take no
+// pass.
+KeySorter::SortItem* KeySorter::radix_sort(SortItem* a, SortItem* spare, std::size_t n) {
+  std::array<std::array<std::uint32_t, 256>, 8> counts{};
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint64_t o = a[i].order;
+    for (std::size_t b = 0; b < 8; ++b) ++counts[b][(o >> (8 * b)) & 0xFF];
   }
-  const std::size_t kl = key_length_;
-  if (!folding()) {
-    sort_entries(buffer_.get(), filled_, entry_size_,
-                 [kl](const std::uint8_t* a, const std::uint8_t* b) { return compare_memory(a, b, kl); });
-    return;
+  for (std::size_t b = 0; b < 8; ++b) {
+    std::array<std::uint32_t, 256>& c = counts[b];
+    if (c[(a[0].order >> (8 * b)) & 0xFF] == n) continue;
+    std::uint32_t at = 0;
+    for (std::uint32_t& k : c) {
+      std::uint32_t here = k;
+      k = at;
+      at += here;
+    }
+    for (std::size_t i = 0; i < n; ++i) spare[c[(a[i].order >> (8 * b)) & 0xFF]++] = a[i];
+    std::swap(a, spare);
   }
-  const std::size_t w = kl + entry_size_;
-  std::vector<std::uint8_t> copy(filled_ * w);
-  for (std::size_t i = 0; i < filled_; ++i) {
-    std::uint8_t* c = copy.data() + i * w;
+  return a;
+}
+
+std::uint64_t KeySorter::order_of(const std::uint8_t* key, std::size_t from) const {
+  if (numeric_) return from == 0 ? number_order(key_number(key)) : 0;
+  const std::size_t width = from == 0 ? 8 : 4;
+  if (!folding() && from + width <= key_length_) {
+    if (width == 4) {
+      std::uint32_t w;
+      std::memcpy(&w, key + from, 4);
+      return std::endian::native == std::endian::little ? __builtin_bswap32(w) : w;
+    }
+    std::uint64_t w;
+    std::memcpy(&w, key, 8);
+    return std::endian::native == std::endian::little ? __builtin_bswap64(w) : w;
+  }
+  std::uint64_t w = 0;
+  for (std::size_t i = from; i < from + width; ++i) {
+    w = (w << 8) | (i < key_length_ ? fold_byte(key[i], mode_) : 0);
+  }
+  return w;
+}
+
+bool KeySorter::tie_before(std::size_t a, std::size_t b) const {
+  if (numeric_) return a > b;
+  int c = key_length_ > 8 ? compare_bytes(runs_[a].key + 8, runs_[b].key + 8, key_length_ - 8, CompareMode::Exact) : 0;
+  return c < 0 || (c == 0 && a < b);
+}
+
+// Keys that all differ have one order, whatever sorts them: the buffer's
+// keys are sorted by their first eight bytes (or their number) in a radix
+// sort, then by the rest among those that share them. When two keys are
+// equal, where they end up is what sort_entries decides: it runs over the
+// items, whose comparisons answer as the entries' would, so it leaves them
+// in the same permutation. Where most buffers held equal keys, the radix
+// sort is tried on every 16th buffer only (either way gives the same
+// order).
+bool KeySorter::sort_buffer() {
+  const std::size_t n = filled_;
+  if (n < 2) return true;
+  if (!items_) {
+    // The first buffer sorted is the largest.
+    items_.reset(new (std::nothrow) SortItem[2 * n]);
+    sorted_.reset(new (std::nothrow) std::uint8_t[n * entry_size_]);
+    if (!items_ || !sorted_) {
+      items_.reset();
+      sorted_.reset();
+      engine_report(messages_, 709, {"(not enough memory)"});
+      return false;
+    }
+  }
+  SortItem* a = items_.get();
+  SortItem* spare = a + n;
+  for (std::size_t i = 0; i < n; ++i) {
     const std::uint8_t* e = slot(i);
-    for (std::size_t k = 0; k < kl; ++k) c[k] = fold_byte(e[k], mode_);
-    std::memcpy(c + kl, e, entry_size_);
+    a[i] = SortItem{order_of(e, 0), static_cast<std::uint32_t>(order_of(e, 8)), static_cast<std::uint32_t>(i)};
   }
-  sort_entries(copy.data(), filled_, w, [kl](const std::uint8_t* a, const std::uint8_t* b) {
-    return compare_memory(a, b, kl);
+  ++sorts_;
+  if (2 * ties_ <= tried_ || sorts_ % 16 == 0) {
+    ++tried_;
+    SortItem* s = radix_sort(a, spare, n);
+    if (distinct(s)) {
+      gather(s);
+      return true;
+    }
+    ++ties_;
+    // Back in the buffer's order.
+    SortItem* back = s == a ? spare : a;
+    for (std::size_t i = 0; i < n; ++i) back[s[i].entry] = s[i];
+    a = back;
+  }
+  sort_items(TypedItems<SortItem>{}, a, n, [this](const SortItem* x, const SortItem* y) {
+    if (x->order != y->order) return x->order < y->order ? -1 : 1;
+    if (numeric_) return -1;  // equal numbers count as less: never taken for equal
+    if (x->next != y->next) return x->next < y->next ? -1 : 1;
+    return rest_compare(*x, *y);
   });
-  for (std::size_t i = 0; i < filled_; ++i) std::memcpy(slot(i), copy.data() + i * w + kl, entry_size_);
+  gather(a);
+  return true;
+}
+
+int KeySorter::rest_compare(const SortItem& x, const SortItem& y) {
+  return key_length_ > 12 ? compare_bytes(slot(x.entry) + 12, slot(y.entry) + 12, key_length_ - 12, mode_) : 0;
+}
+
+bool KeySorter::distinct(SortItem* s) {
+  const std::size_t n = filled_;
+  // Among the same first eight bytes: the next four, then the rest.
+  auto less = [this](const SortItem& x, const SortItem& y) {
+    return x.next != y.next ? x.next < y.next : rest_compare(x, y) < 0;
+  };
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && s[j].order == s[i].order) ++j;
+    if (j - i > 1) {
+      if (numeric_) return false;
+      std::sort(s + i, s + j, less);
+      for (std::size_t k = i + 1; k < j; ++k) {
+        if (!less(s[k - 1], s[k])) return false;
+      }
+    }
+    i = j;
+  }
+  return true;
+}
+
+void KeySorter::gather(const SortItem* s) {
+  std::uint8_t* out = sorted_.get();
+  for (std::size_t i = 0; i < filled_; ++i) std::memcpy(out + i * entry_size_, slot(s[i].entry), entry_size_);
+  std::swap(buffer_, sorted_);
 }
 
 // Sorts the buffer and writes it behind the runs already spilled.
 bool KeySorter::spill() {
-  sort_buffer();
+  if (!sort_buffer()) return false;
   if (!spill_.is_open()) {
     host::SpillFile::Made made = spill_.create();
     if (made == host::SpillFile::Made::NameKept) {
@@ -121,7 +227,7 @@ bool KeySorter::spill() {
 
 bool KeySorter::finish() {
   if (runs_.empty()) {
-    sort_buffer();
+    if (!sort_buffer()) return false;
     read_ = 0;
     return true;
   }
@@ -145,16 +251,15 @@ bool KeySorter::finish() {
       buffer_.reset();
     }
   }
-  heap_.resize(runs_.size());
+  items_.reset();
+  sorted_.reset();
   prefix_.resize(runs_.size());
-  heap_prefix_.resize(runs_.size());
   for (std::size_t i = 0; i < runs_.size(); ++i) {
     runs_[i].window = i * window_;
     if (!refill(runs_[i])) return false;
     fold_head(i);
-    place(i, i);
-    sift_up(i);
   }
+  rebuild_tree();
   merging_ = true;
   return true;
 }
@@ -170,66 +275,49 @@ void KeySorter::fold_head(std::size_t run) {
 
 void KeySorter::aim(std::size_t run) {
   Run& r = runs_[run];
-  r.key = folding() ? r.folded.data() : window_slot(r.window + r.at);
-  std::uint64_t p = 0;
-  if (key_length_ >= 8) {
-    std::memcpy(&p, r.key, 8);
-    if constexpr (std::endian::native == std::endian::little) p = __builtin_bswap64(p);
-  } else {
-    for (std::size_t i = 0; i < 8; ++i) p = (p << 8) | (i < key_length_ ? r.key[i] : 0);
-  }
-  prefix_[run] = p;
+  const std::uint8_t* raw = window_slot(r.window + r.at);
+  r.key = folding() ? r.folded.data() : raw;
+  prefix_[run] = order_of(raw, 0);
 }
 
 // The order in which a scan of the runs from the first place on would pick
 // them: the smallest key; among equal character keys the lower place, among
 // equal numbers the higher one (a scan takes an equal number as smaller).
-bool KeySorter::before(std::size_t a, std::size_t b) {
-  const std::uint8_t* x = runs_[a].key;
-  const std::uint8_t* y = runs_[b].key;
-  if (numeric_) {
-    int c = compare_numbers(key_number(x), key_number(y));
-    return c < 0 || (c == 0 && a > b);
-  }
-  // Most keys differ in their first eight bytes.
-  if (prefix_[a] != prefix_[b]) return prefix_[a] < prefix_[b];
-  int c = key_length_ > 8 ? compare_memory(x + 8, y + 8, key_length_ - 8) : 0;
-  return c < 0 || (c == 0 && a < b);
+bool KeySorter::before(std::size_t a, std::size_t b) const {
+  return prefix_[a] == prefix_[b] ? tie_before(a, b) : prefix_[a] < prefix_[b];
 }
 
-void KeySorter::sift_up(std::size_t i) {
-  while (i > 0) {
-    std::size_t parent = (i - 1) / 2;
-    if (!before_at(i, parent)) return;
-    std::size_t a = heap_[i], b = heap_[parent];
-    place(i, b);
-    place(parent, a);
-    i = parent;
-  }
+// The tournament is played again from the leaves: after a run gave its
+// place to another, the places rank differently among equal keys.
+void KeySorter::rebuild_tree() {
+  tree_.assign(std::max<std::size_t>(runs_.size(), 1), 0);
+  if (!runs_.empty()) tree_[0] = play(1);
 }
 
-// Down from place i in one comparison a level: the hole left by the entry
-// goes down the smaller children to the bottom, and the entry climbs back
-// from there. The next head of a run is seldom small, so it climbs little.
-void KeySorter::sift_down(std::size_t i) {
-  const std::size_t n = heap_.size();
-  const std::size_t run = heap_[i];
-  const std::uint64_t prefix = prefix_[run];
-  std::size_t j = i;
-  while (true) {
-    std::size_t l = 2 * j + 1;
-    if (l >= n) break;
-    std::size_t c = l + 1 < n && before_at(l + 1, l) ? l + 1 : l;
-    move(j, c);
-    j = c;
+// The winner of the matches under `node` (the leaves are nodes k .. 2k - 1
+// for k runs); the loser of each match stays at its node.
+std::uint32_t KeySorter::play(std::size_t node) {
+  const std::size_t k = runs_.size();
+  if (node >= k) return static_cast<std::uint32_t>(node - k);
+  std::uint32_t a = play(2 * node), b = play(2 * node + 1);
+  if (before(b, a)) std::swap(a, b);
+  tree_[node] = b;
+  return a;
+}
+
+// The run that won has a new head: it plays the losers on its way up.
+void KeySorter::replay(std::uint32_t run) {
+  std::uint32_t winner = run;
+  std::uint64_t p = prefix_[run];
+  for (std::size_t node = (runs_.size() + run) >> 1; node > 0; node >>= 1) {
+    std::uint32_t other = tree_[node];
+    std::uint64_t q = prefix_[other];
+    bool wins = q == p ? tie_before(other, winner) : q < p;
+    tree_[node] = wins ? winner : other;
+    winner = wins ? other : winner;
+    p = wins ? q : p;
   }
-  while (j > i) {
-    std::size_t parent = (j - 1) / 2;
-    if (numeric_ || prefix == heap_prefix_[parent] ? !before(run, heap_[parent]) : prefix > heap_prefix_[parent]) break;
-    move(j, parent);
-    j = parent;
-  }
-  place(j, run);
+  tree_[0] = winner;
 }
 
 // Reads the next window-sized part of a run into its window.
@@ -261,32 +349,25 @@ int KeySorter::next(std::uint8_t* key, std::int32_t& record) {
     return 1;
   }
   if (runs_.empty()) return 0;
-  std::size_t best = heap_[0];
+  std::uint32_t best = tree_[0];
   Run& r = runs_[best];
   copy_out(window_slot(r.window + r.at), key, record);
   if (++r.at < r.count || r.file_left > 0) {
     if (r.at == r.count && !refill(r)) return -1;
     fold_head(best);
-    sift_down(0);
+    replay(best);
     return 1;
   }
-  // The exhausted run leaves the heap, and the last run takes its place in
-  // the list (and with it the place's rank among equal keys).
-  place(0, heap_.back());
-  heap_.pop_back();
-  heap_prefix_.pop_back();
-  if (!heap_.empty()) sift_down(0);
+  // The exhausted run leaves, and the last run takes its place in the
+  // list (and with it the place's rank among equal keys).
   std::size_t last = runs_.size() - 1;
   if (best != last) {
     runs_[best] = runs_[last];
     aim(best);  // the folded copy moved with it
-    std::size_t at = place_of(last);
-    place(at, best);
-    sift_up(at);
-    sift_down(place_of(best));
   }
   runs_.pop_back();
   prefix_.pop_back();
+  rebuild_tree();
   return 1;
 }
 

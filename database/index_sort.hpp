@@ -9,9 +9,9 @@
 // among equal character keys the run with the lowest number wins, among
 // equal numeric keys the last run looked at (the run numbers being the
 // places in the list of runs, where an exhausted run gives its place to
-// the last). The merge keeps the runs' heads in a heap ordered that way;
-// keys compare with memcmp, in the case-blind mode over copies folded
-// once.
+// the last). The merge plays the runs' heads in a tournament ordered that
+// way; keys compare as words in memcmp's order, in the case-blind mode over
+// copies folded once.
 #pragma once
 
 #include <algorithm>
@@ -49,11 +49,13 @@ class KeySorter final : public SortedKeys {
   bool start(std::int32_t records);
   // Appends a key; a full buffer is sorted and spilled first (false after
   // 703 "writing to file" "(temp file)", or 704 "closing file" "(temp
-  // file)" when the spill file's name cannot be removed).
+  // file)" when the spill file's name cannot be removed, or 709 "(not
+  // enough memory)" for the sort).
   bool add(const std::uint8_t* key, std::int32_t record);
   // Sorts what the buffer holds; with runs spilled, spills this last one
   // too and fills every run's window. False after a message (702 or 703
-  // with "(temp file)"; more runs than the limit is 735 "[1]", fatal).
+  // with "(temp file)", 709 "(not enough memory)"; more runs than the limit
+  // is 735 "[1]", fatal).
   bool finish();
   // The keys in order.
   int next(std::uint8_t* key, std::int32_t& record) override;
@@ -62,6 +64,13 @@ class KeySorter final : public SortedKeys {
   std::size_t capacity() const { return capacity_; }
 
  private:
+  // One entry of the buffer in the radix sort: its key's order words and
+  // its place in the buffer.
+  struct SortItem {
+    std::uint64_t order;
+    std::uint32_t next;
+    std::uint32_t entry;
+  };
   struct Run {
     std::uint64_t file_at = 0;     // next unread byte of the run in the spill file
     std::uint64_t file_left = 0;   // entries not yet read into the window
@@ -71,37 +80,34 @@ class KeySorter final : public SortedKeys {
     const std::uint8_t* key = nullptr;  // the head's key as compared: in the window, or the folded copy
   };
 
-  int compare(const std::uint8_t* a, const std::uint8_t* b) const;
-  void sort_buffer();
+  // False after 709 "(not enough memory)" (its items and their copy).
+  bool sort_buffer();
+  // The radix-sorted items in full order; false when two keys are equal.
+  bool distinct(SortItem* s);
+  // Two items' keys from byte 12 on, as compared; 0 for shorter keys.
+  int rest_compare(const SortItem& x, const SortItem& y);
+  // The entries in the items' order become the buffer.
+  void gather(const SortItem* s);
+  // Stable by `order`; returns the array (a or spare) that holds the result.
+  static SortItem* radix_sort(SortItem* a, SortItem* spare, std::size_t n);
   bool folding() const { return !numeric_ && mode_ == CompareMode::IgnoreCase; }
+  // Eight bytes of the key from `from` (0), or four (from 8), folded as
+  // compared and zero behind its end, as one unsigned word in the order
+  // memcmp gives them; a numeric key's word from 0 is its number in the
+  // order compare_numbers gives (and 0 from 8).
+  std::uint64_t order_of(const std::uint8_t* key, std::size_t from) const;
   const std::uint8_t* head(std::size_t run) { return window_slot(runs_[run].window + runs_[run].at); }
   void fold_head(std::size_t run);
   // Points the run's key at its head (or the folded copy) and takes its
-  // first eight bytes, in the order memcmp gives them, as its prefix.
+  // order word.
   void aim(std::size_t run);
-  // The run at place a comes out before the one at place b.
-  bool before(std::size_t a, std::size_t b);
-  // The same for two places of the heap, their prefixes compared there
-  // first (character keys).
-  bool before_at(std::size_t i, std::size_t j) {
-    if (!numeric_ && heap_prefix_[i] != heap_prefix_[j]) return heap_prefix_[i] < heap_prefix_[j];
-    return before(heap_[i], heap_[j]);
-  }
-  void sift_up(std::size_t i);
-  void sift_down(std::size_t i);
-  void place(std::size_t i, std::size_t run) {
-    heap_[i] = run;
-    heap_prefix_[i] = prefix_[run];
-  }
-  // The run at place `from` moves to place `to`.
-  void move(std::size_t to, std::size_t from) {
-    heap_[to] = heap_[from];
-    heap_prefix_[to] = heap_prefix_[from];
-  }
-  // Where the run stands in the heap (asked only when a run is used up).
-  std::size_t place_of(std::size_t run) const {
-    return static_cast<std::size_t>(std::find(heap_.begin(), heap_.end(), run) - heap_.begin());
-  }
+  // The run at place a comes out before the one at place b; tie_before
+  // says the same when their order words are equal.
+  bool before(std::size_t a, std::size_t b) const;
+  bool tie_before(std::size_t a, std::size_t b) const;
+  void rebuild_tree();
+  std::uint32_t play(std::size_t node);
+  void replay(std::uint32_t run);
   std::uint8_t* slot(std::size_t i) { return buffer_.get() + i * entry_size_; }
   std::uint8_t* window_slot(std::size_t i) { return windows_ + i * entry_size_; }
   bool spill();
@@ -123,9 +129,13 @@ class KeySorter final : public SortedKeys {
   host::SpillFile spill_;
   std::uint64_t spill_end_ = 0;
   std::vector<Run> runs_;
-  std::vector<std::size_t> heap_;     // places of the runs, the next to come out first
-  std::vector<std::uint64_t> prefix_; // each run's head key, its first eight bytes big-endian
-  std::vector<std::uint64_t> heap_prefix_;  // the prefix of the run at each place of the heap
+  std::vector<std::uint64_t> prefix_;  // each run's head key, its order word
+  // The merge's tournament of k runs: the winner at 0, the loser of each
+  // match at nodes 1 .. k - 1.
+  std::vector<std::uint32_t> tree_;
+  std::unique_ptr<SortItem[]> items_;       // the sort's items, twice the largest buffer's entries
+  std::unique_ptr<std::uint8_t[]> sorted_;  // the entries in their order, then swapped with the buffer
+  std::uint32_t sorts_ = 0, tried_ = 0, ties_ = 0;  // buffers sorted, radix sorts tried, and found equal keys
   bool merging_ = false;
   std::size_t read_ = 0;  // next entry while streaming the one in-memory run
 };

@@ -145,7 +145,7 @@ TEST_F(Sorting, EqualKeysAcrossRuns) {
             concat({run_order(seven, 4, 9, true), run_order(seven, 4, 5, true), run_order(seven, 4, 1, true)}));
 }
 
-// What the sorter gave before its runs were merged through a heap: each
+// What the sorter gave at first, and must still give: each
 // run sorted by sort_entries comparing byte by byte (folding each byte in
 // the case-blind mode; equal numbers as less), then the runs scanned from
 // the first place for the smallest head, an exhausted run giving its place
@@ -200,7 +200,7 @@ std::vector<Entry> scan_merge(const std::vector<Entry>& in, std::size_t key_leng
   return out;
 }
 
-TEST_F(Sorting, TheHeapMergeGivesWhatAScanOfTheRunsGave) {
+TEST_F(Sorting, TheSortGivesWhatAScanOfTheRunsGave) {
   std::mt19937 rng(11);
   struct Case {
     const char* what;
@@ -208,20 +208,34 @@ TEST_F(Sorting, TheHeapMergeGivesWhatAScanOfTheRunsGave) {
     CompareMode mode;
     std::string stem = "k";  // keys longer than eight bytes share their first eight with many others
     int key_length = 5;
+    // Keys drawn from this many: few give equal keys in every run; many
+    // give runs whose keys all differ, with equal ones here and there.
+    std::uint32_t spread = 40;
   };
-  for (const Case& c : {Case{"exact", false, CompareMode::Exact}, Case{"case-blind", false, CompareMode::IgnoreCase},
-                        Case{"numbers", true, CompareMode::Exact, "", 8},
-                        Case{"long exact", false, CompareMode::Exact, "key-of-", 12},
-                        Case{"long case-blind", false, CompareMode::IgnoreCase, "key-of-", 12}}) {
+  for (const Case& c :
+       {Case{"exact", false, CompareMode::Exact}, Case{"case-blind", false, CompareMode::IgnoreCase},
+        Case{"numbers", true, CompareMode::Exact, "", 8},
+        Case{"long exact", false, CompareMode::Exact, "key-of-", 12},
+        Case{"long case-blind", false, CompareMode::IgnoreCase, "key-of-", 12},
+        Case{"exact, spread", false, CompareMode::Exact, "k", 8, 20000},
+        Case{"short case-blind, spread", false, CompareMode::IgnoreCase, "", 6, 1000000000},
+        Case{"long exact, spread", false, CompareMode::Exact, "key-of-", 12, 20000},
+        Case{"long case-blind, spread", false, CompareMode::IgnoreCase, "key-of-", 12, 1000000000},
+        Case{"longer exact, spread", false, CompareMode::Exact, "the-key-of-", 17, 20000},
+        Case{"longer case-blind, spread", false, CompareMode::IgnoreCase, "the-key-of-", 17, 1000000000},
+        Case{"numbers, spread", true, CompareMode::Exact, "", 8, 20000}}) {
     SCOPED_TRACE(c.what);
     std::vector<Entry> in;
     const double numbers[] = {0.0, -0.0, 1.5, -3.0, 1e300, std::nan("")};
     for (std::int32_t r = 1; r <= 3000; ++r) {
-      if (c.numeric) {
+      if (c.numeric && c.spread == 40) {
         in.emplace_back(number_key(rng() % 4 ? numbers[rng() % 6] : static_cast<double>(rng() % 50)), r);
+      } else if (c.numeric) {
+        // Mostly different numbers of both signs, now and then 0, -0 or NaN.
+        double v = rng() % 50 == 0 ? numbers[rng() % 6] : (static_cast<double>(rng() % c.spread) - 10000.0) / 4;
+        in.emplace_back(number_key(v), r);
       } else {
-        // Few distinct keys, in both cases: many equal keys across runs.
-        std::string k = c.stem + std::to_string(rng() % 40);
+        std::string k = c.stem + std::to_string(rng() % c.spread);
         for (char& ch : k) {
           if (rng() % 2) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         }

@@ -163,7 +163,8 @@ void store_field_from_stack(Runtime& rt, std::uint16_t handle, std::string_view 
 // Straight numeric code (runtime/numeric_steps.hpp) on a local stack of
 // doubles: the same arithmetic and messages as the operators above.
 // Runs `count` steps from `s`; the value on top at the end.
-// Every binary operator of straight numeric code, for a case macro.
+// Every binary operator of straight numeric code, for a case macro (also
+// used by a compiled program's engine).
 #define ZOLT_NUMERIC_OPERATORS(X)                                                                           \
   X(Multiply) X(Divide) X(Add) X(Subtract) X(Power) X(Less) X(LessEqual) X(Greater) X(GreaterEqual) X(Equal) \
   X(NotEqual) X(And) X(Or)
@@ -258,7 +259,6 @@ inline double run_numeric_step(Runtime& rt, const NumStep& s) {
   }
     ZOLT_NUMERIC_OPERATORS(ZOLT_NUMERIC_OPERATOR)
 #undef ZOLT_NUMERIC_OPERATOR
-#undef ZOLT_NUMERIC_OPERATORS
     default: return run_numeric(rt, &s, 1);
   }
 }

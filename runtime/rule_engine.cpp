@@ -81,11 +81,7 @@ int RuleEngine::run_lines(const common::RuleLine* first) {
             continue;
         }
         break;
-      default: {
-        std::string text = "Unsupported line type " + std::to_string(static_cast<int>(line.kind()));
-        rt_.messages.show_message(text, common::kAttrLineError, false, -1);
-        return 0;
-      }
+      default: show_unsupported_line(rt_, line); return 0;
     }
     if constexpr (kTraced) trace_->line(line, result);
     // The usual step inline: a line that succeeds goes on to the next line
@@ -113,7 +109,7 @@ const common::RuleLine* RuleEngine::call(const common::RuleLine* line) {
     }
     bool r = ask_true_false(rt_, x.name);
     if ((x.flags() & common::kFlagRemember) != 0) x.remember(r);
-    if (trace_ != nullptr) trace_question(x, r, is_call(*line, common::kSubRepeat));
+    if (trace_ != nullptr) trace_question(*trace_, depth_, x, r, is_call(*line, common::kSubRepeat), asked_again_);
     if (!(is_call(*line, common::kSubRepeat) && r)) return advance_either(line, r);
   }
 }
@@ -136,16 +132,8 @@ template <bool kTraced>
 const common::RuleLine* RuleEngine::advance(const common::RuleLine* line, bool result) {
   for (;;) {
     if (is_call(*line, common::kSubNot)) result = !result;
+    if (const common::RuleLine* next = next_line_in_rule(line, result)) return next;
     const common::Rule& rule = *line->rule;
-    const common::RuleLine* last = rule.decoded_lines().data() + rule.decoded_lines().size() - 1;
-    if (result) {
-      const common::RuleLine* next = line + 1;
-      if (next <= last && next->block_class() == 2) return next;
-    } else {
-      for (const common::RuleLine* next = line + 1; next < last; ++next) {
-        if (next->block_class() == 3) return next;
-      }
-    }
     // The rule ends with `result`.
     if constexpr (kTraced) trace_->port(result ? TracePort::Exit : TracePort::Fail, depth_, rule);
     if (depth_ == 0) return nullptr;
@@ -171,13 +159,16 @@ void RuleEngine::trace_call(const common::RuleLine& line) {
   trace_->call_line(line, answered ? x.remembered() : -1);
 }
 
-void RuleEngine::trace_question(const common::Rule& x, bool answer, bool repeat) {
-  // The question stands for the rule: entered one deeper than its caller,
-  // asked again (REDO) while a repeat-call gets True.
-  if (!asked_again_) trace_->port(TracePort::Call, depth_ + 1, x);
-  trace_->port(answer ? TracePort::Exit : TracePort::Fail, depth_ + 1, x);
-  asked_again_ = repeat && answer;
-  if (asked_again_) trace_->port(TracePort::Redo, depth_ + 1, x);
+void show_unsupported_line(Runtime& rt, const common::RuleLine& line) {
+  std::string text = "Unsupported line type " + std::to_string(static_cast<int>(line.kind()));
+  rt.messages.show_message(text, common::kAttrLineError, false, -1);
+}
+
+void trace_question(Trace& trace, std::size_t depth, const common::Rule& x, bool answer, bool repeat, bool& asked_again) {
+  if (!asked_again) trace.port(TracePort::Call, depth + 1, x);
+  trace.port(answer ? TracePort::Exit : TracePort::Fail, depth + 1, x);
+  asked_again = repeat && answer;
+  if (asked_again) trace.port(TracePort::Redo, depth + 1, x);
 }
 
 bool ask_true_false(Runtime& rt, std::string_view question) {

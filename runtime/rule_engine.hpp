@@ -15,13 +15,49 @@ namespace zolt::runtime {
 class Runtime;
 class Trace;
 
-class RuleEngine {
+// What runs the rules of one run from a first line; 1 when the application
+// ended normally, 0 when it stopped on an error (see RuleEngine::run).
+class RulesRunner {
+ public:
+  virtual ~RulesRunner() = default;
+  virtual int run(const common::RuleLine* first) = 0;
+};
+
+// The line that comes after `line` of its rule once it gave `result` (a
+// not-call's result already turned round): the next line of its block when
+// it held, else the first line of the next block; none when the rule ends
+// with `result`.
+[[gnu::always_inline]] inline const common::RuleLine* next_line_in_rule(const common::RuleLine* line, bool result) {
+  const common::Rule& rule = *line->rule;
+  const common::RuleLine* last = rule.decoded_lines().data() + rule.decoded_lines().size() - 1;
+  const common::RuleLine* next = line + 1;
+  if (result) {
+    if (next <= last && next->block_class() == 2) return next;
+    return nullptr;
+  }
+  for (; next < last; ++next) {
+    if (next->block_class() == 3) return next;
+  }
+  return nullptr;
+}
+
+// A line of a kind no engine runs: shows "Unsupported line type N".
+[[gnu::cold]] void show_unsupported_line(Runtime& rt, const common::RuleLine& line);
+
+// The trace's view of a True/False question asked for rule `x` called at
+// `depth`: the question stands for the rule, entered one deeper than its
+// caller, asked again (REDO) while a repeat-call gets True. `asked_again`
+// carries that from one asking to the next; a call line clears it.
+[[gnu::cold]] void trace_question(Trace& trace, std::size_t depth, const common::Rule& x, bool answer, bool repeat,
+                                  bool& asked_again);
+
+class RuleEngine final : public RulesRunner {
  public:
   explicit RuleEngine(Runtime& rt);
 
   // run_rules: 1 when the application ended normally, 0 when the engine
   // stopped on an error (512 rule stack overflow, an unsupported line).
-  int run(const common::RuleLine* first);
+  int run(const common::RuleLine* first) override;
 
  private:
   // The next current line after `line` gave `result`, unwinding finished
@@ -41,7 +77,6 @@ class RuleEngine {
   bool push_frame(const common::RuleLine* line);
   // The trace's view of a call line and of a True/False question.
   [[gnu::cold]] void trace_call(const common::RuleLine& line);
-  [[gnu::cold]] void trace_question(const common::Rule& x, bool answer, bool repeat);
 
   Runtime& rt_;
   Trace* trace_;  // none unless ZOLT_TRACE is set

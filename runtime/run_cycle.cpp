@@ -16,15 +16,19 @@ void reset_application(Runtime& rt) {
   rt.listing.reset();
 }
 
-void run_once(Runtime& rt, const common::Rule& entry) {
+void run_once(Runtime& rt, const common::Rule& entry, RulesRunner* rules) {
   common::Video& v = rt.m.video;
   rt.vars.allocate(rt.listing);
   std::uint16_t shape = v.cursor_shape();
   v.set_cursor_shape(host::kCursorHidden);
   try {
     if (const common::RuleLine* first = entry.first_line()) {
-      RuleEngine engine(rt);
-      engine.run(first);
+      if (rules != nullptr) {
+        rules->run(first);
+      } else {
+        RuleEngine engine(rt);
+        engine.run(first);
+      }
     } else {
       if (rt.trace) rt.trace->port(TracePort::Call, 0, entry);
       const bool answer = ask_true_false(rt, common::kEntryRuleName);

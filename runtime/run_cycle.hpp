@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "runtime/rule_engine.hpp"
 #include "runtime/runtime.hpp"
 
 namespace zolt::runtime {
@@ -23,7 +24,8 @@ void reset_application(Runtime& rt);
 // variable storage, hands the entry rule's first line to the rule engine (or
 // asks "Main Program" when it has none) and resets the application. LOAD
 // ends it early with RunRestart, after putting the cursor shape back.
-void run_once(Runtime& rt, const common::Rule& entry);
+// `rules` runs the lines when given (a compiled program's own engine).
+void run_once(Runtime& rt, const common::Rule& entry, RulesRunner* rules = nullptr);
 // Runs the listing loaded into rt.listing until the application ends,
 // starting again with the next listing after every LOAD.
 void run_loaded(Runtime& rt);

@@ -60,6 +60,7 @@ CompiledProgram::CompiledProgram(runtime::Runtime& rt, PostfixImage image) : rt_
     rule.set_lines(std::span<common::RuleLine>(lines_.data() + first, lines_.size() - first));
   }
   machine_.prepare(lines_);
+  engine_.emplace(rt_, machine_, lines_);
   rt_.eval.form = &machine_;
   if (rt_.trace) rt_.trace->compiled_lines = &build_postfix_line;
 }
@@ -71,7 +72,7 @@ CompiledProgram::~CompiledProgram() {
 void CompiledProgram::run() {
   const std::uint16_t start_pos = rt_.m.video.cursor_pos();
   try {
-    run_once(rt_, entry_rule());
+    run_once(rt_, entry_rule(), &*engine_);
   } catch (const runtime::RunRestart&) {
     // LOAD has reset the application and loaded a listing in the editor's form.
     rt_.eval.form = nullptr;

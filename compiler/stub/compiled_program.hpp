@@ -3,15 +3,18 @@
 // built-ins run it unchanged. Rules and their lines live here, the
 // variables in the runtime's listing, the screens in its screen file (held
 // in memory, laid out as a screen file with postfix code in the fields),
-// and the postfix machine is installed as the runtime's code form.
+// and the postfix machine is installed as the runtime's code form. Its
+// rules run in an engine of its own (compiler/stub/compiled_engine.hpp).
 #pragma once
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/listing.hpp"
 #include "compiler/image_reader.hpp"
+#include "compiler/stub/compiled_engine.hpp"
 #include "compiler/stub/postfix_machine.hpp"
 
 namespace zolt::runtime {
@@ -38,6 +41,8 @@ class CompiledProgram {
   // Runs the program as ZoltRT runs a listing. LOAD chains to a listing,
   // which then runs as ZoltRT would run it, with the editor's code form.
   void run();
+  // What runs the program's rules (the run cycle hands it the first line).
+  runtime::RulesRunner& rules() { return *engine_; }
 
  private:
   runtime::Runtime& rt_;
@@ -45,6 +50,7 @@ class CompiledProgram {
   PostfixMachine machine_;
   std::deque<common::Rule> rules_;
   std::vector<common::RuleLine> lines_;
+  std::optional<CompiledEngine> engine_;
   std::string error_;
 };
 

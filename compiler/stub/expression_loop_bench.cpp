@@ -1,5 +1,5 @@
 // The rule loop and the string loop, side by side: ZoltRT's evaluator and
-// the compiled program's postfix machine running the same listing in one
+// the compiled program's own engine running the same listing in one
 // process, against the same loops in CPython and (when lua5.4 is on the
 // PATH) Lua 5.4, each written as a function called once per iteration.
 // Printed per loop: nanoseconds per iteration, instructions per iteration
@@ -100,9 +100,10 @@ OneRun run_one(const std::string& loop, Form form, long n) {
   }
   app.rt.vars.allocate(app.rt.listing);
   runtime::RuleEngine engine(app.rt);
+  runtime::RulesRunner& rules = program ? program->rules() : engine;
   const std::size_t before = g_allocations;
   const auto start = std::chrono::steady_clock::now();
-  engine.run(first);
+  rules.run(first);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.allocations = g_allocations - before;
   r.ok = app.number("i") == static_cast<double>(n);

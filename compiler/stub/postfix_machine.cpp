@@ -328,6 +328,42 @@ void PostfixMachine::assign(const common::RuleLine& line) {
   run_assignment(a, lines_code_.data());
 }
 
+std::span<const runtime::NumStep> PostfixMachine::numeric_code(const common::RuleLine& line, std::uint16_t& slot) const {
+  const std::size_t index = line.prepared - 1u;
+  const runtime::NumericCode* c = nullptr;
+  if (line.kind() != format::LineKind::Expression) return {};
+  if (line.subtype() == common::kSubCondition && index < conditions_.size() && decoded_from(conditions_[index], line)) {
+    c = &conditions_[index].numeric;
+  } else if (line.subtype() == common::kSubAssignment && index < assignments_.size() &&
+             decoded_from(assignments_[index].whole, line)) {
+    c = &assignments_[index].value.numeric;
+    slot = assignments_[index].slot;
+  }
+  if (c == nullptr || !c->usable) return {};
+  return {numeric_steps_.data() + c->first, c->count};
+}
+
+std::span<const Instruction> PostfixMachine::value_code(const common::RuleLine& line, runtime::AssignTarget& target,
+                                                        std::uint16_t& slot) const {
+  using runtime::AssignTarget;
+  const std::size_t index = line.prepared - 1u;
+  const DecodedCode* d = nullptr;
+  if (line.kind() != format::LineKind::Expression) return {};
+  if (line.subtype() == common::kSubCondition && index < conditions_.size() && decoded_from(conditions_[index], line)) {
+    d = &conditions_[index];
+    target = AssignTarget::Other;
+  } else if (line.subtype() == common::kSubAssignment && index < assignments_.size() &&
+             decoded_from(assignments_[index].whole, line)) {
+    const DecodedAssignment& a = assignments_[index];
+    if (a.target != AssignTarget::NumberVariable && a.target != AssignTarget::TextVariable) return {};
+    d = &a.value;
+    target = a.target;
+    slot = a.slot;
+  }
+  if (d == nullptr) return {};
+  return {lines_code_.data() + d->first, d->count};
+}
+
 void PostfixMachine::assign_unprepared(const common::RuleLine& line) {
   if (scratch_.size() <= depth_) scratch_.resize(depth_ + 1);
   std::vector<Instruction>& buffer = scratch_[depth_];

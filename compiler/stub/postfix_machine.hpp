@@ -75,6 +75,15 @@ class PostfixMachine final : public runtime::CodeForm {
   // the first token does in the editor's form.
   runtime::StoreTarget target(std::span<const std::uint8_t> code) const override;
 
+  // The straight numeric code a prepared condition, or assignment to the
+  // numeric variable `slot`, runs as; empty when the line runs the general way.
+  std::span<const runtime::NumStep> numeric_code(const common::RuleLine& line, std::uint16_t& slot) const;
+  // The decoded code of a prepared condition, or the value's code of a
+  // prepared assignment to a plain variable (`target`, `slot`), up to and
+  // including its PF_NIL; empty for other lines.
+  std::span<const Instruction> value_code(const common::RuleLine& line, runtime::AssignTarget& target,
+                                          std::uint16_t& slot) const;
+
  private:
   DecodedCode decode(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const;
   DecodedAssignment decode_assignment(std::span<const std::uint8_t> code, std::vector<Instruction>& to) const;

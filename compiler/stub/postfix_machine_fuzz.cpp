@@ -3,7 +3,8 @@
 // are), and decoded once as a prepared condition and assignment line (as a
 // compiled program's lines are). Code without function calls (whose results
 // may change from run to run) that forms one sequence closed by its PF_NIL
-// must give the same truth, value and last error in every way it runs.
+// must give the same truth, value and last error in every way it runs,
+// the compiled program's engine running the same lines in rules included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "common/listing.hpp"
 #include "runtime/program_exit.hpp"
 #include "compiler/postfix.hpp"
+#include "compiler/stub/compiled_engine.hpp"
 #include "compiler/stub/postfix_machine.hpp"
 #include "testing/fuzz_world.hpp"
 
@@ -53,6 +55,28 @@ void compare_lines(zolt::runtime::Runtime& rt, zolt::compiler::PostfixMachine& p
   *n.numbers = 7;
   m.last_number = 0;
   pf.assign(lines[1]);
+  if (bits(*n.numbers) != d.value || m.last_number != d.value_error) std::abort();
+
+  // The engine: "the code, then N := 1" shows the truth; "N := the code" the value.
+  static const std::uint8_t one[] = {zolt::compiler::PF_VNUMBER, 0, 0, zolt::compiler::PF_NUMBER1, 1, zolt::compiler::PF_NIL};
+  zolt::common::Rule asks, stores;
+  zolt::common::RuleLine program[5] = {
+      {zolt::format::make_type_word(6, 6, 1), &asks, data, static_cast<std::uint16_t>(size)},
+      {zolt::format::make_type_word(6, 8, 2), &asks, one, sizeof one},
+      {0, &asks},
+      {zolt::format::make_type_word(6, 8, 1), &stores, assignment.data(), static_cast<std::uint16_t>(assignment.size())},
+      {0, &stores}};
+  asks.set_lines(std::span<zolt::common::RuleLine>(program, 3));
+  stores.set_lines(std::span<zolt::common::RuleLine>(program + 3, 2));
+  pf.prepare(program);
+  zolt::compiler::CompiledEngine engine(rt, pf, program);
+  *n.numbers = 7;
+  m.last_number = 0;
+  engine.run(&program[0]);
+  if ((*n.numbers == 1.0) != d.truth || m.last_number != d.truth_error) std::abort();
+  *n.numbers = 7;
+  m.last_number = 0;
+  engine.run(&program[3]);
   if (bits(*n.numbers) != d.value || m.last_number != d.value_error) std::abort();
 }
 
