@@ -134,20 +134,14 @@ constexpr std::uint8_t kNoBody = 0;
 }  // namespace
 
 Rule& RuleStore::emplace_back() {
-  const std::size_t j = size_ + kFirst;
-  const int k = std::bit_width(j) - kFirstBits - 1;
-  Rule*& chunk = chunks_[static_cast<std::size_t>(k)];
-  if (chunk == nullptr) chunk = std::allocator<Rule>().allocate(kFirst << k);
-  ++size_;
-  return *std::construct_at(chunk + (j - (kFirst << k)));
+  if (size_ % kChunk == 0) chunks_.push_back(std::allocator<Rule>().allocate(kChunk));
+  return *std::construct_at(chunks_.back() + size_++ % kChunk);
 }
 
 void RuleStore::clear() {
   static_assert(std::is_trivially_destructible_v<Rule>, "rules are dropped with their chunks");
-  for (std::size_t k = 0; k < chunks_.size() && chunks_[k] != nullptr; ++k) {
-    std::allocator<Rule>().deallocate(chunks_[k], kFirst << k);
-    chunks_[k] = nullptr;
-  }
+  for (Rule* chunk : chunks_) std::allocator<Rule>().deallocate(chunk, kChunk);
+  chunks_.clear();
   size_ = 0;
 }
 

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -135,8 +134,8 @@ struct Variable {
 inline constexpr std::size_t kTextCapacity = 80;  // characters a variable holds
 
 // The listing's rules by store index, in the order they were added. A rule
-// never moves: chunk k holds 16 << k rules, and its room is taken when the
-// first of them is added, so a rule costs memory only once it exists.
+// never moves: the rules live in chunks of kChunk, and a chunk's room is
+// only written as its rules are added, so a rule costs memory once it exists.
 class RuleStore {
  public:
   RuleStore() = default;
@@ -145,18 +144,13 @@ class RuleStore {
   ~RuleStore() { clear(); }
 
   std::size_t size() const { return size_; }
-  Rule& operator[](std::size_t i) const {
-    const std::size_t j = i + kFirst;
-    const int k = std::bit_width(j) - kFirstBits - 1;
-    return chunks_[static_cast<std::size_t>(k)][j - (kFirst << k)];
-  }
+  Rule& operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
   Rule& emplace_back();
   void clear();
 
  private:
-  static constexpr int kFirstBits = 4;
-  static constexpr std::size_t kFirst = std::size_t{1} << kFirstBits;
-  std::array<Rule*, 48> chunks_{};
+  static constexpr std::size_t kChunk = 256;
+  std::vector<Rule*> chunks_;
   std::size_t size_ = 0;
 };
 
