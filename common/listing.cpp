@@ -96,10 +96,19 @@ std::string fold_name(std::string_view name) {
 bool NameLess::operator()(std::string_view a, std::string_view b) const { return compare_names(a, b) < 0; }
 
 const RuleLine* Rule::first_line() const {
-  for (const RuleLine& l : lines()) {
+  // Rules with their lines have one at least (the blank line the loader
+  // appends): only a rule without any can still have lines to decode.
+  if (line_count_ == 0) [[unlikely]] return first_line_decoded();
+  for (const RuleLine& l : decoded_lines()) {
     if (l.has_operand()) return &l;
   }
   return nullptr;
+}
+
+const RuleLine* Rule::first_line_decoded() const {
+  if (body_ == nullptr) return nullptr;
+  decode_lines();
+  return first_line();
 }
 
 void Rule::decode_lines() const { owner_->decode_lines(const_cast<Rule&>(*this)); }

@@ -101,6 +101,8 @@ struct Rule {
   friend class Listing;
   friend class ListingLoader;
   void decode_lines() const;
+  // first_line() of a rule whose lines are still to decode.
+  [[gnu::cold, gnu::noinline]] const RuleLine* first_line_decoded() const;
 
   mutable RuleLine* lines_ = nullptr;
   mutable std::size_t line_count_ = 0;
