@@ -1,10 +1,12 @@
 // The DB built-in functions: each pops its arguments (last first), asks the
-// program's DatabaseEngine and pushes one result. Status results are 1 for
-// success and 0 otherwise, the engine having shown why. Without a database
-// (a runtime made without one) every function still takes its arguments
-// and answers with its failure value. A message that must end the program
-// (733-735) comes back from the engine as a request, which each function
-// and each field read or write carries out once the engine has returned.
+// program's DatabaseEngine and pushes one result. The engine's results
+// become the language's numbers in language_number alone: status results
+// are 1 for success and 0 otherwise, the engine having shown why. Without a
+// database (a runtime made without one) every function still takes its
+// arguments and answers with its failure value. A message that must end
+// the program (733-735) comes back from the engine as a request, which each
+// function and each field read or write carries out once the engine has
+// returned.
 #include "builtins/database.hpp"
 
 #include <cmath>
@@ -70,6 +72,18 @@ db::DatabaseEngine* database_engine(runtime::Runtime& rt) {
   return db != nullptr ? &db->engine() : nullptr;
 }
 
+double language_number(db::DbResult r) { return r == db::DbResult::Done ? 1.0 : 0.0; }
+
+double language_number(db::SeekResult r) {
+  switch (r) {
+    case db::SeekResult::Exact: return 1.0;
+    case db::SeekResult::Longer: return 2.0;
+    case db::SeekResult::NotFound:
+    case db::SeekResult::Failed: break;
+  }
+  return 0.0;
+}
+
 namespace {
 
 // A value argument: a text when the top of the stack is a text, else a
@@ -98,7 +112,16 @@ format::DateFormat format_of(const runtime::Runtime& rt) {
   return {rt.country.date_order + 1, rt.country.date_separator, rt.country.time_separator};
 }
 
+// A predicate of the engine's own (a selection, a search, a replace):
+// 1 or 0.
 void push_status(runtime::Runtime& rt, bool ok) { rt.stack.push_number(ok ? 1.0 : 0.0); }
+// What `op` makes of the engine as the language's number; 0 without a
+// database.
+template <class Op>
+void push_result(runtime::Runtime& rt, Op op) {
+  db::DatabaseEngine* e = database_engine(rt);
+  rt.stack.push_number(e != nullptr ? language_number(op(*e)) : 0.0);
+}
 
 // --- Opening, creating, closing --------------------------------------------------
 
@@ -121,15 +144,9 @@ void mkndx_(runtime::Runtime& rt) {
   rt.stack.push_word(e != nullptr ? e->make_ndx(file, expression) : 0);
 }
 
-void closedbf_(runtime::Runtime& rt) {
-  db::DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->close_dbf());
-}
-
 void closendx_(runtime::Runtime& rt) {
   std::uint16_t h = rt.stack.pop_word();
-  db::DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->close_ndx(h));
+  push_result(rt, [h](db::DatabaseEngine& e) { return e.close_ndx(h); });
 }
 
 void closeall_(runtime::Runtime& rt) {
@@ -185,7 +202,7 @@ void mkdbf_(runtime::Runtime& rt) {
     d.width = runtime::ValueStack::to_word(widths->numbers[*runtime::VariableStore::element_number(*widths, i, 0, 0)]);
     d.decimals = runtime::ValueStack::to_word(decimals->numbers[*runtime::VariableStore::element_number(*decimals, i, 0, 0)]);
   }
-  push_status(rt, e->make_dbf(file, defs));
+  rt.stack.push_number(language_number(e->make_dbf(file, defs)));
 }
 
 void struct_(runtime::Runtime& rt) {
@@ -240,51 +257,44 @@ void selndx_(runtime::Runtime& rt) {
 
 void reindex_(runtime::Runtime& rt) {
   std::uint16_t h = rt.stack.pop_word();
-  db::DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->reindex(h));
+  push_result(rt, [h](db::DatabaseEngine& e) { return e.reindex(h); });
 }
 
 // --- Positioning and seeking -----------------------------------------------------------
 
-template <bool (db::DatabaseEngine::*Op)()>
-void status_call(runtime::Runtime& rt) {
-  db::DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && (e->*Op)());
+// A function without arguments that answers with an engine result.
+template <auto Op>
+void result_call(runtime::Runtime& rt) {
+  push_result(rt, [](db::DatabaseEngine& e) { return (e.*Op)(); });
 }
 
 void next_(runtime::Runtime& rt) {
-  db::DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->skip(1));
+  push_result(rt, [](db::DatabaseEngine& e) { return e.skip(1); });
 }
 
 void prev_(runtime::Runtime& rt) {
-  db::DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->skip(-1));
+  push_result(rt, [](db::DatabaseEngine& e) { return e.skip(-1); });
 }
 
 void skip_(runtime::Runtime& rt) {
   auto k = static_cast<std::int32_t>(rt.stack.pop_long());
-  db::DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->skip(k));
+  push_result(rt, [k](db::DatabaseEngine& e) { return e.skip(k); });
 }
 
 void go_(runtime::Runtime& rt) {
   std::uint32_t n = rt.stack.pop_long();
-  db::DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->go(n));
+  push_result(rt, [n](db::DatabaseEngine& e) { return e.go(n); });
 }
 
 void seek_(runtime::Runtime& rt) {
   Value v = pop_value(rt.stack);
-  db::DatabaseEngine* e = database_engine(rt);
-  rt.stack.push_number(e != nullptr ? e->seek(v.view()) : 0);
+  push_result(rt, [&v](db::DatabaseEngine& e) { return e.seek(v.view()); });
 }
 
 void rseek_(runtime::Runtime& rt) {
   Value v = pop_value(rt.stack);
   std::uint16_t h = rt.stack.pop_word();
-  db::DatabaseEngine* e = database_engine(rt);
-  rt.stack.push_number(e != nullptr ? e->rseek(h, v.view()) : 0);
+  push_result(rt, [&v, h](db::DatabaseEngine& e) { return e.rseek(h, v.view()); });
 }
 
 void locate_(runtime::Runtime& rt) {
@@ -319,8 +329,7 @@ void rstr_(runtime::Runtime& rt) {
 
 void recall_(runtime::Runtime& rt) {
   rt.stack.pop_number();  // taken and not used: the current record is recalled
-  db::DatabaseEngine* e = database_engine(rt);
-  push_status(rt, e != nullptr && e->recall_record());
+  push_result(rt, [](db::DatabaseEngine& e) { return e.recall_record(); });
 }
 
 void deleted_(runtime::Runtime& rt) {
@@ -423,14 +432,14 @@ void install_database(runtime::HandlerTable& t) {
   t.set("DBusendx", ending<usendx_>);
   t.set("DBmkdbf", ending<mkdbf_>);
   t.set("DBmkndx", ending<mkndx_>);
-  t.set("DBclosedbf", ending<closedbf_>);
+  t.set("DBclosedbf", ending<result_call<&db::DatabaseEngine::close_dbf>>);
   t.set("DBclosendx", ending<closendx_>);
   t.set("DBcloseall", ending<closeall_>);
   t.set("DBseldbf", ending<seldbf_>);
   t.set("DBselndx", ending<selndx_>);
   t.set("DBreindex", ending<reindex_>);
-  t.set("DBtop", ending<status_call<&db::DatabaseEngine::top>>);
-  t.set("DBbottom", ending<status_call<&db::DatabaseEngine::bottom>>);
+  t.set("DBtop", ending<result_call<&db::DatabaseEngine::top>>);
+  t.set("DBbottom", ending<result_call<&db::DatabaseEngine::bottom>>);
   t.set("DBnext", ending<next_>);
   t.set("DBprev", ending<prev_>);
   t.set("DBskip", ending<skip_>);
@@ -438,15 +447,15 @@ void install_database(runtime::HandlerTable& t) {
   t.set("DBseek", ending<seek_>);
   t.set("DBrseek", ending<rseek_>);
   t.set("DBlocate", ending<locate_>);
-  t.set("DBappend", ending<status_call<&db::DatabaseEngine::append>>);
+  t.set("DBappend", ending<result_call<&db::DatabaseEngine::append>>);
   t.set("DBreplace", ending<replace_>);
   t.set("DBrnum", ending<rnum_>);
   t.set("DBrstr$", ending<rstr_>);
-  t.set("DBdelete", ending<status_call<&db::DatabaseEngine::delete_record>>);
+  t.set("DBdelete", ending<result_call<&db::DatabaseEngine::delete_record>>);
   t.set("DBrecall", ending<recall_>);
   t.set("DBdeleted", ending<deleted_>);
-  t.set("DBpack", ending<status_call<&db::DatabaseEngine::pack>>);
-  t.set("DBzap", ending<status_call<&db::DatabaseEngine::zap>>);
+  t.set("DBpack", ending<result_call<&db::DatabaseEngine::pack>>);
+  t.set("DBzap", ending<result_call<&db::DatabaseEngine::zap>>);
   t.set("DBreccount", ending<reccount_>);
   t.set("DBrecno", ending<recno_>);
   t.set("DBcountflds", ending<countflds_>);

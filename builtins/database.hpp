@@ -45,4 +45,11 @@ class RuntimeDatabase final : public runtime::DatabaseService {
 // The engine behind rt.database, or null when the runtime has none.
 db::DatabaseEngine* database_engine(runtime::Runtime& rt);
 
+// The numbers the DB functions give rules for the engine's results: a
+// status is 1 when the operation was done and 0 for anything else (an end
+// condition, a failure or a refusal); a seek gives 1 for an exact key, 2 for
+// a longer key that begins with the value, 0 otherwise.
+double language_number(db::DbResult r);
+double language_number(db::SeekResult r);
+
 }  // namespace zolt::builtins

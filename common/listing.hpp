@@ -37,11 +37,6 @@ std::string fold_name(std::string_view name);
 
 inline constexpr std::string_view kEntryRuleName = "Main Program";
 
-// The call subtypes (line kinds: LineKind, format/listing_format.hpp).
-inline constexpr int kSubCondition = 6, kSubAssignment = 8;
-inline constexpr int kSubRepeat = 9, kSubRestart = 10, kSubForget = 11, kSubNot = 12, kSubRemember = 13,
-                     kSubNoRemember = 14;
-
 // Rule flags (high byte of the attributes word).
 inline constexpr std::uint8_t kFlagKnownTrue = 0x02, kFlagKnownFalse = 0x04, kFlagRemember = 0x08;
 
@@ -60,6 +55,12 @@ struct RuleLine {
 
   format::LineKind kind() const { return format::line_kind(type); }
   int subtype() const { return (type >> 5) & 0x1F; }
+  // The subtype read as the form of an expression line or a call line, or
+  // as the mode of a screen line (format/listing_format.hpp); a subtype
+  // without a name keeps its value.
+  format::ExpressionForm expression_form() const { return static_cast<format::ExpressionForm>(subtype()); }
+  format::CallForm call_form() const { return static_cast<format::CallForm>(subtype()); }
+  format::ScreenMode screen_mode() const { return static_cast<format::ScreenMode>(subtype()); }
   int block_class() const { return type >> 13; }
   bool has_operand() const { return kind() != format::LineKind::Blank; }
 };

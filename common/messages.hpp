@@ -51,8 +51,6 @@ class Messages {
   // shows "Unknown error number : n" under n.
   void raise_system_message(int n);
   void raise_runtime_error(RuntimeError e) { raise_system_message(number(e)); }
-  // The database engine still raises its runtime errors by number.
-  void raise_runtime_error(int n) { raise_system_message(n); }
   // "Math error : ..." under 20 + type; `function` is the name in capitals.
   void math_error(MathError type, std::string_view function);
   // A failed host file operation: sets the device-error indication and

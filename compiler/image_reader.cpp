@@ -218,7 +218,7 @@ bool code_is_sound(std::span<const std::uint8_t> code) {
   while (!code.empty()) {
     std::optional<std::size_t> n = instruction_length(code);
     if (!n) return false;
-    if (code[0] == PF_FUNCTION && read_u16(code.data() + 1) >= format::kBuiltinCount) return false;
+    if (code[0] == PF_FUNCTION && format::load16(code.data() + 1) >= format::kBuiltinCount) return false;
     code = code.subspan(*n);
   }
   return true;

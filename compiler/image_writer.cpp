@@ -139,9 +139,9 @@ bool ImageWriter::convert_rule(const common::Rule& rule) {
       case format::LineKind::Expression: {
         const std::span<const std::uint8_t> tokens(l->operand, l->operand_length);
         std::vector<std::uint8_t> c;
-        if (l->subtype() == common::kSubCondition) {
+        if (l->expression_form() == format::ExpressionForm::Condition) {
           c = translator_.condition(tokens);
-        } else if (l->subtype() == common::kSubAssignment) {
+        } else if (l->expression_form() == format::ExpressionForm::Assignment) {
           c = translator_.assignment(tokens);
         }
         if (!code(c, out_, what)) return false;

@@ -4,8 +4,6 @@
 
 namespace zolt::compiler {
 
-std::uint16_t read_u16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-
 std::optional<std::size_t> instruction_length(std::span<const std::uint8_t> code) {
   if (code.empty()) return std::nullopt;
   auto fixed = [&](std::size_t n) -> std::optional<std::size_t> {

@@ -29,6 +29,9 @@
 #include <optional>
 #include <span>
 
+// The operands are read with the shared little-endian loads.
+#include "format/byte_reader.hpp"
+
 namespace zolt::compiler {
 
 inline constexpr std::uint8_t PF_NIL = 0;
@@ -52,7 +55,5 @@ inline constexpr std::size_t kTailSize = 8;
 // The length of the instruction at code[0] (opcode and operands), or none
 // when the opcode is unknown or its operands run past `code`'s end.
 std::optional<std::size_t> instruction_length(std::span<const std::uint8_t> code);
-
-std::uint16_t read_u16(const std::uint8_t* p);
 
 }  // namespace zolt::compiler

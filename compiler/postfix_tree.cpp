@@ -46,15 +46,15 @@ std::size_t build_postfix_tree(std::span<const std::uint8_t> code, const common:
     switch (op) {
       case PF_NIL: return next;
       case PF_NOT: tree.logical_not(); break;
-      case PF_FUNCTION: tree.call(read_u16(a)); break;
+      case PF_FUNCTION: tree.call(format::load16(a)); break;
       case PF_VNUMBER:
-      case PF_VSTRING: tree.variable(read_u16(a), op == PF_VSTRING); break;
+      case PF_VSTRING: tree.variable(format::load16(a), op == PF_VSTRING); break;
       case PF_ANUMBER:
-      case PF_ASTRING: tree.element(read_u16(a), op == PF_ASTRING, names.dimensions(read_u16(a))); break;
+      case PF_ASTRING: tree.element(format::load16(a), op == PF_ASTRING, names.dimensions(format::load16(a))); break;
       case PF_CSTRING: tree.text(text_at(code, pos + 1)); break;
       case PF_NUMBER1: tree.number(a[0]); break;
-      case PF_NUMBER2: tree.number(read_u16(a)); break;
-      case PF_NUMBER4: tree.number(read_u16(a) | (std::uint32_t{read_u16(a + 2)} << 16)); break;
+      case PF_NUMBER2: tree.number(format::load16(a)); break;
+      case PF_NUMBER4: tree.number(format::load16(a) | (std::uint32_t{format::load16(a + 2)} << 16)); break;
       case PF_NUMBERD: {
         std::uint64_t bits = 0;
         for (int i = 7; i >= 0; --i) bits = (bits << 8) | a[i];
@@ -62,8 +62,8 @@ std::size_t build_postfix_tree(std::span<const std::uint8_t> code, const common:
         break;
       }
       case PF_DBNFIELD:
-      case PF_DBSFIELD: tree.field(read_u16(a), text_at(code, pos + 3), op == PF_DBSFIELD); break;
-      case PF_ADDRESS: tree.whole_array(read_u16(a)); break;
+      case PF_DBSFIELD: tree.field(format::load16(a), text_at(code, pos + 3), op == PF_DBSFIELD); break;
+      case PF_ADDRESS: tree.whole_array(format::load16(a)); break;
       case PF_SAVEDB:
       case PF_RESTDB: break;
       default:

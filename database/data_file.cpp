@@ -118,8 +118,8 @@ int DataFileTable::dbf_open(std::string_view given, OpenFor how) {
       return -1;
     }
   } else {
-    int r = lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, false);
-    if (r == -2) {
+    DbResult r = lock_region(messages_, clock_, *f.file, LOCK_BASE, 1, false);
+    if (r == DbResult::Refused) {
       // Busy: a file held alone by another program is refused, any other
       // holder is waited for.
       if (f.file->test(kHeldAloneByte, 1) == host::LockStatus::Busy) {
@@ -129,7 +129,7 @@ int DataFileTable::dbf_open(std::string_view given, OpenFor how) {
       }
       r = lock_within(f, LOCK_BASE, 1, true, [this] { give_way(-1); }, 0);
     }
-    if (r != 0) {
+    if (r != DbResult::Done) {
       f.file->close();
       return -1;
     }
@@ -208,7 +208,7 @@ int DataFileTable::dbf_open(std::string_view given, OpenFor how) {
   pool_[slot] = std::move(f);
   anchor_ = current_ = slot;
   if (exclusive_) {
-    pool_[slot].lock_state = 1;
+    pool_[slot].lock_state = LockState::WholeFile;
   } else {
     unlock_region(messages_, *pool_[slot].file, LOCK_BASE, 1);
   }
@@ -257,21 +257,21 @@ bool DataFileTable::write_pending(DataFile& f) {
 
 // --- Creating ----------------------------------------------------------------
 
-int DataFileTable::dbf_create(std::string_view given, const std::vector<FieldDefinition>& defs, bool keep) {
+DbResult DataFileTable::dbf_create(std::string_view given, const std::vector<FieldDefinition>& defs, bool keep) {
   std::size_t count = defs.size();
   if (32 * count + 34 > static_cast<std::size_t>(kMaxHeaderLength)) {
     engine_report(messages_, 700, {"Too Many Fields", given});
-    return -1;
+    return DbResult::Failed;
   }
   std::string completed = name_complete(given, "DBF");
   if (count == 0) {
     engine_report(messages_, 700, {completed});
-    return -1;
+    return DbResult::Failed;
   }
   std::string path = host_path_of(completed);
   if (path.empty()) {
     engine_report(messages_, 700, {completed});
-    return -1;
+    return DbResult::Failed;
   }
 
   std::vector<std::uint8_t> header(32 * count + 34, 0);
@@ -320,17 +320,17 @@ int DataFileTable::dbf_create(std::string_view given, const std::vector<FieldDef
   // can open; refuse it before anything is touched.
   if (record_length > kMaxRecordLength) {
     engine_report(messages_, 707);
-    return -1;
+    return DbResult::Failed;
   }
 
   int same = find_same(completed, path);
   if (same >= 0) {
     if (keep) {
       engine_report(messages_, 700, {completed});
-      return -1;
+      return DbResult::Failed;
     }
     dbf_select(same);
-    if (dbf_close() != 0) return -1;
+    if (dbf_close() != DbResult::Done) return DbResult::Failed;
   }
 
   header[0] = memo ? 0x83 : 0x03;
@@ -343,34 +343,34 @@ int DataFileTable::dbf_create(std::string_view given, const std::vector<FieldDef
 
   std::unique_ptr<host::SharedFile> file =
       opener_(messages_, path, completed, keep ? OpenMode::CreateNew : OpenMode::CreateOver);
-  if (!file) return -1;
+  if (!file) return DbResult::Failed;
   bool written = file->write_at(0, header.data(), header.size());
   bool closed = file->close();
   if (!written || !closed) {
     engine_report(messages_, 703, {completed});
-    return -1;
+    return DbResult::Failed;
   }
-  return 0;
+  return DbResult::Done;
 }
 
 // --- Closing -----------------------------------------------------------------
 
-int DataFileTable::dbf_close() {
+DbResult DataFileTable::dbf_close() {
   if (current_ < 0) {
     engine_report(messages_, 706);
-    return -1;
+    return DbResult::Failed;
   }
   return close_slot(current_);
 }
 
-int DataFileTable::close_slot(int slot) {
+DbResult DataFileTable::close_slot(int slot) {
   bool failed = false;
   closing_ = true;
-  if (indexes_ != nullptr && indexes_->close_indexes(slot) != 0) failed = true;
+  if (indexes_ != nullptr && indexes_->close_indexes(slot) != DbResult::Done) failed = true;
   if (!write_pending(pool_[slot])) failed = true;
   {
     DataFile& f = pool_[slot];
-    if (lock_slot(slot, 0, true) != 0) {
+    if (lock_slot(slot, 0, true) != DbResult::Done) {
       failed = true;
     } else {
       std::array<std::uint8_t, 3> on_file{};
@@ -388,54 +388,54 @@ int DataFileTable::close_slot(int slot) {
     engine_report(messages_, 703, {pool_[slot].name});
     failed = true;
   }
-  if (unlock_slot(slot, -1) != 0) failed = true;
+  if (unlock_slot(slot, -1) != DbResult::Done) failed = true;
   closing_ = false;
   std::unique_ptr<host::SharedFile> file = std::move(pool_[slot].file);
   int neighbour = pool_.free(slot);
   if (slot == anchor_) anchor_ = neighbour;
   current_ = anchor_;
   if (!file->close()) failed = true;
-  return failed ? -1 : 0;
+  return failed ? DbResult::Failed : DbResult::Done;
 }
 
-int DataFileTable::dbf_flush() {
-  int result = 0;
+DbResult DataFileTable::dbf_flush() {
+  DbResult result = DbResult::Done;
   for (int s = anchor_; s >= 0; s = pool_.prev(s)) {
-    if (indexes_ != nullptr && indexes_->flush_indexes(s) != 0) result = -1;
-    if (!write_pending(pool_[s])) result = -1;
+    if (indexes_ != nullptr && indexes_->flush_indexes(s) != DbResult::Done) result = DbResult::Failed;
+    if (!write_pending(pool_[s])) result = DbResult::Failed;
     if (!pool_[s].file->sync()) {
       engine_report(messages_, 703, {pool_[s].name});
-      result = -1;
+      result = DbResult::Failed;
     }
   }
   return result;
 }
 
-int DataFileTable::dbf_close_all() {
+DbResult DataFileTable::dbf_close_all() {
   // Every file is closed even when one of them fails: a failed close still
   // releases its entry, and the files behind it must not stay open.
-  int result = 0;
+  DbResult result = DbResult::Done;
   while (anchor_ >= 0) {
     current_ = anchor_;
-    if (close_slot(current_) != 0) result = -1;
+    if (close_slot(current_) != DbResult::Done) result = DbResult::Failed;
   }
   return result;
 }
 
 // --- Locks -------------------------------------------------------------------
 
-int DataFileTable::dbf_lock(std::int32_t n, bool wait) {
+DbResult DataFileTable::dbf_lock(std::int32_t n, bool wait) {
   if (current_ < 0) {
     engine_report(messages_, 706);
-    return -1;
+    return DbResult::Failed;
   }
   return lock_slot(current_, n, wait);
 }
 
-int DataFileTable::lock(int slot, std::int32_t n, bool wait) {
+DbResult DataFileTable::lock(int slot, std::int32_t n, bool wait) {
   if (!is_open(slot)) {
     engine_report(messages_, 706);
-    return -1;
+    return DbResult::Failed;
   }
   return lock_slot(slot, n, wait);
 }
@@ -449,63 +449,66 @@ void DataFileTable::give_way(int keep_slot) {
 
 // Waits go through give_way: a record or header wait never holds an index
 // lock, so the index lock holders, who wait for nothing, always get on.
-int DataFileTable::lock_slot(int slot, std::int32_t n, bool wait) {
+DbResult DataFileTable::lock_slot(int slot, std::int32_t n, bool wait) {
   DataFile& f = pool_[slot];
   if (n < -1) n = -1;
-  if (f.lock_state == 1 || (n > 0 && n == f.locked_record) || (n == 0 && f.lock_state == 2)) return 0;
+  if (f.lock_state == LockState::WholeFile || (n > 0 && n == f.locked_record) ||
+      (n == 0 && f.lock_state == LockState::HeaderByte)) {
+    return DbResult::Done;
+  }
   GiveWay make_way = [this, slot] { give_way(slot); };
   if (n == -1) {
-    if (unlock_slot(slot, -1) != 0) return -1;
-    int r = lock_within(pool_[slot], LOCK_BASE, kWholeFileLockLength, wait, make_way, -1);
-    if (r == 0) pool_[slot].lock_state = 1;
+    if (unlock_slot(slot, -1) != DbResult::Done) return DbResult::Failed;
+    DbResult r = lock_within(pool_[slot], LOCK_BASE, kWholeFileLockLength, wait, make_way, -1);
+    if (r == DbResult::Done) pool_[slot].lock_state = LockState::WholeFile;
     return r;
   }
   if (n > 0) {
-    if (f.locked_record != 0 && unlock_slot(slot, 1) != 0) return -1;
-    int r = lock_within(f, LOCK_BASE + static_cast<std::uint64_t>(n), 1, wait, make_way, n);
-    if (r == 0) pool_[slot].locked_record = n;
+    if (f.locked_record != 0 && unlock_slot(slot, 1) != DbResult::Done) return DbResult::Failed;
+    DbResult r = lock_within(f, LOCK_BASE + static_cast<std::uint64_t>(n), 1, wait, make_way, n);
+    if (r == DbResult::Done) pool_[slot].locked_record = n;
     return r;
   }
-  int r = lock_within(f, LOCK_BASE, 1, wait, make_way, 0);
-  if (r == 0) pool_[slot].lock_state = 2;
+  DbResult r = lock_within(f, LOCK_BASE, 1, wait, make_way, 0);
+  if (r == DbResult::Done) pool_[slot].lock_state = LockState::HeaderByte;
   return r;
 }
 
-int DataFileTable::lock_within(DataFile& f, std::uint64_t offset, std::uint64_t length, bool wait,
-                               const GiveWay& give_way, std::int32_t what) {
-  int r = lock_region(messages_, clock_, *f.file, offset, length, wait, give_way, wait_limit_.seconds);
-  if (r == -2 && wait && wait_limit_.refused) wait_limit_.refused(f.name, what);
+DbResult DataFileTable::lock_within(DataFile& f, std::uint64_t offset, std::uint64_t length, bool wait,
+                                    const GiveWay& give_way, std::int32_t what) {
+  DbResult r = lock_region(messages_, clock_, *f.file, offset, length, wait, give_way, wait_limit_.seconds);
+  if (r == DbResult::Refused && wait && wait_limit_.refused) wait_limit_.refused(f.name, what);
   return r;
 }
 
-int DataFileTable::dbf_unlock(int which) {
+DbResult DataFileTable::dbf_unlock(int which) {
   if (current_ < 0) {
     engine_report(messages_, 706);
-    return -1;
+    return DbResult::Failed;
   }
   return unlock_slot(current_, which);
 }
 
-int DataFileTable::unlock_slot(int slot, int which) {
-  if (exclusive_ && !closing_) return 0;  // held until the file closes
-  if (which == -1 && indexes_ != nullptr && indexes_->unlock_indexes(slot) != 0) return -1;
+DbResult DataFileTable::unlock_slot(int slot, int which) {
+  if (exclusive_ && !closing_) return DbResult::Done;  // held until the file closes
+  if (which == -1 && indexes_ != nullptr && indexes_->unlock_indexes(slot) != DbResult::Done) return DbResult::Failed;
   DataFile& f = pool_[slot];
-  int r = 0;
-  if (f.lock_state == 1 && which == -1) {
+  DbResult r = DbResult::Done;
+  if (f.lock_state == LockState::WholeFile && which == -1) {
     r = unlock_region(messages_, *f.file, LOCK_BASE, kWholeFileLockLength);
-    f.lock_state = 0;
+    f.lock_state = LockState::None;
     f.locked_record = 0;
     f.known_record = 0;
     return r;
   }
-  if (f.lock_state == 2 && (which == -1 || which == 0)) {
+  if (f.lock_state == LockState::HeaderByte && (which == -1 || which == 0)) {
     r = unlock_region(messages_, *f.file, LOCK_BASE, 1);
-    f.lock_state = 0;
+    f.lock_state = LockState::None;
   }
   if (f.locked_record != 0 && (which == -1 || which > 0)) {
     r = unlock_region(messages_, *f.file, LOCK_BASE + static_cast<std::uint64_t>(f.locked_record), 1);
     f.locked_record = 0;
-    if (f.lock_state != 1) f.known_record = 0;
+    if (f.lock_state != LockState::WholeFile) f.known_record = 0;
   }
   return r;
 }

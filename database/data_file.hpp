@@ -77,6 +77,10 @@ struct FieldDefinition {
   int decimals = 0;
 };
 
+// Which of its file-wide locks a program holds on a data file besides its
+// record lock: none, the whole-file range, or the header byte alone.
+enum class LockState : std::uint8_t { None, WholeFile, HeaderByte };
+
 // One open data file (an entry of the DataFileTable).
 struct DataFile {
   std::string name;       // the completed DOS name, upper case
@@ -84,7 +88,7 @@ struct DataFile {
   host::FileIdentity identity;
   std::uint32_t generation = 0;
   std::int32_t locked_record = 0;  // the record lock held, 0 when none
-  int lock_state = 0;              // 0 none, 1 whole file, 2 header byte
+  LockState lock_state = LockState::None;
   std::int32_t current_record = 0;  // 0 never positioned, -1 past the end
   int record_length = 0;
   // The old-record buffer, the record buffer, a NUL.
@@ -137,8 +141,9 @@ class DataFileTable final : public DataFileAccess {
   // program is refused such a file in the same way.
   void set_exclusive(bool on) { exclusive_ = on; }
   // Bounds every lock wait of this table and of the indexes opened after
-  // it (see WaitLimit): a wait that runs out gives -2 from the locks and
-  // -1 from the operations that needed them, after `refused` was told.
+  // it (see WaitLimit): a wait that runs out gives Refused from the locks
+  // and Failed from the operations that needed them, after `refused` was
+  // told.
   void set_wait_limit(WaitLimit limit) { wait_limit_ = std::move(limit); }
   const WaitLimit* wait_limit() const override { return wait_limit_.seconds >= 0 ? &wait_limit_ : nullptr; }
   bool exclusive() const override { return exclusive_; }
@@ -154,59 +159,64 @@ class DataFileTable final : public DataFileAccess {
   // as far as the file holds them; every write, pack, zap and count change
   // is refused with 703 "writing to file".
   int dbf_open(std::string_view name, OpenFor how = OpenFor::Use);
-  // dbf_create: 0, or -1 after 700, 703 or 707. Without `keep` an existing
+  // dbf_create: Done, or Failed after 700, 703 or 707. Without `keep` an existing
   // file is replaced and an open file of that name is closed first; with it
   // either refuses (700). The new file is left closed.
-  int dbf_create(std::string_view name, const std::vector<FieldDefinition>& definitions, bool keep);
+  DbResult dbf_create(std::string_view name, const std::vector<FieldDefinition>& definitions, bool keep);
   // dbf_close: closes the current file with its indexes; the newest open
-  // file becomes current. 0, or -1 (706 when none is current).
-  int dbf_close();
-  // dbf_close_all: closes every file; -1 when any close failed.
-  int dbf_close_all();
+  // file becomes current. Done, or Failed (706 when none is current).
+  DbResult dbf_close();
+  // dbf_close_all: closes every file; Failed when any close failed.
+  DbResult dbf_close_all();
   // dbf_flush: everything written to the open files and their indexes is
   // made durable (the only place besides closing that waits on the disk).
-  // 0, or -1 after 703.
-  int dbf_flush();
+  // Done, or Failed after 703.
+  [[nodiscard]] DbResult dbf_flush();
   int dbf_select(int slot);
   bool dbf_is_open(int slot) const { return is_open(slot); }
 
   // --- Records of the current file
-  // dbf_read: 0; 1 when n is not a record number (buffer blanked, current
-  // record unchanged); -1. Record n stays locked.
-  int dbf_read(std::int32_t n);
+  // dbf_read: Done; OutOfRange when n is not a record number (buffer
+  // blanked, current record unchanged); Failed. Record n stays locked.
+  DbResult dbf_read(std::int32_t n);
   // dbf_write: writes the record buffer as record n, or appends it when n is
-  // not a record number. 0; -1; -2 when a unique index holds its key for
-  // another record (714).
-  int dbf_write(std::int32_t n);
-  // dbf_top, dbf_bottom: 0 positioned; 3 no record (buffer blank, past the
-  // end); -1.
-  int dbf_top();
-  int dbf_bottom();
-  // dbf_skip: 0 moved; 1 stopped at the first record; 3 ran past the last;
-  // -1.
-  int dbf_skip(std::int32_t k);
-  // dbf_seek in the selected index, else the newest: 0 exact; 1 a longer key
-  // begins with the value; 3 not found (buffer blank, current record 0); -1
-  // (718 without an index; 713 with the index's name when it names a record
-  // the file does not have, the current record and its buffer as they were).
-  int dbf_seek(const SeekValue& value);
-  // dbf_delete, dbf_recall: 0; 1 n is not a record number; -1.
-  int dbf_delete(std::int32_t n);
-  int dbf_recall(std::int32_t n);
+  // not a record number. Done; Failed; Refused when a unique index holds its
+  // key for another record (714).
+  DbResult dbf_write(std::int32_t n);
+  // dbf_top, dbf_bottom: Done positioned; PastEnd no record (buffer blank,
+  // past the end); Failed.
+  DbResult dbf_top();
+  DbResult dbf_bottom();
+  // dbf_skip: Done moved; OutOfRange stopped at the first record; PastEnd
+  // ran past the last; Failed.
+  DbResult dbf_skip(std::int32_t k);
+  // dbf_seek in the selected index, else the newest: Exact; Longer, a longer
+  // key begins with the value; NotFound (buffer blank, current record 0);
+  // Failed (718 without an index; 713 with the index's name when it names a
+  // record the file does not have, the current record and its buffer as
+  // they were).
+  SeekResult dbf_seek(const SeekValue& value);
+  // dbf_delete, dbf_recall: Done; OutOfRange n is not a record number;
+  // Failed.
+  DbResult dbf_delete(std::int32_t n);
+  DbResult dbf_recall(std::int32_t n);
   // 1 when the buffer's mark is "*", 0 otherwise, -1 (706) without a file.
   int dbf_deleted();
   std::int32_t dbf_recno() const;
   // The count the file length gives; -1 without a current file.
   std::int32_t dbf_reccount();
-  int dbf_pack();
-  int dbf_zap(std::int32_t first, std::int32_t last);
-  int dbf_set_count(int slot, std::int32_t m);
+  // dbf_pack, dbf_zap (records first to last), dbf_set_count (the file cut
+  // to m records): Done, or Failed; the indexes are rebuilt and the file
+  // has no current record.
+  DbResult dbf_pack();
+  DbResult dbf_zap(std::int32_t first, std::int32_t last);
+  DbResult dbf_set_count(int slot, std::int32_t m);
   // dbf_lock: n > 0 record n, 0 the header byte, -1 (or less) the whole
-  // file. 0; -1; -2 busy when not waiting.
-  int dbf_lock(std::int32_t n, bool wait);
+  // file. Done; Failed; Refused busy when not waiting.
+  DbResult dbf_lock(std::int32_t n, bool wait);
   // dbf_unlock: -1 everything (index locks first), 0 the header byte, a
-  // positive value the record lock.
-  int dbf_unlock(int which);
+  // positive value the record lock. Done, or Failed.
+  DbResult dbf_unlock(int which);
 
   // --- Fields
   int field_count_current() const { return field_count(current_); }
@@ -222,13 +232,13 @@ class DataFileTable final : public DataFileAccess {
   double field_value(FieldRef ref);
   // 1 or 0; -1 for D, M and invalid refs.
   int field_logical(FieldRef ref);
-  // field_assign of a text (C, D, L) or a number (N, F): 0; -2 not a valid
-  // date (left blank); -3 too wide (left "*"); -5 a type that takes no
-  // value. A number given to C, D or L, or a text to N or F, is converted
+  // field_assign of a text (C, D, L) or a number (N, F): Stored; NotADate
+  // (left blank); TooWide (left "*"); TakesNoValue for a type that takes
+  // none. A number given to C, D or L, or a text to N or F, is converted
   // first (digits, a day number, non-zero for true; the text read as a
   // number). Only the record buffer changes.
-  int field_assign(FieldRef ref, std::string_view text);
-  int field_assign(FieldRef ref, double value);
+  AssignResult field_assign(FieldRef ref, std::string_view text);
+  AssignResult field_assign(FieldRef ref, double value);
 
   // The current record buffer and record length (null and 0 without one).
   std::uint8_t* current_record_buffer() { return record_buffer(current_); }
@@ -258,26 +268,26 @@ class DataFileTable final : public DataFileAccess {
   std::int32_t recno(int slot) const override;
   std::int32_t reccount(int slot) override;
   int read_records(int slot, std::int32_t first, int count, std::uint8_t* target) override;
-  int lock(int slot, std::int32_t n, bool wait) override;
+  DbResult lock(int slot, std::int32_t n, bool wait) override;
   void give_way(int keep_slot) override;
 
  private:
   std::string host_path_of(const std::string& completed) const;
   // The open file with this completed name or this identity, -1.
   int find_same(const std::string& completed, const std::string& host_path) const;
-  int read_into(int slot, std::int32_t n, std::uint8_t* target);
-  int write_record(int slot, std::int32_t n);
+  DbResult read_into(int slot, std::int32_t n, std::uint8_t* target);
+  DbResult write_record(int slot, std::int32_t n);
   bool mark_indexes(int first_index);
-  int lock_slot(int slot, std::int32_t n, bool wait);
+  DbResult lock_slot(int slot, std::int32_t n, bool wait);
   // lock_region under the bound on waits; one that runs out tells the
   // bound's `refused` of `what` (a record, 0 the header byte, -1 the file).
-  int lock_within(DataFile& f, std::uint64_t offset, std::uint64_t length, bool wait, const GiveWay& give_way,
+  DbResult lock_within(DataFile& f, std::uint64_t offset, std::uint64_t length, bool wait, const GiveWay& give_way,
                   std::int32_t what);
-  int unlock_slot(int slot, int which);
-  int close_slot(int slot);
+  DbResult unlock_slot(int slot, int which);
+  DbResult close_slot(int slot);
   void blank_record(DataFile& f);
-  int top_or_bottom(bool top);
-  int set_mark(std::int32_t n, std::uint8_t mark);
+  DbResult top_or_bottom(bool top);
+  DbResult set_mark(std::int32_t n, std::uint8_t mark);
   // A file opened only to look refuses a change: 703 with its name, true.
   bool refuse_change(int slot);
   std::string key_text(int index, const IndexKey& key) const;

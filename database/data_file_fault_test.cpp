@@ -30,11 +30,11 @@ void life(DataFileTable& t) {
     put(t, "R" + std::to_string(i), i);
     t.dbf_write(0);
   }
-  if (t.dbf_read(3) == 0) {
+  if (t.dbf_read(3) == DbResult::Done) {
     std::string before(reinterpret_cast<const char*>(t.current_record_buffer()),
                        static_cast<std::size_t>(t.current_record_length()));
     t.field_assign(t.field_find("NAME"), "X3");
-    if (t.dbf_write(3) != 0) {
+    if (t.dbf_write(3) != DbResult::Done) {
       // A failed write leaves the buffer as the rule made it, to try again.
       std::string after(reinterpret_cast<const char*>(t.current_record_buffer()), before.size());
       EXPECT_EQ(after.substr(1, 6), "X3    ");
@@ -89,7 +89,7 @@ TEST(DataFileFaults, EveryFailingCallLeavesAFileThatOpensWhole) {
       continue;
     }
     std::int32_t count = check.t->dbf_reccount();
-    ASSERT_TRUE(check.t->dbf_close() == 0) << n;
+    ASSERT_TRUE(check.t->dbf_close() == DbResult::Done) << n;
     DbfImage im = DbfImage::read(check.bytes("STOCK.DBF"));
     EXPECT_EQ(im.count, static_cast<std::uint32_t>(count)) << n;
     EXPECT_EQ(im.records.size(), im.count) << n;
@@ -141,7 +141,7 @@ TEST_P(DataFileFaultsIndexed, TheDataFileStaysWhole) {
         put(t, "R" + std::to_string(i), i);
         t.dbf_write(0);
       }
-      if (db.seek(DbValue::of("R3")) == 1) {
+      if (db.seek(DbValue::of("R3")) == SeekResult::Exact) {
         t.field_assign(t.field_find("NAME"), "X3");
         t.dbf_write(t.dbf_recno());
       }
@@ -167,13 +167,13 @@ TEST_P(DataFileFaultsIndexed, TheDataFileStaysWhole) {
     }
     std::uint32_t count = db.reccount();
     for (std::uint32_t r = 1; r <= count; ++r) {
-      ASSERT_TRUE(db.go(r)) << n;
+      ASSERT_EQ(db.go(r), DbResult::Done) << n;
       EXPECT_TRUE(names.count(db.rstr("NAME", {})) == 1) << n << " record " << r;
     }
     if (std::filesystem::exists(check.path("BYNAME.NDX")) && db.use_ndx("D:byname") != 0) {
       db.reindex(0);  // whatever the index held, rebuilding makes it whole
       std::uint32_t walked = 0;
-      for (bool ok = db.top(); ok; ok = db.skip(1)) ++walked;
+      for (DbResult r = db.top(); r == DbResult::Done; r = db.skip(1)) ++walked;
       EXPECT_EQ(walked, count) << n;
     }
     db.close_all();

@@ -107,44 +107,44 @@ int DataFileTable::field_logical(FieldRef ref) {
   }
 }
 
-int DataFileTable::field_assign(FieldRef ref, std::string_view text) {
+AssignResult DataFileTable::field_assign(FieldRef ref, std::string_view text) {
   const FieldDescriptor* d = field(ref);
-  if (d == nullptr) return -5;
+  if (d == nullptr) return AssignResult::TakesNoValue;
   std::uint8_t* p = field_ptr(ref);
   std::size_t w = d->width;
   switch (d->type) {
     case 'C':
       std::memset(p, ' ', w);
       std::memcpy(p, text.data(), std::min(w, text.size()));
-      return 0;
+      return AssignResult::Stored;
     case 'D': {
       std::memset(p, ' ', w);
       double julian = 0.0;
-      if (text.size() != 8 || format::date_to_julian(text, julian) != 0 || w < 8) return -2;
+      if (text.size() != 8 || format::date_to_julian(text, julian) != 0 || w < 8) return AssignResult::NotADate;
       std::memcpy(p, text.data(), 8);
-      return 0;
+      return AssignResult::Stored;
     }
     case 'N':
     case 'F': return field_assign(ref, text_to_double(text));
     case 'L': {
-      if (w == 0) return 0;
+      if (w == 0) return AssignResult::Stored;
       std::uint8_t c = text.empty() ? 0 : static_cast<std::uint8_t>(text[0]);
       *p = c == 1 || c == 'T' || c == 'Y' || c == 't' || c == 'y' ? 'Y' : 'N';
-      return 0;
+      return AssignResult::Stored;
     }
-    default: return -5;
+    default: return AssignResult::TakesNoValue;
   }
 }
 
-int DataFileTable::field_assign(FieldRef ref, double value) {
+AssignResult DataFileTable::field_assign(FieldRef ref, double value) {
   const FieldDescriptor* d = field(ref);
-  if (d == nullptr) return -5;
+  if (d == nullptr) return AssignResult::TakesNoValue;
   int w = d->width;
   switch (d->type) {
     case 'N':
     case 'F': {
       std::uint8_t* p = field_ptr(ref);
-      if (w == 0) return 0;
+      if (w == 0) return AssignResult::Stored;
       // Fields wider than the formatter's reach (made elsewhere) get the
       // number in their rightmost columns.
       int inner = std::min(w, common::kFormatMax);
@@ -153,9 +153,9 @@ int DataFileTable::field_assign(FieldRef ref, double value) {
       std::memcpy(p + (w - inner), t.chars.data(), static_cast<std::size_t>(inner));
       if (t.chars[0] == '*') {
         std::memset(p, '*', static_cast<std::size_t>(w));
-        return -3;
+        return AssignResult::TooWide;
       }
-      return 0;
+      return AssignResult::Stored;
     }
     case 'C': {
       common::NumberText t = common::format_number(value, std::min(w, common::kFormatMax), 0);
@@ -167,7 +167,7 @@ int DataFileTable::field_assign(FieldRef ref, double value) {
       return field_assign(ref, std::string_view(date, 8));
     }
     case 'L': return field_assign(ref, value != 0.0 ? std::string_view("Y") : std::string_view("N"));
-    default: return -5;
+    default: return AssignResult::TakesNoValue;
   }
 }
 

@@ -52,9 +52,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (look.dbf_open("FUZZ", zolt::db::OpenFor::Look) >= 0) {
       std::int32_t count = look.dbf_reccount();
       check(count >= 0);
-      for (std::int32_t n = 1; n <= count && n <= 50; ++n) check(look.dbf_read(n) == 0);
-      check(look.dbf_read(count + 1) == 1);
-      check(look.dbf_write(0) == -1 && look.dbf_pack() == -1);
+      for (std::int32_t n = 1; n <= count && n <= 50; ++n) check(look.dbf_read(n) == db::DbResult::Done);
+      check(look.dbf_read(count + 1) == db::DbResult::OutOfRange);
+      check(look.dbf_write(0) == db::DbResult::Failed && look.dbf_pack() == db::DbResult::Failed);
       look.dbf_close();
     }
     check(h.bytes->size() == size && std::equal(h.bytes->begin(), h.bytes->end(), data));
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(fields > 0 && count >= 0);
   std::int32_t limit = count < 50 ? count : 50;
   for (std::int32_t n = 1; n <= limit; ++n) {
-    check(t.dbf_read(n) == 0 && t.dbf_recno() == n);
+    check(t.dbf_read(n) == db::DbResult::Done && t.dbf_recno() == n);
     for (int k = 1; k <= fields; ++k) {
       zolt::db::FieldRef ref = t.field_ref(k);
       check(t.field_str(ref).size() <= static_cast<std::size_t>(t.field_width(ref)));
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   t.dbf_skip(3);
   t.dbf_skip(-2);
   t.dbf_pack();
-  check(t.dbf_close() == 0);
+  check(t.dbf_close() == db::DbResult::Done);
 
   // What the engine wrote opens again, with the count it wrote.
   zolt::db::DatabaseEngine again(h.m->messages, h.m->fs, *h.m->clock, h.opener(), false);

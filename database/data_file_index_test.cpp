@@ -47,28 +47,28 @@ class FakeIndexes final : public IndexHooks {
 
   int ndx_open(std::string_view) override { return -1; }
   int ndx_create(std::string_view, std::string_view, bool, bool) override { return -1; }
-  int ndx_close(int) override { return -1; }
+  DbResult ndx_close(int) override { return DbResult::Failed; }
   void ndx_select(int slot) override { selected_ = slot; }
-  int ndx_reindex(int) override { return -1; }
+  DbResult ndx_reindex(int) override { return DbResult::Failed; }
   int owner(int slot) const override { return slot >= 0 && slot < count() ? 0 : -1; }
   int first_index(int data) const override { return data == 0 && count() > 0 ? 0 : -1; }
   int next_index(int slot) const override { return slot + 1 < count() ? slot + 1 : -1; }
   int selected_index(int data) const override { return data == 0 ? selected_ : -1; }
-  int close_indexes(int) override {
+  DbResult close_indexes(int) override {
     ++closes;
     indexes_.clear();
     selected_ = -1;
-    return 0;
+    return DbResult::Done;
   }
-  int unlock_indexes(int) override {
+  DbResult unlock_indexes(int) override {
     ++unlocks;
-    return 0;
+    return DbResult::Done;
   }
-  int rebuild_indexes(int) override {
+  DbResult rebuild_indexes(int) override {
     ++rebuilds;
     for (int x = 0; x < count(); ++x) rebuild(x);
     files_.blank_buffers(0);
-    return 0;
+    return DbResult::Done;
   }
   const std::string& index_name(int slot) const override { return indexes_[static_cast<std::size_t>(slot)].name; }
   bool is_unique(int slot) const override { return indexes_[static_cast<std::size_t>(slot)].unique; }
@@ -182,13 +182,13 @@ struct Indexed : ::testing::Test {
   DataFileTable& t = *e.t;
 
   void SetUp() override {
-    ASSERT_EQ(t.dbf_create("D:people", {{"NAME", 'C', 6, 0}, {"AGE", 'N', 3, 0}}, false), 0);
+    ASSERT_EQ(t.dbf_create("D:people", {{"NAME", 'C', 6, 0}, {"AGE", 'N', 3, 0}}, false), DbResult::Done);
     ASSERT_EQ(t.dbf_open("D:people"), 0);
     x = std::make_unique<FakeIndexes>(t);
     t.attach_indexes(x.get());
   }
   void TearDown() override { t.attach_indexes(nullptr); }
-  int append(const std::string& name, double age) {
+  DbResult append(const std::string& name, double age) {
     std::memset(t.current_record_buffer(), ' ', static_cast<std::size_t>(t.current_record_length()));
     t.field_assign(t.field_find("NAME"), name);
     t.field_assign(t.field_find("AGE"), age);
@@ -201,7 +201,7 @@ struct Indexed : ::testing::Test {
   // The names met walking the whole file from the top in the current order.
   std::string walk() {
     std::string all;
-    for (int r = t.dbf_top(); r == 0; r = t.dbf_skip(1)) all += name() + " ";
+    for (DbResult r = t.dbf_top(); r == DbResult::Done; r = t.dbf_skip(1)) all += name() + " ";
     return all;
   }
 };
@@ -209,38 +209,38 @@ struct Indexed : ::testing::Test {
 TEST_F(Indexed, WritesKeepTheIndexInStep) {
   x->add("D:BYNAME.NDX", "NAME", false);
   for (auto [n, a] : std::vector<std::pair<const char*, double>>{{"DORA", 40}, {"ALF", 30}, {"CAT", 20}}) {
-    ASSERT_EQ(append(n, a), 0);
+    ASSERT_EQ(append(n, a), DbResult::Done);
   }
   EXPECT_EQ(x->adds, 3);
   EXPECT_EQ(x->order(0), (std::vector<std::int32_t>{2, 3, 1}));
 
   // A change outside the key writes the record and leaves the index alone.
-  ASSERT_EQ(t.dbf_read(1), 0);
+  ASSERT_EQ(t.dbf_read(1), DbResult::Done);
   t.field_assign(t.field_find("AGE"), 41.0);
-  ASSERT_EQ(t.dbf_write(1), 0);
+  ASSERT_EQ(t.dbf_write(1), DbResult::Done);
   EXPECT_EQ(x->removes, 0);
   EXPECT_EQ(x->adds, 3);
   EXPECT_EQ(DbfImage::read(e.bytes("PEOPLE.DBF")).records[0], " DORA   41");
 
   // A key change moves the entry.
-  ASSERT_EQ(t.dbf_read(1), 0);
+  ASSERT_EQ(t.dbf_read(1), DbResult::Done);
   t.field_assign(t.field_find("NAME"), "BEA");
-  ASSERT_EQ(t.dbf_write(1), 0);
+  ASSERT_EQ(t.dbf_write(1), DbResult::Done);
   EXPECT_EQ(x->removes, 1);
   EXPECT_EQ(x->order(0), (std::vector<std::int32_t>{2, 1, 3}));
   EXPECT_EQ(walk(), "ALF BEA CAT ");
 
   // The same bytes again: nothing to write, nothing to change.
-  ASSERT_EQ(t.dbf_read(1), 0);
-  ASSERT_EQ(t.dbf_write(1), 0);
+  ASSERT_EQ(t.dbf_read(1), DbResult::Done);
+  ASSERT_EQ(t.dbf_write(1), DbResult::Done);
   EXPECT_EQ(x->removes, 1);
   EXPECT_EQ(x->adds, 4);
 
   // Letter case alone is a change, whatever the comparison mode.
   t.set_compare_mode(CompareMode::IgnoreCase);
-  ASSERT_EQ(t.dbf_read(1), 0);
+  ASSERT_EQ(t.dbf_read(1), DbResult::Done);
   t.field_assign(t.field_find("NAME"), "bea");
-  ASSERT_EQ(t.dbf_write(1), 0);
+  ASSERT_EQ(t.dbf_write(1), DbResult::Done);
   EXPECT_EQ(x->removes, 2);
   EXPECT_EQ(DbfImage::read(e.bytes("PEOPLE.DBF")).records[0], " bea    41");
 }
@@ -248,112 +248,112 @@ TEST_F(Indexed, WritesKeepTheIndexInStep) {
 TEST_F(Indexed, AUniqueIndexRefusesAKeyHeldByAnotherRecord) {
   x->add("D:BYAGE.NDX", "AGE", false);
   x->add("D:UNIQUE.NDX", "NAME", true);
-  ASSERT_EQ(append("ALF", 1), 0);
-  ASSERT_EQ(append("BEA", 2), 0);
+  ASSERT_EQ(append("ALF", 1), DbResult::Done);
+  ASSERT_EQ(append("BEA", 2), DbResult::Done);
   e.take_log();
-  EXPECT_EQ(append("ALF", 3), -2);
+  EXPECT_EQ(append("ALF", 3), DbResult::Refused);
   EXPECT_EQ(e.take_log(), std::vector<std::string>{"714 Error: Key is not unique D:UNIQUE.NDX Key: ALF   "});
   EXPECT_EQ(t.dbf_reccount(), 2);
   EXPECT_EQ(x->order(1), (std::vector<std::int32_t>{1, 2}));  // no index changed either
   // The header byte was let go: another open of the file can append.
   DataFileTable other(e.m->messages, e.m->fs, *e.m->clock);
   ASSERT_EQ(other.dbf_open("D:people"), 0);
-  EXPECT_EQ(other.dbf_lock(0, false), 0);
+  EXPECT_EQ(other.dbf_lock(0, false), DbResult::Done);
   other.dbf_close();
 
   // Rewriting a record with its own key is no violation; taking another's is.
-  ASSERT_EQ(t.dbf_read(2), 0);
+  ASSERT_EQ(t.dbf_read(2), DbResult::Done);
   t.field_assign(t.field_find("AGE"), 9.0);
-  EXPECT_EQ(t.dbf_write(2), 0);
+  EXPECT_EQ(t.dbf_write(2), DbResult::Done);
   t.field_assign(t.field_find("NAME"), "ALF");
-  EXPECT_EQ(t.dbf_write(2), -2);
+  EXPECT_EQ(t.dbf_write(2), DbResult::Refused);
   EXPECT_EQ(DbfImage::read(e.bytes("PEOPLE.DBF")).records[1], " BEA     9");
 }
 
 TEST_F(Indexed, PositioningFollowsTheSelectedIndex) {
   for (auto [n, a] : std::vector<std::pair<const char*, double>>{{"DORA", 4}, {"ALF", 3}, {"CAT", 2}, {"BEA", 1}}) {
-    ASSERT_EQ(append(n, a), 0);
+    ASSERT_EQ(append(n, a), DbResult::Done);
   }
   x->add("D:BYNAME.NDX", "NAME", false);
   EXPECT_EQ(walk(), "ALF BEA CAT DORA ");
   EXPECT_EQ(t.dbf_recno(), 0);
-  EXPECT_EQ(t.dbf_skip(-1), 0);  // back from past the end: the last in key order
+  EXPECT_EQ(t.dbf_skip(-1), DbResult::Done);  // back from past the end: the last in key order
   EXPECT_EQ(name(), "DORA");
-  EXPECT_EQ(t.dbf_bottom(), 0);
+  EXPECT_EQ(t.dbf_bottom(), DbResult::Done);
   EXPECT_EQ(t.dbf_recno(), 1);
-  EXPECT_EQ(t.dbf_skip(-2), 0);
+  EXPECT_EQ(t.dbf_skip(-2), DbResult::Done);
   EXPECT_EQ(name(), "BEA");
-  EXPECT_EQ(t.dbf_skip(-5), 1);  // stops at the first
+  EXPECT_EQ(t.dbf_skip(-5), DbResult::OutOfRange);  // stops at the first
   EXPECT_EQ(name(), "ALF");
 
   // A read in record order leaves the index elsewhere: the next skip finds
   // the record's entry first.
-  ASSERT_EQ(t.dbf_read(3), 0);  // CAT
-  EXPECT_EQ(t.dbf_skip(1), 0);
+  ASSERT_EQ(t.dbf_read(3), DbResult::Done);  // CAT
+  EXPECT_EQ(t.dbf_skip(1), DbResult::Done);
   EXPECT_EQ(name(), "DORA");
 
   // An index that lacks the current record's key cannot be walked from it.
   x->at(0).entries.erase(x->at(0).entries.begin() + 1);  // BEA, record 4
-  ASSERT_EQ(t.dbf_read(4), 0);
+  ASSERT_EQ(t.dbf_read(4), DbResult::Done);
   e.take_log();
-  EXPECT_EQ(t.dbf_skip(1), -1);
+  EXPECT_EQ(t.dbf_skip(1), DbResult::Failed);
   // (The record number would carry the line past 79 characters.)
   EXPECT_EQ(e.take_log(), std::vector<std::string>{
                               "712 Error index file is missing a key D:BYNAME.NDX Key: BEA    Record Number:"});
 
   // An index naming a record the file does not have.
   x->at(0).entries.insert(x->at(0).entries.begin(), {"AAA   ", 9});
-  EXPECT_EQ(t.dbf_top(), -1);
+  EXPECT_EQ(t.dbf_top(), DbResult::Failed);
   EXPECT_EQ(e.take_log(), std::vector<std::string>{"713 Error index file record does not exist D:BYNAME.NDX"});
 }
 
 TEST_F(Indexed, SeekReadsWhatItFinds) {
   for (auto [n, a] : std::vector<std::pair<const char*, double>>{{"SMITHS", 1}, {"JONES", 2}}) {
-    ASSERT_EQ(append(n, a), 0);
+    ASSERT_EQ(append(n, a), DbResult::Done);
   }
   e.take_log();
-  EXPECT_EQ(t.dbf_seek({true, "JONES", 0}), -1);
+  EXPECT_EQ(t.dbf_seek({true, "JONES", 0}), SeekResult::Failed);
   EXPECT_EQ(e.take_log(), std::vector<std::string>{"718 Error: Seek on database with no index file D:PEOPLE.DBF"});
   x->add("D:BYNAME.NDX", "NAME", false);
   x->ndx_select(-1);  // none selected: the newest index is searched
-  EXPECT_EQ(t.dbf_seek({true, "JONES", 0}), 0);
+  EXPECT_EQ(t.dbf_seek({true, "JONES", 0}), SeekResult::Exact);
   EXPECT_EQ(t.dbf_recno(), 2);
-  EXPECT_EQ(t.dbf_seek({true, "SMITH", 0}), 1);
+  EXPECT_EQ(t.dbf_seek({true, "SMITH", 0}), SeekResult::Longer);
   EXPECT_EQ(name(), "SMITHS");
-  EXPECT_EQ(t.dbf_seek({true, "ZZ", 0}), 3);
+  EXPECT_EQ(t.dbf_seek({true, "ZZ", 0}), SeekResult::NotFound);
   EXPECT_EQ(t.dbf_recno(), 0);
   EXPECT_EQ(name(), "");
   // Without a selected index the skip after a seek goes in record order.
-  EXPECT_EQ(t.dbf_seek({true, "JONES", 0}), 0);
-  EXPECT_EQ(t.dbf_skip(-1), 0);
+  EXPECT_EQ(t.dbf_seek({true, "JONES", 0}), SeekResult::Exact);
+  EXPECT_EQ(t.dbf_skip(-1), DbResult::Done);
   EXPECT_EQ(name(), "SMITHS");
   // An entry naming a record the file does not have is no find, and the
   // record in the buffer stays, with its number.
   x->at(0).entries.insert(x->at(0).entries.begin(), {"AAA   ", 9});
   e.take_log();
-  EXPECT_EQ(t.dbf_seek({true, "AAA", 0}), -1);
+  EXPECT_EQ(t.dbf_seek({true, "AAA", 0}), SeekResult::Failed);
   EXPECT_EQ(e.take_log(), std::vector<std::string>{"713 Error index file record does not exist D:BYNAME.NDX"});
   EXPECT_EQ(t.dbf_recno(), 1);
   EXPECT_EQ(name(), "SMITHS");
-  EXPECT_EQ(t.dbf_skip(1), 0);  // in record order from there
+  EXPECT_EQ(t.dbf_skip(1), DbResult::Done);  // in record order from there
   EXPECT_EQ(name(), "JONES");
 }
 
 TEST_F(Indexed, PackZapAndCloseReachTheIndexes) {
   x->add("D:BYNAME.NDX", "NAME", false);
-  for (const char* n : {"C", "B", "A"}) ASSERT_EQ(append(n, 1), 0);
-  ASSERT_EQ(t.dbf_delete(2), 0);
-  ASSERT_EQ(t.dbf_pack(), 0);
+  for (const char* n : {"C", "B", "A"}) ASSERT_EQ(append(n, 1), DbResult::Done);
+  ASSERT_EQ(t.dbf_delete(2), DbResult::Done);
+  ASSERT_EQ(t.dbf_pack(), DbResult::Done);
   EXPECT_EQ(x->rebuilds, 1);
   EXPECT_EQ(t.dbf_recno(), 0);
   EXPECT_EQ(x->order(0), (std::vector<std::int32_t>{2, 1}));
   EXPECT_EQ(walk(), "A C ");
-  ASSERT_EQ(t.dbf_zap(1, 2), 0);
+  ASSERT_EQ(t.dbf_zap(1, 2), DbResult::Done);
   EXPECT_EQ(x->rebuilds, 2);
   EXPECT_TRUE(x->order(0).empty());
-  EXPECT_EQ(t.dbf_top(), 3);
+  EXPECT_EQ(t.dbf_top(), DbResult::PastEnd);
   int unlocks = x->unlocks;
-  ASSERT_EQ(t.dbf_close(), 0);
+  ASSERT_EQ(t.dbf_close(), DbResult::Done);
   EXPECT_EQ(x->closes, 1);
   EXPECT_GT(x->unlocks, unlocks);
 }

@@ -88,10 +88,10 @@ int DataFileTable::read_records(int slot, std::int32_t first, int count, std::ui
 
 // --- Reading and writing -----------------------------------------------------
 
-int DataFileTable::dbf_read(std::int32_t n) {
+DbResult DataFileTable::dbf_read(std::int32_t n) {
   if (current_ < 0) {
     engine_report(messages_, 706);
-    return -1;
+    return DbResult::Failed;
   }
   return read_into(current_, n, pool_[current_].record());
 }
@@ -100,12 +100,12 @@ int DataFileTable::dbf_read(std::int32_t n) {
 // one read. The length is asked (fstat) only for a record beyond the count
 // last seen; a read that comes back short (another program packed the
 // file) asks too and finds the record gone.
-int DataFileTable::read_into(int slot, std::int32_t n, std::uint8_t* target) {
+DbResult DataFileTable::read_into(int slot, std::int32_t n, std::uint8_t* target) {
   if (n < 1 || (n > pool_[slot].known_count && n > reccount(slot))) {
     blank_record(pool_[slot]);
-    return 1;
+    return DbResult::OutOfRange;
   }
-  if (lock_slot(slot, n, true) != 0) return -1;
+  if (lock_slot(slot, n, true) != DbResult::Done) return DbResult::Failed;
   DataFile& f = pool_[slot];
   const std::size_t length = static_cast<std::size_t>(f.record_length);
   long got = -1;
@@ -118,15 +118,15 @@ int DataFileTable::read_into(int slot, std::int32_t n, std::uint8_t* target) {
   if (got != f.record_length) {
     if (got >= 0 && n > reccount(slot)) {
       blank_record(f);
-      return 1;
+      return DbResult::OutOfRange;
     }
     engine_report(messages_, 702, {digits(n)});
-    return -1;
+    return DbResult::Failed;
   }
   f.current_record = n;
   if (target != f.old_record()) std::memcpy(f.old_record(), target, static_cast<std::size_t>(f.record_length));
   f.known_record = n;
-  return 0;
+  return DbResult::Done;
 }
 
 bool DataFileTable::put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, std::string_view extra1,
@@ -158,12 +158,12 @@ bool DataFileTable::mark_indexes(int first_index) {
   }
 }
 
-int DataFileTable::dbf_write(std::int32_t n) {
+DbResult DataFileTable::dbf_write(std::int32_t n) {
   if (current_ < 0) {
     engine_report(messages_, 706);
-    return -1;
+    return DbResult::Failed;
   }
-  if (refuse_change(current_)) return -1;
+  if (refuse_change(current_)) return DbResult::Failed;
   return write_record(current_, n);
 }
 
@@ -175,24 +175,25 @@ int DataFileTable::dbf_write(std::int32_t n) {
 // or written (its lock held): the record's write alone, its old keys taken
 // from the bytes kept of it. Index blocks are written when the index is
 // let go, or when their buffer is taken for another block.
-int DataFileTable::write_record(int slot, std::int32_t n) {
+DbResult DataFileTable::write_record(int slot, std::int32_t n) {
   int first_index = indexes_ != nullptr ? indexes_->first_index(slot) : -1;
   DataFile& file = pool_[slot];
-  bool held = n >= 1 && (file.locked_record == n || (file.lock_state == 1 && n <= file.known_count));
+  bool held =
+      n >= 1 && (file.locked_record == n || (file.lock_state == LockState::WholeFile && n <= file.known_count));
   bool append = !held && (n < 1 || n > reccount(slot));
   if (append) {
-    if (lock_slot(slot, 0, true) != 0) return -1;
+    if (lock_slot(slot, 0, true) != DbResult::Done) return DbResult::Failed;
     n = reccount(slot) + 1;
     // Nobody else can know the new record yet: its lock is free, unless a
     // program still holds it from a longer file; then it goes unlocked.
     lock_slot(slot, n, false);
   } else if (first_index >= 0) {
     DataFile& f = pool_[slot];
-    bool known = f.known_record == n && (f.locked_record == n || f.lock_state == 1);
-    if (!known && read_into(slot, n, f.old_record()) != 0) return -1;
+    bool known = f.known_record == n && (f.locked_record == n || f.lock_state == LockState::WholeFile);
+    if (!known && read_into(slot, n, f.old_record()) != DbResult::Done) return DbResult::Failed;
     // Unchanged means the same bytes: an edit that changes only letter case
     // is a change, whatever the comparison mode.
-    if (std::memcmp(f.old_record(), f.record(), static_cast<std::size_t>(f.record_length)) == 0) return 0;
+    if (std::memcmp(f.old_record(), f.record(), static_cast<std::size_t>(f.record_length)) == 0) return DbResult::Done;
   }
 
   IndexKey key;
@@ -200,27 +201,27 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
     if (!indexes_->is_unique(x)) continue;
     if (!indexes_->eval_key(x, pool_[slot].record(), key)) {
       unlock_slot(slot, 0);
-      return -1;
+      return DbResult::Failed;
     }
     int found = indexes_->find_entry(x, key, n);
     if (found < 0) {
       unlock_slot(slot, 0);
-      return -1;
+      return DbResult::Failed;
     }
     if (found == 1 || found == 4) {
       unlock_slot(slot, 0);
       engine_report(messages_, 714, {indexes_->index_name(x), "Key:", key_text(x, key)});
-      return -2;
+      return DbResult::Refused;
     }
   }
 
-  if (!append && lock_slot(slot, n, true) != 0) {
+  if (!append && lock_slot(slot, n, true) != DbResult::Done) {
     unlock_slot(slot, 0);
-    return -1;
+    return DbResult::Failed;
   }
   if (first_index >= 0 && !mark_indexes(first_index)) {
     unlock_slot(slot, 0);
-    return -1;
+    return DbResult::Failed;
   }
   DataFile& f = pool_[slot];
   f.current_record = n;
@@ -232,7 +233,7 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
     f.pending.insert(f.pending.end(), f.record(), f.record() + length);
     f.known_count = n;
     f.count_dirty = true;
-    if (f.pending.size() + length > kPendingBytes && !write_pending(f)) return -1;
+    if (f.pending.size() + length > kPendingBytes && !write_pending(f)) return DbResult::Failed;
   } else if (!append && exclusive_ && !f.pending.empty() && n >= f.pending_first) {
     std::memcpy(f.pending.data() + static_cast<std::size_t>(n - f.pending_first) * f.record_length, f.record(),
                 static_cast<std::size_t>(f.record_length));
@@ -246,51 +247,51 @@ int DataFileTable::write_record(int slot, std::int32_t n) {
     if (!written) {
       unlock_slot(slot, 0);
       engine_report(messages_, 703, {f.name, "Record Number:", digits(n)});
-      return -1;
+      return DbResult::Failed;
     }
     std::uint8_t count[4] = {static_cast<std::uint8_t>(n), static_cast<std::uint8_t>(n >> 8),
                              static_cast<std::uint8_t>(n >> 16), static_cast<std::uint8_t>(n >> 24)};
     if (!f.file->write_at(4, count, 4)) {
       unlock_slot(slot, 0);
       engine_report(messages_, 703, {f.name, "count update"});
-      return -1;
+      return DbResult::Failed;
     }
     f.known_count = std::max(f.known_count, n);
     unlock_slot(slot, 0);
   } else if (!put_record(f, n, f.record(), "Record Number:", digits(n))) {
     unlock_slot(slot, 0);
-    return -1;
+    return DbResult::Failed;
   }
 
   for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
-    if (!indexes_->eval_key(x, pool_[slot].record(), key)) return -1;
+    if (!indexes_->eval_key(x, pool_[slot].record(), key)) return DbResult::Failed;
     if (append) {
-      if (indexes_->add_key(x, key, n) < 0) return -1;
+      if (indexes_->add_key(x, key, n) < 0) return DbResult::Failed;
       continue;
     }
     IndexKey old_key;
-    if (!indexes_->eval_key(x, pool_[slot].old_record(), old_key)) return -1;
+    if (!indexes_->eval_key(x, pool_[slot].old_record(), old_key)) return DbResult::Failed;
     if (old_key.length == key.length && std::memcmp(old_key.bytes.data(), key.bytes.data(),
                                                     static_cast<std::size_t>(key.length)) == 0) {
       continue;
     }
-    if (indexes_->remove_key(x, old_key, n) < 0) return -1;
-    if (indexes_->add_key(x, key, n) < 0) return -1;
+    if (indexes_->remove_key(x, old_key, n) < 0) return DbResult::Failed;
+    if (indexes_->add_key(x, key, n) < 0) return DbResult::Failed;
   }
   DataFile& done = pool_[slot];
   // What the file now holds of record n, for the next write's old keys.
   std::memcpy(done.old_record(), done.record(), static_cast<std::size_t>(done.record_length));
   done.known_record = n;
   touch(done);
-  return 0;
+  return DbResult::Done;
 }
 
 // --- Positioning -------------------------------------------------------------
 
-int DataFileTable::top_or_bottom(bool top) {
+DbResult DataFileTable::top_or_bottom(bool top) {
   if (current_ < 0) {
     engine_report(messages_, 706);
-    return -1;
+    return DbResult::Failed;
   }
   int x = indexes_ != nullptr ? indexes_->selected_index(current_) : -1;
   if (x < 0) {
@@ -298,39 +299,39 @@ int DataFileTable::top_or_bottom(bool top) {
     if (count > 0) return dbf_read(top ? 1 : count);
   } else {
     int r = top ? indexes_->top(x) : indexes_->bottom(x);
-    if (r < 0) return -1;
+    if (r < 0) return DbResult::Failed;
     if (r == 0) {
-      r = dbf_read(indexes_->current_record(x));
-      if (r == 1) {
+      DbResult read = dbf_read(indexes_->current_record(x));
+      if (read == DbResult::OutOfRange) {
         engine_report(messages_, 713, {indexes_->index_name(x)});
-        return -1;
+        return DbResult::Failed;
       }
-      return r;
+      return read;
     }
   }
   blank_record(pool_[current_]);
   pool_[current_].current_record = -1;
-  return 3;
+  return DbResult::PastEnd;
 }
 
-int DataFileTable::dbf_top() { return top_or_bottom(true); }
-int DataFileTable::dbf_bottom() { return top_or_bottom(false); }
+DbResult DataFileTable::dbf_top() { return top_or_bottom(true); }
+DbResult DataFileTable::dbf_bottom() { return top_or_bottom(false); }
 
-int DataFileTable::dbf_skip(std::int32_t k) {
+DbResult DataFileTable::dbf_skip(std::int32_t k) {
   if (current_ < 0) {
     engine_report(messages_, 706);
-    return -1;
+    return DbResult::Failed;
   }
   std::int64_t steps = k;
   if (pool_[current_].current_record == 0) {
-    int r = dbf_top();
-    if (r != 0) return r;
+    DbResult r = dbf_top();
+    if (r != DbResult::Done) return r;
   } else if (pool_[current_].current_record == -1) {
-    int r = dbf_bottom();
-    if (r != 0) return r;
+    DbResult r = dbf_bottom();
+    if (r != DbResult::Done) return r;
     steps += 1;
   }
-  if (steps == 0) return 0;
+  if (steps == 0) return DbResult::Done;
   std::int32_t here = pool_[current_].current_record;
   int x = indexes_ != nullptr ? indexes_->selected_index(current_) : -1;
   if (x < 0) {
@@ -339,21 +340,21 @@ int DataFileTable::dbf_skip(std::int32_t k) {
     // again; one that turns out gone (another program packed the file)
     // counts as running past the end.
     if (target >= 1 && (target <= pool_[current_].known_count || target <= reccount(current_))) {
-      int r = dbf_read(static_cast<std::int32_t>(target));
-      if (r != 1) return r;
+      DbResult r = dbf_read(static_cast<std::int32_t>(target));
+      if (r != DbResult::OutOfRange) return r;
     }
   } else {
     if (indexes_->current_record(x) != here) {
-      if (indexes_->lock(x, true) != 0) return -1;
-      if (dbf_read(here) != 0) return -1;
+      if (indexes_->lock(x, true) != 0) return DbResult::Failed;
+      if (dbf_read(here) != DbResult::Done) return DbResult::Failed;
       IndexKey key;
-      if (!indexes_->eval_key(x, pool_[current_].record(), key)) return -1;
+      if (!indexes_->eval_key(x, pool_[current_].record(), key)) return DbResult::Failed;
       if (indexes_->find_entry(x, key, here) != 0) {
         char number[8];
         long_to_text(here, number, 7);
         engine_report(messages_, 712,
                       {indexes_->index_name(x), "Key:", key_text(x, key), "Record Number:", std::string_view(number, 7)});
-        return -1;
+        return DbResult::Failed;
       }
     }
     // Counts beyond 32 bits cannot arise from a 32-bit argument plus one;
@@ -361,21 +362,21 @@ int DataFileTable::dbf_skip(std::int32_t k) {
     std::int32_t want = static_cast<std::int32_t>(std::clamp<std::int64_t>(steps, INT32_MIN + 1, INT32_MAX));
     std::int32_t moved = indexes_->skip(x, want);
     if (moved == want) return dbf_read(indexes_->current_record(x));
-    if (moved == -want) return -1;
+    if (moved == -want) return DbResult::Failed;
   }
   if (steps < 0) {
-    int r = dbf_top();
-    return r == 0 ? 1 : r;
+    DbResult r = dbf_top();
+    return r == DbResult::Done ? DbResult::OutOfRange : r;
   }
   pool_[current_].current_record = -1;
   blank_record(pool_[current_]);
-  return 3;
+  return DbResult::PastEnd;
 }
 
-int DataFileTable::dbf_seek(const SeekValue& value) {
+SeekResult DataFileTable::dbf_seek(const SeekValue& value) {
   if (current_ < 0) {
     engine_report(messages_, 706);
-    return -1;
+    return SeekResult::Failed;
   }
   int x = -1;
   if (indexes_ != nullptr) {
@@ -384,7 +385,7 @@ int DataFileTable::dbf_seek(const SeekValue& value) {
   }
   if (x < 0) {
     engine_report(messages_, 718, {pool_[current_].name});
-    return -1;
+    return SeekResult::Failed;
   }
   // The record found is locked only if it can be had at once: a seek that
   // waited for it while holding the index lock could wait for ever on a
@@ -394,47 +395,48 @@ int DataFileTable::dbf_seek(const SeekValue& value) {
   int slot = current_;
   for (;;) {
     int r = indexes_->seek(x, value);
-    if (r < 0) return -1;
+    if (r < 0) return SeekResult::Failed;
     if (r == 2 || r == 3) {
       blank_record(pool_[slot]);
       pool_[slot].current_record = 0;
-      return 3;
+      return SeekResult::NotFound;
     }
     std::int32_t found = indexes_->current_record(x);
     if (found < 1 || (found > pool_[slot].known_count && found > reccount(slot))) {
       // The index names a record the file does not have: the record in
       // the buffer, its number and its lock stay as they were.
       engine_report(messages_, 713, {indexes_->index_name(x)});
-      return -1;
+      return SeekResult::Failed;
     }
-    int held = lock_slot(slot, found, false);
-    if (held == -2) {
+    DbResult held = lock_slot(slot, found, false);
+    if (held == DbResult::Refused) {
       give_way(slot);
-      if (lock_slot(slot, found, true) != 0) return -1;
+      if (lock_slot(slot, found, true) != DbResult::Done) return SeekResult::Failed;
       continue;
     }
-    if (held != 0) return -1;
-    int read = read_into(slot, found, pool_[slot].record());
-    if (read == 1) {
+    if (held != DbResult::Done) return SeekResult::Failed;
+    DbResult read = read_into(slot, found, pool_[slot].record());
+    if (read == DbResult::OutOfRange) {
       // The index names a record the file does not have.
       engine_report(messages_, 713, {indexes_->index_name(x)});
-      return -1;
+      return SeekResult::Failed;
     }
-    return read == 0 ? r : -1;
+    if (read != DbResult::Done) return SeekResult::Failed;
+    return r == 0 ? SeekResult::Exact : SeekResult::Longer;
   }
 }
 
 // --- Deletion marks ----------------------------------------------------------
 
-int DataFileTable::set_mark(std::int32_t n, std::uint8_t mark) {
-  int r = dbf_read(n);
-  if (r != 0) return r;
+DbResult DataFileTable::set_mark(std::int32_t n, std::uint8_t mark) {
+  DbResult r = dbf_read(n);
+  if (r != DbResult::Done) return r;
   pool_[current_].record()[0] = mark;
-  return dbf_write(n) < 0 ? -1 : 0;
+  return is_failure(dbf_write(n)) ? DbResult::Failed : DbResult::Done;
 }
 
-int DataFileTable::dbf_delete(std::int32_t n) { return set_mark(n, '*'); }
-int DataFileTable::dbf_recall(std::int32_t n) { return set_mark(n, ' '); }
+DbResult DataFileTable::dbf_delete(std::int32_t n) { return set_mark(n, '*'); }
+DbResult DataFileTable::dbf_recall(std::int32_t n) { return set_mark(n, ' '); }
 
 int DataFileTable::dbf_deleted() {
   if (current_ < 0) {
@@ -446,34 +448,34 @@ int DataFileTable::dbf_deleted() {
 
 // --- Pack, zap, set count ----------------------------------------------------
 
-int DataFileTable::dbf_pack() {
+DbResult DataFileTable::dbf_pack() {
   if (current_ < 0) {
     engine_report(messages_, 706);
-    return -1;
+    return DbResult::Failed;
   }
   int slot = current_;
-  if (refuse_change(slot) || !write_pending(pool_[slot])) return -1;
-  if (lock_slot(slot, -1, true) != 0) return -1;
+  if (refuse_change(slot) || !write_pending(pool_[slot])) return DbResult::Failed;
+  if (lock_slot(slot, -1, true) != DbResult::Done) return DbResult::Failed;
   std::int32_t count = reccount(slot);
   std::int32_t kept = 0;
   for (std::int32_t r = 1; r <= count; ++r) {
-    if (read_into(slot, r, pool_[slot].record()) != 0) return -1;
+    if (read_into(slot, r, pool_[slot].record()) != DbResult::Done) return DbResult::Failed;
     DataFile& f = pool_[slot];
     if (f.record()[0] != ' ') continue;
     ++kept;
-    if (kept != r && !put_record(f, kept, f.record(), {}, {})) return -1;
+    if (kept != r && !put_record(f, kept, f.record(), {}, {})) return DbResult::Failed;
   }
   return dbf_set_count(slot, kept);
 }
 
-int DataFileTable::dbf_zap(std::int32_t first, std::int32_t last) {
+DbResult DataFileTable::dbf_zap(std::int32_t first, std::int32_t last) {
   if (current_ < 0) {
     engine_report(messages_, 706);
-    return -1;
+    return DbResult::Failed;
   }
   int slot = current_;
-  if (refuse_change(slot) || !write_pending(pool_[slot])) return -1;
-  if (lock_slot(slot, -1, true) != 0) return -1;
+  if (refuse_change(slot) || !write_pending(pool_[slot])) return DbResult::Failed;
+  if (lock_slot(slot, -1, true) != DbResult::Done) return DbResult::Failed;
   std::int32_t count = reccount(slot);
   last = std::min(last, count);
   first = std::max(first, 1);
@@ -485,20 +487,20 @@ int DataFileTable::dbf_zap(std::int32_t first, std::int32_t last) {
     if (got != f.record_length ||
         !f.file->write_at(record_offset(f, r - gap), f.record(), static_cast<std::size_t>(f.record_length))) {
       engine_report(messages_, 702, {f.name});
-      return -1;
+      return DbResult::Failed;
     }
   }
   return dbf_set_count(slot, count - gap);
 }
 
-int DataFileTable::dbf_set_count(int slot, std::int32_t m) {
+DbResult DataFileTable::dbf_set_count(int slot, std::int32_t m) {
   if (!is_open(slot)) {
     engine_report(messages_, 706);
-    return -1;
+    return DbResult::Failed;
   }
-  if (refuse_change(slot)) return -1;
+  if (refuse_change(slot)) return DbResult::Failed;
   DataFile& f = pool_[slot];
-  if (!write_pending(f)) return -1;
+  if (!write_pending(f)) return DbResult::Failed;
   f.known_count = m;
   std::uint8_t eof = 0x1A;
   std::uint8_t count[4] = {static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(m >> 8),
@@ -509,20 +511,20 @@ int DataFileTable::dbf_set_count(int slot, std::int32_t m) {
   // open cuts it back to the count it finds.
   if (!f.file->write_at(4, count, 4)) {
     engine_report(messages_, 703, {f.name});
-    return -1;
+    return DbResult::Failed;
   }
   if (!f.file->truncate(record_offset(f, m + 1) + 1)) {
     engine_report(messages_, 708, {f.name});
-    return -1;
+    return DbResult::Failed;
   }
   if (!f.file->write_at(record_offset(f, m + 1), &eof, 1)) {
     engine_report(messages_, 703, {f.name});
-    return -1;
+    return DbResult::Failed;
   }
-  if (indexes_ != nullptr && indexes_->rebuild_indexes(slot) != 0) return -1;
+  if (indexes_ != nullptr && indexes_->rebuild_indexes(slot) != DbResult::Done) return DbResult::Failed;
   pool_[slot].current_record = 0;
   unlock_slot(slot, -1);
-  return 0;
+  return DbResult::Done;
 }
 
 }  // namespace zolt::db

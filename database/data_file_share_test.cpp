@@ -56,31 +56,31 @@ void fill(DataFileTable& t, const std::string& text) {
 
 TEST(DataFileSharing, LocksOfAnotherProgramAreRefusedOrWaitedFor) {
   EngineFixture e;
-  ASSERT_EQ(e.t->dbf_create("D:stock", {{"NAME", 'C', 8, 0}}, false), 0);
+  ASSERT_EQ(e.t->dbf_create("D:stock", {{"NAME", 'C', 8, 0}}, false), DbResult::Done);
   ASSERT_EQ(e.t->dbf_open("D:stock"), 0);
   for (const char* s : {"ONE", "TWO", "THREE"}) {
     fill(*e.t, s);
-    ASSERT_EQ(e.t->dbf_write(0), 0);
+    ASSERT_EQ(e.t->dbf_write(0), DbResult::Done);
   }
-  ASSERT_EQ(e.t->dbf_unlock(-1), 0);
+  ASSERT_EQ(e.t->dbf_unlock(-1), DbResult::Done);
 
   Pipe held, go;
   pid_t child = spawn(e.dir.path, [&](DataFileTable& t) {
-    if (t.dbf_open("D:stock") != 0 || t.dbf_read(2) != 0) return 1;  // record 2 stays locked
+    if (t.dbf_open("D:stock") != 0 || t.dbf_read(2) != DbResult::Done) return 1;  // record 2 stays locked
     held.signal();
     if (!go.wait()) return 2;
     ::usleep(300 * 1000);
     fill(t, "CHANGED");
-    if (t.dbf_write(2) != 0) return 3;
-    return t.dbf_close() == 0 ? 0 : 4;  // closing releases the lock
+    if (t.dbf_write(2) != DbResult::Done) return 3;
+    return t.dbf_close() == DbResult::Done ? 0 : 4;  // closing releases the lock
   });
   ASSERT_TRUE(held.wait());
 
-  EXPECT_EQ(e.t->dbf_lock(2, false), -2);
-  EXPECT_EQ(e.t->dbf_lock(-1, false), -2);  // the whole file covers record 2
-  EXPECT_EQ(e.t->dbf_lock(3, false), 0);
-  EXPECT_EQ(e.t->dbf_lock(0, false), 0);
-  EXPECT_EQ(e.t->dbf_unlock(-1), 0);
+  EXPECT_EQ(e.t->dbf_lock(2, false), DbResult::Refused);
+  EXPECT_EQ(e.t->dbf_lock(-1, false), DbResult::Refused);  // the whole file covers record 2
+  EXPECT_EQ(e.t->dbf_lock(3, false), DbResult::Done);
+  EXPECT_EQ(e.t->dbf_lock(0, false), DbResult::Done);
+  EXPECT_EQ(e.t->dbf_unlock(-1), DbResult::Done);
   EXPECT_TRUE(e.take_log().empty());  // a refused lock shows nothing
 
   // A read waits, sleeping a second at a time, until the other program lets
@@ -90,18 +90,18 @@ TEST(DataFileSharing, LocksOfAnotherProgramAreRefusedOrWaitedFor) {
   ASSERT_EQ(waiting.dbf_open("D:stock"), 0);
   go.signal();
   auto start = std::chrono::steady_clock::now();
-  ASSERT_EQ(waiting.dbf_read(2), 0);
+  ASSERT_EQ(waiting.dbf_read(2), DbResult::Done);
   double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_GE(waited, 0.25);
   EXPECT_LT(waited, 3.0);
   EXPECT_EQ(std::string(waiting.field_str(waiting.field_find("NAME"))), "CHANGED ");
   EXPECT_EQ(wait_for(child), 0);
-  EXPECT_EQ(waiting.dbf_close(), 0);
+  EXPECT_EQ(waiting.dbf_close(), DbResult::Done);
 }
 
 TEST(DataFileSharing, AppendsOfTwoProgramsNeverOverlap) {
   EngineFixture e;
-  ASSERT_EQ(e.t->dbf_create("D:log", {{"NAME", 'C', 8, 0}}, false), 0);
+  ASSERT_EQ(e.t->dbf_create("D:log", {{"NAME", 'C', 8, 0}}, false), DbResult::Done);
   ASSERT_EQ(e.t->dbf_open("D:log"), 0);
   constexpr int kEach = 25;
   Pipe ready;
@@ -110,17 +110,17 @@ TEST(DataFileSharing, AppendsOfTwoProgramsNeverOverlap) {
     ready.signal();
     for (int i = 0; i < kEach; ++i) {
       fill(t, "C" + std::to_string(i));
-      if (t.dbf_write(0) != 0) return 2;
+      if (t.dbf_write(0) != DbResult::Done) return 2;
     }
-    return t.dbf_close() == 0 ? 0 : 3;
+    return t.dbf_close() == DbResult::Done ? 0 : 3;
   });
   ASSERT_TRUE(ready.wait());
   for (int i = 0; i < kEach; ++i) {
     fill(*e.t, "P" + std::to_string(i));
-    ASSERT_EQ(e.t->dbf_write(0), 0);
+    ASSERT_EQ(e.t->dbf_write(0), DbResult::Done);
   }
   EXPECT_EQ(wait_for(child), 0);
-  ASSERT_EQ(e.t->dbf_close(), 0);
+  ASSERT_EQ(e.t->dbf_close(), DbResult::Done);
 
   DbfImage im = DbfImage::read(e.bytes("LOG.DBF"));
   EXPECT_EQ(im.count, 2u * kEach);

@@ -23,7 +23,7 @@ void append_names(DataFileTable& t, const std::vector<std::string>& names) {
     std::memset(t.current_record_buffer(), ' ', static_cast<std::size_t>(t.current_record_length()));
     t.field_assign(t.field_find("NAME"), names[i]);
     t.field_assign(t.field_find("PRICE"), static_cast<double>(i + 1));
-    ASSERT_EQ(t.dbf_write(0), 0);
+    ASSERT_EQ(t.dbf_write(0), DbResult::Done);
   }
 }
 
@@ -34,7 +34,7 @@ TEST(DataFile, CreateWritesTheLayoutByteForByte) {
       {"wide", 'N', 25, 3},        {"odd", 'x', 0, 7},         {"born", 'D', 3, 2},
       {"flag", 'L', 5, 0},         {"memo", 'M', 1, 0},        {"text300", 'C', 300, 9},
   };
-  ASSERT_EQ(e.t->dbf_create("D:stock", defs, false), 0);
+  ASSERT_EQ(e.t->dbf_create("D:stock", defs, false), DbResult::Done);
   std::vector<std::uint8_t> b = e.bytes("STOCK.DBF");
   DbfImage im = DbfImage::read(b);
   EXPECT_EQ(im.version, 0x83);  // a memo field
@@ -87,21 +87,21 @@ TEST(DataFile, CreateWritesTheLayoutByteForByte) {
 
 TEST(DataFile, AppendsAndRewritesInTheStoredForm) {
   EngineFixture e;
-  ASSERT_EQ(e.t->dbf_create("D:stock", stock_fields(), false), 0);
+  ASSERT_EQ(e.t->dbf_create("D:stock", stock_fields(), false), DbResult::Done);
   ASSERT_EQ(e.t->dbf_open("D:stock"), 0);
   append_names(*e.t, {"SMITH", "JONES"});
   // Every number that is not a record number appends as count + 1.
   for (std::int32_t n : {0, -5, 2 + 7}) {
     e.t->field_assign(e.t->field_find("NAME"), "X" + std::to_string(n));
-    ASSERT_EQ(e.t->dbf_write(n), 0);
+    ASSERT_EQ(e.t->dbf_write(n), DbResult::Done);
   }
   EXPECT_EQ(e.t->dbf_reccount(), 5);
   EXPECT_EQ(e.t->dbf_recno(), 5);
 
-  ASSERT_EQ(e.t->dbf_read(2), 0);
+  ASSERT_EQ(e.t->dbf_read(2), DbResult::Done);
   e.t->field_assign(e.t->field_find("born"), "19921225");
   e.t->field_assign(e.t->field_find("ok"), "yes");
-  ASSERT_EQ(e.t->dbf_write(2), 0);
+  ASSERT_EQ(e.t->dbf_write(2), DbResult::Done);
 
   DbfImage im = DbfImage::read(e.bytes("STOCK.DBF"));
   EXPECT_EQ(im.count, 5u);
@@ -112,7 +112,7 @@ TEST(DataFile, AppendsAndRewritesInTheStoredForm) {
   EXPECT_EQ(im.records[4].substr(0, 11), " X9        ");
 
   // Reading outside 1..count blanks the buffer and keeps the record number.
-  EXPECT_EQ(e.t->dbf_read(6), 1);
+  EXPECT_EQ(e.t->dbf_read(6), DbResult::OutOfRange);
   EXPECT_EQ(e.t->dbf_recno(), 2);
   EXPECT_EQ(field_text(*e.t, "NAME"), std::string(10, ' '));
 }
@@ -122,7 +122,7 @@ TEST(DataFile, FieldAssignStoresEachType) {
   ASSERT_EQ(e.t->dbf_create("D:f", {{"c", 'C', 5, 0}, {"n", 'N', 5, 1}, {"d", 'D', 8, 0}, {"l", 'L', 1, 0},
                                     {"m", 'M', 10, 0}, {"small", 'N', 6, 2}},
                             false),
-            0);
+            DbResult::Done);
   ASSERT_EQ(e.t->dbf_open("D:f"), 0);
   DataFileTable& t = *e.t;
   FieldRef c = t.field_find("C"), n = t.field_find("N"), d = t.field_find("D"), l = t.field_find("L"),
@@ -132,41 +132,41 @@ TEST(DataFile, FieldAssignStoresEachType) {
     bool text;
     std::string s;
     double x;
-    int result;
+    AssignResult result;
     std::string stored;
   };
   const Case cases[] = {
-      {c, true, "ABCDEFG", 0, 0, "ABCDE"},
-      {c, true, "ab", 0, 0, "ab   "},
-      {c, false, "", 12, 0, "   12"},
-      {c, false, "", 123456, 0, "*****"},
-      {n, false, "", 123.456, 0, "123.5"},
-      {n, false, "", 123456, -3, "*****"},
-      {n, false, "", -1.25, 0, " -1.2"},  // ties to even
-      {n, true, " 42.25x", 0, 0, " 42.2"},
-      {small, false, "", 0.5, 0, "  0.50"},
-      {small, false, "", -0.004, 0, " -0.00"},
-      {d, true, "19920229", 0, 0, "19920229"},
-      {d, true, "19920230", 0, -2, "        "},
-      {d, true, "1992022", 0, -2, "        "},
-      {d, false, "", 2448682, 0, "19920229"},
-      {d, false, "", 0, -2, "        "},
-      {l, true, "t", 0, 0, "Y"},
-      {l, true, "yes", 0, 0, "Y"},
-      {l, true, "\x01", 0, 0, "Y"},
-      {l, true, "1", 0, 0, "N"},
-      {l, true, "", 0, 0, "N"},
-      {l, false, "", 0, 0, "N"},
-      {l, false, "", 2, 0, "Y"},
-      {m, true, "memo", 0, -5, "          "},
+      {c, true, "ABCDEFG", 0, AssignResult::Stored, "ABCDE"},
+      {c, true, "ab", 0, AssignResult::Stored, "ab   "},
+      {c, false, "", 12, AssignResult::Stored, "   12"},
+      {c, false, "", 123456, AssignResult::Stored, "*****"},
+      {n, false, "", 123.456, AssignResult::Stored, "123.5"},
+      {n, false, "", 123456, AssignResult::TooWide, "*****"},
+      {n, false, "", -1.25, AssignResult::Stored, " -1.2"},  // ties to even
+      {n, true, " 42.25x", 0, AssignResult::Stored, " 42.2"},
+      {small, false, "", 0.5, AssignResult::Stored, "  0.50"},
+      {small, false, "", -0.004, AssignResult::Stored, " -0.00"},
+      {d, true, "19920229", 0, AssignResult::Stored, "19920229"},
+      {d, true, "19920230", 0, AssignResult::NotADate, "        "},
+      {d, true, "1992022", 0, AssignResult::NotADate, "        "},
+      {d, false, "", 2448682, AssignResult::Stored, "19920229"},
+      {d, false, "", 0, AssignResult::NotADate, "        "},
+      {l, true, "t", 0, AssignResult::Stored, "Y"},
+      {l, true, "yes", 0, AssignResult::Stored, "Y"},
+      {l, true, "\x01", 0, AssignResult::Stored, "Y"},
+      {l, true, "1", 0, AssignResult::Stored, "N"},
+      {l, true, "", 0, AssignResult::Stored, "N"},
+      {l, false, "", 0, AssignResult::Stored, "N"},
+      {l, false, "", 2, AssignResult::Stored, "Y"},
+      {m, true, "memo", 0, AssignResult::TakesNoValue, "          "},
   };
   for (const Case& k : cases) {
-    int r = k.text ? t.field_assign(k.ref, k.s) : t.field_assign(k.ref, k.x);
+    AssignResult r = k.text ? t.field_assign(k.ref, k.s) : t.field_assign(k.ref, k.x);
     EXPECT_EQ(r, k.result) << k.s << " " << k.x;
     EXPECT_EQ(std::string(t.field_str(k.ref)), k.stored) << k.s << " " << k.x;
   }
-  EXPECT_EQ(t.field_assign(-1, "x"), -5);
-  EXPECT_EQ(t.field_assign(make_field_ref(0, 6), 1.0), -5);
+  EXPECT_EQ(t.field_assign(-1, "x"), AssignResult::TakesNoValue);
+  EXPECT_EQ(t.field_assign(make_field_ref(0, 6), 1.0), AssignResult::TakesNoValue);
 
   // Reading back: numbers from the text, truth by type.
   t.field_assign(n, 12.5);
@@ -184,7 +184,8 @@ TEST(DataFile, FieldAssignStoresEachType) {
 
 TEST(DataFile, FieldNamesAreFoundIgnoringCaseAndWhole) {
   EngineFixture e;
-  ASSERT_EQ(e.t->dbf_create("D:f", {{"abc", 'C', 1, 0}, {"ab", 'C', 1, 0}, {"abcdefghij", 'C', 1, 0}}, false), 0);
+  ASSERT_EQ(e.t->dbf_create("D:f", {{"abc", 'C', 1, 0}, {"ab", 'C', 1, 0}, {"abcdefghij", 'C', 1, 0}}, false),
+            DbResult::Done);
   ASSERT_EQ(e.t->dbf_open("D:f"), 0);
   DataFileTable& t = *e.t;
   EXPECT_EQ(t.field_find("ab"), make_field_ref(0, 1));
@@ -204,10 +205,10 @@ TEST(DataFile, FieldNamesAreFoundIgnoringCaseAndWhole) {
 
 TEST(DataFile, OpenRepairsTheLengthInFavourOfTheHeaderCount) {
   EngineFixture e;
-  ASSERT_EQ(e.t->dbf_create("D:f", {{"c", 'C', 3, 0}}, false), 0);
+  ASSERT_EQ(e.t->dbf_create("D:f", {{"c", 'C', 3, 0}}, false), DbResult::Done);
   ASSERT_EQ(e.t->dbf_open("D:f"), 0);
   append_names(*e.t, {"AAA", "BBB"});
-  ASSERT_EQ(e.t->dbf_close(), 0);
+  ASSERT_EQ(e.t->dbf_close(), DbResult::Done);
   std::vector<std::uint8_t> good = e.bytes("F.DBF");
 
   // Extra bytes behind the records are cut back.
@@ -225,7 +226,7 @@ TEST(DataFile, OpenRepairsTheLengthInFavourOfTheHeaderCount) {
   testing::write_file(e.path("F.DBF"), more);
   ASSERT_EQ(e.t->dbf_open("D:f"), 0);
   EXPECT_EQ(e.t->dbf_reccount(), 3);
-  ASSERT_EQ(e.t->dbf_read(3), 0);
+  ASSERT_EQ(e.t->dbf_read(3), DbResult::Done);
   EXPECT_EQ(std::string(e.t->field_str(e.t->field_find("C"))), "");
   EXPECT_EQ(e.t->current_record_buffer()[1], 0);
   e.t->dbf_close();
@@ -240,7 +241,7 @@ TEST(DataFile, OpenRepairsTheLengthInFavourOfTheHeaderCount) {
     testing::write_file(e.path("F.DBF"), claimed);
     ASSERT_EQ(e.t->dbf_open("D:f"), 0);
     EXPECT_EQ(e.t->dbf_reccount(), 2);
-    EXPECT_EQ(e.t->dbf_read(3), 1);
+    EXPECT_EQ(e.t->dbf_read(3), DbResult::OutOfRange);
     e.t->dbf_close();
     DbfImage im = DbfImage::read(e.bytes("F.DBF"));
     EXPECT_EQ(im.size, good.size());
@@ -253,10 +254,10 @@ TEST(DataFile, OpenRepairsTheLengthInFavourOfTheHeaderCount) {
 // is refused.
 TEST(DataFile, OpenedToLookAFileKeepsItsBytesAndRefusesChanges) {
   EngineFixture e;
-  ASSERT_EQ(e.t->dbf_create("D:f", {{"c", 'C', 3, 0}}, false), 0);
+  ASSERT_EQ(e.t->dbf_create("D:f", {{"c", 'C', 3, 0}}, false), DbResult::Done);
   ASSERT_EQ(e.t->dbf_open("D:f"), 0);
   append_names(*e.t, {"AAA", "BBB", "CCC"});
-  ASSERT_EQ(e.t->dbf_close(), 0);
+  ASSERT_EQ(e.t->dbf_close(), DbResult::Done);
   const std::vector<std::uint8_t> good = e.bytes("F.DBF");
   struct Case {
     const char* what;
@@ -272,23 +273,23 @@ TEST(DataFile, OpenedToLookAFileKeepsItsBytesAndRefusesChanges) {
     testing::write_file(e.path("F.DBF"), damaged);
     ASSERT_EQ(e.t->dbf_open("D:f", OpenFor::Look), 0);
     EXPECT_EQ(e.t->dbf_reccount(), c.records);
-    EXPECT_EQ(e.t->dbf_read(c.records), 0);
-    EXPECT_EQ(e.t->dbf_read(c.records + 1), 1);
+    EXPECT_EQ(e.t->dbf_read(c.records), DbResult::Done);
+    EXPECT_EQ(e.t->dbf_read(c.records + 1), DbResult::OutOfRange);
     e.take_log();
-    EXPECT_EQ(e.t->dbf_write(1), -1);
-    EXPECT_EQ(e.t->dbf_write(0), -1);
-    EXPECT_EQ(e.t->dbf_delete(1), -1);
-    EXPECT_EQ(e.t->dbf_pack(), -1);
-    EXPECT_EQ(e.t->dbf_zap(1, 1), -1);
+    EXPECT_EQ(e.t->dbf_write(1), DbResult::Failed);
+    EXPECT_EQ(e.t->dbf_write(0), DbResult::Failed);
+    EXPECT_EQ(e.t->dbf_delete(1), DbResult::Failed);
+    EXPECT_EQ(e.t->dbf_pack(), DbResult::Failed);
+    EXPECT_EQ(e.t->dbf_zap(1, 1), DbResult::Failed);
     EXPECT_EQ(e.take_log(), std::vector<std::string>(5, "703 Error writing to file D:F.DBF"));
-    ASSERT_EQ(e.t->dbf_close(), 0);
+    ASSERT_EQ(e.t->dbf_close(), DbResult::Done);
     EXPECT_EQ(e.bytes("F.DBF"), damaged);
   }
 }
 
 TEST(DataFile, DamagedFilesAreRefusedWithTheirMessage) {
   EngineFixture e;
-  ASSERT_EQ(e.t->dbf_create("D:good", {{"c", 'C', 3, 0}}, false), 0);
+  ASSERT_EQ(e.t->dbf_create("D:good", {{"c", 'C', 3, 0}}, false), DbResult::Done);
   std::vector<std::uint8_t> good = e.bytes("GOOD.DBF");
   e.take_log();
 
@@ -336,89 +337,89 @@ TEST(DataFile, DamagedFilesAreRefusedWithTheirMessage) {
 TEST(DataFile, CreateRefusesWhatCouldNotBeOpened) {
   EngineFixture e;
   std::vector<FieldDefinition> many(1023, {"f", 'C', 1, 0});
-  EXPECT_EQ(e.t->dbf_create("D:many", many, false), -1);
+  EXPECT_EQ(e.t->dbf_create("D:many", many, false), DbResult::Failed);
   EXPECT_EQ(e.take_log(), std::vector<std::string>{"700 Error creating file Too Many Fields D:many"});
   many.pop_back();
-  EXPECT_EQ(e.t->dbf_create("D:many", many, false), 0);
+  EXPECT_EQ(e.t->dbf_create("D:many", many, false), DbResult::Done);
 
-  EXPECT_EQ(e.t->dbf_create("D:long", {{"a", 'C', 20000, 0}, {"b", 'C', 12767, 0}}, false), -1);
+  EXPECT_EQ(e.t->dbf_create("D:long", {{"a", 'C', 20000, 0}, {"b", 'C', 12767, 0}}, false), DbResult::Failed);
   EXPECT_EQ(e.take_log(), std::vector<std::string>{"707 Error: Record length is too large"});
   EXPECT_FALSE(std::filesystem::exists(e.path("LONG.DBF")));
-  EXPECT_EQ(e.t->dbf_create("D:long", {{"a", 'C', 20000, 0}, {"b", 'C', 12766, 0}}, false), 0);
+  EXPECT_EQ(e.t->dbf_create("D:long", {{"a", 'C', 20000, 0}, {"b", 'C', 12766, 0}}, false), DbResult::Done);
   EXPECT_EQ(e.t->dbf_open("D:long"), 0);
   EXPECT_EQ(e.t->current_record_length(), 32767);
   e.take_log();
 
   // The keep flag refuses an existing file and an open one; without it an
   // open file of that name is closed and replaced.
-  EXPECT_EQ(e.t->dbf_create("D:long", {{"a", 'C', 1, 0}}, true), -1);
+  EXPECT_EQ(e.t->dbf_create("D:long", {{"a", 'C', 1, 0}}, true), DbResult::Failed);
   EXPECT_EQ(e.take_log(), std::vector<std::string>{"700 Error creating file D:LONG.DBF"});
-  EXPECT_EQ(e.t->dbf_create("D:many", {{"a", 'C', 1, 0}}, true), -1);
+  EXPECT_EQ(e.t->dbf_create("D:many", {{"a", 'C', 1, 0}}, true), DbResult::Failed);
   EXPECT_EQ(e.take_log(), std::vector<std::string>{"700 Error creating file D:MANY.DBF"});
-  EXPECT_EQ(e.t->dbf_create("D:long", {{"a", 'C', 1, 0}}, false), 0);
+  EXPECT_EQ(e.t->dbf_create("D:long", {{"a", 'C', 1, 0}}, false), DbResult::Done);
   EXPECT_EQ(e.t->current(), -1);
   EXPECT_EQ(DbfImage::read(e.bytes("LONG.DBF")).fields.size(), 1u);
-  EXPECT_EQ(e.t->dbf_create("D:none", {}, false), -1);
+  EXPECT_EQ(e.t->dbf_create("D:none", {}, false), DbResult::Failed);
 }
 
 TEST(DataFile, SkippingInRecordOrder) {
   EngineFixture e;
-  ASSERT_EQ(e.t->dbf_create("D:f", stock_fields(), false), 0);
+  ASSERT_EQ(e.t->dbf_create("D:f", stock_fields(), false), DbResult::Done);
   ASSERT_EQ(e.t->dbf_open("D:f"), 0);
   DataFileTable& t = *e.t;
   // An empty file: no top, no bottom, skipping finds nothing.
-  EXPECT_EQ(t.dbf_top(), 3);
-  EXPECT_EQ(t.dbf_bottom(), 3);
-  EXPECT_EQ(t.dbf_skip(1), 3);
+  EXPECT_EQ(t.dbf_top(), DbResult::PastEnd);
+  EXPECT_EQ(t.dbf_bottom(), DbResult::PastEnd);
+  EXPECT_EQ(t.dbf_skip(1), DbResult::PastEnd);
   append_names(t, {"A", "B", "C", "D"});
 
-  EXPECT_EQ(t.dbf_top(), 0);
+  EXPECT_EQ(t.dbf_top(), DbResult::Done);
   EXPECT_EQ(field_text(t, "NAME")[0], 'A');
-  EXPECT_EQ(t.dbf_skip(-1), 1);  // stays on the first record
+  EXPECT_EQ(t.dbf_skip(-1), DbResult::OutOfRange);  // stays on the first record
   EXPECT_EQ(t.dbf_recno(), 1);
-  EXPECT_EQ(t.dbf_skip(2), 0);
+  EXPECT_EQ(t.dbf_skip(2), DbResult::Done);
   EXPECT_EQ(t.dbf_recno(), 3);
-  EXPECT_EQ(t.dbf_skip(5), 3);  // past the end: blank, no record
+  EXPECT_EQ(t.dbf_skip(5), DbResult::PastEnd);  // past the end: blank, no record
   EXPECT_EQ(t.dbf_recno(), 0);
   EXPECT_EQ(field_text(t, "NAME"), std::string(10, ' '));
-  EXPECT_EQ(t.dbf_skip(-1), 0);  // back from past the end: the last record
+  EXPECT_EQ(t.dbf_skip(-1), DbResult::Done);  // back from past the end: the last record
   EXPECT_EQ(t.dbf_recno(), 4);
-  EXPECT_EQ(t.dbf_skip(0), 0);
-  EXPECT_EQ(t.dbf_skip(-10), 1);
+  EXPECT_EQ(t.dbf_skip(0), DbResult::Done);
+  EXPECT_EQ(t.dbf_skip(-10), DbResult::OutOfRange);
   EXPECT_EQ(t.dbf_recno(), 1);
-  EXPECT_EQ(t.dbf_bottom(), 0);
+  EXPECT_EQ(t.dbf_bottom(), DbResult::Done);
   EXPECT_EQ(t.dbf_recno(), 4);
-  EXPECT_EQ(t.dbf_skip(INT32_MAX), 3);
-  EXPECT_EQ(t.dbf_skip(INT32_MIN), 1);
+  EXPECT_EQ(t.dbf_skip(INT32_MAX), DbResult::PastEnd);
+  EXPECT_EQ(t.dbf_skip(INT32_MIN), DbResult::OutOfRange);
 
   // From "never positioned" (after a pack) one step forward lands on the
   // second record: the top first, then the step.
-  ASSERT_EQ(t.dbf_pack(), 0);
+  ASSERT_EQ(t.dbf_pack(), DbResult::Done);
   EXPECT_EQ(t.dbf_recno(), 0);
-  EXPECT_EQ(t.dbf_skip(1), 0);
+  EXPECT_EQ(t.dbf_skip(1), DbResult::Done);
   EXPECT_EQ(t.dbf_recno(), 2);
 }
 
 TEST(DataFile, DeleteRecallPackAndZap) {
   EngineFixture e;
-  ASSERT_EQ(e.t->dbf_create("D:f", stock_fields(), false), 0);
+  ASSERT_EQ(e.t->dbf_create("D:f", stock_fields(), false), DbResult::Done);
   ASSERT_EQ(e.t->dbf_open("D:f"), 0);
   DataFileTable& t = *e.t;
   append_names(t, {"A", "B", "C", "D", "E", "F"});
-  EXPECT_EQ(t.dbf_delete(2), 0);
+  EXPECT_EQ(t.dbf_delete(2), DbResult::Done);
   EXPECT_EQ(t.dbf_deleted(), 1);
-  EXPECT_EQ(t.dbf_delete(4), 0);
-  EXPECT_EQ(t.dbf_delete(5), 0);
-  EXPECT_EQ(t.dbf_recall(5), 0);
+  EXPECT_EQ(t.dbf_delete(4), DbResult::Done);
+  EXPECT_EQ(t.dbf_delete(5), DbResult::Done);
+  EXPECT_EQ(t.dbf_recall(5), DbResult::Done);
   EXPECT_EQ(t.dbf_deleted(), 0);
-  EXPECT_EQ(t.dbf_delete(9), 1);
-  EXPECT_EQ(t.dbf_recall(0), 1);
+  EXPECT_EQ(t.dbf_delete(9), DbResult::OutOfRange);
+  EXPECT_EQ(t.dbf_recall(0), DbResult::OutOfRange);
   // A mark other than a blank counts as deleted when packing.
-  ASSERT_EQ(t.dbf_read(6), 0);
+  ASSERT_EQ(t.dbf_read(6), DbResult::Done);
   t.current_record_buffer()[0] = '?';
-  ASSERT_EQ(t.dbf_write(6), 0);
+  ASSERT_EQ(t.dbf_write(6), DbResult::Done);
 
-  ASSERT_EQ(t.dbf_pack(), 0);
+  ASSERT_EQ(t.dbf_pack(), DbResult::Done);
   EXPECT_EQ(t.dbf_recno(), 0);
   DbfImage im = DbfImage::read(e.bytes("F.DBF"));
   ASSERT_EQ(im.count, 3u);
@@ -429,15 +430,15 @@ TEST(DataFile, DeleteRecallPackAndZap) {
 
   // Zap of a middle range moves the rest down; zap of everything empties.
   append_names(t, {"G", "H"});
-  ASSERT_EQ(t.dbf_zap(2, 3), 0);
+  ASSERT_EQ(t.dbf_zap(2, 3), DbResult::Done);
   im = DbfImage::read(e.bytes("F.DBF"));
   names.clear();
   for (const std::string& r : im.records) names += r.substr(0, 2);
   EXPECT_EQ(names, " A G H");
   EXPECT_TRUE(im.eof_mark);
-  ASSERT_EQ(t.dbf_zap(5, 4), 0);  // nothing to remove
+  ASSERT_EQ(t.dbf_zap(5, 4), DbResult::Done);  // nothing to remove
   EXPECT_EQ(t.dbf_reccount(), 3);
-  ASSERT_EQ(t.dbf_zap(0, 100), 0);
+  ASSERT_EQ(t.dbf_zap(0, 100), DbResult::Done);
   EXPECT_EQ(t.dbf_reccount(), 0);
   im = DbfImage::read(e.bytes("F.DBF"));
   EXPECT_EQ(im.count, 0u);
@@ -446,16 +447,16 @@ TEST(DataFile, DeleteRecallPackAndZap) {
 
 TEST(DataFile, HeaderDateChangesAtCloseOnlyAfterLaterWrites) {
   EngineFixture e;
-  ASSERT_EQ(e.t->dbf_create("D:f", stock_fields(), false), 0);  // 2024-03-15
+  ASSERT_EQ(e.t->dbf_create("D:f", stock_fields(), false), DbResult::Done);  // 2024-03-15
   e.set_date(2024, 4, 2);
   ASSERT_EQ(e.t->dbf_open("D:f"), 0);
-  ASSERT_EQ(e.t->dbf_top(), 3);
-  ASSERT_EQ(e.t->dbf_close(), 0);
+  ASSERT_EQ(e.t->dbf_top(), DbResult::PastEnd);
+  ASSERT_EQ(e.t->dbf_close(), DbResult::Done);
   EXPECT_EQ(DbfImage::read(e.bytes("F.DBF")).month, 3);  // only read
 
   ASSERT_EQ(e.t->dbf_open("D:f"), 0);
   append_names(*e.t, {"A"});
-  ASSERT_EQ(e.t->dbf_close(), 0);
+  ASSERT_EQ(e.t->dbf_close(), DbResult::Done);
   DbfImage im = DbfImage::read(e.bytes("F.DBF"));
   EXPECT_EQ(im.month, 4);
   EXPECT_EQ(im.day, 2);
@@ -466,14 +467,14 @@ TEST(DataFile, HeaderDateChangesAtCloseOnlyAfterLaterWrites) {
   testing::write_file(e.path("F.DBF"), b);
   ASSERT_EQ(e.t->dbf_open("D:f"), 0);
   append_names(*e.t, {"B"});
-  ASSERT_EQ(e.t->dbf_close(), 0);
+  ASSERT_EQ(e.t->dbf_close(), DbResult::Done);
   EXPECT_EQ(DbfImage::read(e.bytes("F.DBF")).year, 125);
 }
 
 TEST(DataFile, TheSameFileUnderAnotherNameIsTheOpenOne) {
   EngineFixture e;
-  ASSERT_EQ(e.t->dbf_create("D:stock", stock_fields(), false), 0);
-  ASSERT_EQ(e.t->dbf_create("D:other", stock_fields(), false), 0);
+  ASSERT_EQ(e.t->dbf_create("D:stock", stock_fields(), false), DbResult::Done);
+  ASSERT_EQ(e.t->dbf_create("D:other", stock_fields(), false), DbResult::Done);
   ASSERT_EQ(e.t->dbf_open("D:\\stock"), 0);
   ASSERT_EQ(e.t->dbf_open("D:other"), 1);
   ASSERT_EQ(::symlink("STOCK.DBF", e.path("ALIAS.DBF").c_str()), 0);
@@ -485,34 +486,34 @@ TEST(DataFile, TheSameFileUnderAnotherNameIsTheOpenOne) {
   // Closing makes the newest remaining file current; freed slots come back,
   // the most recently freed first.
   e.t->dbf_select(0);
-  ASSERT_EQ(e.t->dbf_close(), 0);
+  ASSERT_EQ(e.t->dbf_close(), DbResult::Done);
   EXPECT_EQ(e.t->current(), 1);
-  ASSERT_EQ(e.t->dbf_close(), 0);
+  ASSERT_EQ(e.t->dbf_close(), DbResult::Done);
   EXPECT_EQ(e.t->current(), -1);
-  EXPECT_EQ(e.t->dbf_close(), -1);
+  EXPECT_EQ(e.t->dbf_close(), DbResult::Failed);
   EXPECT_EQ(e.take_log(), std::vector<std::string>{"706 Error: No open database"});
   EXPECT_EQ(e.t->dbf_open("D:stock"), 1);
   EXPECT_EQ(e.t->dbf_open("D:other"), 0);
-  EXPECT_EQ(e.t->dbf_close_all(), 0);
+  EXPECT_EQ(e.t->dbf_close_all(), DbResult::Done);
   EXPECT_FALSE(e.t->dbf_is_open(0));
 }
 
 TEST(DataFile, OperationsWithoutAFileReportNoOpenDatabase) {
   EngineFixture e;
   DataFileTable& t = *e.t;
-  EXPECT_EQ(t.dbf_read(1), -1);
-  EXPECT_EQ(t.dbf_write(0), -1);
-  EXPECT_EQ(t.dbf_top(), -1);
-  EXPECT_EQ(t.dbf_skip(1), -1);
-  EXPECT_EQ(t.dbf_seek({}), -1);
+  EXPECT_EQ(t.dbf_read(1), DbResult::Failed);
+  EXPECT_EQ(t.dbf_write(0), DbResult::Failed);
+  EXPECT_EQ(t.dbf_top(), DbResult::Failed);
+  EXPECT_EQ(t.dbf_skip(1), DbResult::Failed);
+  EXPECT_EQ(t.dbf_seek({}), SeekResult::Failed);
   EXPECT_EQ(t.dbf_deleted(), -1);
-  EXPECT_EQ(t.dbf_pack(), -1);
-  EXPECT_EQ(t.dbf_lock(1, false), -1);
+  EXPECT_EQ(t.dbf_pack(), DbResult::Failed);
+  EXPECT_EQ(t.dbf_lock(1, false), DbResult::Failed);
   EXPECT_EQ(e.take_log().size(), 8u);
   EXPECT_EQ(t.dbf_recno(), 0);
   EXPECT_EQ(t.dbf_reccount(), -1);
   EXPECT_EQ(t.dbf_select(3), -1);
-  EXPECT_EQ(t.dbf_close_all(), 0);
+  EXPECT_EQ(t.dbf_close_all(), DbResult::Done);
 }
 
 // Names are looked up by the file open now: a file opened in the slot of
@@ -521,13 +522,13 @@ TEST(DataFile, OperationsWithoutAFileReportNoOpenDatabase) {
 TEST(DataFile, FieldNamesFollowTheFileOpenInTheSlot) {
   EngineFixture e;
   DataFileTable& t = *e.t;
-  ASSERT_EQ(t.dbf_create("D:one", {{"a", 'C', 5, 0}, {"b", 'N', 4, 0}}, false), 0);
-  ASSERT_EQ(t.dbf_create("D:two", {{"b", 'C', 3, 0}, {"c", 'L', 1, 0}}, false), 0);
+  ASSERT_EQ(t.dbf_create("D:one", {{"a", 'C', 5, 0}, {"b", 'N', 4, 0}}, false), DbResult::Done);
+  ASSERT_EQ(t.dbf_create("D:two", {{"b", 'C', 3, 0}, {"c", 'L', 1, 0}}, false), DbResult::Done);
   int one = t.dbf_open("D:one");
   ASSERT_GE(one, 0);
   EXPECT_EQ(t.field_type(t.field_find("b")), 'N');
   EXPECT_EQ(t.field_type(t.field_find("B")), 'N');
-  ASSERT_EQ(t.dbf_close(), 0);
+  ASSERT_EQ(t.dbf_close(), DbResult::Done);
   int two = t.dbf_open("D:two");
   ASSERT_EQ(two, one);  // the slot is used again
   EXPECT_EQ(t.field_type(t.field_find("b")), 'C');
@@ -536,7 +537,7 @@ TEST(DataFile, FieldNamesFollowTheFileOpenInTheSlot) {
   ASSERT_GE(t.dbf_open("D:one"), 0);
   EXPECT_EQ(t.field_type(t.field_find("B")), 'N');
   EXPECT_EQ(t.field_type(t.field_find(two, "B")), 'C');
-  EXPECT_EQ(t.dbf_close_all(), 0);
+  EXPECT_EQ(t.dbf_close_all(), DbResult::Done);
 }
 
 }  // namespace

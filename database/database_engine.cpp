@@ -11,11 +11,6 @@
 namespace zolt::db {
 namespace {
 
-// Status results: the engine's 0 is success, everything else is not.
-bool ok(int r) { return r == 0; }
-
-int seek_result(int r) { return r == 0 ? 1 : r == 1 ? 2 : 0; }
-
 // A number in exactly `width` characters: right-aligned, asterisks when it
 // does not fit; wider than the formatter reaches, blanks in front.
 std::string number_image(double value, int width, int decimals) {
@@ -43,7 +38,7 @@ void DatabaseEngine::attach_indexes(std::unique_ptr<IndexHooks> indexes) {
 
 void DatabaseEngine::save_selection() {
   if (depth_ >= kSelectionDepth) {
-    messages_.raise_runtime_error(510);
+    messages_.raise_runtime_error(common::RuntimeError::StackOverflow);
     return;
   }
   saved_[static_cast<std::size_t>(depth_++)] = files_.current();
@@ -51,7 +46,7 @@ void DatabaseEngine::save_selection() {
 
 void DatabaseEngine::restore_selection() {
   if (depth_ == 0) {
-    messages_.raise_runtime_error(509);
+    messages_.raise_runtime_error(common::RuntimeError::StackUnderflow);
     return;
   }
   files_.dbf_select(saved_[static_cast<std::size_t>(--depth_)]);
@@ -107,30 +102,30 @@ void DatabaseEngine::reread_after_rebuild(int data_slot) {
   files_.dbf_select(before);
 }
 
-bool DatabaseEngine::close_dbf() { return ok(files_.dbf_close()); }
+DbResult DatabaseEngine::close_dbf() { return files_.dbf_close(); }
 
-bool DatabaseEngine::close_ndx(std::uint16_t handle) {
+DbResult DatabaseEngine::close_ndx(std::uint16_t handle) {
   if (indexes_ == nullptr) {
     engine_report(messages_, 710);
-    return false;
+    return DbResult::Failed;
   }
-  return ok(indexes_->ndx_close(slot_of(handle)));
+  return indexes_->ndx_close(slot_of(handle));
 }
 
 void DatabaseEngine::close_all() { files_.dbf_close_all(); }
 
-bool DatabaseEngine::make_dbf(std::string_view file, const std::vector<FieldDefinition>& definitions) {
-  return ok(files_.dbf_create(file, definitions, false));
+DbResult DatabaseEngine::make_dbf(std::string_view file, const std::vector<FieldDefinition>& definitions) {
+  return files_.dbf_create(file, definitions, false);
 }
 
-bool DatabaseEngine::flush() { return files_.dbf_flush() == 0; }
+DbResult DatabaseEngine::flush() { return files_.dbf_flush(); }
 
 // --- Selecting ---------------------------------------------------------------
 
 bool DatabaseEngine::select_dbf(std::uint16_t handle) {
   int slot = slot_of(handle);
   if (!files_.dbf_is_open(slot)) {
-    messages_.raise_runtime_error(513);
+    messages_.raise_runtime_error(common::RuntimeError::InvalidHandle);
     return false;
   }
   files_.dbf_select(slot);
@@ -144,51 +139,51 @@ bool DatabaseEngine::select_ndx(std::uint16_t handle) {
   return true;
 }
 
-bool DatabaseEngine::reindex(std::uint16_t handle) {
+DbResult DatabaseEngine::reindex(std::uint16_t handle) {
   int data = files_.current();
   if (handle == 0) {
     if (data < 0) {
       engine_report(messages_, 706);
-      return false;
+      return DbResult::Failed;
     }
-    if (indexes_ == nullptr) return true;  // no index to rebuild
-    bool r = ok(indexes_->ndx_reindex(-1));
+    if (indexes_ == nullptr) return DbResult::Done;  // no index to rebuild
+    DbResult r = indexes_->ndx_reindex(-1);
     reread_after_rebuild(data);
     return r;
   }
   int slot = slot_of(handle);
   if (indexes_ == nullptr || indexes_->owner(slot) < 0) {
     engine_report(messages_, 710);
-    return false;
+    return DbResult::Failed;
   }
   data = indexes_->owner(slot);
-  bool r = ok(indexes_->ndx_reindex(slot));
+  DbResult r = indexes_->ndx_reindex(slot);
   reread_after_rebuild(data);
   return r;
 }
 
 // --- Positioning and seeking -------------------------------------------------
 
-bool DatabaseEngine::top() { return ok(files_.dbf_top()); }
-bool DatabaseEngine::bottom() { return ok(files_.dbf_bottom()); }
-bool DatabaseEngine::skip(std::int32_t k) { return ok(files_.dbf_skip(k)); }
+DbResult DatabaseEngine::top() { return files_.dbf_top(); }
+DbResult DatabaseEngine::bottom() { return files_.dbf_bottom(); }
+DbResult DatabaseEngine::skip(std::int32_t k) { return files_.dbf_skip(k); }
 
-bool DatabaseEngine::go(std::uint32_t n) {
-  if (n == 0) return false;
-  return ok(files_.dbf_read(static_cast<std::int32_t>(n)));
+DbResult DatabaseEngine::go(std::uint32_t n) {
+  if (n == 0) return DbResult::OutOfRange;
+  return files_.dbf_read(static_cast<std::int32_t>(n));
 }
 
-int DatabaseEngine::seek(const DbValue& value) {
+SeekResult DatabaseEngine::seek(const DbValue& value) {
   SeekValue v{value.is_text, value.text, value.number};
-  return seek_result(files_.dbf_seek(v));
+  return files_.dbf_seek(v);
 }
 
-int DatabaseEngine::rseek(std::uint16_t handle, const DbValue& value) {
+SeekResult DatabaseEngine::rseek(std::uint16_t handle, const DbValue& value) {
   int slot = slot_of(handle);
-  if (!files_.dbf_is_open(slot)) return 0;
+  if (!files_.dbf_is_open(slot)) return SeekResult::NotFound;
   save_selection();
   files_.dbf_select(slot);
-  int r = seek(value);
+  SeekResult r = seek(value);
   restore_selection();
   return r;
 }
@@ -231,7 +226,7 @@ bool DatabaseEngine::locate(std::string_view field, const DbValue& value, std::u
   // A comparison counts only while the buffer holds a record: a read or a
   // skip that ran off leaves it blank, and a blank search image must not
   // "find" that.
-  bool holds = files_.dbf_read(first) == 0;
+  bool holds = files_.dbf_read(first) == DbResult::Done;
   auto matches = [&] {
     const std::uint8_t* p = files_.field_ptr(ref);
     return holds && p != nullptr &&
@@ -239,9 +234,9 @@ bool DatabaseEngine::locate(std::string_view field, const DbValue& value, std::u
                          files_.compare_mode()) == 0;
   };
   while (!matches()) {
-    int r = files_.dbf_skip(step);
-    if (r != 0) {
-      holds = r == 1;
+    DbResult r = files_.dbf_skip(step);
+    if (r != DbResult::Done) {
+      holds = r == DbResult::OutOfRange;
       break;
     }
   }
@@ -250,17 +245,17 @@ bool DatabaseEngine::locate(std::string_view field, const DbValue& value, std::u
 
 // --- Records and fields --------------------------------------------------------
 
-bool DatabaseEngine::append() {
+DbResult DatabaseEngine::append() {
   if (std::uint8_t* p = files_.current_record_buffer()) {
     std::memset(p, ' ', static_cast<std::size_t>(files_.current_record_length()));
   }
-  return ok(files_.dbf_write(0));
+  return files_.dbf_write(0);
 }
 
 bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const format::DateFormat& format) {
   FieldRef ref = find_field(field);
   if (ref < 0) return false;
-  int assigned = -5;
+  AssignResult assigned = AssignResult::TakesNoValue;
   switch (files_.field_type(ref)) {
     case 'C':
       assigned = value.is_text ? files_.field_assign(ref, value.text)
@@ -288,12 +283,12 @@ bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const
     }
     default: engine_report(messages_, 737, {"[2]"}); break;
   }
-  bool result = assigned >= 0;
+  bool result = assigned == AssignResult::Stored;
   // A value the field refused (an invalid date, a number too wide) leaves
   // the buffer blank or starred; writing that over the record on file would
   // lose what it held. A new record (no current one) is still appended.
   std::int32_t n = files_.dbf_recno();
-  if (assigned >= 0 || assigned == -5 || n == 0) files_.dbf_write(n);
+  if (assigned == AssignResult::Stored || assigned == AssignResult::TakesNoValue || n == 0) files_.dbf_write(n);
   return result;
 }
 
@@ -330,11 +325,11 @@ std::string DatabaseEngine::rstr(std::string_view field, const format::DateForma
   }
 }
 
-bool DatabaseEngine::delete_record() { return ok(files_.dbf_delete(files_.dbf_recno())); }
-bool DatabaseEngine::recall_record() { return ok(files_.dbf_recall(files_.dbf_recno())); }
+DbResult DatabaseEngine::delete_record() { return files_.dbf_delete(files_.dbf_recno()); }
+DbResult DatabaseEngine::recall_record() { return files_.dbf_recall(files_.dbf_recno()); }
 std::uint16_t DatabaseEngine::deleted() { return static_cast<std::uint16_t>(files_.dbf_deleted()); }
-bool DatabaseEngine::pack() { return ok(files_.dbf_pack()); }
-bool DatabaseEngine::zap() { return ok(files_.dbf_zap(1, files_.dbf_reccount())); }
+DbResult DatabaseEngine::pack() { return files_.dbf_pack(); }
+DbResult DatabaseEngine::zap() { return files_.dbf_zap(1, files_.dbf_reccount()); }
 std::uint32_t DatabaseEngine::reccount() { return static_cast<std::uint32_t>(files_.dbf_reccount()); }
 std::uint32_t DatabaseEngine::recno() { return static_cast<std::uint32_t>(files_.dbf_recno()); }
 

@@ -1,8 +1,9 @@
 // The database engine of one program: the table of open data files, the
 // index side attached to it, the comparison mode that DBexact switches, the
 // selection stack, and the operations behind the DB built-in functions in
-// engine terms (plain values in, numbers and texts out). The built-in
-// handlers only move arguments and results over the ValueStack.
+// engine terms (plain values in, results, numbers and texts out). The
+// built-in handlers move arguments and results over the ValueStack and turn
+// the results into the language's numbers.
 //
 // DatabaseHandle: 1 + the slot of a data file, or 1 + the slot of an index;
 // the two kinds are numbered independently, 0 names nothing.
@@ -71,43 +72,54 @@ class DatabaseEngine {
   std::uint16_t use_dbf(std::string_view file);
   std::uint16_t use_ndx(std::string_view file);
   std::uint16_t make_ndx(std::string_view file, std::string_view expression);
-  bool close_dbf();
-  bool close_ndx(std::uint16_t handle);
+  // The operations below answer as the data file's operations they call
+  // (database/data_file.hpp); where they refuse on their own it is said.
+  // close_ndx: Failed after 710 without an index side.
+  DbResult close_dbf();
+  DbResult close_ndx(std::uint16_t handle);
   void close_all();
-  // Makes everything written to the open files durable; false after 703.
-  bool flush();
-  // DBmkdbf: 1 when the file was created (it is left closed).
-  bool make_dbf(std::string_view file, const std::vector<FieldDefinition>& definitions);
+  // Makes everything written to the open files durable; Failed after 703.
+  [[nodiscard]] DbResult flush();
+  // DBmkdbf: Done when the file was created (it is left closed).
+  DbResult make_dbf(std::string_view file, const std::vector<FieldDefinition>& definitions);
 
   // --- Selecting
   // DBseldbf: false after runtime error 513 when no such data file is open.
   bool select_dbf(std::uint16_t handle);
+  // DBselndx: false, without a message, when the index is not one of the
+  // current data file's.
   bool select_ndx(std::uint16_t handle);
-  bool reindex(std::uint16_t handle);
+  // DBreindex: Failed after 706 (handle 0 without a current data file) or
+  // 710 (a handle that names no open index).
+  DbResult reindex(std::uint16_t handle);
 
   // --- Positioning and seeking
-  bool top();
-  bool bottom();
-  bool skip(std::int32_t k);
-  bool go(std::uint32_t n);
-  // DBseek and DBrseek: 1 exact, 2 a longer key found, 0 not found.
-  int seek(const DbValue& value);
-  int rseek(std::uint16_t handle, const DbValue& value);
+  DbResult top();
+  DbResult bottom();
+  DbResult skip(std::int32_t k);
+  // DBgo: record 0 is OutOfRange without reading anything.
+  DbResult go(std::uint32_t n);
+  // DBseek and DBrseek; a handle that names no open data file gives
+  // NotFound without a message.
+  SeekResult seek(const DbValue& value);
+  SeekResult rseek(std::uint16_t handle, const DbValue& value);
+  // DBlocate: whether a record whose field equals the value was found.
   bool locate(std::string_view field, const DbValue& value, std::uint32_t start, std::int16_t direction);
 
   // --- Records and fields
-  bool append();
+  DbResult append();
   // DBreplace of a value into a field of the current record; the record is
-  // written at once (appended when there is no current record).
+  // written at once (appended when there is no current record). True when
+  // the field took the value.
   bool replace(std::string_view field, const DbValue& value, const format::DateFormat& format);
   double rnum(std::string_view field);
   std::string rstr(std::string_view field, const format::DateFormat& format);
-  bool delete_record();
-  bool recall_record();
+  DbResult delete_record();
+  DbResult recall_record();
   // DBdeleted: 1, 0, or 65535 without a data file (after 706).
   std::uint16_t deleted();
-  bool pack();
-  bool zap();
+  DbResult pack();
+  DbResult zap();
   std::uint32_t reccount();
   std::uint32_t recno();
   std::uint16_t count_fields();
@@ -149,8 +161,8 @@ bool DatabaseEngine::walk_range(std::string_view field, std::uint32_t from, std:
   files_.dbf_read(static_cast<std::int32_t>(from == 0 ? 1 : from));
   for (std::uint32_t i = 0; i < n; ++i) {
     visit(measure_of(ref, measure), std::uint64_t{1});
-    int r = files_.dbf_skip(1);
-    if (r == 3 || r < 0) {
+    DbResult r = files_.dbf_skip(1);
+    if (r == DbResult::PastEnd || is_failure(r)) {
       // Past the end every further skip would read the last record and run
       // off again: the values left are all the blank buffer's, so they are
       // taken here without touching the file.

@@ -16,12 +16,12 @@ struct Engine : ::testing::Test {
   format::DateFormat dmy{2, '/', ':'};
 
   void SetUp() override {
-    ASSERT_TRUE(db.make_dbf("D:stock", {{"NAME", 'C', 10, 0},
+    ASSERT_EQ(db.make_dbf("D:stock", {{"NAME", 'C', 10, 0},
                                         {"PRICE", 'N', 8, 2},
                                         {"BORN", 'D', 8, 0},
                                         {"OK", 'L', 1, 0},
                                         {"MEMO", 'M', 10, 0},
-                                        {"CODE", 'C', 5, 0}}));
+                                        {"CODE", 'C', 5, 0}}), DbResult::Done);
     ASSERT_EQ(db.use_dbf("D:stock"), 1);
   }
   std::string record(std::size_t n) {
@@ -80,20 +80,20 @@ TEST_F(Engine, ARefusedValueIsNotWrittenOverTheRecord) {
 
   // Past the end there is no current record: the refused value is appended
   // in the record that replace makes.
-  EXPECT_FALSE(db.skip(1));
+  EXPECT_NE(db.skip(1), DbResult::Done);
   EXPECT_FALSE(db.replace("born", DbValue::of("x"), mdy));
   EXPECT_EQ(db.reccount(), 2u);
 }
 
 TEST_F(Engine, GoAndHandles) {
-  for (int i = 0; i < 3; ++i) ASSERT_TRUE(db.append());
-  EXPECT_FALSE(db.go(0));
-  EXPECT_TRUE(db.go(2));
-  EXPECT_FALSE(db.go(4));  // blanks the buffer, keeps the record number
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(db.append(), DbResult::Done);
+  EXPECT_NE(db.go(0), DbResult::Done);
+  EXPECT_EQ(db.go(2), DbResult::Done);
+  EXPECT_NE(db.go(4), DbResult::Done);  // blanks the buffer, keeps the record number
   EXPECT_EQ(db.recno(), 2u);
-  EXPECT_FALSE(db.go(4294967295u));
+  EXPECT_NE(db.go(4294967295u), DbResult::Done);
 
-  ASSERT_TRUE(db.make_dbf("D:other", {{"A", 'C', 1, 0}}));
+  ASSERT_EQ(db.make_dbf("D:other", {{"A", 'C', 1, 0}}), DbResult::Done);
   EXPECT_EQ(db.use_dbf("D:other"), 2);
   // An open file named again is made current and positioned at the top.
   EXPECT_EQ(db.use_dbf("D:STOCK.DBF"), 1);
@@ -108,13 +108,13 @@ TEST_F(Engine, GoAndHandles) {
   EXPECT_TRUE(db.select_dbf(2));
   EXPECT_EQ(db.count_fields(), 1);
   EXPECT_FALSE(db.select_ndx(0));  // no index: nothing selected, no message
-  EXPECT_EQ(db.rseek(9, DbValue::of("x")), 0);
+  EXPECT_EQ(db.rseek(9, DbValue::of("x")), SeekResult::NotFound);
   EXPECT_TRUE(fx.take_log().empty());
-  EXPECT_EQ(db.seek(DbValue::of("x")), 0);
+  EXPECT_EQ(db.seek(DbValue::of("x")), SeekResult::Failed);
   EXPECT_EQ(fx.take_log(), std::vector<std::string>{"718 Error: Seek on database with no index file D:OTHER.DBF"});
 
   // Closing: the newest open file becomes current; a handle comes back.
-  EXPECT_TRUE(db.close_dbf());
+  EXPECT_EQ(db.close_dbf(), DbResult::Done);
   EXPECT_EQ(db.files().current(), 0);
   EXPECT_EQ(db.use_dbf("D:other"), 2);
   db.close_all();
@@ -139,7 +139,7 @@ TEST_F(Engine, TheSelectionStackHoldsFifty) {
 
 TEST_F(Engine, RangeWalksPastTheEndTakeTheBlankRecordWithoutReading) {
   for (double x : {5.0, -2.0, 9.0}) {
-    ASSERT_TRUE(db.append());
+    ASSERT_EQ(db.append(), DbResult::Done);
     ASSERT_TRUE(db.replace("price", DbValue::of(x), mdy));
   }
   struct Seen {
@@ -162,7 +162,7 @@ TEST_F(Engine, RangeWalksPastTheEndTakeTheBlankRecordWithoutReading) {
   EXPECT_EQ(db.recno(), 0u);
   // A start that is not a record: the first value is the blank buffer's,
   // the steps go on from where the file stood.
-  ASSERT_TRUE(db.go(1));
+  ASSERT_EQ(db.go(1), DbResult::Done);
   Seen s = walk(9, 10);
   EXPECT_EQ(s.sum, -2.0);
   EXPECT_EQ(db.recno(), 3u);  // the skip behind the last value visited
@@ -170,7 +170,7 @@ TEST_F(Engine, RangeWalksPastTheEndTakeTheBlankRecordWithoutReading) {
 
 TEST_F(Engine, LocateCountsOnlyRecordsItRead) {
   for (const char* name : {"ADAMS", "SMITH"}) {
-    ASSERT_TRUE(db.append());
+    ASSERT_EQ(db.append(), DbResult::Done);
     ASSERT_TRUE(db.replace("name", DbValue::of(name), mdy));
   }
   ASSERT_TRUE(db.replace("price", DbValue::of(12.5), mdy));
@@ -188,7 +188,7 @@ TEST_F(Engine, LocateCountsOnlyRecordsItRead) {
   EXPECT_TRUE(db.locate("name", DbValue::of("ADAMS"), 0, -1));
   EXPECT_FALSE(db.locate("name", DbValue::of("SMITH"), 0, -1));  // record 1 only
   EXPECT_EQ(db.recno(), 1u);
-  ASSERT_TRUE(db.go(2));
+  ASSERT_EQ(db.go(2), DbResult::Done);
   EXPECT_FALSE(db.locate("born", DbValue::of(""), 1, 1));  // D fields are not searched
   EXPECT_EQ(db.recno(), 2u);
   EXPECT_FALSE(db.locate("name", DbValue::of("smith"), 1, 1));
@@ -200,11 +200,11 @@ TEST_F(Engine, ACaseOnlyEditIsWrittenInEitherMode) {
   // With an index the write first compares the record with the one on file.
   ASSERT_EQ(db.make_ndx("D:byname", "NAME"), 1);
   db.set_exact(false);
-  ASSERT_TRUE(db.append());
+  ASSERT_EQ(db.append(), DbResult::Done);
   ASSERT_TRUE(db.replace("name", DbValue::of("smith"), mdy));
   ASSERT_TRUE(db.replace("name", DbValue::of("Smith"), mdy));
   EXPECT_EQ(record(0).substr(0, 11), " Smith     ");
-  EXPECT_EQ(db.seek(DbValue::of("Smith")), 1);
+  EXPECT_EQ(db.seek(DbValue::of("Smith")), SeekResult::Exact);
 }
 
 struct EngineIndexes : Engine {
@@ -212,7 +212,7 @@ struct EngineIndexes : Engine {
     Engine::SetUp();
     for (auto [n, price] : std::vector<std::pair<const char*, double>>{
              {"SMITHSON", 1}, {"ADAMS", 4}, {"JONES", 2}, {"BAKER", 3}}) {
-      ASSERT_TRUE(db.append());
+      ASSERT_EQ(db.append(), DbResult::Done);
       ASSERT_TRUE(db.replace("name", DbValue::of(n), mdy));
       ASSERT_TRUE(db.replace("price", DbValue::of(price), mdy));
     }
@@ -220,29 +220,29 @@ struct EngineIndexes : Engine {
   std::string name() { return db.rstr("name", mdy); }
   std::string walk() {
     std::string all;
-    for (bool ok = db.top(); ok; ok = db.skip(1)) all += name() + " ";
+    for (DbResult r = db.top(); r == DbResult::Done; r = db.skip(1)) all += name() + " ";
     return all;
   }
 };
 
 TEST_F(EngineIndexes, SeekFindsWholeAndPartialKeysInTheModeOfTheMoment) {
   ASSERT_EQ(db.make_ndx("D:byname", "NAME"), 1);
-  EXPECT_EQ(db.seek(DbValue::of("SMITH")), 2);
+  EXPECT_EQ(db.seek(DbValue::of("SMITH")), SeekResult::Longer);
   EXPECT_EQ(name(), "SMITHSON");
-  EXPECT_EQ(db.seek(DbValue::of("SMITHSON")), 1);
+  EXPECT_EQ(db.seek(DbValue::of("SMITHSON")), SeekResult::Exact);
   EXPECT_EQ(db.recno(), 1u);
-  EXPECT_EQ(db.seek(DbValue::of("smithson")), 0);
+  EXPECT_EQ(db.seek(DbValue::of("smithson")), SeekResult::NotFound);
   EXPECT_EQ(db.recno(), 0u);  // not found: no current record, blank buffer
   EXPECT_EQ(name(), "");
   db.set_exact(false);
-  EXPECT_EQ(db.seek(DbValue::of("smithson")), 1);
-  EXPECT_EQ(db.seek(DbValue::of(5.0)), 0);  // a number in a character index
+  EXPECT_EQ(db.seek(DbValue::of("smithson")), SeekResult::Exact);
+  EXPECT_EQ(db.seek(DbValue::of(5.0)), SeekResult::Failed);  // a number in a character index
   db.set_exact(true);
 
   // The data file of another handle, the current one staying current.
-  ASSERT_TRUE(db.make_dbf("D:other", {{"A", 'C', 1, 0}}));
+  ASSERT_EQ(db.make_dbf("D:other", {{"A", 'C', 1, 0}}), DbResult::Done);
   ASSERT_EQ(db.use_dbf("D:other"), 2);
-  EXPECT_EQ(db.rseek(1, DbValue::of("JONES")), 1);
+  EXPECT_EQ(db.rseek(1, DbValue::of("JONES")), SeekResult::Exact);
   EXPECT_EQ(db.files().current(), 1);
   EXPECT_EQ(db.files().recno(0), 3);
   EXPECT_EQ(db.saved_selections(), 0);
@@ -266,71 +266,71 @@ TEST_F(EngineIndexes, IndexOrderSelectionAndClosing) {
   EXPECT_TRUE(fx.take_log().empty());
 
   // Going back and forth in key order.
-  ASSERT_TRUE(db.bottom());
+  ASSERT_EQ(db.bottom(), DbResult::Done);
   EXPECT_EQ(name(), "SMITHSON");
-  EXPECT_TRUE(db.skip(-2));
+  EXPECT_EQ(db.skip(-2), DbResult::Done);
   EXPECT_EQ(name(), "BAKER");
-  EXPECT_FALSE(db.skip(-2));
+  EXPECT_NE(db.skip(-2), DbResult::Done);
   EXPECT_EQ(name(), "ADAMS");
-  EXPECT_FALSE(db.skip(9));
+  EXPECT_NE(db.skip(9), DbResult::Done);
   EXPECT_EQ(db.recno(), 0u);
-  EXPECT_TRUE(db.skip(-1));
+  EXPECT_EQ(db.skip(-1), DbResult::Done);
   EXPECT_EQ(name(), "SMITHSON");
 
   // Closing the selected index puts the file back into record order.
-  EXPECT_TRUE(db.close_ndx(1));
+  EXPECT_EQ(db.close_ndx(1), DbResult::Done);
   EXPECT_EQ(walk(), "SMITHSON ADAMS JONES BAKER ");
-  EXPECT_FALSE(db.close_ndx(1));
+  EXPECT_NE(db.close_ndx(1), DbResult::Done);
   EXPECT_EQ(fx.take_log(), std::vector<std::string>{"710 Error closing index file"});
-  EXPECT_EQ(db.seek(DbValue::of(3.0)), 1);  // the remaining index, though not selected
+  EXPECT_EQ(db.seek(DbValue::of(3.0)), SeekResult::Exact);  // the remaining index, though not selected
   EXPECT_EQ(name(), "BAKER");
 
   // Closing the data file closes its indexes.
-  EXPECT_TRUE(db.close_dbf());
-  EXPECT_FALSE(db.close_ndx(2));
+  EXPECT_EQ(db.close_dbf(), DbResult::Done);
+  EXPECT_NE(db.close_ndx(2), DbResult::Done);
   EXPECT_EQ(fx.take_log(), std::vector<std::string>{"710 Error closing index file"});
   EXPECT_EQ(db.use_ndx("D:byname"), 0);  // no data file to own it
-  EXPECT_FALSE(db.reindex(0));
+  EXPECT_NE(db.reindex(0), DbResult::Done);
   EXPECT_EQ(fx.take_log(), std::vector<std::string>{"706 Error: No open database"});
 }
 
 TEST_F(EngineIndexes, WritesPackAndRebuildsKeepTheIndexRight) {
   ASSERT_EQ(db.make_ndx("D:byname", "NAME"), 1);
-  ASSERT_EQ(db.seek(DbValue::of("JONES")), 1);
+  ASSERT_EQ(db.seek(DbValue::of("JONES")), SeekResult::Exact);
   ASSERT_TRUE(db.replace("name", DbValue::of("AARON"), mdy));
   EXPECT_EQ(walk(), "AARON ADAMS BAKER SMITHSON ");
-  ASSERT_TRUE(db.go(2));
-  ASSERT_TRUE(db.delete_record());
-  ASSERT_TRUE(db.pack());
+  ASSERT_EQ(db.go(2), DbResult::Done);
+  ASSERT_EQ(db.delete_record(), DbResult::Done);
+  ASSERT_EQ(db.pack(), DbResult::Done);
   EXPECT_EQ(db.recno(), 0u);
   EXPECT_EQ(walk(), "AARON BAKER SMITHSON ");
-  EXPECT_EQ(db.seek(DbValue::of("BAKER")), 1);
+  EXPECT_EQ(db.seek(DbValue::of("BAKER")), SeekResult::Exact);
   EXPECT_EQ(db.recno(), 3u);
 
   // After a rebuild the current record is read again: a replace writes
   // that record with the one field changed, not a blank record.
-  ASSERT_TRUE(db.go(2));  // AARON, price 2
-  ASSERT_TRUE(db.reindex(1));
+  ASSERT_EQ(db.go(2), DbResult::Done);  // AARON, price 2
+  ASSERT_EQ(db.reindex(1), DbResult::Done);
   EXPECT_EQ(db.recno(), 2u);
   EXPECT_EQ(name(), "AARON");
   ASSERT_TRUE(db.replace("code", DbValue::of("X"), mdy));
   EXPECT_EQ(record(1).substr(0, 19), " AARON         2.00");
-  ASSERT_TRUE(db.reindex(0));
+  ASSERT_EQ(db.reindex(0), DbResult::Done);
   EXPECT_DOUBLE_EQ(db.rnum("price"), 2.0);
-  EXPECT_FALSE(db.reindex(9));
+  EXPECT_NE(db.reindex(9), DbResult::Done);
   EXPECT_EQ(fx.take_log(), std::vector<std::string>{"710 Error closing index file"});
 
-  ASSERT_TRUE(db.zap());
+  ASSERT_EQ(db.zap(), DbResult::Done);
   EXPECT_EQ(db.reccount(), 0u);
   EXPECT_EQ(walk(), "");
-  EXPECT_EQ(db.seek(DbValue::of("A")), 0);
+  EXPECT_EQ(db.seek(DbValue::of("A")), SeekResult::NotFound);
 }
 
 TEST_F(EngineIndexes, AUniqueIndexRefusesASecondBlankRecord) {
   ASSERT_GE(db.indexes()->ndx_create("D:unique", "NAME", true, false), 0);
   fx.take_log();
-  EXPECT_TRUE(db.append());   // the first blank name
-  EXPECT_FALSE(db.append());  // and a second one
+  EXPECT_EQ(db.append(), DbResult::Done);   // the first blank name
+  EXPECT_NE(db.append(), DbResult::Done);  // and a second one
   EXPECT_EQ(fx.take_log(), std::vector<std::string>{"714 Error: Key is not unique D:UNIQUE.NDX Key:           "});
   EXPECT_EQ(db.reccount(), 5u);
 }

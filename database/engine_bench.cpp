@@ -331,7 +331,7 @@ void BM_EngineLookup(benchmark::State& state) {
   for (int i = 0; i < 1000; ++i) e.db->seek(DbValue::of(name_of(rng() % kLookupRecords)));  // warm
   double sum = 0;
   for (auto _ : state) {
-    if (e.db->seek(DbValue::of(name_of(rng() % kLookupRecords))) != 1) state.SkipWithError("not found");
+    if (e.db->seek(DbValue::of(name_of(rng() % kLookupRecords))) != SeekResult::Exact) state.SkipWithError("not found");
     sum += e.db->rnum("NUM");
   }
   benchmark::DoNotOptimize(sum);

@@ -61,7 +61,7 @@ struct Counted : ::testing::Test {
   DatabaseEngine db{fx.m->messages, fx.m->fs, *fx.m->clock, counting};
 
   void SetUp() override {
-    ASSERT_TRUE(db.make_dbf("D:people", {{"NAME", 'C', 12, 0}, {"NUM", 'N', 6, 0}}));
+    ASSERT_EQ(db.make_dbf("D:people", {{"NAME", 'C', 12, 0}, {"NUM", 'N', 6, 0}}), DbResult::Done);
     ASSERT_NE(db.use_dbf("D:people"), 0);
     ASSERT_NE(db.make_ndx("D:names", "NAME"), 0);
     for (int i = 0; i < 2000; ++i) add(i);  // three levels of blocks
@@ -72,7 +72,7 @@ struct Counted : ::testing::Test {
     ASSERT_NE(db.use_ndx("D:names"), 0);
   }
   void add(int i) {
-    ASSERT_TRUE(db.append());
+    ASSERT_EQ(db.append(), DbResult::Done);
     ASSERT_TRUE(db.replace("NAME", DbValue::of("N" + std::to_string(100000 + i * 7 % 2000)), kMdy));
     ASSERT_TRUE(db.replace("NUM", DbValue::of(static_cast<double>(i)), kMdy));
   }
@@ -95,7 +95,7 @@ struct Counted : ::testing::Test {
 TEST_F(Counted, EachOperationMakesOnlyTheCallsItNeeds) {
   add(2000);  // the index lock is taken and kept from here on
   int i = 2001;
-  Calls append = count([&] { ASSERT_TRUE(db.append()); });
+  Calls append = count([&] { ASSERT_EQ(db.append(), DbResult::Done); });
   EXPECT_EQ(append, (Calls{.reads = 0, .writes = 2, .sizes = 1, .locks = 2, .unlocks = 2})) << append;
   Calls replace = count([&] {
     ASSERT_TRUE(db.replace("NAME", DbValue::of("N" + std::to_string(100000 + i)), kMdy));
@@ -111,15 +111,16 @@ TEST_F(Counted, EachOperationMakesOnlyTheCallsItNeeds) {
 
   // Seeks all over the index bring every branch block into the cache;
   // the leaves are too many to stay.
-  for (int k = 0; k < 2000; k += 10) ASSERT_EQ(db.seek(DbValue::of("N" + std::to_string(100000 + k))), 1);
-  Calls seek = count([&] { ASSERT_EQ(db.seek(DbValue::of("N101503")), 1); });
+  for (int k = 0; k < 2000; k += 10)
+    ASSERT_EQ(db.seek(DbValue::of("N" + std::to_string(100000 + k))), SeekResult::Exact);
+  Calls seek = count([&] { ASSERT_EQ(db.seek(DbValue::of("N101503")), SeekResult::Exact); });
   // The record's lock (the last one's released), the record, and its leaf
   // when that is not cached; a dirty leaf written when its buffer is taken.
   EXPECT_EQ(seek, (Calls{.reads = seek.reads, .writes = seek.writes, .locks = 1, .unlocks = 1})) << seek;
   EXPECT_GE(seek.reads, 1) << seek;
   EXPECT_LE(seek.reads, 2) << seek;
   EXPECT_LE(seek.writes, 1) << seek;
-  Calls again = count([&] { ASSERT_EQ(db.seek(DbValue::of("N101503")), 1); });
+  Calls again = count([&] { ASSERT_EQ(db.seek(DbValue::of("N101503")), SeekResult::Exact); });
   EXPECT_EQ(again, (Calls{.reads = 1})) << "the leaf is cached and the record locked: " << again;
 }
 
@@ -127,7 +128,7 @@ TEST_F(Counted, EachOperationMakesOnlyTheCallsItNeeds) {
 // (some hundred here) in large writes: the pending mark, the tree, the
 // header; the index cut to its header and set to its length.
 TEST_F(Counted, ARebuildReadsAndWritesInLargeBlocks) {
-  Calls rebuild = count([&] { ASSERT_TRUE(db.reindex(0)); });
+  Calls rebuild = count([&] { ASSERT_EQ(db.reindex(0), DbResult::Done); });
   EXPECT_EQ(rebuild.writes, 3) << rebuild;
   EXPECT_EQ(rebuild.truncates, 2) << rebuild;
   EXPECT_LE(rebuild.reads, 4) << rebuild;
@@ -136,28 +137,28 @@ TEST_F(Counted, ARebuildReadsAndWritesInLargeBlocks) {
 TEST_F(Counted, OnlyAFlushOrACloseWaitsOnTheDisk) {
   Calls work = count([&] {
     for (int i = 0; i < 20; ++i) add(3000 + i);
-    ASSERT_EQ(db.seek(DbValue::of("N100007")), 1);
+    ASSERT_EQ(db.seek(DbValue::of("N100007")), SeekResult::Exact);
   });
   EXPECT_EQ(work.syncs, 0);
-  EXPECT_EQ(count([&] { ASSERT_TRUE(db.flush()); }).syncs, 2);  // the data file and its index
-  EXPECT_EQ(count([&] { ASSERT_TRUE(db.close_dbf()); }).syncs, 2);
+  EXPECT_EQ(count([&] { ASSERT_EQ(db.flush(), DbResult::Done); }).syncs, 2);  // the data file and its index
+  EXPECT_EQ(count([&] { ASSERT_EQ(db.close_dbf(), DbResult::Done); }).syncs, 2);
 }
 
 // Another program's change of the tree is seen at the next lock through
 // the change counter, whatever this one has cached.
 TEST_F(Counted, AChangeByAnotherProgramIsSeenThroughTheCounter) {
-  ASSERT_EQ(db.seek(DbValue::of("N100500")), 1);
+  ASSERT_EQ(db.seek(DbValue::of("N100500")), SeekResult::Exact);
   std::uint16_t x = 1;
   ASSERT_TRUE(db.select_ndx(x));  // lets the index lock go
   {
     DatabaseEngine other(fx.m->messages, fx.m->fs, *fx.m->clock);
     ASSERT_NE(other.use_dbf("D:people"), 0);
     ASSERT_NE(other.use_ndx("D:names"), 0);
-    ASSERT_TRUE(other.append());
+    ASSERT_EQ(other.append(), DbResult::Done);
     ASSERT_TRUE(other.replace("NAME", DbValue::of("A0"), kMdy));
     other.close_all();
   }
-  EXPECT_EQ(db.seek(DbValue::of("A0")), 1);
+  EXPECT_EQ(db.seek(DbValue::of("A0")), SeekResult::Exact);
   EXPECT_EQ(db.recno(), 2001u);
 }
 
@@ -173,12 +174,12 @@ TEST(HeldAlone, ChangesWaitForAFlushAndOthersAreRefused) {
   };
   DatabaseEngine db(fx.m->messages, fx.m->fs, *fx.m->clock, counting);
   db.set_exclusive(true);
-  ASSERT_TRUE(db.make_dbf("D:people", {{"NAME", 'C', 12, 0}, {"NUM", 'N', 6, 0}}));
+  ASSERT_EQ(db.make_dbf("D:people", {{"NAME", 'C', 12, 0}, {"NUM", 'N', 6, 0}}), DbResult::Done);
   ASSERT_NE(db.use_dbf("D:people"), 0);
   ASSERT_NE(db.make_ndx("D:names", "NAME"), 0);
   calls = {};
   for (int i = 0; i < 500; ++i) {
-    ASSERT_TRUE(db.append());
+    ASSERT_EQ(db.append(), DbResult::Done);
     ASSERT_TRUE(db.replace("NAME", DbValue::of("N" + std::to_string(1000 + i * 7 % 500)), kMdy));
     ASSERT_TRUE(db.replace("NUM", DbValue::of(static_cast<double>(i)), kMdy));
   }
@@ -197,7 +198,7 @@ TEST(HeldAlone, ChangesWaitForAFlushAndOthersAreRefused) {
   }
 
   calls = {};
-  ASSERT_TRUE(db.flush());
+  ASSERT_EQ(db.flush(), DbResult::Done);
   EXPECT_EQ(calls.syncs, 2) << calls;
   DbfImage im = DbfImage::read(fx.bytes("PEOPLE.DBF"));
   EXPECT_EQ(im.count, 500u);
@@ -205,7 +206,7 @@ TEST(HeldAlone, ChangesWaitForAFlushAndOthersAreRefused) {
   EXPECT_TRUE(im.eof_mark);
   EXPECT_EQ(fx.bytes("NAMES.NDX")[8], 0) << "a flushed index carries no pending mark";
 
-  ASSERT_TRUE(db.append());
+  ASSERT_EQ(db.append(), DbResult::Done);
   ASSERT_TRUE(db.replace("NAME", DbValue::of("LAST"), kMdy));
   db.close_all();
   DatabaseEngine after(fx.m->messages, fx.m->fs, *fx.m->clock);
@@ -213,9 +214,9 @@ TEST(HeldAlone, ChangesWaitForAFlushAndOthersAreRefused) {
   ASSERT_NE(after.use_ndx("D:names"), 0);
   EXPECT_EQ(fx.take_log(), std::vector<std::string>{});
   EXPECT_EQ(after.reccount(), 501u);
-  EXPECT_EQ(after.seek(DbValue::of("LAST")), 1);
+  EXPECT_EQ(after.seek(DbValue::of("LAST")), SeekResult::Exact);
   EXPECT_EQ(after.recno(), 501u);
-  EXPECT_EQ(after.seek(DbValue::of("N1499")), 1);
+  EXPECT_EQ(after.seek(DbValue::of("N1499")), SeekResult::Exact);
   EXPECT_EQ(after.rnum("NUM"), 357.0);  // 357 * 7 % 500 = 499
   after.close_all();
 }

@@ -7,20 +7,20 @@
 
 namespace zolt::db {
 
-int lock_region(common::Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
-                std::uint64_t length, bool wait, const GiveWay& give_way, int wait_seconds) {
+DbResult lock_region(common::Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
+                     std::uint64_t length, bool wait, const GiveWay& give_way, int wait_seconds) {
   bool gave_way = false;
   std::int64_t began = -1;
   for (;;) {
     switch (file.lock(offset, length)) {
-      case host::LockStatus::Granted: return 0;
-      case host::LockStatus::Failed: engine_report(messages, 719); return -1;
+      case host::LockStatus::Granted: return DbResult::Done;
+      case host::LockStatus::Failed: engine_report(messages, 719); return DbResult::Failed;
       case host::LockStatus::Busy: break;
     }
-    if (!wait) return -2;
+    if (!wait) return DbResult::Refused;
     if (host::termination_requested()) {
       messages.end.request(128 + host::termination_signal());
-      return -1;
+      return DbResult::Failed;
     }
     if (!gave_way && give_way) {
       gave_way = true;
@@ -30,18 +30,18 @@ int lock_region(common::Messages& messages, host::Clock& clock, host::SharedFile
     if (wait_seconds >= 0) {
       std::int64_t now = clock.monotonic_ms();
       if (began < 0) began = now;
-      if (now - began >= std::int64_t{wait_seconds} * 1000) return -2;
+      if (now - began >= std::int64_t{wait_seconds} * 1000) return DbResult::Refused;
     }
     clock.sleep_to_next_second();
   }
 }
 
-int unlock_region(common::Messages& messages, host::SharedFile& file, std::uint64_t offset, std::uint64_t length) {
+DbResult unlock_region(common::Messages& messages, host::SharedFile& file, std::uint64_t offset, std::uint64_t length) {
   if (file.unlock(offset, length) == host::LockStatus::Failed) {
     engine_report(messages, 720);
-    return -1;
+    return DbResult::Failed;
   }
-  return 0;
+  return DbResult::Done;
 }
 
 std::unique_ptr<host::SharedFile> engine_open(common::Messages& messages, const std::string& host_path,

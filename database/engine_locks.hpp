@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "database/db_result.hpp"
 #include "database/engine_file.hpp"
 #include "host/file_locks.hpp"
 
@@ -50,19 +51,19 @@ struct WaitLimit {
   std::function<void(const std::string& file, std::int32_t lock)> refused;
 };
 
-// lock_region: 0 when the range is held (also when the file system keeps no
-// locks); -2 when another program holds it and `wait` is off; with `wait`
+// lock_region: Done when the range is held (also when the file system keeps
+// no locks); Refused when another program holds it and `wait` is off; with `wait`
 // the call first lets `give_way` (when given) release what the program
 // holds, then sleeps until the next whole second and asks again, as often
-// as needed. Any other error: 719 "locking a file" and -1. A termination
-// request (SIGTERM and the like) breaks a wait off with -1 and no message,
+// as needed. Any other error: 719 "locking a file" and Failed. A termination
+// request (SIGTERM and the like) breaks a wait off with Failed and no message,
 // and asks for the end (status 128 + the signal) so that the program ends
 // through its exit path. With `wait_seconds` of 0 or more a wait gives up
-// after that many seconds with -2.
-int lock_region(common::Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
-                std::uint64_t length, bool wait, const GiveWay& give_way = nullptr, int wait_seconds = -1);
-// unlock_region: 0, or 720 "unlocking a file" and -1.
-int unlock_region(common::Messages& messages, host::SharedFile& file, std::uint64_t offset, std::uint64_t length);
+// after that many seconds with Refused.
+DbResult lock_region(common::Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
+                     std::uint64_t length, bool wait, const GiveWay& give_way = nullptr, int wait_seconds = -1);
+// unlock_region: Done, or 720 "unlocking a file" and Failed.
+DbResult unlock_region(common::Messages& messages, host::SharedFile& file, std::uint64_t offset, std::uint64_t length);
 
 // engine_open: file_open for a file that will be locked. Existing opens the
 // file for reading and writing (701 with `shown_name` on failure);

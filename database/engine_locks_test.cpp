@@ -40,22 +40,22 @@ TEST(EngineLocks, BusyRangesAreRefusedOrWaitedForASecondAtATime) {
   using host::LockStatus;
 
   f.answers = {LockStatus::Busy};
-  EXPECT_EQ(lock_region(m, *e.clock, f, LOCK_BASE, 1, false), -2);
+  EXPECT_EQ(lock_region(m, *e.clock, f, LOCK_BASE, 1, false), DbResult::Refused);
 
   f.answers = {LockStatus::Busy, LockStatus::Busy, LockStatus::Busy, LockStatus::Granted};
   std::int64_t before = e.clock->monotonic_ms();
-  EXPECT_EQ(lock_region(m, *e.clock, f, LOCK_BASE, 1, true), 0);
+  EXPECT_EQ(lock_region(m, *e.clock, f, LOCK_BASE, 1, true), DbResult::Done);
   std::int64_t waited = e.clock->monotonic_ms() - before;
   EXPECT_GT(waited, 2000);  // three sleeps, each to the next whole second
   EXPECT_LE(waited, 3000);
   EXPECT_TRUE(e.take_log().empty());
 
   f.answers = {LockStatus::Failed};
-  EXPECT_EQ(lock_region(m, *e.clock, f, LOCK_BASE, 1, true), -1);
+  EXPECT_EQ(lock_region(m, *e.clock, f, LOCK_BASE, 1, true), DbResult::Failed);
   f.answers = {LockStatus::Failed};
-  EXPECT_EQ(unlock_region(m, f, LOCK_BASE, 1), -1);
+  EXPECT_EQ(unlock_region(m, f, LOCK_BASE, 1), DbResult::Failed);
   f.answers = {LockStatus::Busy};  // an unlock is never refused for being busy
-  EXPECT_EQ(unlock_region(m, f, LOCK_BASE, 1), 0);
+  EXPECT_EQ(unlock_region(m, f, LOCK_BASE, 1), DbResult::Done);
   EXPECT_EQ(e.take_log(), (std::vector<std::string>{"719 Error locking a file", "720 Error unlocking a file"}));
 }
 

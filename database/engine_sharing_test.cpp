@@ -123,7 +123,7 @@ int write_records(DatabaseEngine& db, int w, int count, bool release_each, int s
   std::uint16_t x = db.use_ndx("D:names");
   if (x == 0) return 11;
   for (int i = 0; i < count; ++i) {
-    if (!db.append()) return 12;
+    if (db.append() != DbResult::Done) return 12;
     if (i == stop_at) {
       // Holds its record lock and the index lock with changes not yet
       // written: the parent kills it here.
@@ -147,8 +147,8 @@ int seek_records(DatabaseEngine& db, int seed, int writers, int per_writer, int 
   std::mt19937 rng(static_cast<unsigned>(seed));
   for (int j = 0; j < seeks; ++j) {
     std::string name = writer_name(static_cast<int>(rng() % writers), static_cast<int>(rng() % per_writer));
-    int r = db.seek(DbValue::of(name));
-    if (r == 1 && db.rstr("NAME", kMdy) != name) return 22;
+    SeekResult r = db.seek(DbValue::of(name));
+    if (r == SeekResult::Exact && db.rstr("NAME", kMdy) != name) return 22;
     if (!db.select_ndx(x)) return 23;
   }
   db.close_all();
@@ -160,7 +160,7 @@ struct Sharing : ::testing::Test {
 
   void SetUp() override {
     DatabaseEngine db(fx.m->messages, fx.m->fs, *fx.m->clock);
-    ASSERT_TRUE(db.make_dbf("D:people", {{"NAME", 'C', 12, 0}, {"NUM", 'N', 6, 0}, {"NOTE", 'C', 4, 0}}));
+    ASSERT_EQ(db.make_dbf("D:people", {{"NAME", 'C', 12, 0}, {"NUM", 'N', 6, 0}, {"NOTE", 'C', 4, 0}}), DbResult::Done);
     ASSERT_NE(db.use_dbf("D:people"), 0);
     ASSERT_NE(db.make_ndx("D:names", "NAME"), 0);
     db.close_all();
@@ -286,7 +286,7 @@ TEST_F(Sharing, AnIndexLeftByAKilledWriterIsRebuiltAtOpen) {
     pid_t pid = crowd.spawn([&](DatabaseEngine& db) {
       if (db.use_dbf("D:people") == 0 || db.use_ndx("D:names") == 0) return 1;
       for (int i = 0;; ++i) {
-        if (!db.append() || !db.replace("NAME", DbValue::of(writer_name(round, i)), kMdy)) return 2;
+        if (db.append() != DbResult::Done || !db.replace("NAME", DbValue::of(writer_name(round, i)), kMdy)) return 2;
         if (i % 7 == 6) db.select_ndx(1);  // now and then the index is written back and let go
       }
     });
@@ -312,7 +312,7 @@ TEST_F(Sharing, AnIndexLeftByAKilledWriterIsRebuiltAtOpen) {
     ASSERT_NE(db.use_ndx("D:names"), 0);
     for (const std::string& name : got) {
       if (!name.empty()) {
-        EXPECT_EQ(db.seek(DbValue::of(name)), 1) << name;
+        EXPECT_EQ(db.seek(DbValue::of(name)), SeekResult::Exact) << name;
       }
     }
     db.close_all();
@@ -330,7 +330,7 @@ TEST_F(Sharing, AStaleLookingIndexIsRebuiltWithAMessageAndOnlyThen) {
     ASSERT_NE(db.use_dbf("D:people"), 0);
     ASSERT_NE(db.use_ndx("D:names"), 0);
     for (int i = 0; i < 40; ++i) {
-      ASSERT_TRUE(db.append());
+      ASSERT_EQ(db.append(), DbResult::Done);
       ASSERT_TRUE(db.replace("NAME", DbValue::of(writer_name(1, i)), kMdy));
     }
     db.close_all();

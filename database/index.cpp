@@ -183,7 +183,7 @@ int IndexTable::ndx_create(std::string_view name, std::string_view expression, b
       engine_report(messages(), 700, {completed});
       return -1;
     }
-    if (ndx_close(open) != 0) return -1;
+    if (ndx_close(open) != DbResult::Done) return -1;
   }
   int data = files_.current();
   if (data < 0) {
@@ -207,7 +207,7 @@ int IndexTable::ndx_create(std::string_view name, std::string_view expression, b
   x.file->set_give_way([this, data] { files_.give_way(data); });
   if (const WaitLimit* limit = files_.wait_limit()) x.file->set_wait_limit(*limit);
   x.file->set_repair([this, s] { return repair(s); });
-  if (ndx_reindex(s) != 0) {
+  if (ndx_reindex(s) != DbResult::Done) {
     ndx_close(s);
     return -1;
   }
@@ -215,10 +215,10 @@ int IndexTable::ndx_create(std::string_view name, std::string_view expression, b
   return s;
 }
 
-int IndexTable::ndx_close(int slot) {
+DbResult IndexTable::ndx_close(int slot) {
   if (!valid(slot)) {
     engine_report(messages(), 710);
-    return -1;
+    return DbResult::Failed;
   }
   OpenIndex& x = pool_[slot];
   int result = x.file ? x.file->close() : 0;
@@ -234,9 +234,9 @@ int IndexTable::ndx_close(int slot) {
   pool_.free(slot);
   if (result != 0) {
     engine_report(messages(), 710, {name});
-    return -1;
+    return DbResult::Failed;
   }
-  return 0;
+  return DbResult::Done;
 }
 
 void IndexTable::ndx_select(int slot) {
@@ -262,26 +262,26 @@ int IndexTable::selected_index(int data_slot) const {
   return it == selected_.end() ? -1 : it->second;
 }
 
-int IndexTable::close_indexes(int data_slot) {
-  int result = 0;
+DbResult IndexTable::close_indexes(int data_slot) {
+  DbResult result = DbResult::Done;
   while (first_index(data_slot) >= 0) {
-    if (ndx_close(first_index(data_slot)) != 0) result = -1;
+    if (ndx_close(first_index(data_slot)) != DbResult::Done) result = DbResult::Failed;
   }
   return result;
 }
 
-int IndexTable::unlock_indexes(int data_slot) {
-  int result = 0;
+DbResult IndexTable::unlock_indexes(int data_slot) {
+  DbResult result = DbResult::Done;
   for (int x = first_index(data_slot); x >= 0; x = next_index(x)) {
-    if (pool_[x].file->unlock() != 0) result = -1;
+    if (pool_[x].file->unlock() != 0) result = DbResult::Failed;
   }
   return result;
 }
 
-int IndexTable::flush_indexes(int data_slot) {
-  int result = 0;
+DbResult IndexTable::flush_indexes(int data_slot) {
+  DbResult result = DbResult::Done;
   for (int x = first_index(data_slot); x >= 0; x = next_index(x)) {
-    if (pool_[x].file->flush() != 0) result = -1;
+    if (pool_[x].file->flush() != 0) result = DbResult::Failed;
   }
   return result;
 }
@@ -292,25 +292,25 @@ void IndexTable::release_index_locks(int data_slot) {
   }
 }
 
-int IndexTable::rebuild_indexes(int data_slot) {
-  if (first_index(data_slot) < 0) return 0;
+DbResult IndexTable::rebuild_indexes(int data_slot) {
+  if (first_index(data_slot) < 0) return DbResult::Done;
   return reindex(data_slot, -1);
 }
 
 // --- Rebuilding -------------------------------------------------------------------
 
-int IndexTable::ndx_reindex(int slot) {
+DbResult IndexTable::ndx_reindex(int slot) {
   if (slot == -1) {
     int data = files_.current();
     if (data < 0) {
       engine_report(messages(), 706);
-      return -1;
+      return DbResult::Failed;
     }
     return reindex(data, -1);
   }
   if (!valid(slot)) {
     engine_report(messages(), 710);
-    return -1;
+    return DbResult::Failed;
   }
   return reindex(pool_[slot].data_file, slot);
 }
@@ -318,19 +318,19 @@ int IndexTable::ndx_reindex(int slot) {
 // Rebuilds index `only`, or every index of `data` (-1): the whole pool of
 // buffers is freed first, and the data file is locked as a whole (it stays
 // locked). Its two record buffers serve as read buffers and are left blank.
-int IndexTable::reindex(int data, int only) {
+DbResult IndexTable::reindex(int data, int only) {
   for (int s = 0; s < pool_.count(); ++s) {
-    if (valid(s) && pool_[s].file->release_blocks() != 0) return -1;
+    if (valid(s) && pool_[s].file->release_blocks() != 0) return DbResult::Failed;
   }
   int previous = files_.select(data);
-  int result = 0;
-  if (files_.lock(data, -1, true) != 0) {
-    result = -1;
+  DbResult result = DbResult::Done;
+  if (files_.lock(data, -1, true) != DbResult::Done) {
+    result = DbResult::Failed;
   } else if (only >= 0) {
-    result = build(only);
+    result = build(only) == 0 ? DbResult::Done : DbResult::Failed;
   } else {
     for (int x = first_index(data); x >= 0; x = next_index(x)) {
-      if (build(x) != 0) result = -1;  // the others are still built
+      if (build(x) != 0) result = DbResult::Failed;  // the others are still built
     }
   }
   files_.blank_buffers(data);

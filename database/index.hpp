@@ -36,19 +36,19 @@ class IndexTable final : public IndexHooks {
 
   int ndx_open(std::string_view name) override;
   int ndx_create(std::string_view name, std::string_view expression, bool unique, bool keep) override;
-  int ndx_close(int slot) override;
+  DbResult ndx_close(int slot) override;
   void ndx_select(int slot) override;
-  int ndx_reindex(int slot) override;
+  DbResult ndx_reindex(int slot) override;
   int owner(int slot) const override;
 
   int first_index(int data_slot) const override;
   int next_index(int slot) const override;
   int selected_index(int data_slot) const override;
-  int close_indexes(int data_slot) override;
-  int unlock_indexes(int data_slot) override;
+  DbResult close_indexes(int data_slot) override;
+  DbResult unlock_indexes(int data_slot) override;
   void release_index_locks(int data_slot) override;
-  int flush_indexes(int data_slot) override;
-  int rebuild_indexes(int data_slot) override;
+  DbResult flush_indexes(int data_slot) override;
+  DbResult rebuild_indexes(int data_slot) override;
 
   const std::string& index_name(int slot) const override;
   bool is_unique(int slot) const override;
@@ -105,7 +105,7 @@ class IndexTable final : public IndexHooks {
   int take_entry(int data);
   // The key of `record` (record number `recno`) for index `slot`.
   bool key_of(int slot, const std::uint8_t* record, std::int32_t recno, IndexKey& key);
-  int reindex(int data, int only);
+  DbResult reindex(int data, int only);
   int build(int slot);
   int build_tree(int slot, bool& started);
   int repair(int slot);

@@ -12,11 +12,6 @@
 namespace zolt::db {
 namespace {
 
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-
 constexpr int kHeaderReadTries = 3;
 
 }  // namespace
@@ -87,7 +82,7 @@ int compare_numbers(double a, double b) {
 }
 
 double key_number(const std::uint8_t* key) {
-  std::uint64_t bits = std::uint64_t{get32(key)} | (std::uint64_t{get32(key + 4)} << 32);
+  std::uint64_t bits = std::uint64_t{format::load32(key)} | (std::uint64_t{format::load32(key + 4)} << 32);
   double v;
   std::memcpy(&v, &bits, 8);
   return v;
@@ -154,9 +149,9 @@ IndexFile::~IndexFile() {
   pool_.leave(this);
 }
 
-int IndexFile::count(const BlockBuffer& b) const { return get16(b.image.data()); }
+int IndexFile::count(const BlockBuffer& b) const { return format::load16(b.image.data()); }
 void IndexFile::set_count(BlockBuffer& b, int k) { format::put16(b.image.data(), static_cast<std::uint32_t>(k)); }
-std::uint32_t IndexFile::child(BlockBuffer& b, int i) { return get32(entry(b, i)); }
+std::uint32_t IndexFile::child(BlockBuffer& b, int i) { return format::load32(entry(b, i)); }
 
 // Zeroes everything behind the block's last entry (for a branch, behind the
 // child of its last entry).
@@ -385,9 +380,9 @@ int IndexFile::begin_change() {
 
 int IndexFile::lock(bool wait) {
   if (locked_) return 0;
-  int r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait, give_way_, wait_limit_.seconds);
-  if (r == -2 && wait && wait_limit_.refused) wait_limit_.refused(name_, 0);
-  if (r != 0) return r;
+  DbResult r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait, give_way_, wait_limit_.seconds);
+  if (r == DbResult::Refused && wait && wait_limit_.refused) wait_limit_.refused(name_, 0);
+  if (r != DbResult::Done) return r == DbResult::Refused ? -2 : -1;
   if (new_file_) {
     locked_ = true;
     return 0;
@@ -472,7 +467,7 @@ int IndexFile::unlock() {
   if (write_back() != 0) return -1;
   if (!locked_) return 0;
   locked_ = false;
-  return unlock_region(messages_, *file_, LOCK_BASE, 1);
+  return unlock_region(messages_, *file_, LOCK_BASE, 1) == DbResult::Done ? 0 : -1;
 }
 
 int IndexFile::flush() {
@@ -617,7 +612,7 @@ std::int32_t IndexFile::current_record() {
   if (path_.empty()) return 0;
   BlockBuffer& b = current();
   if (!is_leaf(b) || b.position < 0 || b.position >= count(b)) return 0;
-  return static_cast<std::int32_t>(get32(entry(b, b.position) + 4));
+  return static_cast<std::int32_t>(format::load32(entry(b, b.position) + 4));
 }
 
 int IndexFile::find_entry(std::span<const std::uint8_t> key, std::int32_t record) {

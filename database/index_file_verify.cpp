@@ -3,16 +3,9 @@
 #include <set>
 
 #include "database/index_file.hpp"
+#include "format/byte_reader.hpp"
 
 namespace zolt::db {
-namespace {
-
-std::uint16_t get16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
-std::uint32_t get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) | (std::uint32_t{p[3]} << 24);
-}
-
-}  // namespace
 
 // --- The integrity check ---------------------------------------------------------
 
@@ -45,10 +38,10 @@ std::string IndexFile::verify(std::vector<std::pair<std::string, std::int32_t>>*
         if (depth >= static_cast<int>(kMaxTreeDepth)) return void(fault = where + "too deep");
         std::array<std::uint8_t, kBlockSize> img{};
         if (!image_of(block, img)) return void(fault = where + "unreadable");
-        int k = get16(img.data());
+        int k = format::load16(img.data());
         auto e = [&](int i) { return img.data() + 4 + static_cast<std::size_t>(i) * es(); };
         if (k > header_.keys_per_block) return void(fault = where + "too many keys");
-        bool leaf = get32(e(0)) == 0;
+        bool leaf = format::load32(e(0)) == 0;
         std::size_t end = 4 + static_cast<std::size_t>(k) * es() + (leaf ? 0 : 4);
         for (std::size_t i = end; i < kBlockSize; ++i) {
           if (img[i] != 0) return void(fault = where + "bytes behind the last entry");
@@ -59,7 +52,7 @@ std::string IndexFile::verify(std::vector<std::pair<std::string, std::int32_t>>*
           if (k == 0 && depth != 0) return void(fault = where + "an empty leaf below the root");
           for (int i = 0; i < k; ++i) {
             std::string key(reinterpret_cast<const char*>(e(i) + 8), kl);
-            if (get32(e(i)) != 0) return void(fault = where + "a leaf entry with a child");
+            if (format::load32(e(i)) != 0) return void(fault = where + "a leaf entry with a child");
             const char* out_of_place = have_previous && cmp(previous, key) > 0        ? "keys out of order"
                                        : low != nullptr && cmp(*low, key) > 0   ? "a key below its branch keys"
                                        : high != nullptr && cmp(key, *high) > 0 ? "a key above its branch key"
@@ -67,18 +60,19 @@ std::string IndexFile::verify(std::vector<std::pair<std::string, std::int32_t>>*
             if (out_of_place != nullptr && disorder.empty()) disorder = where + out_of_place;
             previous = key;
             have_previous = true;
-            if (entries != nullptr) entries->emplace_back(key, static_cast<std::int32_t>(get32(e(i) + 4)));
+            if (entries != nullptr) entries->emplace_back(key, static_cast<std::int32_t>(format::load32(e(i) + 4)));
           }
           return;
         }
         for (int i = 0; i <= k; ++i) {
-          if (i < k && get32(e(i) + 4) != 0) return void(fault = where + "a branch entry with a record number");
+          if (i < k && format::load32(e(i) + 4) != 0)
+            return void(fault = where + "a branch entry with a record number");
           std::string lo_key, hi_key;
           const std::string* lo = low;
           const std::string* hi = high;
           if (i > 0) lo = &(lo_key = std::string(reinterpret_cast<const char*>(e(i - 1) + 8), kl));
           if (i < k) hi = &(hi_key = std::string(reinterpret_cast<const char*>(e(i) + 8), kl));
-          walk(get32(e(i)), depth + 1, lo, hi);
+          walk(format::load32(e(i)), depth + 1, lo, hi);
           if (!fault.empty()) return;
         }
       };

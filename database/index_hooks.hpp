@@ -6,9 +6,10 @@
 // implements. Both speak in slots: data-file slots of the DataFileTable and
 // index slots of the index table, so a DatabaseHandle is slot + 1 of either.
 //
-// Results follow the engine's convention: 0 success, a positive value for a
-// defined end condition, -1 failure after the message has been shown, -2 a
-// lock held by another program.
+// Results are a DbResult (database/db_result.hpp) where the declaration says
+// so; the others keep the engine's numbers: 0 success, a positive value for
+// a defined end condition, -1 failure after the message has been shown, -2
+// a lock held by another program.
 #pragma once
 
 #include <array>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "database/db_result.hpp"
 #include "database/engine_compare.hpp"
 #include "database/field_ref.hpp"
 
@@ -123,8 +125,8 @@ class DataFileAccess {
   virtual int read_records(int slot, std::int32_t first, int count, std::uint8_t* target) = 0;
   // dbf_lock on the file of `slot`: record n, 0 the header byte, -1 the
   // whole file (which first releases every lock of the file, its indexes'
-  // included); 0, -1, or -2 busy when not waiting.
-  virtual int lock(int slot, std::int32_t n, bool wait) = 0;
+  // included); Done, Failed, or Refused busy when not waiting.
+  virtual DbResult lock(int slot, std::int32_t n, bool wait) = 0;
   // Before a program waits for a lock: releases every index lock it holds
   // (their changes written first) and the record locks of the open files
   // other than `keep_slot`, so that no other program waits on it in turn.
@@ -147,15 +149,17 @@ class IndexHooks {
   // ndx_create: builds the index from every record of the current data file
   // and selects it; the slot, or -1 after a message.
   virtual int ndx_create(std::string_view name, std::string_view expression, bool unique, bool keep) = 0;
-  // ndx_close: 0, or 710 "closing index file" and -1 (an invalid slot too).
-  virtual int ndx_close(int slot) = 0;
+  // ndx_close: Done, or 710 "closing index file" and Failed (an invalid
+  // slot too).
+  virtual DbResult ndx_close(int slot) = 0;
   // ndx_select: `slot` becomes the selected index of the current data file
   // when it is one of its indexes; -1 deselects.
   virtual void ndx_select(int slot) = 0;
   // ndx_reindex: rebuilds index `slot` (whichever file it belongs to), or
   // with -1 every index of the current data file. The data file stays
-  // locked as a whole and its record buffers are left blank. 0 or -1.
-  virtual int ndx_reindex(int slot) = 0;
+  // locked as a whole and its record buffers are left blank. Done or
+  // Failed.
+  virtual DbResult ndx_reindex(int slot) = 0;
   // The data-file slot an index belongs to, -1 when the slot is not open.
   virtual int owner(int slot) const = 0;
 
@@ -165,19 +169,21 @@ class IndexHooks {
   virtual int next_index(int slot) const = 0;
   // The index that orders the file, -1 for record order.
   virtual int selected_index(int data_slot) const = 0;
-  // Closes every index of the file (the file is being closed): 0 or -1.
-  virtual int close_indexes(int data_slot) = 0;
+  // Closes every index of the file (the file is being closed): Done or
+  // Failed.
+  virtual DbResult close_indexes(int data_slot) = 0;
   // Releases the lock of every index of the file (written back first):
-  // 0 or -1.
-  virtual int unlock_indexes(int data_slot) = 0;
-  // Writes every index of the file back and makes it durable: 0 or -1.
-  virtual int flush_indexes(int /*data_slot*/) { return 0; }
+  // Done or Failed.
+  virtual DbResult unlock_indexes(int data_slot) = 0;
+  // Writes every index of the file back and makes it durable: Done or
+  // Failed.
+  virtual DbResult flush_indexes(int /*data_slot*/) { return DbResult::Done; }
   // Releases the locks the file's indexes hold at this moment (written back
   // first), leaving those that hold none untouched.
   virtual void release_index_locks(int /*data_slot*/) {}
   // Rebuilds every index of the file from its records (after pack and zap;
-  // the file is locked as a whole already): 0 or -1.
-  virtual int rebuild_indexes(int data_slot) = 0;
+  // the file is locked as a whole already): Done or Failed.
+  virtual DbResult rebuild_indexes(int data_slot) = 0;
 
   // --- One index
   virtual const std::string& index_name(int slot) const = 0;

@@ -25,7 +25,8 @@ struct Indexes : ::testing::Test {
   std::unique_ptr<IndexTable> x;
 
   void SetUp() override {
-    ASSERT_EQ(t.dbf_create("D:people", {{"NAME", 'C', 10, 0}, {"AGE", 'N', 3, 0}, {"BORN", 'D', 8, 0}}, false), 0);
+    ASSERT_EQ(t.dbf_create("D:people", {{"NAME", 'C', 10, 0}, {"AGE", 'N', 3, 0}, {"BORN", 'D', 8, 0}}, false),
+              DbResult::Done);
     ASSERT_EQ(t.dbf_open("D:people"), 0);
     attach();
   }
@@ -38,7 +39,7 @@ struct Indexes : ::testing::Test {
     t.dbf_close_all();
     t.attach_indexes(nullptr);
   }
-  int append(const std::string& name, double age, const std::string& born = "19600101") {
+  DbResult append(const std::string& name, double age, const std::string& born = "19600101") {
     std::memset(t.current_record_buffer(), ' ', static_cast<std::size_t>(t.current_record_length()));
     t.field_assign(t.field_find("NAME"), name);
     t.field_assign(t.field_find("AGE"), age);
@@ -51,7 +52,7 @@ struct Indexes : ::testing::Test {
   }
   std::string walk() {
     std::string all;
-    for (int r = t.dbf_top(); r == 0; r = t.dbf_skip(1)) all += name() + " ";
+    for (DbResult r = t.dbf_top(); r == DbResult::Done; r = t.dbf_skip(1)) all += name() + " ";
     return all;
   }
   Entries entries(int slot) {
@@ -63,13 +64,13 @@ struct Indexes : ::testing::Test {
     }
     return v;
   }
-  int seek(std::string_view text) { return t.dbf_seek(SeekValue{true, text, 0.0}); }
-  int seek(double v) { return t.dbf_seek(SeekValue{false, {}, v}); }
+  SeekResult seek(std::string_view text) { return t.dbf_seek(SeekValue{true, text, 0.0}); }
+  SeekResult seek(double v) { return t.dbf_seek(SeekValue{false, {}, v}); }
   int last() { return e.m->messages.last_number; }
 };
 
 TEST_F(Indexes, CreatedFromTheRecordsAndKeptInStep) {
-  for (auto n : {"dora", "Alf", "cat", "Bea", "eve"}) ASSERT_EQ(append(n, 30), 0);
+  for (auto n : {"dora", "Alf", "cat", "Bea", "eve"}) ASSERT_EQ(append(n, 30), DbResult::Done);
   int s = x->ndx_create("D:byname", "UPPER(NAME)", false, false);
   ASSERT_EQ(s, 0) << e.m->messages.last_text;
   EXPECT_EQ(x->selected_index(0), 0);
@@ -81,15 +82,15 @@ TEST_F(Indexes, CreatedFromTheRecordsAndKeptInStep) {
   EXPECT_EQ(header->key_length, 10);
 
   // Appends and key changes move the entries.
-  ASSERT_EQ(append("aaron", 5), 0);
-  ASSERT_EQ(t.dbf_read(1), 0);
+  ASSERT_EQ(append("aaron", 5), DbResult::Done);
+  ASSERT_EQ(t.dbf_read(1), DbResult::Done);
   t.field_assign(t.field_find("NAME"), "zed");
-  ASSERT_EQ(t.dbf_write(1), 0);
+  ASSERT_EQ(t.dbf_write(1), DbResult::Done);
   EXPECT_EQ(walk(), "aaron Alf Bea cat eve zed ");
   EXPECT_EQ(entries(s).size(), 6u);
 
   // Written back at close, read again at open.
-  ASSERT_EQ(t.dbf_close(), 0);
+  ASSERT_EQ(t.dbf_close(), DbResult::Done);
   ASSERT_EQ(t.dbf_open("D:people"), 0);
   s = x->ndx_open("D:byname");
   ASSERT_GE(s, 0) << e.m->messages.last_text;
@@ -101,9 +102,9 @@ TEST_F(Indexes, CreatedFromTheRecordsAndKeptInStep) {
 }
 
 TEST_F(Indexes, SeeksConvertTheValueToTheKey) {
-  ASSERT_EQ(append("SMITH", 40, "19600229"), 0);
-  ASSERT_EQ(append("SMITHSON", 20, "19921225"), 0);
-  ASSERT_EQ(append("JONES", 30, "        "), 0);
+  ASSERT_EQ(append("SMITH", 40, "19600229"), DbResult::Done);
+  ASSERT_EQ(append("SMITHSON", 20, "19921225"), DbResult::Done);
+  ASSERT_EQ(append("JONES", 30, "        "), DbResult::Done);
   int by_name = x->ndx_create("D:n", "NAME", false, false);
   int by_age = x->ndx_create("D:a", "AGE", false, false);
   int by_born = x->ndx_create("D:b", "BORN", false, false);
@@ -112,82 +113,82 @@ TEST_F(Indexes, SeeksConvertTheValueToTheKey) {
   EXPECT_EQ(x->key_type(by_born), 'D');
 
   x->ndx_select(by_name);
-  EXPECT_EQ(seek("SMI"), 1);
+  EXPECT_EQ(seek("SMI"), SeekResult::Longer);
   EXPECT_EQ(name(), "SMITH");
-  EXPECT_EQ(seek("SMITH"), 0);
-  EXPECT_EQ(seek("SMITHSON"), 0);
+  EXPECT_EQ(seek("SMITH"), SeekResult::Exact);
+  EXPECT_EQ(seek("SMITHSON"), SeekResult::Exact);
   EXPECT_EQ(name(), "SMITHSON");
-  EXPECT_EQ(seek("ZZ"), 3);
+  EXPECT_EQ(seek("ZZ"), SeekResult::NotFound);
   EXPECT_EQ(t.dbf_recno(), 0);
-  EXPECT_EQ(seek("smith"), 3);
+  EXPECT_EQ(seek("smith"), SeekResult::NotFound);
   t.set_compare_mode(CompareMode::IgnoreCase);  // DBexact(.F.) governs a rule's seek
-  EXPECT_EQ(seek("smith"), 0);
+  EXPECT_EQ(seek("smith"), SeekResult::Exact);
   t.set_compare_mode(CompareMode::Exact);
-  EXPECT_EQ(seek(5.0), -1);  // a number finds nothing in a character index
+  EXPECT_EQ(seek(5.0), SeekResult::Failed);  // a number finds nothing in a character index
 
   x->ndx_select(by_age);
-  EXPECT_EQ(seek(30.0), 0);
+  EXPECT_EQ(seek(30.0), SeekResult::Exact);
   EXPECT_EQ(name(), "JONES");
-  EXPECT_EQ(seek("20"), 0);  // a text is read as a number
+  EXPECT_EQ(seek("20"), SeekResult::Exact);  // a text is read as a number
   EXPECT_EQ(name(), "SMITHSON");
-  EXPECT_EQ(seek(25.0), 3);  // not found: the record buffer is blank
+  EXPECT_EQ(seek(25.0), SeekResult::NotFound);  // not found: the record buffer is blank
 
   x->ndx_select(by_born);
-  EXPECT_EQ(seek("19921225"), 0);
+  EXPECT_EQ(seek("19921225"), SeekResult::Exact);
   EXPECT_EQ(name(), "SMITHSON");
   double julian = 0;
   ASSERT_EQ(format::date_to_julian("19600229", julian), 0);
-  EXPECT_EQ(seek(julian), 0);  // a number is a day number
+  EXPECT_EQ(seek(julian), SeekResult::Exact);  // a number is a day number
   EXPECT_EQ(name(), "SMITH");
-  EXPECT_EQ(seek("        "), 0);  // the empty date
+  EXPECT_EQ(seek("        "), SeekResult::Exact);  // the empty date
   EXPECT_EQ(name(), "JONES");
-  EXPECT_EQ(seek("19930229"), -1);
+  EXPECT_EQ(seek("19930229"), SeekResult::Failed);
   EXPECT_EQ(last(), 723);
   EXPECT_NE(e.m->messages.last_text.find("Seeking a date: 19930229"), std::string::npos);
-  EXPECT_EQ(seek("1992"), -1);  // shorter than a date
+  EXPECT_EQ(seek("1992"), SeekResult::Failed);  // shorter than a date
 }
 
 TEST_F(Indexes, CharacterKeysHaveTheKeyLength) {
   // On a blank record the key is five characters; 'OLD' is padded to five.
-  ASSERT_EQ(append("ABCDEFGH", 60), 0);
-  ASSERT_EQ(append("ABCDEFGH", 20), 0);
+  ASSERT_EQ(append("ABCDEFGH", 60), DbResult::Done);
+  ASSERT_EQ(append("ABCDEFGH", 20), DbResult::Done);
   int s = x->ndx_create("D:k", "IIF(AGE > 50, 'OLD', SUBSTR(NAME, 1, 5))", false, false);
   ASSERT_GE(s, 0) << e.m->messages.last_text;
   EXPECT_EQ(x->file_of(s)->header().key_length, 5);
   EXPECT_EQ(entries(s), (Entries{{"ABCDE", 2}, {"OLD  ", 1}}));
-  ASSERT_EQ(append("XY", 51), 0);
-  ASSERT_EQ(append("LONGERNAME", 1), 0);
+  ASSERT_EQ(append("XY", 51), DbResult::Done);
+  ASSERT_EQ(append("LONGERNAME", 1), DbResult::Done);
   EXPECT_EQ(entries(s), (Entries{{"ABCDE", 2}, {"LONGE", 4}, {"OLD  ", 1}, {"OLD  ", 3}}));
-  EXPECT_EQ(seek("OLD"), 0);  // the stored key without its blanks is the value
+  EXPECT_EQ(seek("OLD"), SeekResult::Exact);  // the stored key without its blanks is the value
   EXPECT_EQ(t.dbf_recno(), 1);
 }
 
 TEST_F(Indexes, EachIndexKeepsTheModeItWasBuiltIn) {
-  for (auto n : {"adam", "Bob", "carl"}) ASSERT_EQ(append(n, 1), 0);
+  for (auto n : {"adam", "Bob", "carl"}) ASSERT_EQ(append(n, 1), DbResult::Done);
   int s = x->ndx_create("D:m", "NAME", false, false);
   ASSERT_GE(s, 0);
   EXPECT_EQ(walk(), "Bob adam carl ");  // exact: capitals first
   // DBexact(.F.) later: new keys still go where the exact order puts them.
   t.set_compare_mode(CompareMode::IgnoreCase);
-  ASSERT_EQ(append("Zed", 1), 0);
-  ASSERT_EQ(append("abe", 1), 0);
+  ASSERT_EQ(append("Zed", 1), DbResult::Done);
+  ASSERT_EQ(append("abe", 1), DbResult::Done);
   EXPECT_EQ(walk(), "Bob Zed abe adam carl ");
   EXPECT_EQ(entries(s).size(), 5u);  // still sound in its own order
-  ASSERT_EQ(t.dbf_read(4), 0);       // Zed
+  ASSERT_EQ(t.dbf_read(4), DbResult::Done);       // Zed
   t.field_assign(t.field_find("NAME"), "ann");
-  ASSERT_EQ(t.dbf_write(4), 0);  // the old key is found and removed in the tree's mode
+  ASSERT_EQ(t.dbf_write(4), DbResult::Done);  // the old key is found and removed in the tree's mode
   EXPECT_EQ(walk(), "Bob abe adam ann carl ");
   // A rebuild now builds in the mode of the moment.
-  ASSERT_EQ(x->ndx_reindex(s), 0);
+  ASSERT_EQ(x->ndx_reindex(s), DbResult::Done);
   EXPECT_EQ(x->file_of(s)->mode(), CompareMode::IgnoreCase);
   EXPECT_EQ(walk(), "abe adam ann Bob carl ");
   EXPECT_EQ(entries(s).size(), 5u);
 }
 
 TEST_F(Indexes, OpenChecksTheKeyAgainstTheHeader) {
-  ASSERT_EQ(append("A", 1), 0);
+  ASSERT_EQ(append("A", 1), DbResult::Done);
   ASSERT_GE(x->ndx_create("D:h", "NAME", false, false), 0);
-  ASSERT_EQ(x->ndx_close(0), 0);
+  ASSERT_EQ(x->ndx_close(0), DbResult::Done);
   auto patch = [&](const std::string& expression) {
     std::fstream f(e.path("H.NDX"), std::ios::in | std::ios::out | std::ios::binary);
     std::string text = expression;
@@ -242,7 +243,8 @@ TEST_F(Indexes, SpilledRebuildEqualsAddingOneByOne) {
   attach(SortLimits{600, 600});  // 42 keys of 10 characters fit the buffer
   int grown = x->ndx_create("D:grown", "NAME", false, false);
   ASSERT_GE(grown, 0);
-  for (int i = 0; i < 400; ++i) ASSERT_EQ(append("N" + std::to_string((i * 7919) % 1000 + 1000), i % 90), 0);
+  for (int i = 0; i < 400; ++i)
+    ASSERT_EQ(append("N" + std::to_string((i * 7919) % 1000 + 1000), i % 90), DbResult::Done);
   Entries one_by_one = entries(grown);
   ASSERT_EQ(one_by_one.size(), 400u);
   int built = x->ndx_create("D:built", "NAME", false, false);
@@ -251,7 +253,7 @@ TEST_F(Indexes, SpilledRebuildEqualsAddingOneByOne) {
   // The same for every index of the file at once, and with equal keys.
   int ages = x->ndx_create("D:ages", "AGE", false, false);
   Entries before = entries(ages);
-  ASSERT_EQ(x->ndx_reindex(-1), 0);
+  ASSERT_EQ(x->ndx_reindex(-1), DbResult::Done);
   EXPECT_EQ(entries(grown), one_by_one);
   Entries after = entries(ages);
   ASSERT_EQ(after.size(), before.size());
@@ -268,18 +270,18 @@ TEST_F(Indexes, SpilledRebuildEqualsAddingOneByOne) {
 // branch of 29 children is written, one child is left for a second. That
 // child gets a branch of its own instead of hanging one level short.
 TEST_F(Indexes, ABuiltTreeKeepsEveryLeafAtOneDepth) {
-  for (int i = 0; i < 820; ++i) ASSERT_EQ(append("N" + std::to_string(10000 + i), i % 90), 0);
+  for (int i = 0; i < 820; ++i) ASSERT_EQ(append("N" + std::to_string(10000 + i), i % 90), DbResult::Done);
   int built = x->ndx_create("D:built", "NAME", false, false);
   ASSERT_GE(built, 0);
   Entries all = entries(built);
   EXPECT_EQ(all.size(), 820u);
-  EXPECT_EQ(seek("N10819"), 0);
-  EXPECT_EQ(seek("N10000"), 0);
+  EXPECT_EQ(seek("N10819"), SeekResult::Exact);
+  EXPECT_EQ(seek("N10000"), SeekResult::Exact);
 }
 
 TEST_F(Indexes, AFailedRebuildLeavesAnEmptyTreeThatARebuildFills) {
-  ASSERT_EQ(append("19920101", 1), 0);
-  ASSERT_EQ(append("19930101", 2), 0);
+  ASSERT_EQ(append("19920101", 1), DbResult::Done);
+  ASSERT_EQ(append("19930101", 2), DbResult::Done);
   int s = x->ndx_create("D:d", "CTOD(NAME)", false, false);
   ASSERT_GE(s, 0) << e.m->messages.last_text;
   EXPECT_EQ(x->key_type(s), 'D');
@@ -291,7 +293,7 @@ TEST_F(Indexes, AFailedRebuildLeavesAnEmptyTreeThatARebuildFills) {
     f.seekp(static_cast<std::streamoff>(at));
     f.write("1993XX01", 8);
   }
-  EXPECT_EQ(x->ndx_reindex(s), -1);
+  EXPECT_EQ(x->ndx_reindex(s), DbResult::Failed);
   EXPECT_EQ(last(), 723);
   EXPECT_EQ(entries(s).size(), 0u);
   EXPECT_EQ(x->top(s), 3);
@@ -305,23 +307,23 @@ TEST_F(Indexes, AFailedRebuildLeavesAnEmptyTreeThatARebuildFills) {
     f.seekp(static_cast<std::streamoff>(at));
     f.write("19930101", 8);
   }
-  EXPECT_EQ(x->ndx_reindex(s), 0);
+  EXPECT_EQ(x->ndx_reindex(s), DbResult::Done);
   EXPECT_EQ(entries(s).size(), 2u);
 }
 
 TEST_F(Indexes, UniqueIndexes) {
-  ASSERT_EQ(append("ANN", 1), 0);
-  ASSERT_EQ(append("ANN", 2), 0);
+  ASSERT_EQ(append("ANN", 1), DbResult::Done);
+  ASSERT_EQ(append("ANN", 2), DbResult::Done);
   EXPECT_EQ(x->ndx_create("D:u", "NAME", true, false), -1);
   EXPECT_EQ(last(), 714);
   EXPECT_EQ(x->first_index(0), -1);
-  ASSERT_EQ(t.dbf_read(2), 0);
+  ASSERT_EQ(t.dbf_read(2), DbResult::Done);
   t.field_assign(t.field_find("NAME"), "BOB");
-  ASSERT_EQ(t.dbf_write(2), 0);
+  ASSERT_EQ(t.dbf_write(2), DbResult::Done);
   int s = x->ndx_create("D:u", "NAME", true, false);
   ASSERT_GE(s, 0);
   EXPECT_TRUE(x->is_unique(s));
-  EXPECT_EQ(append("ANN", 3), -2);  // refused before anything is written
+  EXPECT_EQ(append("ANN", 3), DbResult::Refused);  // refused before anything is written
   EXPECT_EQ(last(), 714);
   EXPECT_EQ(t.dbf_reccount(), 2);
   EXPECT_EQ(entries(s), (Entries{{"ANN       ", 1}, {"BOB       ", 2}}));
@@ -331,25 +333,25 @@ TEST_F(Indexes, AnAliasedFileThatIsGoneIsNotReadAgain) {
   // Aliases name files opened without a path.
   std::string here = host::current_directory();
   ASSERT_EQ(::chdir(e.dir.path.c_str()), 0);
-  ASSERT_EQ(t.dbf_create("stock", {{"CODE", 'C', 3, 0}}, false), 0);
+  ASSERT_EQ(t.dbf_create("stock", {{"CODE", 'C', 3, 0}}, false), DbResult::Done);
   int stock = t.dbf_open("stock");
   ASSERT_EQ(stock, 1);
   std::memset(t.current_record_buffer(), ' ', static_cast<std::size_t>(t.current_record_length()));
   t.field_assign(t.field_find("CODE"), "X1");
-  ASSERT_EQ(t.dbf_write(0), 0);
+  ASSERT_EQ(t.dbf_write(0), DbResult::Done);
   t.dbf_select(0);
   int s = x->ndx_create("D:al", "STOCK->CODE + NAME", false, false);
   ASSERT_GE(s, 0) << e.m->messages.last_text;
-  ASSERT_EQ(append("ANN", 1), 0);
+  ASSERT_EQ(append("ANN", 1), DbResult::Done);
   EXPECT_EQ(entries(s).front().first.substr(0, 6), "X1 ANN");
   // A file opened with a directory: the alias spells it with a backslash.
   std::filesystem::create_directory(e.path("data"));
-  ASSERT_EQ(t.dbf_create("data/parts", {{"PART", 'C', 4, 0}}, false), 0);
+  ASSERT_EQ(t.dbf_create("data/parts", {{"PART", 'C', 4, 0}}, false), DbResult::Done);
   int parts = t.dbf_open("data/parts");
   ASSERT_GE(parts, 0);
   std::memset(t.current_record_buffer(), ' ', static_cast<std::size_t>(t.current_record_length()));
   t.field_assign(t.field_find("PART"), "P7");
-  ASSERT_EQ(t.dbf_write(0), 0);
+  ASSERT_EQ(t.dbf_write(0), DbResult::Done);
   t.dbf_select(0);
   int by_part = x->ndx_create("D:pt", "data\\parts->PART + NAME", false, false);
   ASSERT_GE(by_part, 0) << e.m->messages.last_text;
@@ -359,19 +361,19 @@ TEST_F(Indexes, AnAliasedFileThatIsGoneIsNotReadAgain) {
   x->ndx_close(by_part);
   // STOCK is closed and its slot goes to another file.
   t.dbf_select(stock);
-  ASSERT_EQ(t.dbf_close(), 0);
-  ASSERT_EQ(t.dbf_create("other", {{"CODE", 'C', 3, 0}}, false), 0);
+  ASSERT_EQ(t.dbf_close(), DbResult::Done);
+  ASSERT_EQ(t.dbf_create("other", {{"CODE", 'C', 3, 0}}, false), DbResult::Done);
   ASSERT_EQ(t.dbf_open("other"), stock);
   t.dbf_select(0);
-  EXPECT_EQ(append("BOB", 2), -1);
+  EXPECT_EQ(append("BOB", 2), DbResult::Failed);
   EXPECT_EQ(last(), 721);
   ASSERT_EQ(::chdir(here.c_str()), 0);
 }
 
 TEST_F(Indexes, TwoProgramsShareAnIndexThroughItsLock) {
-  ASSERT_EQ(append("ANN", 1), 0);
+  ASSERT_EQ(append("ANN", 1), DbResult::Done);
   ASSERT_GE(x->ndx_create("D:shared", "NAME", false, false), 0);
-  ASSERT_EQ(t.dbf_unlock(-1), 0);
+  ASSERT_EQ(t.dbf_unlock(-1), DbResult::Done);
   // A second program: its own table of data files and indexes.
   DataFileTable t2(e.m->messages, e.m->fs, *e.m->clock);
   IndexTable x2(t2);
@@ -379,25 +381,25 @@ TEST_F(Indexes, TwoProgramsShareAnIndexThroughItsLock) {
   ASSERT_EQ(t2.dbf_open("D:people"), 0);
   int s2 = x2.ndx_open("D:shared");
   ASSERT_EQ(s2, 0);
-  EXPECT_EQ(t2.dbf_seek(SeekValue{true, "ANN", 0}), 0);
-  ASSERT_EQ(t2.dbf_unlock(-1), 0);
+  EXPECT_EQ(t2.dbf_seek(SeekValue{true, "ANN", 0}), SeekResult::Exact);
+  ASSERT_EQ(t2.dbf_unlock(-1), DbResult::Done);
 
   // The first program writes: it holds the index lock until it lets go.
-  ASSERT_EQ(append("BOB", 2), 0);
+  ASSERT_EQ(append("BOB", 2), DbResult::Done);
   EXPECT_EQ(x2.lock(s2, false), -2);
-  ASSERT_EQ(t.dbf_unlock(-1), 0);
+  ASSERT_EQ(t.dbf_unlock(-1), DbResult::Done);
   // The second sees the changed counter and reads the tree again.
   EXPECT_EQ(x2.lock(s2, false), 0);
-  EXPECT_EQ(t2.dbf_seek(SeekValue{true, "BOB", 0}), 0);
+  EXPECT_EQ(t2.dbf_seek(SeekValue{true, "BOB", 0}), SeekResult::Exact);
   EXPECT_EQ(t2.dbf_recno(), 2);
   t2.dbf_close_all();
   t2.attach_indexes(nullptr);
 }
 
 TEST_F(Indexes, HandlesThatNameNoIndex) {
-  EXPECT_EQ(x->ndx_close(3), -1);
+  EXPECT_EQ(x->ndx_close(3), DbResult::Failed);
   EXPECT_EQ(last(), 710);
-  EXPECT_EQ(x->ndx_reindex(7), -1);
+  EXPECT_EQ(x->ndx_reindex(7), DbResult::Failed);
   EXPECT_EQ(last(), 710);
   EXPECT_EQ(x->seek(2, SeekValue{}), -1);
   EXPECT_EQ(x->skip(2, 5), -5);
@@ -405,7 +407,7 @@ TEST_F(Indexes, HandlesThatNameNoIndex) {
   EXPECT_EQ(x->index_name(2), "");
   x->ndx_select(4);  // nothing happens
   EXPECT_EQ(x->selected_index(0), -1);
-  EXPECT_EQ(t.dbf_seek(SeekValue{true, "A", 0}), -1);
+  EXPECT_EQ(t.dbf_seek(SeekValue{true, "A", 0}), SeekResult::Failed);
   EXPECT_EQ(last(), 718);
 }
 

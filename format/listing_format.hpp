@@ -46,6 +46,51 @@ constexpr unsigned type_class(std::uint16_t type) { return type >> 13; }
 enum class LineKind : std::uint8_t { Blank = 0, Screen = 1, Expression = 6, Call = 7 };
 constexpr LineKind line_kind(std::uint16_t type) { return static_cast<LineKind>(type & 0x1Fu); }
 
+// The forms of expression lines (kind 6), by subtype; an expression line of
+// any other subtype does nothing.
+enum class ExpressionForm : std::uint8_t { Condition = 6, Assignment = 8 };
+// The forms of call lines (kind 7), by subtype. The editor writes 7 for a
+// plain call; every subtype not named here calls the rule as Call does.
+enum class CallForm : std::uint8_t {
+  Call = 7, Repeat = 9, Restart = 10, Forget = 11, Not = 12, Remember = 13, DoNotRemember = 14
+};
+// The modes of screen lines (kind 1), by subtype.
+enum class ScreenMode : std::uint8_t { Dialog = 1, Menu = 2, Print = 3, Help = 4, Show = 5 };
+
+// The words by which the source form and the trace name the call forms and
+// the screen modes.
+template <class Form>
+struct FormWord {
+  Form form;
+  std::string_view word;
+};
+inline constexpr std::array<FormWord<CallForm>, 7> kCallFormWords = {{{CallForm::Call, "call"},
+                                                                       {CallForm::Not, "not"},
+                                                                       {CallForm::Repeat, "repeat"},
+                                                                       {CallForm::Restart, "restart"},
+                                                                       {CallForm::Forget, "forget"},
+                                                                       {CallForm::Remember, "remember"},
+                                                                       {CallForm::DoNotRemember, "do-not-remember"}}};
+inline constexpr std::array<FormWord<ScreenMode>, 5> kScreenModeWords = {{{ScreenMode::Dialog, "dialog"},
+                                                                           {ScreenMode::Menu, "menu"},
+                                                                           {ScreenMode::Print, "print"},
+                                                                           {ScreenMode::Help, "help"},
+                                                                           {ScreenMode::Show, "show"}}};
+// The word of `form` in `words`; empty for a subtype without a name.
+template <class Form, std::size_t N>
+constexpr std::string_view form_word(const std::array<FormWord<Form>, N>& words, Form form) {
+  for (const FormWord<Form>& w : words) {
+    if (w.form == form) return w.word;
+  }
+  return {};
+}
+// The word of a call form; "call" for a subtype without a name of its own,
+// which calls as Call does.
+constexpr std::string_view call_form_word(CallForm form) {
+  std::string_view word = form_word(kCallFormWords, form);
+  return word.empty() ? "call" : word;
+}
+
 // What follows a line's type word, by its kind.
 enum class LineOperand { None, Reference, Bytes };
 constexpr LineOperand line_operand(LineKind kind) {

@@ -19,14 +19,6 @@
 
 namespace zolt::format {
 
-// The call forms of kind-7 lines, by subtype. The editor writes 7 for a plain
-// call; the runtime treats every subtype but 9-14 as one.
-enum class CallForm : std::uint8_t {
-  Call = 7, Repeat = 9, Restart = 10, Forget = 11, Not = 12, Remember = 13, DoNotRemember = 14
-};
-// The modes of screen lines (kind 1), by subtype.
-enum class ScreenMode : std::uint8_t { Dialog = 1, Menu = 2, Print = 3, Help = 4, Show = 5 };
-
 struct ListingLine {
   std::uint16_t type = 0;
   std::uint16_t ref = 0;              // kind 1: screen number (1-based); kind 7: rule number

@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "format/byte_source.hpp"
+
 namespace zolt::host {
 
 class Environment;
@@ -152,6 +154,16 @@ class File {
  private:
   int fd_ = -1;
   int errno_ = 0;
+};
+
+// An open File read as a format::ByteSource.
+class FileSource final : public format::ByteSource {
+ public:
+  explicit FileSource(File& f) : file_(f) {}
+  long read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n) override { return file_.read_at(offset, buf, n); }
+
+ private:
+  File& file_;
 };
 
 }  // namespace zolt::host

@@ -11,7 +11,9 @@
 namespace zolt::runtime {
 namespace {
 
-bool is_call(const common::RuleLine& l, int subtype) { return l.kind() == format::LineKind::Call && l.subtype() == subtype; }
+bool is_call(const common::RuleLine& l, format::CallForm form) {
+  return l.kind() == format::LineKind::Call && l.call_form() == form;
+}
 
 }  // namespace
 
@@ -31,8 +33,8 @@ bool RuleEngine::push_frame(const common::RuleLine* line) {
 }
 
 inline bool RuleEngine::execute_expression(const common::RuleLine& line) {
-  if (line.subtype() == common::kSubCondition) return rt_.eval.condition(line);
-  if (line.subtype() == common::kSubAssignment) rt_.eval.assign(line);
+  if (line.expression_form() == format::ExpressionForm::Condition) return rt_.eval.condition(line);
+  if (line.expression_form() == format::ExpressionForm::Assignment) rt_.eval.assign(line);
   return true;
 }
 
@@ -57,22 +59,22 @@ int RuleEngine::run_lines(const common::RuleLine* first) {
     switch (line.kind()) {
       case format::LineKind::Blank: break;
       case format::LineKind::Screen:
-        if (rt_.screens != nullptr) rt_.screens->show_line(*line.screen, line.subtype());
+        if (rt_.screens != nullptr) rt_.screens->show_line(*line.screen, line.screen_mode());
         break;
       case format::LineKind::Expression:
         result = execute_expression(line);
         break;
       case format::LineKind::Call:
-        switch (line.subtype()) {
-          case common::kSubRestart:
+        switch (line.call_form()) {
+          case format::CallForm::Restart:
             cur = restart(cur);
             continue;
-          case common::kSubForget: line.callee->forget(); break;
-          case common::kSubRemember:
+          case format::CallForm::Forget: line.callee->forget(); break;
+          case format::CallForm::Remember:
             line.callee->set_flags(line.callee->flags() | common::kFlagRemember);
             line.callee->forget();
             break;
-          case common::kSubNoRemember:
+          case format::CallForm::DoNotRemember:
             line.callee->set_flags(line.callee->flags() & static_cast<std::uint8_t>(~common::kFlagRemember));
             line.callee->forget();
             break;
@@ -109,8 +111,9 @@ const common::RuleLine* RuleEngine::call(const common::RuleLine* line) {
     }
     bool r = ask_true_false(rt_, x.name);
     if ((x.flags() & common::kFlagRemember) != 0) x.remember(r);
-    if (trace_ != nullptr) trace_question(*trace_, depth_, x, r, is_call(*line, common::kSubRepeat), asked_again_);
-    if (!(is_call(*line, common::kSubRepeat) && r)) return advance_either(line, r);
+    if (trace_ != nullptr)
+      trace_question(*trace_, depth_, x, r, is_call(*line, format::CallForm::Repeat), asked_again_);
+    if (!(is_call(*line, format::CallForm::Repeat) && r)) return advance_either(line, r);
   }
 }
 
@@ -131,20 +134,20 @@ const common::RuleLine* RuleEngine::restart(const common::RuleLine* line) {
 template <bool kTraced>
 const common::RuleLine* RuleEngine::advance(const common::RuleLine* line, bool result) {
   for (;;) {
-    if (is_call(*line, common::kSubNot)) result = !result;
+    if (is_call(*line, format::CallForm::Not)) result = !result;
     if (const common::RuleLine* next = next_line_in_rule(line, result)) return next;
     const common::Rule& rule = *line->rule;
     // The rule ends with `result`.
     if constexpr (kTraced) trace_->port(result ? TracePort::Exit : TracePort::Fail, depth_, rule);
     if (depth_ == 0) return nullptr;
     const common::RuleLine* caller = frames_[--depth_];
-    if (is_call(*caller, common::kSubRepeat) && result) {
+    if (is_call(*caller, format::CallForm::Repeat) && result) {
       const common::RuleLine* first = caller->callee->first_line();
       if (!push_frame(first)) return nullptr;
       if constexpr (kTraced) trace_->port(TracePort::Redo, depth_, *caller->callee);
       return first;
     }
-    if (!(is_call(*caller, common::kSubNot) && result)) caller->callee->remember(result);
+    if (!(is_call(*caller, format::CallForm::Not) && result)) caller->callee->remember(result);
     line = caller;
   }
 }

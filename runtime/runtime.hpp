@@ -55,7 +55,7 @@ class ScreenService {
  public:
   virtual ~ScreenService() = default;
   // A screen line of a rule: shows `entry` in `mode` (no position override).
-  virtual void show_line(const format::ScreenEntry& entry, int mode) = 0;
+  virtual void show_line(const format::ScreenEntry& entry, format::ScreenMode mode) = 0;
   // F1 outside the help screen: shows the help screen.
   virtual void show_help() = 0;
   // Whether the help screen is showing (Esc and F1 then give 0).

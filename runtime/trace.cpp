@@ -12,21 +12,9 @@ namespace {
 
 constexpr const char* kPortNames[] = {"CALL", "EXIT", "FAIL", "REDO"};
 
-const char* screen_word(int mode) {
-  static const char* modes[] = {nullptr, "dialog", "menu", "print", "help", "show"};
-  return mode >= 1 && mode <= 5 ? modes[mode] : "screen";
-}
-
-const char* call_word(int subtype) {
-  switch (subtype) {
-    case common::kSubRepeat: return "repeat";
-    case common::kSubRestart: return "restart";
-    case common::kSubForget: return "forget";
-    case common::kSubNot: return "not";
-    case common::kSubRemember: return "remember";
-    case common::kSubNoRemember: return "do-not-remember";
-    default: return "call";
-  }
+std::string_view screen_word(format::ScreenMode mode) {
+  std::string_view word = format::form_word(format::kScreenModeWords, mode);
+  return word.empty() ? "screen" : word;
 }
 
 // A compiled program without the names beside its image knows its rules
@@ -80,7 +68,8 @@ void Trace::port(TracePort p, std::size_t depth, const common::Rule& rule) {
 
 void Trace::call_line(const common::RuleLine& line, int remembered) {
   flush_messages();
-  std::string text = "LINE " + std::to_string(line_number(line)) + " " + call_word(line.subtype()) + " " +
+  std::string text = "LINE " + std::to_string(line_number(line)) + " " +
+                     std::string(format::call_form_word(line.call_form())) + " " +
                      rule_name(*line.callee);
   if (remembered >= 0) text += remembered == 1 ? " -> true remembered" : " -> false remembered";
   write(text);
@@ -94,12 +83,14 @@ void Trace::line(const common::RuleLine& line, bool result) {
     case format::LineKind::Screen:
       // A screen without a name shows as the null screen, which a compiled
       // program puts in its place.
-      text = std::string(screen_word(line.subtype())) + " " +
+      text = std::string(screen_word(line.screen_mode())) + " " +
              common::glyphs_from_bytes(line.screen->name.empty() ? common::null_screen().name : line.screen->name);
       break;
-    case format::LineKind::Call: text = std::string(call_word(line.subtype())) + " " + rule_name(*line.callee); break;
+    case format::LineKind::Call:
+      text = std::string(format::call_form_word(line.call_form())) + " " + rule_name(*line.callee);
+      break;
     case format::LineKind::Expression: {
-      const bool assignment = line.subtype() == common::kSubAssignment;
+      const bool assignment = line.expression_form() == format::ExpressionForm::Assignment;
       const std::span<const std::uint8_t> code(line.operand, line.operand_length);
       const common::ListingNames names(rt_.listing);
       tree_.clear();

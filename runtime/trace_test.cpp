@@ -158,7 +158,7 @@ TEST(Trace, LinesOfTheDemoAndTheExamplesReadAsZoltDisPrintsThem) {
         if (l.kind() != format::LineKind::Expression) continue;
         const std::span<const std::uint8_t> code(l.operand, l.operand_length);
         common::ExprTree tree;
-        const bool assignment = l.subtype() == common::kSubAssignment;
+        const bool assignment = l.expression_form() == format::ExpressionForm::Assignment;
         const std::size_t value = build_infix_tree(code, 0, names, tree);
         if (assignment) build_infix_tree(code, value, names, tree);
         EXPECT_EQ(print_line(tree, assignment, names), zsrc::print_expression(code, symbols).value_or("-")) << file;

@@ -42,31 +42,30 @@ const format::ScreenEntry* ScreenSystem::load(std::string_view name, int x, int 
   return scr_load(rt.listing.screens(), name, x, y, rt.m.video, *table_, rt.messages, nullptr, header);
 }
 
-void ScreenSystem::show_line(const format::ScreenEntry& entry, int mode) {
+void ScreenSystem::show_line(const format::ScreenEntry& entry, format::ScreenMode mode) {
   common::Video& video = rt.m.video;
-  const auto kind = static_cast<ScreenLineKind>(mode);
   const bool blink = video.blink_state();
   video.set_output(video.back_buffer());
   common::Video::copy_page(video.back_buffer(), video.video_buffer());
   table_->clear();
   // A help line only names the help screen: loading it would change the
   // blink mode of what is on display.
-  if (entry.present && kind != ScreenLineKind::Help) load(entry.name, -1, -1);
+  if (entry.present && mode != format::ScreenMode::Help) load(entry.name, -1, -1);
   video.set_output(video.video_buffer());
   consume_typed_ahead(rt);
-  switch (kind) {
-    case ScreenLineKind::Dialog:
+  switch (mode) {
+    case format::ScreenMode::Dialog:
       video.set_output(video.back_buffer());
       scr_run_dialog(*this);
       break;
-    case ScreenLineKind::Menu: scr_run_menu(*this); break;
-    case ScreenLineKind::Print:
+    case format::ScreenMode::Menu: scr_run_menu(*this); break;
+    case format::ScreenMode::Print:
       scr_print(*this, output_device);
       // Nothing was shown, so the page keeps its look.
       if (video.blink_state() != blink) video.set_blink(blink);
       break;
-    case ScreenLineKind::Help: help_screen_name = entry.name.substr(0, kNameMax); break;
-    case ScreenLineKind::Show:
+    case format::ScreenMode::Help: help_screen_name = entry.name.substr(0, kNameMax); break;
+    case format::ScreenMode::Show:
       common::Video::copy_page(video.video_buffer(), video.back_buffer());
       scr_display_fields(*this, -1, false);
       scr_get_key(rt);

@@ -18,9 +18,6 @@
 
 namespace zolt::screens {
 
-// The modes of screen lines.
-enum class ScreenLineKind : int { Dialog = 1, Menu = 2, Print = 3, Help = 4, Show = 5 };
-
 class ScreenSystem final : public runtime::ScreenService {
  public:
   explicit ScreenSystem(runtime::Runtime& rt);
@@ -34,9 +31,9 @@ class ScreenSystem final : public runtime::ScreenService {
   [[nodiscard]] static ScreenSystem* of(runtime::Runtime& rt);
 
   // scr_show_line: loads the screen named by `entry` over the visible page
-  // and runs it in `mode` (a ScreenLineKind; other values do nothing). The
+  // and runs it in `mode` (a subtype without a name does nothing). The
   // screen stays on display after a dialog, a menu and a show.
-  void show_line(const format::ScreenEntry& entry, int mode) override;
+  void show_line(const format::ScreenEntry& entry, format::ScreenMode mode) override;
   // scr_show_help: pops up the help screen until a key is pressed and then
   // restores the covered screen exactly. Does nothing without a help
   // screen, inside the help screen or with help switched off.

@@ -16,18 +16,12 @@ namespace zolt::compiler {
 
 using builtins::TypedBuiltin;
 using common::kFlagRemember;
-using common::kSubAssignment;
-using common::kSubCondition;
-using common::kSubForget;
-using common::kSubNoRemember;
-using common::kSubNot;
-using common::kSubRemember;
-using common::kSubRepeat;
-using common::kSubRestart;
 using common::Rule;
 using common::RuleLine;
 using common::RuntimeError;
 using common::Variable;
+using format::CallForm;
+using format::ExpressionForm;
 using format::LineKind;
 using runtime::AssignTarget;
 using runtime::kStackCapacity;
@@ -106,8 +100,8 @@ CompiledEngine::CompiledEngine(runtime::Runtime& rt, PostfixMachine& machine, st
       case LineKind::Blank: s.op = Op::Blank; break;
       case LineKind::Screen: s.op = Op::Screen; break;
       case LineKind::Expression: {
-        const bool condition = l.subtype() == kSubCondition;
-        if (!condition && l.subtype() != kSubAssignment) {
+        const bool condition = l.expression_form() == ExpressionForm::Condition;
+        if (!condition && l.expression_form() != ExpressionForm::Assignment) {
           s.op = Op::Expression;
           break;
         }
@@ -147,15 +141,15 @@ CompiledEngine::CompiledEngine(runtime::Runtime& rt, PostfixMachine& machine, st
         break;
       }
       case LineKind::Call:
-        switch (l.subtype()) {
-          case kSubRestart: s.op = Op::Restart; break;
-          case kSubForget: s.op = Op::Forget; break;
-          case kSubRemember: s.op = Op::Remember; break;
-          case kSubNoRemember: s.op = Op::NoRemember; break;
+        switch (l.call_form()) {
+          case CallForm::Restart: s.op = Op::Restart; break;
+          case CallForm::Forget: s.op = Op::Forget; break;
+          case CallForm::Remember: s.op = Op::Remember; break;
+          case CallForm::DoNotRemember: s.op = Op::NoRemember; break;
           default:
             s.op = Op::Call;
-            s.inverts = l.subtype() == kSubNot;
-            s.repeats = l.subtype() == kSubRepeat;
+            s.inverts = l.call_form() == CallForm::Not;
+            s.repeats = l.call_form() == CallForm::Repeat;
             break;
         }
         break;
@@ -456,7 +450,7 @@ int CompiledEngine::run_steps(const Step* cur) {
       case Op::Blank:
       case Op::Expression: break;
       case Op::Screen:
-        if (rt_.screens != nullptr) rt_.screens->show_line(*s.line->screen, s.line->subtype());
+        if (rt_.screens != nullptr) rt_.screens->show_line(*s.line->screen, s.line->screen_mode());
         break;
       case Op::Condition: result = machine_.condition(*s.line); break;
       case Op::Assign: machine_.assign(*s.line); break;

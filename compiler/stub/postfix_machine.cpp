@@ -75,18 +75,20 @@ DecodedCode PostfixMachine::decode(std::span<const std::uint8_t> code, std::vect
     pos += *n;
     switch (in.op) {
       case PF_FUNCTION:
-        in.word = read_u16(p);
+        in.word = format::load16(p);
         if (in.word >= format::kBuiltinCount) in.op = kCorrupt;
         break;
       case PF_VNUMBER:
       case PF_VSTRING:
       case PF_ANUMBER:
       case PF_ASTRING:
-      case PF_ADDRESS: in.word = read_u16(p); break;
+      case PF_ADDRESS: in.word = format::load16(p); break;
       case PF_CSTRING: in.text = text_at(p, *n - 1); break;
       case PF_NUMBER1: in.number = p[0]; break;
-      case PF_NUMBER2: in.number = read_u16(p); break;
-      case PF_NUMBER4: in.number = std::uint32_t{read_u16(p)} | (std::uint32_t{read_u16(p + 2)} << 16); break;
+      case PF_NUMBER2: in.number = format::load16(p); break;
+      case PF_NUMBER4:
+        in.number = std::uint32_t{format::load16(p)} | (std::uint32_t{format::load16(p + 2)} << 16);
+        break;
       case PF_NUMBERD: {
         std::uint64_t bits = 0;
         for (int i = 7; i >= 0; --i) bits = (bits << 8) | p[i];
@@ -95,7 +97,7 @@ DecodedCode PostfixMachine::decode(std::span<const std::uint8_t> code, std::vect
       }
       case PF_DBNFIELD:
       case PF_DBSFIELD:
-        in.word = read_u16(p);
+        in.word = format::load16(p);
         in.text = text_at(p + 2, *n - 3);
         // The compiler's field read: remembered selection, read, restored.
         if (to.size() > d.first && to.back().op == PF_SAVEDB && pos < code.size() && code[pos] == PF_RESTDB) {
@@ -129,7 +131,7 @@ DecodedAssignment PostfixMachine::decode_assignment(std::span<const std::uint8_t
   const std::uint8_t first = length > 0 ? c[0] : PF_NIL;
   if ((first == PF_VNUMBER || first == PF_VSTRING) && length >= 3 && sequences(c, 3, rest, seqs) == 1 && rest == length) {
     a.target = first == PF_VNUMBER ? Target::NumberVariable : Target::TextVariable;
-    a.slot = read_u16(c.data() + 1);
+    a.slot = format::load16(c.data() + 1);
     a.value = decode(c.subspan(3), to);
     return a;
   }
@@ -143,7 +145,7 @@ DecodedAssignment PostfixMachine::decode_assignment(std::span<const std::uint8_t
       if (sequences(c.first(value_end), value_at, rest, seqs) == 1 && rest == value_end) {
         a.target = Target::Field;
         // Without PF_SAVEDB the field is the selected file's.
-        a.slot = select ? read_u16(c.data() + field_at + 1) : format::kSelectedFile;
+        a.slot = select ? format::load16(c.data() + field_at + 1) : format::kSelectedFile;
         a.name = text_at(c.data() + field_at + 3, *n - 3);
         a.value = decode(c.subspan(value_at, value_end - value_at), to);
         return a;
@@ -195,12 +197,12 @@ void PostfixMachine::prepare(std::span<common::RuleLine> lines) {
   for (common::RuleLine& l : lines) {
     if (l.kind() != format::LineKind::Expression) continue;
     const std::span<const std::uint8_t> code(l.operand, l.operand_length);
-    if (l.subtype() == common::kSubCondition) {
+    if (l.expression_form() == format::ExpressionForm::Condition) {
       DecodedCode d = decode(code, lines_code_);
       d.numeric = numeric(d);
       conditions_.push_back(d);
       l.prepared = static_cast<std::uint32_t>(conditions_.size());
-    } else if (l.subtype() == common::kSubAssignment) {
+    } else if (l.expression_form() == format::ExpressionForm::Assignment) {
       DecodedAssignment a = decode_assignment(code, lines_code_);
       if (a.target == runtime::AssignTarget::NumberVariable) a.value.numeric = numeric(a.value);
       assignments_.push_back(a);
@@ -332,9 +334,10 @@ std::span<const runtime::NumStep> PostfixMachine::numeric_code(const common::Rul
   const std::size_t index = line.prepared - 1u;
   const runtime::NumericCode* c = nullptr;
   if (line.kind() != format::LineKind::Expression) return {};
-  if (line.subtype() == common::kSubCondition && index < conditions_.size() && decoded_from(conditions_[index], line)) {
+  if (line.expression_form() == format::ExpressionForm::Condition && index < conditions_.size() &&
+      decoded_from(conditions_[index], line)) {
     c = &conditions_[index].numeric;
-  } else if (line.subtype() == common::kSubAssignment && index < assignments_.size() &&
+  } else if (line.expression_form() == format::ExpressionForm::Assignment && index < assignments_.size() &&
              decoded_from(assignments_[index].whole, line)) {
     c = &assignments_[index].value.numeric;
     slot = assignments_[index].slot;
@@ -349,10 +352,11 @@ std::span<const Instruction> PostfixMachine::value_code(const common::RuleLine& 
   const std::size_t index = line.prepared - 1u;
   const DecodedCode* d = nullptr;
   if (line.kind() != format::LineKind::Expression) return {};
-  if (line.subtype() == common::kSubCondition && index < conditions_.size() && decoded_from(conditions_[index], line)) {
+  if (line.expression_form() == format::ExpressionForm::Condition && index < conditions_.size() &&
+      decoded_from(conditions_[index], line)) {
     d = &conditions_[index];
     target = AssignTarget::Other;
-  } else if (line.subtype() == common::kSubAssignment && index < assignments_.size() &&
+  } else if (line.expression_form() == format::ExpressionForm::Assignment && index < assignments_.size() &&
              decoded_from(assignments_[index].whole, line)) {
     const DecodedAssignment& a = assignments_[index];
     if (a.target != AssignTarget::NumberVariable && a.target != AssignTarget::TextVariable) return {};
@@ -398,22 +402,22 @@ runtime::StoreTarget PostfixMachine::target(std::span<const std::uint8_t> code) 
       case PF_VNUMBER:
       case PF_VSTRING:
         t.kind = op == PF_VNUMBER ? runtime::StoreKind::NumberVariable : runtime::StoreKind::TextVariable;
-        t.slot = read_u16(p);
+        t.slot = format::load16(p);
         values.push_back(t);
         break;
       case PF_ANUMBER:
       case PF_ASTRING: {
-        const common::Variable* v = rt_.listing.variable_by_slot(read_u16(p));
+        const common::Variable* v = rt_.listing.variable_by_slot(format::load16(p));
         take(v != nullptr && v->dimension_count() > 0 ? static_cast<std::size_t>(v->dimension_count()) : 1);
         t.kind = op == PF_ANUMBER ? runtime::StoreKind::NumberElement : runtime::StoreKind::TextElement;
-        t.slot = read_u16(p);
+        t.slot = format::load16(p);
         values.push_back(t);
         break;
       }
       case PF_DBNFIELD:
       case PF_DBSFIELD:
         t.kind = op == PF_DBNFIELD ? runtime::StoreKind::NumberField : runtime::StoreKind::TextField;
-        t.slot = read_u16(p);
+        t.slot = format::load16(p);
         t.field_name = text_at(p + 2, *n - 3);
         values.push_back(t);
         break;
@@ -430,7 +434,7 @@ runtime::StoreTarget PostfixMachine::target(std::span<const std::uint8_t> code) 
         values.push_back(t);  // NOT comes first in the editor's form
         break;
       case PF_FUNCTION: {
-        const std::uint16_t index = read_u16(p);
+        const std::uint16_t index = format::load16(p);
         take(index < format::kBuiltinCount ? format::builtin_info(index).signature.size() : 0);
         values.push_back(t);  // so does the function's name
         break;

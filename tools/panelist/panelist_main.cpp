@@ -19,17 +19,6 @@ constexpr std::string_view kUsage =
     "filename[.scr]";
 constexpr std::string_view kCompiledLine = "Last compiled on 16:11:48, Aug 04 1992";
 
-class FileSource : public panelist::ScreenSource {
- public:
-  explicit FileSource(host::File& f) : file_(f) {}
-  long read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n) override {
-    return file_.read_at(offset, buf, n);
-  }
-
- private:
-  host::File& file_;
-};
-
 void print(std::string_view s) { std::fwrite(s.data(), 1, s.size(), stdout); }
 
 void banner() { std::fprintf(stderr, "%.*s\n", static_cast<int>(kBanner.size()), kBanner.data()); }
@@ -57,7 +46,7 @@ int main(int argc, char** argv) {
     std::printf("Cannot open %s", name.c_str());
     return 1;
   }
-  FileSource source(file);
+  host::FileSource source(file);
   const int status = panelist::list_screen_file(source, print);
   std::fflush(stdout);
   return status;

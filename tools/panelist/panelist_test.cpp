@@ -72,18 +72,6 @@ TEST(PaneListExpression, CutAfterTheTokenThatCrossesTheLimit) {
   EXPECT_EQ(panelist::render_expression(huge).size(), panelist::kRenderedCapacity);
 }
 
-struct MemorySource : panelist::ScreenSource {
-  Bytes data;
-  std::uint64_t fail_from = ~std::uint64_t{0};  // reads at or past this offset fail
-  long read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n) override {
-    if (offset + n > fail_from) return -1;
-    if (offset >= data.size()) return 0;
-    std::size_t got = std::min<std::size_t>(n, data.size() - offset);
-    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), got, buf);
-    return static_cast<long>(got);
-  }
-};
-
 Bytes assemble_screens(const std::string& source) {
   zsrc::AssembleOutcome a = zsrc::assemble(source);
   EXPECT_TRUE(a.files.has_value()) << (a.errors.empty() ? "" : a.errors[0].message);
@@ -256,9 +244,8 @@ TEST(PaneList, CommandLineAndEmptyFiles) {
 }
 
 TEST(PaneList, ReadErrorsAreReported) {
-  MemorySource src;
-  src.data = assemble_screens(kOrderSource);
-  src.fail_from = 500;  // inside the unused block: its entry cannot be read
+  const Bytes screens = assemble_screens(kOrderSource);
+  format::MemorySource src(screens, 500);  // inside the unused block: its entry cannot be read
   std::string out;
   int status = panelist::list_screen_file(src, [&](std::string_view s) { out += s; });
   EXPECT_EQ(status, 1);

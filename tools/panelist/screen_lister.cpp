@@ -44,7 +44,7 @@ const char* kind_label(std::uint8_t kind) {
 
 class Lister {
  public:
-  Lister(ScreenSource& in, const ListingSink& out) : in_(in), out_(out) {}
+  Lister(format::ByteSource& in, const ListingSink& out) : in_(in), out_(out) {}
 
   int run() {
     std::uint64_t pos = 0;
@@ -153,12 +153,12 @@ class Lister {
   }
 
   format::FieldRecord record_;
-  ScreenSource& in_;
+  format::ByteSource& in_;
   const ListingSink& out_;
 };
 
 }  // namespace
 
-int list_screen_file(ScreenSource& in, const ListingSink& out) { return Lister(in, out).run(); }
+int list_screen_file(format::ByteSource& in, const ListingSink& out) { return Lister(in, out).run(); }
 
 }  // namespace zolt::panelist

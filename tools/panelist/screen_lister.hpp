@@ -7,16 +7,11 @@
 #include <functional>
 #include <string_view>
 
+#include "format/byte_source.hpp"
+
 namespace zolt::panelist {
 
 // Where the screen file's bytes come from.
-class ScreenSource {
- public:
-  virtual ~ScreenSource() = default;
-  // Up to n bytes at `offset`; the count (0 at the end), -1 on a read error.
-  virtual long read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n) = 0;
-};
-
 // Receives the listing as it is made. Texts from the file (names,
 // literals, options) are written as the UTF-8 glyphs of their code page 437
 // characters, control characters included, so nothing from the file can
@@ -29,6 +24,6 @@ using ListingSink = std::function<void(std::string_view)>;
 // before they move the walk (a used block needs fsz >= 103 and bsz >= fsz,
 // an unused one bsz >= 87), a used block of more than 128 fields is
 // refused, and nothing is read beyond a block's fsz - 103 data bytes.
-int list_screen_file(ScreenSource& in, const ListingSink& out);
+int list_screen_file(format::ByteSource& in, const ListingSink& out);
 
 }  // namespace zolt::panelist

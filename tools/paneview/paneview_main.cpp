@@ -38,17 +38,6 @@ bool is_silent_option(std::string_view arg) {
   return arg.size() >= 2 && (arg[0] == '-' || arg[0] == '/') && (arg[1] == 's' || arg[1] == 'S');
 }
 
-class FileSource : public BlockSource {
- public:
-  explicit FileSource(host::File& f) : file_(f) {}
-  long read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n) override {
-    return file_.read_at(offset, buf, n);
-  }
-
- private:
-  host::File& file_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -82,7 +71,7 @@ int main(int argc, char** argv) {
     return kBadNumber;
   }
   ViewBlock block;
-  FileSource source(file);
+  host::FileSource source(file);
   int found = kShown;
   try {
     found = find_screen_block(source, number, block);

@@ -196,19 +196,9 @@ TEST(PaneView, ExitStatusesAndMessages) {
   }
 }
 
-struct FailingSource : paneview::BlockSource {
-  Bytes data;
-  long read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n) override {
-    if (offset >= 111) return -1;
-    std::size_t got = std::min<std::size_t>(n, data.size() - offset);
-    std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(offset), got, buf);
-    return static_cast<long>(got);
-  }
-};
-
 TEST(PaneView, ReadErrorsGiveStatus4) {
-  FailingSource src;
-  src.data = fixture();
+  const Bytes bytes = fixture();
+  format::MemorySource src(bytes, 111);  // the third block cannot be read
   paneview::ViewBlock block;
   EXPECT_EQ(paneview::find_screen_block(src, 1, block), paneview::kShown);
   EXPECT_EQ(block.width, 2);

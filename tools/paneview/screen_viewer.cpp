@@ -19,7 +19,7 @@ constexpr std::size_t kBlockHead = format::kScreenEntrySize + format::kScreenHea
 
 }  // namespace
 
-int find_screen_block(BlockSource& in, std::uint64_t number, ViewBlock& block) {
+int find_screen_block(format::ByteSource& in, std::uint64_t number, ViewBlock& block) {
   std::uint64_t pos = 0;
   for (std::uint64_t i = 1;; ++i) {
     std::array<std::uint8_t, format::kScreenEntrySize> entry{};

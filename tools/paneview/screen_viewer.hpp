@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "format/byte_source.hpp"
+
 namespace zolt::common {
 class Machine;
 }
@@ -18,13 +20,6 @@ namespace zolt::paneview {
 namespace zolt::paneview {
 
 // Where the screen file's bytes come from.
-class BlockSource {
- public:
-  virtual ~BlockSource() = default;
-  // Up to n bytes at `offset`; the count (0 at the end), -1 on a read error.
-  virtual long read_at(std::uint64_t offset, std::uint8_t* buf, std::size_t n) = 0;
-};
-
 struct ViewBlock {
   int x = 0, y = 0, width = 1, height = 1;
   bool blink = false;
@@ -40,7 +35,7 @@ inline constexpr int kShown = 0, kUsage = 1, kBadNumber = 3, kReadError = 4, kNo
 // block's bsz below 87, or the wanted block's below 103); kNoScreen when the
 // file has fewer blocks, or the block is unused, has no whole header or is
 // of another version than 1.
-int find_screen_block(BlockSource& in, std::uint64_t number, ViewBlock& block);
+int find_screen_block(format::ByteSource& in, std::uint64_t number, ViewBlock& block);
 
 // Draws the character and then the attribute plane into `page` (4000
 // bytes) at the header's place, dropping cells beyond column 79 and row 24;

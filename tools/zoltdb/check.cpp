@@ -63,8 +63,8 @@ bool check_layout(Session& s, const std::string& name, int& problems) {
     return false;
   }
   // The header byte holds off appending while the file is read.
-  int r = db::lock_region(s.messages(), s.clock(), *file, db::LOCK_BASE, 1, false);
-  if (r == -2) {
+  db::DbResult r = db::lock_region(s.messages(), s.clock(), *file, db::LOCK_BASE, 1, false);
+  if (r == db::DbResult::Refused) {
     s.note(name, "waiting for another program to release its lock");
     // Bounded or not, the layout is read: the header byte only holds off
     // appending meanwhile.

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "database/index_file.hpp"
+#include "format/byte_reader.hpp"
 #include "host/file_system.hpp"
 #include "tools/zoltdb/commands.hpp"
 #include "tools/zoltdb/csv.hpp"
@@ -13,10 +14,6 @@
 
 namespace zolt::zoltdb {
 namespace {
-
-std::uint32_t get32(const std::uint8_t* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 | std::uint32_t{p[3]} << 24;
-}
 
 // The depth of an index tree: the blocks from the root down to a leaf
 // (1 for a tree that is a single leaf); 0 when the tree cannot be walked.
@@ -29,7 +26,7 @@ int tree_depth(const std::string& host_path, const db::IndexHeader& h) {
     if (block == 0 || block >= h.next_free ||
         f.read_at(std::uint64_t{block} * db::kBlockSize, b.data(), b.size()) != static_cast<long>(b.size()))
       return 0;
-    std::uint32_t child = get32(b.data() + 4);
+    std::uint32_t child = format::load32(b.data() + 4);
     if (child == 0) return depth;
     block = child;
   }
@@ -317,14 +314,14 @@ int run_dump(Session& s, const Options& o) {
   };
   if (!o.indexes.empty()) {
     db::DataFileTable& t = s.files();
-    int r = t.dbf_top();
-    while (r == 0) {
+    db::DbResult r = t.dbf_top();
+    while (r == db::DbResult::Done) {
       emit(t.current_record_buffer());
       r = t.dbf_skip(1);
     }
     // A dump cut short prints nothing more: what is still held back is
     // dropped, so a refused lock leaves no partial tail of records.
-    if (r < 0) return out.drop(), kStatusFailed;
+    if (is_failure(r)) return out.drop(), kStatusFailed;
   } else {
     RecordChunks chunks(s, slot);
     int n;

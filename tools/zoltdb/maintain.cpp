@@ -46,7 +46,7 @@ int run_reindex(Session& s, const Options& o) {
     const std::string& name = o.files[i + 1];
     Progress bar(s.terminal(), "reindex " + name, static_cast<std::uint64_t>(s.files().reccount(slot)));
     s.on_records_read([&](std::int64_t done, std::int64_t) { bar.set(static_cast<std::uint64_t>(done)); });
-    if (s.indexes().ndx_reindex(indexes[i]) != 0) {
+    if (s.indexes().ndx_reindex(indexes[i]) != db::DbResult::Done) {
       // The engine leaves an empty but sound tree behind a failed build.
       s.error(name, "not rebuilt; the index is left empty until a rebuild succeeds");
       result = kStatusFailed;
@@ -76,9 +76,9 @@ int run_pack(Session& s, const Options& o) {
     last = done;
     bar.set(passes * per_pass + std::min(done, per_pass));
   });
-  int r = s.files().dbf_pack();
+  db::DbResult r = s.files().dbf_pack();
   s.on_data_file_read(nullptr);
-  if (r != 0) {
+  if (r != db::DbResult::Done) {
     s.error(o.files[0], "not packed");
     return kStatusFailed;
   }

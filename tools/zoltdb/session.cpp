@@ -79,7 +79,7 @@ class Session::CountingFiles final : public db::DataFileAccess {
     if (got > 0 && s_.on_read_) s_.on_read_(first + got - 1, t().reccount(slot));
     return got;
   }
-  int lock(int slot, std::int32_t n, bool wait) override { return t().lock(slot, n, wait); }
+  db::DbResult lock(int slot, std::int32_t n, bool wait) override { return t().lock(slot, n, wait); }
   void give_way(int keep_slot) override { t().give_way(keep_slot); }
 
  private:
@@ -194,7 +194,8 @@ bool Session::left_half_changed(const std::string& name) {
   std::uint8_t head[db::kHeaderSize];
   if (!file || file->read_at(0, head, sizeof head) != static_cast<long>(sizeof head)) return false;
   auto h = db::parse_index_header(std::span<const std::uint8_t>(head, sizeof head));
-  bool stale = h && h->pending && db::lock_region(messages(), clock(), *file, db::LOCK_BASE, 1, false) == 0;
+  bool stale =
+      h && h->pending && db::lock_region(messages(), clock(), *file, db::LOCK_BASE, 1, false) == db::DbResult::Done;
   file->close();
   return stale;
 }
@@ -208,7 +209,7 @@ int Session::create_index(const std::string& given, const std::string& expressio
 bool Session::create_data(const std::string& given, const std::vector<db::FieldDefinition>& fields) {
   register_name(given, ".DBF", host_path_for(given, ".DBF"));
   context_ = given;
-  return files().dbf_create(given, fields, true) == 0;
+  return files().dbf_create(given, fields, true) == db::DbResult::Done;
 }
 
 void Session::error(const std::string& file, const std::string& text) {
@@ -258,26 +259,26 @@ void Session::refused(const std::string& completed, std::int32_t lock) {
 }
 
 int Session::lock_data(int slot, std::int32_t n) {
-  int r = files().lock(slot, n, false);
-  if (r == -2) {
+  db::DbResult r = files().lock(slot, n, false);
+  if (r == db::DbResult::Refused) {
     note(shown_name(files().name(slot)), "waiting for another program to release its lock");
     r = files().lock(slot, n, true);
   }
-  return r == 0 ? 0 : -1;
+  return r == db::DbResult::Done ? 0 : -1;
 }
 
 int Session::lock_records(int slot, std::int32_t first, std::int32_t count) {
   const db::DataFile* f = files().file_at(slot);
   if (f == nullptr) return -1;
   std::uint64_t at = db::LOCK_BASE + static_cast<std::uint64_t>(first);
-  int r = db::lock_region(messages(), clock(), *f->file, at, static_cast<std::uint64_t>(count), false);
-  if (r == -2) {
+  db::DbResult r = db::lock_region(messages(), clock(), *f->file, at, static_cast<std::uint64_t>(count), false);
+  if (r == db::DbResult::Refused) {
     note(shown_name(f->name), "waiting for another program to release its lock");
     // As every wait of the engine: nothing held that a program holding
     // these records could be waiting for.
     r = db::lock_region(messages(), clock(), *f->file, at, static_cast<std::uint64_t>(count), true,
                     [this, slot] { files().give_way(slot); }, wait_seconds_);
-    if (r == -2) {
+    if (r == db::DbResult::Refused) {
       // The record that is held, to name it.
       std::int32_t held = first;
       for (std::int32_t n = first; n < first + count; ++n) {
@@ -289,7 +290,7 @@ int Session::lock_records(int slot, std::int32_t first, std::int32_t count) {
       refused(f->name, held);
     }
   }
-  return r == 0 ? 0 : -1;
+  return r == db::DbResult::Done ? 0 : -1;
 }
 
 void Session::unlock_records(int slot, std::int32_t first, std::int32_t count) {

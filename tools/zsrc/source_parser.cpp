@@ -17,21 +17,12 @@ constexpr std::array<std::string_view, 13> kLineKeywords = {
     "call", "not", "repeat", "restart", "forget", "remember", "do-not-remember",
     "dialog", "menu", "print", "help", "show", "screen"};
 
-std::optional<format::CallForm> call_form(std::string_view w) {
-  if (same_name(w, "call")) return format::CallForm::Call;
-  if (same_name(w, "not")) return format::CallForm::Not;
-  if (same_name(w, "repeat")) return format::CallForm::Repeat;
-  if (same_name(w, "restart")) return format::CallForm::Restart;
-  if (same_name(w, "forget")) return format::CallForm::Forget;
-  if (same_name(w, "remember")) return format::CallForm::Remember;
-  if (same_name(w, "do-not-remember")) return format::CallForm::DoNotRemember;
-  return std::nullopt;
-}
-
-std::optional<unsigned> screen_mode(std::string_view w) {
-  static const std::array<std::string_view, 5> modes = {"dialog", "menu", "print", "help", "show"};
-  for (std::size_t i = 0; i < modes.size(); ++i)
-    if (same_name(w, modes[i])) return static_cast<unsigned>(i + 1);
+// The call form or screen mode a word names, whatever its case.
+template <class Form, std::size_t N>
+std::optional<Form> form_named(const std::array<format::FormWord<Form>, N>& words, std::string_view w) {
+  for (const format::FormWord<Form>& f : words) {
+    if (same_name(w, f.word)) return f.form;
+  }
   return std::nullopt;
 }
 
@@ -452,13 +443,13 @@ class SourceParser {
     std::string w = c.word();
     bool blank_after = c.pos() >= c.text().size() || c.text()[c.pos()] == ' ' || c.text()[c.pos()] == '\t';
     if (!w.empty() && blank_after) {
-      if (auto form = call_form(w)) {
+      if (auto form = form_named(format::kCallFormWords, w)) {
         format::ListingLine l = call_line(*form, rule_ref(c));
         c.expect_end();
         return l;
       }
-      if (auto mode = screen_mode(w)) {
-        format::ListingLine l = screen_line(static_cast<format::ScreenMode>(*mode), screen_ref(c));
+      if (auto mode = form_named(format::kScreenModeWords, w)) {
+        format::ListingLine l = screen_line(*mode, screen_ref(c));
         c.expect_end();
         return l;
       }

@@ -219,20 +219,21 @@ class SourcePrinter {
     const unsigned sub = format::type_subtype(l.type);
     if (kind == format::LineKind::Blank) return {"", format::blank_line()};
     if (kind == format::LineKind::Screen) {
-      static const char* modes[] = {nullptr, "dialog", "menu", "print", "help", "show"};
-      if (sub >= 1 && sub <= 5) return {std::string(modes[sub]) + " " + screen_ref(l.ref), screen_line(static_cast<format::ScreenMode>(sub), l.ref)};
+      const auto mode = static_cast<format::ScreenMode>(sub);
+      if (std::string_view word = format::form_word(format::kScreenModeWords, mode); !word.empty()) {
+        return {std::string(word) + " " + screen_ref(l.ref), screen_line(mode, l.ref)};
+      }
       return {"screen " + std::to_string(sub) + " " + screen_ref(l.ref), {format::make_type_word(1, sub), l.ref, {}}};
     }
     if (kind == format::LineKind::Call) {
-      static const std::map<unsigned, std::pair<const char*, format::CallForm>> forms = {
-          {9, {"repeat", format::CallForm::Repeat}}, {10, {"restart", format::CallForm::Restart}}, {11, {"forget", format::CallForm::Forget}},
-          {12, {"not", format::CallForm::Not}}, {13, {"remember", format::CallForm::Remember}},
-          {14, {"do-not-remember", format::CallForm::DoNotRemember}}};
-      auto it = forms.find(sub);
-      auto [word, form] = it == forms.end() ? std::pair<const char*, format::CallForm>{"call", format::CallForm::Call} : it->second;
-      return {std::string(word) + " " + rule_ref(l.ref), call_line(form, l.ref)};
+      // A subtype without a name of its own is written as the plain call it
+      // runs as.
+      auto form = static_cast<format::CallForm>(sub);
+      if (format::form_word(format::kCallFormWords, form).empty()) form = format::CallForm::Call;
+      return {std::string(format::call_form_word(form)) + " " + rule_ref(l.ref), call_line(form, l.ref)};
     }
-    bool assign_like = kind == format::LineKind::Expression && sub == 8;
+    bool assign_like = kind == format::LineKind::Expression &&
+                       static_cast<format::ExpressionForm>(sub) == format::ExpressionForm::Assignment;
     if (kind == format::LineKind::Expression && !raw) {
       if (auto text = print_expression(l.operand, symbols_); text && !text->empty()) {
         auto parsed = reparse(*text, ExprUse::Line);
