@@ -161,7 +161,9 @@ void Listing::clear_rules_and_variables() {
   rule_store_.clear();
   own_names_.clear();
   line_store_.clear();
+  file_rules_.clear();
   by_number_.clear();
+  unmade_ = 0;
   expression_lines_ = expression_bytes_ = 0;
   variables_.clear();
   variable_index_.clear();
@@ -183,7 +185,7 @@ std::uint32_t& Listing::rule_slot(std::string_view name) {
   const std::size_t mask = rule_index_.size() - 1;
   for (std::size_t at = name_hash(name) & mask;; at = (at + 1) & mask) {
     std::uint32_t& slot = rule_index_[at];
-    if (slot == 0 || same_name(rule_store_[slot - 1].name, name)) return slot;
+    if (slot == 0 || same_name(slot_name(slot), name)) return slot;
   }
 }
 
@@ -191,6 +193,9 @@ void Listing::grow_rule_index(std::size_t slots) {
   rule_index_.assign(slots, 0);
   for (std::size_t i = 0; i < rule_store_.size(); ++i) {
     rule_slot(rule_store_[i].name) = static_cast<std::uint32_t>(i + 1);
+  }
+  for (std::uint32_t n = 0; n < file_rules_.size(); ++n) {
+    if (by_number_[n] == (kFileRule | n)) rule_slot(file_rule_name(file_rules_[n])) = kFileRule | n;
   }
 }
 
@@ -202,21 +207,46 @@ void Listing::reserve_rules(std::size_t count) {
 
 Rule* Listing::find_rule(std::string_view name) {
   const std::uint32_t slot = rule_slot(name);
-  return slot == 0 || rule_store_[slot - 1].erased ? nullptr : &rule_store_[slot - 1];
+  if (slot == 0) return nullptr;
+  if ((slot & kFileRule) != 0) return &rule_store_[make_file_rule(slot & ~kFileRule)];
+  return rule_store_[slot - 1].erased ? nullptr : &rule_store_[slot - 1];
 }
 
 std::uint32_t Listing::add_rule(std::string_view name) {
-  std::uint32_t& slot = rule_slot(name);
-  std::uint32_t index = slot;
+  std::uint32_t index = rule_slot(name);
+  if ((index & kFileRule) != 0) index = make_file_rule(index & ~kFileRule) + 1;
   if (index == 0) {
     rule_store_.emplace_back().name = name;
-    index = slot = static_cast<std::uint32_t>(rule_store_.size());
-    if (2 * rule_store_.size() > rule_index_.size()) grow_rule_index(2 * rule_index_.size());
+    assert(rule_store_.size() < kFileRule);
+    index = rule_slot(name) = static_cast<std::uint32_t>(rule_store_.size());
+    if (2 * rule_count() > rule_index_.size()) grow_rule_index(2 * rule_index_.size());
   }
   Rule& rule = rule_store_[index - 1];
   rule.erased = false;
   rule.name = name;
   return index - 1;
+}
+
+std::uint32_t Listing::make_file_rule(std::uint32_t n) {
+  if ((by_number_[n] & kFileRule) == 0) return by_number_[n];
+  const FileRule& f = file_rules_[n];
+  Rule& rule = rule_store_.emplace_back();
+  assert(rule_store_.size() < kFileRule);
+  rule.name = file_rule_name(f);
+  rule.number = f.number;
+  rule.attributes = f.attributes;
+  rule.owner_ = this;
+  rule.body_ = f.body_at != 0 ? file_bytes_.get() + (f.body_at - 1) : &kNoBody;
+  const auto index = static_cast<std::uint32_t>(rule_store_.size() - 1);
+  rule_slot(rule.name) = index + 1;
+  by_number_[n] = index;
+  --unmade_;
+  return index;
+}
+
+Rule& Listing::rule_of_number(std::uint32_t i) {
+  const std::uint32_t at = by_number_[i];
+  return rule_store_[(at & kFileRule) != 0 ? make_file_rule(at & ~kFileRule) : at];
 }
 
 Rule& Listing::find_or_add_rule(std::string_view name) {
@@ -227,6 +257,8 @@ Rule& Listing::find_or_add_rule(std::string_view name) {
 }
 
 std::vector<Rule*> Listing::rules_in_order() const {
+  auto* self = const_cast<Listing*>(this);  // every rule is made to be listed
+  for (std::uint32_t n = 0; n < file_rules_.size(); ++n) self->make_file_rule(n);
   std::vector<Rule*> out;
   out.reserve(rule_store_.size());
   for (std::size_t i = 0; i < rule_store_.size(); ++i) out.push_back(&rule_store_[i]);
@@ -261,7 +293,7 @@ void Listing::decode_lines(Rule& rule) {
       if (kind == format::LineKind::Screen) {
         line.screen = &screens_.by_number(record.ref);
       } else if (kind == format::LineKind::Call) {
-        line.callee = &rule_store_[by_number_[record.ref]];
+        line.callee = &rule_of_number(record.ref);
       } else if (kind != format::LineKind::Blank) {
         line.operand = record.operand.data();
         line.operand_length = static_cast<std::uint16_t>(record.operand.size());
@@ -308,8 +340,10 @@ class ListingLoader {
     l_.string_section.assign(strings.bytes.begin(), strings.bytes.end());
     l_.string_count = strings.count;
     if (!strings_read || !read_variables(r) || !read_rules(r)) return wrong_format();
-    // Each rule decodes once: its lines and a blank line, or the blank line alone.
-    l_.line_store_.reserve(lines_read_ + l_.rule_store_.size());
+    // Each rule decodes once: its lines and a blank line, or the blank line
+    // alone. The rules made already (the entry rule) get their marks here,
+    // the others when they are made.
+    l_.line_store_.reserve(lines_read_ + l_.rule_count());
     for (std::size_t i = 0; i < l_.rule_store_.size(); ++i) {
       Rule& rule = l_.rule_store_[i];
       rule.owner_ = &l_;
@@ -362,35 +396,66 @@ class ListingLoader {
     format::CountedSection section;
     if (!read_counted_section(r, section)) return false;
     const std::uint16_t count = section.count;
-    // The i-th name is rule number i; names equal but for case are one rule.
+    // The i-th name is rule number i; names equal but for case are one rule
+    // (the entry rule among them), with the last spelling.
     l_.by_number_.resize(count);
+    l_.file_rules_.resize(count);
     l_.reserve_rules(l_.rule_store_.size() + count);
     const char* name = reinterpret_cast<const char*>(section.bytes.data());
     const char* const names_end = name + section.bytes.size();
     for (std::uint16_t i = 0; i < count; ++i) {
       const char* nul = static_cast<const char*>(std::memchr(name, 0, static_cast<std::size_t>(names_end - name)));
       if (nul == nullptr) return false;  // fewer names than rules
-      const std::uint32_t index = l_.add_rule(std::string_view(name, static_cast<std::size_t>(nul - name)));
-      l_.rule_store_[index].number = i;
-      l_.by_number_[i] = static_cast<std::uint16_t>(index);
+      add_name(i, std::string_view(name, static_cast<std::size_t>(nul - name)));
       name = nul + 1;
     }
     for (std::uint16_t i = 0; i < count; ++i) {
       if (r.at_end()) break;  // the file ended after a body: later rules keep no lines
-      if (!check_body(r, l_.rule_store_[l_.by_number_[i]], count)) return false;
+      if (!check_body(r, i, count)) return false;
       if (!r.ok()) break;  // truncated inside a body: keep what was read
     }
     return true;
   }
 
+  void add_name(std::uint16_t i, std::string_view name) {
+    std::uint32_t& slot = l_.rule_slot(name);
+    if (slot == 0) {
+      slot = Listing::kFileRule | i;
+      l_.by_number_[i] = slot;
+      ++l_.unmade_;
+      if (2 * l_.rule_count() > l_.rule_index_.size()) l_.grow_rule_index(2 * l_.rule_index_.size());
+    } else if ((slot & Listing::kFileRule) != 0) {
+      l_.by_number_[i] = slot;
+    } else {
+      Rule& rule = l_.rule_store_[slot - 1];
+      rule.name = name;
+      rule.number = i;
+      l_.by_number_[i] = slot - 1;
+      return;
+    }
+    Listing::FileRule& f = l_.file_rules_[l_.by_number_[i] & ~Listing::kFileRule];
+    f.name_at = static_cast<std::size_t>(reinterpret_cast<const std::uint8_t*>(name.data()) - l_.file_bytes_.get());
+    f.name_size = static_cast<std::uint32_t>(name.size());
+    f.number = i;
+  }
+
   // Reads one body through: its head into the rule, its lines checked and
   // counted. The rule's lines come from the last body read for it.
-  bool check_body(format::ByteReader& r, Rule& rule, std::uint16_t rule_count) {
-    rule.body_ = r.rest().data();
+  bool check_body(format::ByteReader& r, std::uint16_t number, std::uint16_t rule_count) {
+    const std::uint8_t* const body = r.rest().data();
     format::RuleHead head;
     read_rule_head(r, head);  // a head cut short gives a rule without lines
-    rule.number = head.number;
-    rule.attributes = head.attributes;
+    if (const std::uint32_t at = l_.by_number_[number]; (at & Listing::kFileRule) != 0) {
+      Listing::FileRule& f = l_.file_rules_[at & ~Listing::kFileRule];
+      f.body_at = static_cast<std::size_t>(body - l_.file_bytes_.get()) + 1;
+      f.number = head.number;
+      f.attributes = head.attributes;
+    } else {
+      Rule& rule = l_.rule_store_[at];
+      rule.body_ = body;
+      rule.number = head.number;
+      rule.attributes = head.attributes;
+    }
     format::LineRecord record;
     for (std::uint16_t i = 0; i < head.line_count && r.ok(); ++i) {
       if (!read_line_record(r, record)) break;  // truncated: keep the lines before

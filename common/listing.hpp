@@ -2,7 +2,8 @@
 // name through case-insensitive ordered indexes, the variable table by slot,
 // and the screen file's directory. The listing file it comes from is read
 // through format/listing_format.hpp, where its layout is. Loading checks
-// every rule body; a rule's lines are decoded when they are first asked for.
+// every rule body and indexes every name; a rule of the file is made when it
+// is first asked for, and its lines are decoded when they are.
 #pragma once
 
 #include <array>
@@ -173,7 +174,7 @@ class Listing {
   Rule& entry_rule() { return *entry_; }
   // Every rule, in case-insensitive name order (the compiler's numbering).
   std::vector<Rule*> rules_in_order() const;
-  std::size_t rule_count() const { return rule_store_.size(); }
+  std::size_t rule_count() const { return rule_store_.size() + unmade_; }
   // The expression lines of the loaded rules and the bytes of their code:
   // the most that running every rule can prepare.
   std::size_t expression_lines() const { return expression_lines_; }
@@ -208,9 +209,30 @@ class Listing {
   // (whose text must outlive the rule) when there is none.
   std::uint32_t add_rule(std::string_view name);
   void decode_lines(Rule& rule);
+  // A rule of the loaded file is made (put in the store) when something
+  // first asks for it; until then the loader's record stands for it.
+  struct FileRule {
+    std::size_t name_at = 0;  // its spelling, in the file's bytes
+    std::uint32_t name_size = 0;
+    std::uint16_t number = 0, attributes = 0;
+    std::size_t body_at = 0;  // 1 + where its last body read starts; 0 for none
+  };
+  // In the index and in by_number_: a file rule not made yet, by its number.
+  static constexpr std::uint32_t kFileRule = 0x80000000u;
+  std::string_view file_rule_name(const FileRule& f) const {
+    return {reinterpret_cast<const char*>(file_bytes_.get()) + f.name_at, f.name_size};
+  }
+  std::string_view slot_name(std::uint32_t slot) const {
+    return (slot & kFileRule) != 0 ? file_rule_name(file_rules_[slot & ~kFileRule]) : rule_store_[slot - 1].name;
+  }
+  // The store index of file rule `n` (the first number of its name), made now if need be.
+  std::uint32_t make_file_rule(std::uint32_t n);
+  // The rule of file rule number `i`.
+  Rule& rule_of_number(std::uint32_t i);
   RuleLine* new_line(const RuleLine& line);
   // The index slot of the rule named `name` (case-insensitively), or the
-  // empty slot where it belongs: 1 + the rule's store index, 0 for empty.
+  // empty slot where it belongs: 1 + the rule's store index, kFileRule | its
+  // number for a file rule not made yet, 0 for empty.
   std::uint32_t& rule_slot(std::string_view name);
   void grow_rule_index(std::size_t slots);
   RuleStore rule_store_;
@@ -227,7 +249,11 @@ class Listing {
   // The listing file's bytes: names and operands point into them.
   std::unique_ptr<std::uint8_t[]> file_bytes_;
   std::size_t file_size_ = 0;
-  std::vector<std::uint16_t> by_number_;  // the store index of each file rule number
+  std::vector<FileRule> file_rules_;  // by number; only the first of a name's numbers counts
+  // By file rule number: the store index of its rule once made, else
+  // kFileRule | the number that stands for its name.
+  std::vector<std::uint32_t> by_number_;
+  std::size_t unmade_ = 0;  // file rules not made yet
   std::size_t expression_lines_ = 0, expression_bytes_ = 0;
   ScreenFile screens_;
 };

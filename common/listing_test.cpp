@@ -54,6 +54,18 @@ TEST_F(LoaderFixture, LoadsRulesVariablesAndClasses) {
   EXPECT_EQ(listing.variable_by_slot(1)->name, "Name");
 }
 
+TEST_F(LoaderFixture, ARuleFirstAskedForByAddingItIsTheLoadedOne) {
+  ASSERT_EQ(load(write_listing(sample())), LoadResult::Ok);
+  EXPECT_EQ(listing.rule_count(), 3u);
+  Rule& leading = listing.find_or_add_rule("LEADING");
+  EXPECT_EQ(listing.rule_count(), 3u);
+  EXPECT_EQ(leading.name, "LEADING");  // the new spelling
+  EXPECT_EQ(leading.number, 4);
+  ASSERT_EQ(leading.lines().size(), 3u);
+  EXPECT_EQ(leading.lines()[1].block_class(), 1);
+  EXPECT_EQ(listing.rules_in_order().size(), 3u);
+}
+
 TEST_F(LoaderFixture, DimensionTwoWithoutOneIsNoArray) {
   format::ListingDescription d;
   d.variables = {{"X", 2, {0, 5, 0}, 0, 0}};
