@@ -258,7 +258,9 @@ Rule& Listing::find_or_add_rule(std::string_view name) {
 
 std::vector<Rule*> Listing::rules_in_order() const {
   auto* self = const_cast<Listing*>(this);  // every rule is made to be listed
-  for (std::uint32_t n = 0; n < file_rules_.size(); ++n) self->make_file_rule(n);
+  for (std::uint32_t n = 0; n < file_rules_.size(); ++n) {
+    if (by_number_[n] == (kFileRule | n)) self->make_file_rule(n);
+  }
   std::vector<Rule*> out;
   out.reserve(rule_store_.size());
   for (std::size_t i = 0; i < rule_store_.size(); ++i) out.push_back(&rule_store_[i]);

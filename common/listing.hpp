@@ -225,7 +225,8 @@ class Listing {
   std::string_view slot_name(std::uint32_t slot) const {
     return (slot & kFileRule) != 0 ? file_rule_name(file_rules_[slot & ~kFileRule]) : rule_store_[slot - 1].name;
   }
-  // The store index of file rule `n` (the first number of its name), made now if need be.
+  // The store index of file rule `n` (the number that stands for its name),
+  // made now if need be.
   std::uint32_t make_file_rule(std::uint32_t n);
   // The rule of file rule number `i`.
   Rule& rule_of_number(std::uint32_t i);

@@ -118,6 +118,7 @@ TEST_F(LoaderFixture, NamesEqualButForCaseAreOneRuleWithTheLastBody) {
   EXPECT_EQ(entry[0].callee, sub);
   EXPECT_EQ(entry[1].callee, sub);
   EXPECT_EQ(listing.rule_count(), 2u);
+  EXPECT_EQ(listing.rules_in_order().size(), 2u);
 }
 
 TEST_F(LoaderFixture, TruncatedFilesKeepWhatWasRead) {
