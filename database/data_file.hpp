@@ -291,9 +291,9 @@ class DataFileTable final : public DataFileAccess {
   // A file opened only to look refuses a change: 703 with its name, true.
   bool refuse_change(int slot);
   std::string key_text(int index, const IndexKey& key) const;
-  // Writes record-length bytes at record n's place; false after 703.
-  bool put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, std::string_view extra1,
-                  std::string_view extra2);
+  // Writes record-length bytes at record n's place; false after 703 (with
+  // the record's number when `name_the_record`).
+  bool put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, bool name_the_record);
   void touch(DataFile& f);
   // Exclusive mode: writes the appended records kept in memory (with the
   // end-of-file byte) and the count: false after 703.
@@ -324,8 +324,7 @@ class DataFileTable final : public DataFileAccess {
   struct FoundField {
     int slot = -1;
     std::uint32_t generation = 0;
-    std::size_t length = 0;
-    std::array<char, 10> name{};
+    std::array<char, 10> name{};  // in capitals, zeros behind it
     FieldRef ref = -1;
   };
   mutable std::array<FoundField, 8> found_{};

@@ -14,6 +14,17 @@ namespace {
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
+// Ten bytes of two names as a word and a half-word each.
+bool same_name(const std::array<char, 10>& a, const std::array<char, 10>& b) {
+  std::uint64_t x, y;
+  std::uint16_t p, q;
+  std::memcpy(&x, a.data(), 8);
+  std::memcpy(&y, b.data(), 8);
+  std::memcpy(&p, a.data() + 8, 2);
+  std::memcpy(&q, b.data() + 8, 2);
+  return x == y && p == q;
+}
+
 bool true_letter(std::uint8_t c) { return c == 'Y' || c == 'y' || c == 'T' || c == 't' || c == '1'; }
 
 }  // namespace
@@ -24,7 +35,9 @@ int DataFileTable::field_count(int slot) const {
 
 FieldRef DataFileTable::field_find(int slot, std::string_view name) const {
   if (!is_open(slot)) return -1;
-  char wanted[10];
+  // The name in capitals, zeros behind it: names found lately compare as
+  // one fixed run of bytes.
+  std::array<char, 10> wanted{};
   std::size_t n = 0;
   for (; n < name.size() && n < 10; ++n) {
     if (name[n] == ' ' || name[n] == '\0') break;
@@ -33,9 +46,7 @@ FieldRef DataFileTable::field_find(int slot, std::string_view name) const {
   if (n == 0) return -1;
   const std::uint32_t generation = pool_[slot].generation;
   for (const FoundField& f : found_) {
-    if (f.slot == slot && f.generation == generation && f.length == n && std::memcmp(f.name.data(), wanted, n) == 0) {
-      return f.ref;
-    }
+    if (f.slot == slot && f.generation == generation && same_name(f.name, wanted)) return f.ref;
   }
   const std::vector<FieldDescriptor>& fields = pool_[slot].fields;
   for (std::size_t k = 0; k < fields.size(); ++k) {
@@ -44,9 +55,7 @@ FieldRef DataFileTable::field_find(int slot, std::string_view name) const {
     for (std::size_t i = 0; i < n && equal; ++i) equal = upper(stored[i]) == wanted[i];
     if (equal && (n == 10 || stored[n] == ' ' || stored[n] == '\0')) {
       FieldRef ref = make_field_ref(slot, static_cast<int>(k));
-      FoundField& f = found_[found_next_++ % found_.size()];
-      f = {slot, generation, n, {}, ref};
-      std::memcpy(f.name.data(), wanted, n);
+      found_[found_next_++ % found_.size()] = {slot, generation, wanted, ref};
       return ref;
     }
   }

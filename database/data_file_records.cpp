@@ -129,10 +129,13 @@ DbResult DataFileTable::read_into(int slot, std::int32_t n, std::uint8_t* target
   return DbResult::Done;
 }
 
-bool DataFileTable::put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, std::string_view extra1,
-                               std::string_view extra2) {
+bool DataFileTable::put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, bool name_the_record) {
   if (f.file->write_at(record_offset(f, n), bytes, static_cast<std::size_t>(f.record_length))) return true;
-  engine_report(messages_, 703, {f.name, extra1, extra2});
+  if (name_the_record) {
+    engine_report(messages_, 703, {f.name, "Record Number:", digits(n)});
+  } else {
+    engine_report(messages_, 703, {f.name, {}, {}});
+  }
   return false;
 }
 
@@ -148,6 +151,10 @@ std::string DataFileTable::key_text(int index, const IndexKey& key) const {
 // a wait for one index's lock lets the others go (give_way), so the round
 // is made again until all of them are held at once.
 bool DataFileTable::mark_indexes(int first_index) {
+  // Most writes come while every index is held marked from the last one.
+  bool ready = true;
+  for (int x = first_index; x >= 0 && ready; x = indexes_->next_index(x)) ready = indexes_->change_ready(x);
+  if (ready) return true;
   for (;;) {
     for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
       if (indexes_->begin_change(x) != 0) return false;
@@ -258,15 +265,18 @@ DbResult DataFileTable::write_record(int slot, std::int32_t n) {
     }
     f.known_count = std::max(f.known_count, n);
     unlock_slot(slot, 0);
-  } else if (!put_record(f, n, f.record(), "Record Number:", digits(n))) {
+  } else if (!put_record(f, n, f.record(), true)) {
     unlock_slot(slot, 0);
     return DbResult::Failed;
   }
 
   for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
+    if (!append && indexes_->same_key(x, pool_[slot].old_record(), pool_[slot].record())) continue;
     if (!indexes_->eval_key(x, pool_[slot].record(), key)) return DbResult::Failed;
     if (append) {
-      if (indexes_->add_key(x, key, n) < 0) return DbResult::Failed;
+      // Its key is most often replaced by the record's next write: the
+      // index may hold the entry back until then.
+      if (indexes_->add_appended_key(x, key, n) < 0) return DbResult::Failed;
       continue;
     }
     IndexKey old_key;
@@ -463,7 +473,7 @@ DbResult DataFileTable::dbf_pack() {
     DataFile& f = pool_[slot];
     if (f.record()[0] != ' ') continue;
     ++kept;
-    if (kept != r && !put_record(f, kept, f.record(), {}, {})) return DbResult::Failed;
+    if (kept != r && !put_record(f, kept, f.record(), false)) return DbResult::Failed;
   }
   return dbf_set_count(slot, kept);
 }

@@ -49,15 +49,20 @@ class CountingFile final : public host::SharedFile {
   Calls& calls_;
 };
 
+// Opens the engine's files through a CountingFile that counts into `calls`.
+FileOpener counting_opener(Calls& calls) {
+  return [&calls](common::Messages& m, const std::string& path, const std::string& shown, OpenMode mode) {
+    std::unique_ptr<host::SharedFile> f = engine_open(m, path, shown, mode);
+    return f ? std::make_unique<CountingFile>(std::move(f), calls) : nullptr;
+  };
+}
+
 constexpr format::DateFormat kMdy{1, '/', ':'};
 
 struct Counted : ::testing::Test {
   EngineFixture fx;
   Calls calls;
-  FileOpener counting = [this](common::Messages& m, const std::string& path, const std::string& shown, OpenMode mode) {
-    std::unique_ptr<host::SharedFile> f = engine_open(m, path, shown, mode);
-    return f ? std::make_unique<CountingFile>(std::move(f), calls) : nullptr;
-  };
+  FileOpener counting = counting_opener(calls);
   DatabaseEngine db{fx.m->messages, fx.m->fs, *fx.m->clock, counting};
 
   void SetUp() override {
@@ -168,10 +173,7 @@ TEST_F(Counted, AChangeByAnotherProgramIsSeenThroughTheCounter) {
 TEST(HeldAlone, ChangesWaitForAFlushAndOthersAreRefused) {
   EngineFixture fx;
   Calls calls;
-  FileOpener counting = [&calls](common::Messages& m, const std::string& path, const std::string& shown, OpenMode mode) {
-    std::unique_ptr<host::SharedFile> f = engine_open(m, path, shown, mode);
-    return f ? std::make_unique<CountingFile>(std::move(f), calls) : nullptr;
-  };
+  FileOpener counting = counting_opener(calls);
   DatabaseEngine db(fx.m->messages, fx.m->fs, *fx.m->clock, counting);
   db.set_exclusive(true);
   ASSERT_EQ(db.make_dbf("D:people", {{"NAME", 'C', 12, 0}, {"NUM", 'N', 6, 0}}), DbResult::Done);
@@ -219,6 +221,36 @@ TEST(HeldAlone, ChangesWaitForAFlushAndOthersAreRefused) {
   EXPECT_EQ(after.seek(DbValue::of("N1499")), SeekResult::Exact);
   EXPECT_EQ(after.rnum("NUM"), 357.0);  // 357 * 7 % 500 = 499
   after.close_all();
+}
+
+// Held alone, a whole new tree is dirty at the flush: its blocks go out
+// in runs of adjacent blocks, 64 KB a write, not a write for each block.
+TEST(HeldAlone, AFlushWritesTheIndexInRunsOfBlocks) {
+  EngineFixture fx;
+  Calls calls;
+  DatabaseEngine db(fx.m->messages, fx.m->fs, *fx.m->clock, counting_opener(calls));
+  db.set_exclusive(true);
+  ASSERT_EQ(db.make_dbf("D:people", {{"NAME", 'C', 12, 0}, {"NUM", 'N', 6, 0}}), DbResult::Done);
+  ASSERT_NE(db.use_dbf("D:people"), 0);
+  ASSERT_NE(db.make_ndx("D:names", "NAME"), 0);
+  for (int i = 0; i < 4000; ++i) {
+    ASSERT_EQ(db.append(), DbResult::Done);
+    ASSERT_TRUE(db.replace("NAME", DbValue::of("N" + std::to_string(10000 + i * 7919 % 4000)), kMdy));
+  }
+  calls = {};
+  ASSERT_EQ(db.flush(), DbResult::Done);
+  const std::size_t blocks = fx.bytes("NAMES.NDX").size() / 512 - 1;
+  ASSERT_GT(blocks, 200u);
+  // The records (in 64 KB writes) and the count; the tree's blocks 1 .. N
+  // in runs of 128, then its header.
+  const std::size_t records = (4000 * 19 + 65535) / 65536;
+  EXPECT_LE(static_cast<std::size_t>(calls.writes), records + 1 + (blocks + 127) / 128 + 1) << calls;
+  db.close_all();
+  DatabaseEngine after(fx.m->messages, fx.m->fs, *fx.m->clock);
+  ASSERT_NE(after.use_dbf("D:people"), 0);
+  ASSERT_NE(after.use_ndx("D:names"), 0);
+  EXPECT_EQ(after.seek(DbValue::of("N13999")), SeekResult::Exact);
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -39,6 +39,14 @@ inline int compare_word(const std::uint8_t* a, const std::uint8_t* b) {
   return x < y ? -1 : 1;
 }
 
+// The eight bytes at p as one number that orders as memcmp orders them.
+inline std::uint64_t big_endian_word(const std::uint8_t* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, sizeof x);
+  if constexpr (std::endian::native == std::endian::little) x = __builtin_bswap64(x);
+  return x;
+}
+
 // n bytes of a and b as unsigned bytes, as memcmp orders them, eight at a
 // time, then four: negative, zero or positive. Keys are short, and a call
 // of memcmp costs more than comparing them here.

@@ -149,6 +149,7 @@ int IndexTable::ndx_open(std::string_view name) {
   x.identity = identity;
   x.file = std::move(file);
   x.key = std::move(key);
+  bind_key(x);
   x.file->set_repair([this, s] { return repair(s); });
   selected_[data] = s;
   // Left with changes pending: whether their program still holds the lock
@@ -393,6 +394,7 @@ int IndexTable::build_tree(int slot, bool& started) {
   }
   x.key = std::move(key);
   x.key_type = v->type;
+  bind_key(x);
   CompareMode mode = files_.compare_mode();
   IndexFile& f = *x.file;
   f.set_mode(mode);
@@ -438,21 +440,28 @@ const std::string& IndexTable::index_name(int slot) const { return valid(slot) ?
 bool IndexTable::is_unique(int slot) const { return valid(slot) && pool_[slot].unique; }
 char IndexTable::key_type(int slot) const { return valid(slot) ? pool_[slot].key_type : 0; }
 
+// A character key that is one text field of the index's own file is the
+// field as it stands in the record, padded or cut to the key length: no
+// need to run the expression.
+void IndexTable::bind_key(OpenIndex& x) {
+  x.lone = x.key_type == 'C' ? lone_text_field(*x.key) : nullptr;
+  std::size_t length = static_cast<std::size_t>(files_.record_length(x.data_file));
+  if (x.lone != nullptr && std::size_t{x.lone->offset} + x.lone->width > length) x.lone = nullptr;
+}
+
+bool IndexTable::lone_key(const OpenIndex& x, const std::uint8_t* record, IndexKey& key) {
+  std::size_t kl = x.file->header().key_length;
+  std::size_t n = std::min<std::size_t>(kl, x.lone->width);
+  std::memcpy(key.bytes.data(), record + x.lone->offset, n);
+  std::memset(key.bytes.data() + n, ' ', key.bytes.size() - n);
+  key.length = static_cast<int>(kl);
+  return true;
+}
+
 bool IndexTable::key_of(int slot, const std::uint8_t* record, std::int32_t recno, IndexKey& key) {
   OpenIndex& x = pool_[slot];
+  if (x.lone != nullptr) return lone_key(x, record, key);
   std::size_t length = static_cast<std::size_t>(files_.record_length(x.data_file));
-  if (x.key_type == 'C') {
-    const FieldDescriptor* lone = lone_text_field(*x.key);
-    if (lone != nullptr && std::size_t{lone->offset} + lone->width <= length) {
-      // The key is the field as it stands in the record, padded or cut to
-      // the key length as below: no need to run the expression.
-      std::size_t kl = x.file->header().key_length;
-      key.bytes.fill(' ');
-      std::memcpy(key.bytes.data(), record + lone->offset, std::min<std::size_t>(kl, lone->width));
-      key.length = static_cast<int>(kl);
-      return true;
-    }
-  }
   auto v = keys_.expr_execute(x.key.get(), {{record, length}, recno}, x.file->mode());
   if (!v) return false;
   if ((v->type == 'C') != (x.key_type == 'C')) {
@@ -483,7 +492,17 @@ bool IndexTable::key_of(int slot, const std::uint8_t* record, std::int32_t recno
 
 bool IndexTable::eval_key(int slot, const std::uint8_t* record, IndexKey& key) {
   if (!valid(slot) || record == nullptr) return false;
-  return key_of(slot, record, files_.recno(pool_[slot].data_file), key);
+  const OpenIndex& x = pool_[slot];
+  if (x.lone != nullptr) return lone_key(x, record, key);  // RECNO() plays no part
+  return key_of(slot, record, files_.recno(x.data_file), key);
+}
+
+bool IndexTable::same_key(int slot, const std::uint8_t* a, const std::uint8_t* b) {
+  if (!valid(slot) || a == nullptr || b == nullptr) return false;
+  const OpenIndex& x = pool_[slot];
+  if (x.lone == nullptr) return false;
+  std::size_t n = std::min<std::size_t>(x.file->header().key_length, x.lone->width);
+  return std::memcmp(a + x.lone->offset, b + x.lone->offset, n) == 0;
 }
 
 int IndexTable::seek(int slot, const SeekValue& value) {
@@ -521,6 +540,10 @@ int IndexTable::find_entry(int slot, const IndexKey& key, std::int32_t record) {
 
 int IndexTable::add_key(int slot, const IndexKey& key, std::int32_t record) {
   return valid(slot) ? pool_[slot].file->add_key(bytes_of(key), record) : -1;
+}
+
+int IndexTable::add_appended_key(int slot, const IndexKey& key, std::int32_t record) {
+  return valid(slot) ? pool_[slot].file->add_key_held(bytes_of(key), record) : -1;
 }
 
 int IndexTable::remove_key(int slot, const IndexKey& key, std::int32_t record) {

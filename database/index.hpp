@@ -54,9 +54,11 @@ class IndexTable final : public IndexHooks {
   bool is_unique(int slot) const override;
   char key_type(int slot) const override;
   bool eval_key(int slot, const std::uint8_t* record, IndexKey& key) override;
+  bool same_key(int slot, const std::uint8_t* a, const std::uint8_t* b) override;
   int seek(int slot, const SeekValue& value) override;
   int find_entry(int slot, const IndexKey& key, std::int32_t record) override;
   int add_key(int slot, const IndexKey& key, std::int32_t record) override;
+  int add_appended_key(int slot, const IndexKey& key, std::int32_t record) override;
   int remove_key(int slot, const IndexKey& key, std::int32_t record) override;
   int top(int slot) override;
   int bottom(int slot) override;
@@ -79,6 +81,7 @@ class IndexTable final : public IndexHooks {
     bool unique = false;
     std::string expression;
     std::optional<host::FileIdentity> identity;
+    const FieldDescriptor* lone = nullptr;  // the one text field the key is, if so
   };
 
   // What key expressions see of the data files.
@@ -105,6 +108,8 @@ class IndexTable final : public IndexHooks {
   int take_entry(int data);
   // The key of `record` (record number `recno`) for index `slot`.
   bool key_of(int slot, const std::uint8_t* record, std::int32_t recno, IndexKey& key);
+  void bind_key(OpenIndex& x);
+  static bool lone_key(const OpenIndex& x, const std::uint8_t* record, IndexKey& key);
   DbResult reindex(int data, int only);
   int build(int slot);
   int build_tree(int slot, bool& started);

@@ -141,6 +141,7 @@ void BlockPool::leave(IndexFile* x) {
 IndexFile::IndexFile(common::Messages& messages, host::Clock& clock, BlockPool& pool, std::unique_ptr<host::SharedFile> file,
                      std::string name)
     : messages_(messages), clock_(clock), pool_(pool), file_(std::move(file)), name_(std::move(name)) {
+  path_.reserve(kMaxTreeDepth + 1);
   pool_.enroll(this);
 }
 
@@ -225,14 +226,11 @@ int IndexFile::down(bool backwards) {
     return corrupt();
   }
   if (c == 0 || c >= header_.next_free) return corrupt();
-  for (int slot : path_) {
-    if (buf(slot).block == c) return corrupt();
-  }
   int slot = -1;
   auto cached = cache_.find(c);
   if (cached != cache_.end()) {
     slot = cached->second;
-    cache_.erase(cached);
+    if (buf(slot).on_path) return corrupt();  // a child that leads back up the path
   } else {
     slot = pool_.take(*this);
     BlockBuffer& b = buf(slot);
@@ -241,44 +239,61 @@ int IndexFile::down(bool backwards) {
       pool_.give_back(slot);
       return corrupt();
     }
+    cache_[c] = slot;
   }
-  path_.push_back(slot);
+  push_path(slot);
   BlockBuffer& b = buf(slot);
   int k = count(b);
-  b.position = backwards ? (is_leaf(b) ? k - 1 : k) : 0;
+  bool leaf = is_leaf(b);
+  if (leaf) use_leaf(slot);
+  b.position = backwards ? (leaf ? k - 1 : k) : 0;
   return 0;
 }
 
 int IndexFile::up() {
   if (path_.empty()) return -1;
   if (path_.size() == 1) return 1;
-  cache_put(path_.back());
+  buf(path_.back()).on_path = false;
   path_.pop_back();
   return 0;
 }
 
+// A buffer of this index joins its cache under its block number; a leaf
+// counts as just used.
 void IndexFile::cache_put(int slot) {
   BlockBuffer& b = buf(slot);
   cache_[b.block] = slot;
-  if (!is_leaf(b)) return;
-  b.stamp = ++stamp_;
-  leaves_.emplace_back(slot, b.stamp);
-  if (leaves_.size() > 2 * cache_.size() + 64) {
-    // Entries of leaves that have moved on since are dropped now and then.
-    std::deque<std::pair<int, std::uint64_t>> live;
-    for (const auto& e : leaves_) {
-      if (cached_leaf(e)) live.push_back(e);
-    }
-    leaves_ = std::move(live);
-  }
+  if (is_leaf(b)) use_leaf(slot);
 }
 
-// The entry names a buffer that is still in this cache as that leaf.
-bool IndexFile::cached_leaf(const std::pair<int, std::uint64_t>& e) {
-  BlockBuffer& b = buf(e.first);
-  if (b.owner != this || b.stamp != e.second) return false;
-  auto it = cache_.find(b.block);
-  return it != cache_.end() && it->second == e.first;
+// The leaf becomes the newest in the order of use, the last one given up.
+void IndexFile::use_leaf(int slot) {
+  if (slot == newest_) return;
+  unlist(slot);
+  BlockBuffer& b = buf(slot);
+  b.listed = true;
+  b.older = newest_;
+  b.newer = -1;
+  if (newest_ >= 0) buf(newest_).newer = slot;
+  newest_ = slot;
+  if (oldest_ < 0) oldest_ = slot;
+}
+
+void IndexFile::unlist(int slot) {
+  BlockBuffer& b = buf(slot);
+  if (!b.listed) return;
+  if (b.older >= 0) {
+    buf(b.older).newer = b.newer;
+  } else {
+    oldest_ = b.newer;
+  }
+  if (b.newer >= 0) {
+    buf(b.newer).older = b.older;
+  } else {
+    newest_ = b.older;
+  }
+  b.listed = false;
+  b.older = b.newer = -1;
 }
 
 void IndexFile::to_root() {
@@ -286,33 +301,38 @@ void IndexFile::to_root() {
   }
 }
 
+// Everything cached goes, changes and a held-back entry included (a
+// rebuild takes every key from the data file again).
 void IndexFile::drop_buffers() {
-  for (int slot : path_) pool_.give_back(slot);
+  held_ = false;
+  ++shape_;
   for (const auto& [block, slot] : cache_) pool_.give_back(slot);
   path_.clear();
   cache_.clear();
-  leaves_.clear();
+  oldest_ = newest_ = -1;
 }
 
 int IndexFile::surrender_oldest(bool branches) {
-  while (!leaves_.empty()) {
-    auto e = leaves_.front();
-    leaves_.pop_front();
-    if (!cached_leaf(e)) continue;
-    BlockBuffer& b = buf(e.first);
-    if (b.dirty && !write_buffer(b)) {
-      leaves_.push_front(e);
-      return -1;
-    }
+  // Leaves on the path are passed over; there are no more of them than
+  // the path is deep.
+  for (int slot = oldest_; slot >= 0; slot = buf(slot).newer) {
+    BlockBuffer& b = buf(slot);
+    if (b.on_path) continue;
+    if (b.dirty && !write_buffer(b)) return -1;
+    unlist(slot);
     cache_.erase(b.block);
-    return e.first;
+    return slot;
   }
-  if (!branches || cache_.empty()) return -1;
-  auto it = cache_.begin();
-  int slot = it->second;
-  if (buf(slot).dirty && !write_buffer(buf(slot))) return -1;
-  cache_.erase(it);
-  return slot;
+  if (!branches) return -1;
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    int slot = it->second;
+    if (buf(slot).on_path) continue;
+    if (buf(slot).dirty && !write_buffer(buf(slot))) return -1;
+    unlist(slot);
+    cache_.erase(it);
+    return slot;
+  }
+  return -1;
 }
 
 // --- Header, locks, release ---------------------------------------------------
@@ -436,7 +456,40 @@ int IndexFile::lock(bool wait) {
   return 0;
 }
 
+// Every dirty block in the order of the file, each run of adjacent blocks
+// in one write of up to 64 KB (splits add blocks at the end of the file,
+// so a long session's new blocks go out in few calls).
+bool IndexFile::write_dirty() {
+  dirty_.clear();
+  for (const auto& [block, slot] : cache_) {
+    if (buf(slot).dirty) dirty_.emplace_back(block, slot);
+  }
+  std::sort(dirty_.begin(), dirty_.end());
+  bool written = true;
+  for (std::size_t i = 0; i < dirty_.size();) {
+    std::size_t j = i + 1;
+    while (j < dirty_.size() && dirty_[j].first == dirty_[j - 1].first + 1 && (j - i) < kBlocksPerWrite) ++j;
+    if (j - i == 1) {
+      if (!write_buffer(buf(dirty_[i].second))) written = false;
+    } else {
+      run_.resize((j - i) * kBlockSize);
+      for (std::size_t k = i; k < j; ++k) {
+        std::memcpy(run_.data() + (k - i) * kBlockSize, buf(dirty_[k].second).image.data(), kBlockSize);
+      }
+      if (file_->write_at(std::uint64_t{dirty_[i].first} * kBlockSize, run_.data(), run_.size())) {
+        for (std::size_t k = i; k < j; ++k) buf(dirty_[k].second).dirty = false;
+      } else {
+        engine_report(messages_, 703, {name_});
+        written = false;
+      }
+    }
+    i = j;
+  }
+  return written;
+}
+
 int IndexFile::write_back() {
+  if (settle() != 0) return -1;
   // Every change of a lock period sets the mark (and a write that failed
   // leaves it set): without it no block is dirty, and the cache, which may
   // hold thousands of blocks, is not gone through.
@@ -444,14 +497,7 @@ int IndexFile::write_back() {
   // Blocks first, then the header that points into them (which clears the
   // pending mark). Anything that cannot be written stays pending for the
   // next try.
-  bool written = true;
-  for (int slot : path_) {
-    if (buf(slot).dirty && !write_buffer(buf(slot))) written = false;
-  }
-  for (const auto& [block, slot] : cache_) {
-    if (buf(slot).dirty && !write_buffer(buf(slot))) written = false;
-  }
-  if (!written) return -1;
+  if (!write_dirty()) return -1;
   if (header_.change_counter != counter_seen_ || mark_written_) {
     if (write_header() != 0) return -1;
     counter_seen_ = header_.change_counter;
@@ -482,16 +528,22 @@ int IndexFile::flush() {
 int IndexFile::release_blocks() {
   // A block that cannot be written stays cached (and dirty): the header
   // that counts it is not written before it is.
-  int result = 0;
-  std::vector<int> all(path_);
+  if (settle() != 0) return -1;
+  ++shape_;
+  int result = write_dirty() ? 0 : -1;
+  std::vector<int> all;
+  all.reserve(cache_.size());
   for (const auto& [block, slot] : cache_) all.push_back(slot);
+  for (int slot : path_) buf(slot).on_path = false;
   path_.clear();
   cache_.clear();
-  leaves_.clear();
+  oldest_ = newest_ = -1;
   for (int slot : all) {
-    if (buf(slot).dirty && !write_buffer(buf(slot))) {
+    BlockBuffer& b = buf(slot);
+    b.listed = false;
+    b.older = b.newer = -1;
+    if (b.dirty) {
       cache_put(slot);
-      result = -1;
     } else {
       pool_.give_back(slot);
     }
@@ -515,49 +567,40 @@ int IndexFile::close() {
 
 // --- Searching and walking ------------------------------------------------------
 
-IndexFile::SearchResult IndexFile::search_block(BlockBuffer& b, std::span<const std::uint8_t> value) {
-  int k = count(b);
+namespace {
+
+// The first of the k keys (stride bytes apart) that is not below the
+// value, by halving the keys still in question without a branch on the
+// outcome of a comparison.
+template <class Below>
+int first_not_below(const std::uint8_t* keys, std::size_t stride, int k, Below below) {
+  int base = 0, len = k;
+  while (len > 1) {
+    int half = len / 2;
+    base = below(keys + static_cast<std::size_t>(base + half - 1) * stride) ? base + half : base;
+    len -= half;
+  }
+  return base + (len == 1 && below(keys + static_cast<std::size_t>(base) * stride) ? 1 : 0);
+}
+
+}  // namespace
+
+// A stored key that is not below the value: 0 the key is the value, 1 it
+// begins with a shorter value and goes on, 2 it is greater.
+int IndexFile::match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value) const {
   std::size_t n = header_.numeric() ? 8 : std::min<std::size_t>(header_.key_length, value.size());
-  // The binary search, with the comparison of the file's kind and mode
-  // chosen once for the block rather than at every step.
-  auto search = [&](auto compare) -> SearchResult {
-    int lo = -1, hi = k;
-    while (hi - 1 > lo) {
-      int mid = (lo + hi) / 2;
-      int c = compare(entry(b, mid) + 8);
-      if (c == 0) {
-        if (lo + 1 >= mid) {
-          if (header_.numeric() || n == header_.key_length) return {mid, 0};
-          // A shorter value: exact only when the key is the value and blanks.
-          std::string_view stored(reinterpret_cast<const char*>(entry(b, mid) + 8), header_.key_length);
-          std::string_view v(reinterpret_cast<const char*>(value.data()), value.size());
-          while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
-          return {mid, compare_texts(v, stored, active_) == 0 ? 0 : 1};
-        }
-        hi = mid + 1;
-      } else if (c < 0) {
-        hi = mid;
-      } else {
-        lo = mid;
-      }
-    }
-    if (lo >= k - 1) return {k, 3};
-    return {hi, 2};
-  };
-  if (header_.numeric()) {
-    double wanted = key_number(value.data());
-    return search([&](const std::uint8_t* stored) { return compare_numbers(wanted, key_number(stored)); });
-  }
-  const std::uint8_t* v = value.data();
-  if (active_ == CompareMode::Exact) {
-    return search([&](const std::uint8_t* stored) { return compare_memory(v, stored, n); });
-  }
-  return search([&](const std::uint8_t* stored) { return compare_bytes(v, stored, n, CompareMode::IgnoreCase); });
+  if (compare_key(stored, value, n) != 0) return 2;
+  if (header_.numeric() || n == header_.key_length) return 0;
+  // A shorter value: exact only when the key is the value and blanks.
+  std::string_view key(reinterpret_cast<const char*>(stored), header_.key_length);
+  while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+  std::string_view wanted(reinterpret_cast<const char*>(value.data()), value.size());
+  return compare_texts(wanted, key, active_) == 0 ? 0 : 1;
 }
 
 int IndexFile::seek(std::span<const std::uint8_t> value, std::optional<CompareMode> mode) {
   if (header_.numeric() && value.size() != 8) return -1;
-  if (lock(true) != 0) return -1;
+  if (lock(true) != 0 || settle() != 0) return -1;
   descents_ = 0;
   active_ = mode.value_or(mode_);
   int r = seek_unlocked(value);
@@ -565,20 +608,46 @@ int IndexFile::seek(std::span<const std::uint8_t> value, std::optional<CompareMo
   return r;
 }
 
+// The comparison of the file's kind and mode is chosen once for the whole
+// descent.
 int IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
+  const std::uint8_t* v = value.data();
+  if (header_.numeric()) {
+    double wanted = key_number(v);
+    return seek_with(value, [wanted](const std::uint8_t* stored) {
+      return compare_numbers(wanted, key_number(stored)) > 0;
+    });
+  }
+  const std::size_t n = std::min<std::size_t>(header_.key_length, value.size());
+  if (active_ == CompareMode::Exact && n >= 8) {
+    // The first eight bytes as one number decide most comparisons.
+    const std::uint64_t head = big_endian_word(v);
+    return seek_with(value, [v, n, head](const std::uint8_t* stored) {
+      std::uint64_t s = big_endian_word(stored);
+      return s != head ? s < head : compare_memory(v + 8, stored + 8, n - 8) > 0;
+    });
+  }
+  const CompareMode mode = active_;
+  return seek_with(value, [v, n, mode](const std::uint8_t* stored) { return compare_bytes(v, stored, n, mode) > 0; });
+}
+
+template <class Below>
+int IndexFile::seek_with(std::span<const std::uint8_t> value, Below below) {
   stepped_ = false;
   to_root();
   if (path_.empty() && down(false) != 0) return -1;
+  const std::size_t stride = es();
   while (true) {
     BlockBuffer& b = current();
-    SearchResult r = search_block(b, value);
-    b.position = r.position;
+    const int k = count(b);
+    const std::uint8_t* keys = b.image.data() + 4 + 8;  // the key of entry 0
+    const int at = first_not_below(keys, stride, k, below);
+    b.position = at;
     if (!is_leaf(b)) {
       if (down(false) != 0) return -1;
       continue;
     }
-    if (r.code != 3) return r.code;
-    int k = count(b);
+    if (at < k) return match_code(keys + static_cast<std::size_t>(at) * stride, value);
     if (k == 0) {
       b.position = 1;
       return 3;
@@ -592,12 +661,7 @@ int IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
     if (m.count == 0) return 3;
     stepped_ = true;
     std::span<const std::uint8_t> key = current_key();
-    std::size_t n = header_.numeric() ? 8 : std::min<std::size_t>(header_.key_length, value.size());
-    if (key.empty() || compare_key(key.data(), value, n) != 0) return 2;
-    if (header_.numeric() || n == header_.key_length) return 0;
-    std::string_view stored(reinterpret_cast<const char*>(key.data()), key.size());
-    while (!stored.empty() && stored.back() == ' ') stored.remove_suffix(1);
-    return compare_texts({reinterpret_cast<const char*>(value.data()), value.size()}, stored, active_) == 0 ? 0 : 1;
+    return key.empty() ? 2 : match_code(key.data(), value);
   }
 }
 
@@ -616,7 +680,7 @@ std::int32_t IndexFile::current_record() {
 }
 
 int IndexFile::find_entry(std::span<const std::uint8_t> key, std::int32_t record) {
-  if (lock(true) != 0) return -1;
+  if (lock(true) != 0 || settle() != 0) return -1;
   descents_ = 0;
   return find_unlocked(key, record);
 }
@@ -639,13 +703,13 @@ int IndexFile::find_unlocked(std::span<const std::uint8_t> key, std::int32_t rec
 }
 
 int IndexFile::top() {
-  if (lock(true) != 0) return -1;
+  if (lock(true) != 0 || settle() != 0) return -1;
   descents_ = 0;
   return top_or_bottom(true);
 }
 
 int IndexFile::bottom() {
-  if (lock(true) != 0) return -1;
+  if (lock(true) != 0 || settle() != 0) return -1;
   descents_ = 0;
   return top_or_bottom(false);
 }
@@ -675,7 +739,7 @@ int IndexFile::top_or_bottom(bool top) {
 
 std::int32_t IndexFile::skip(std::int32_t n) {
   std::int64_t failed = std::clamp<std::int64_t>(-std::int64_t{n}, INT32_MIN, INT32_MAX);
-  if (lock(true) != 0) return static_cast<std::int32_t>(failed);
+  if (lock(true) != 0 || settle() != 0) return static_cast<std::int32_t>(failed);
   descents_ = 0;
   Moved m = skip_unlocked(n);
   if (!m.ok) return static_cast<std::int32_t>(failed);
@@ -740,18 +804,66 @@ IndexFile::Moved IndexFile::skip_unlocked(std::int32_t n) {
 
 // --- Adding and removing ------------------------------------------------------
 
-int IndexFile::add_key(std::span<const std::uint8_t> key, std::int32_t record) {
+int IndexFile::add_key(std::span<const std::uint8_t> key, std::int32_t record) { return add(key, record, false); }
+
+int IndexFile::add_key_held(std::span<const std::uint8_t> key, std::int32_t record) {
+  return add(key, record, true);
+}
+
+int IndexFile::settle() {
+  if (!held_) return 0;
+  held_ = false;
+  int r = add({held_key_.data(), header_.key_length}, held_record_, false);
+  if (r < 0) held_ = true;
+  return r;
+}
+
+void IndexFile::hold(std::span<const std::uint8_t> key, std::int32_t record) {
+  held_ = true;
+  held_record_ = record;
+  std::memcpy(held_key_.data(), key.data(), key.size());
+}
+
+// Appended records mostly bring the same key (a blank one) into the same
+// leaf. While no block has split or gone since that key was last held for
+// a leaf, the branch keys are as they were, so the search for it still
+// ends in that leaf; if the leaf has room and holds a greater key than
+// it, and no equal one, the place is inside it, as a search from the root
+// would find. The mark and the counter move as for any add.
+bool IndexFile::hold_in_hinted_leaf(std::span<const std::uint8_t> key, std::int32_t record) {
+  if (hint_block_ == 0 || hint_shape_ != shape_) return false;
+  if (std::memcmp(hint_key_.data(), key.data(), key.size()) != 0) return false;
+  auto it = cache_.find(hint_block_);
+  if (it == cache_.end()) return false;
+  BlockBuffer& leaf = buf(it->second);
+  const int k = count(leaf);
+  if (!is_leaf(leaf) || k >= header_.keys_per_block) return false;
+  const std::size_t n = header_.numeric() ? 8 : header_.key_length;
+  const std::uint8_t* keys = leaf.image.data() + 4 + 8;
+  const int at = first_not_below(keys, es(), k, [&](const std::uint8_t* stored) {
+    return compare_key(stored, key, n) > 0;
+  });
+  if (at >= k || compare_key(keys + static_cast<std::size_t>(at) * es(), key, n) == 0) return false;
+  if (!mark_pending()) return false;  // the full add says so again
+  header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
+  hold(key, record);
+  return true;
+}
+
+int IndexFile::add(std::span<const std::uint8_t> key, std::int32_t record, bool may_hold) {
   if (key.size() != header_.key_length) return -1;
-  if (lock(true) != 0) return -1;
+  if (lock(true) != 0 || settle() != 0) return -1;
   descents_ = 0;
   // Splits up to a new root need a block number for each level.
   if (header_.next_free > UINT32_MAX - kMaxTreeDepth - 1) {
     engine_report(messages_, 703, {name_});
     return -1;
   }
+  if (may_hold && hold_in_hinted_leaf(key, record)) return 0;
   int found = find_unlocked(key, record);
   if (found < 0) return -1;
   if (found == 0) return 2;
+  const bool plain_place = found == 2 && !stepped_;
   if ((found == 1 || found == 4) && header_.unique) return 1;
   if (found == 3 || found == 4) {
     if (!is_leaf(current()) && top_or_bottom(false) < 0) return -1;
@@ -766,6 +878,17 @@ int IndexFile::add_key(std::span<const std::uint8_t> key, std::int32_t record) {
   }
   if (!mark_pending()) return -1;
   header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
+  if (may_hold && count(current()) < header_.keys_per_block) {
+    // Adding it here splits nothing, so adding it later, or adding and
+    // removing it, leaves the tree as if it had been added now.
+    hold(key, record);
+    if (plain_place) {
+      hint_block_ = current().block;
+      hint_shape_ = shape_;
+      std::memcpy(hint_key_.data(), key.data(), key.size());
+    }
+    return 0;
+  }
   std::array<std::uint8_t, 4 + 4 + kMaxKeyLength + 1> e{};
   format::put32(&e[4], static_cast<std::uint32_t>(record));
   std::memcpy(&e[8], key.data(), key.size());
@@ -791,14 +914,15 @@ int IndexFile::insert(const std::uint8_t* e) {
     }
   }
   // Split: the lower half goes to a new block N, B keeps the upper half.
+  ++shape_;
   int n_slot = pool_.take(*this);
   BlockBuffer& b = buf(b_slot);
   BlockBuffer& n = buf(n_slot);
   n.dirty = true;
-  n.block = b.block;
+  n.block = b.block;  // until it has its own number below
   n.position = b.position;
   n.image = b.image;
-  path_.push_back(n_slot);
+  push_path(n_slot);
   int k = count(b);
   int pos = b.position;
   int h = k / 2;
@@ -818,6 +942,7 @@ int IndexFile::insert(const std::uint8_t* e) {
   format::put32(&s[4], 0);
   if (!leaf) set_count(n, h - 1);  // its last entry now serves as its last child
   zero_tail(n);
+  cache_put(n_slot);
   if (pos < h) {
     if (insert(e) != 0) return -1;
     up();
@@ -839,6 +964,8 @@ int IndexFile::insert(const std::uint8_t* e) {
     format::put32(entry(r, 1), buf(path_.front()).block);
     r.position = 1;
     buf(path_.front()).dirty = true;
+    cache_[r.block] = r_slot;
+    r.on_path = true;
     path_.insert(path_.begin(), r_slot);
     return 0;
   }
@@ -849,6 +976,11 @@ int IndexFile::insert(const std::uint8_t* e) {
 int IndexFile::remove_key(std::span<const std::uint8_t> key, std::int32_t record) {
   if (key.size() != header_.key_length) return -1;
   if (lock(true) != 0) return -1;
+  if (held_ && held_record_ == record && std::memcmp(held_key_.data(), key.data(), key.size()) == 0) {
+    held_ = false;  // taken back before it went in: the mark and the counter have moved already
+    return 0;
+  }
+  if (settle() != 0) return -1;
   descents_ = 0;
   int found = seek_unlocked(key);
   if (found < 0) return -1;
@@ -894,6 +1026,7 @@ int IndexFile::remove_current() {
       return 0;
     }
     std::memset(b.image.data(), 0, kBlockSize);
+    ++shape_;  // its parent loses the entry naming it
     if (up() != 0) {
       engine_report(messages_, kEngineInternal, {"!(leaf_up)"});
       return -1;

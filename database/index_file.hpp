@@ -45,14 +45,16 @@
 //   so a search reads the leaf it ends in at most.
 // - add, remove: the leaves they change, when not cached; the pending mark
 //   once per lock period; dirty blocks are written when their buffer is
-//   taken for another block and at unlock, where the header follows them.
+//   taken for another block and at unlock, where the header follows them,
+//   each run of adjacent blocks in one write of up to 64 KB. The key of an
+//   appended record that its next write replaces costs no call: it is held
+//   back and taken back before it reaches a block.
 // - flush and close: one fdatasync each; nothing else waits on the disk.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -122,8 +124,13 @@ struct BlockBuffer {
   IndexFile* owner = nullptr;
   bool dirty = false;
   std::uint32_t block = 0;
+  bool on_path = false;  // on its owner's path from the root: never given up
   int position = 0;  // the current entry inside the block
-  std::uint64_t stamp = 0;  // when a leaf last entered its owner's cache
+  // A cached leaf's neighbours in its owner's order of use (pool slots,
+  // -1 at either end).
+  bool listed = false;
+  int older = -1;
+  int newer = -1;
   std::array<std::uint8_t, kBlockSize> image{};
 };
 
@@ -172,8 +179,9 @@ class SortedKeys {
 };
 
 // One open index file: its header (authoritative while the lock is held),
-// the path of buffers from the root down to the current block, and the
-// cache of buffers the path has left.
+// the cache of its block buffers, and the path of buffers from the root
+// down to the current block. A block stays in the cache while it is on
+// the path: moving along the tree only moves the path.
 class IndexFile {
  public:
   static constexpr int kFairShare = 20;
@@ -241,6 +249,14 @@ class IndexFile {
   // ndx_add_key: 0 added (behind the entries of an equal key); 1 refused by
   // a unique index; 2 the entry exists already; -1.
   int add_key(std::span<const std::uint8_t> key, std::int32_t record);
+  // The key of a record just appended, which the record's next write is
+  // likely to replace: as add_key, but where the entry goes into a leaf
+  // with room it is held back, and goes in when anything else uses the
+  // index (a seek, a walk, another change, the unlock, a flush). Removing
+  // it before that is taking it back, which leaves the tree as adding and
+  // removing it would. The mark and the change counter move at once. The
+  // position afterwards names no entry of `record`.
+  int add_key_held(std::span<const std::uint8_t> key, std::int32_t record);
   // ndx_remove_key: 0 removed; 1 no such entry; -1.
   int remove_key(std::span<const std::uint8_t> key, std::int32_t record);
   // The record number of the entry at the current position; 0 when the
@@ -295,10 +311,6 @@ class IndexFile {
   std::string verify(std::vector<std::pair<std::string, std::int32_t>>* entries = nullptr, bool* walked_all = nullptr);
 
  private:
-  struct SearchResult {
-    int position;
-    int code;
-  };
   struct Moved {
     std::int64_t count;  // with the sign of the direction
     bool ok;
@@ -317,6 +329,7 @@ class IndexFile {
 
   bool read_exactly(std::uint64_t offset, std::uint8_t* target, std::size_t n);
   bool write_buffer(BlockBuffer& b);
+  bool write_dirty();
   int write_back();
   int write_header();
   bool block_ok(BlockBuffer& b);
@@ -327,12 +340,20 @@ class IndexFile {
   int up();
   void to_root();
   void drop_buffers();
-  SearchResult search_block(BlockBuffer& b, std::span<const std::uint8_t> value);
+  int match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value) const;
   int seek_unlocked(std::span<const std::uint8_t> value);
+  // The descent of seek_unlocked with `below(stored)`: the stored key is
+  // below the value.
+  template <class Below>
+  int seek_with(std::span<const std::uint8_t> value, Below below);
   int find_unlocked(std::span<const std::uint8_t> key, std::int32_t record);
   Moved skip_unlocked(std::int32_t n);
   int top_or_bottom(bool top);
+  int add(std::span<const std::uint8_t> key, std::int32_t record, bool may_hold);
   int insert(const std::uint8_t* e);
+  // Puts a held-back entry into the tree: 0, or -1 (the entry stays held,
+  // the mark set, so a later try or the next program finds it).
+  int settle();
   int remove_current();
   // 702 "reading from file" for a tree that cannot be as it is; -1.
   int corrupt();
@@ -361,18 +382,41 @@ class IndexFile {
   bool locked_ = false;
   bool new_file_ = false;
   std::uint16_t counter_seen_ = 0;
-  std::vector<int> path_;  // buffer slots from the root down
-  // Buffers off the path, by block number; the cached leaves in the order
-  // they came (entries whose buffer has moved on since are skipped).
+  std::vector<int> path_;  // buffer slots from the root down, each also in the cache
+  // Every buffer of this index by block number; its leaves linked through
+  // their buffers from the one used longest ago to the newest.
   BlockMap cache_;
-  std::deque<std::pair<int, std::uint64_t>> leaves_;
-  std::uint64_t stamp_ = 0;
+  int oldest_ = -1;
+  int newest_ = -1;
   void cache_put(int slot);
-  bool cached_leaf(const std::pair<int, std::uint64_t>& e);
+  void use_leaf(int slot);
+  void unlist(int slot);
+  void push_path(int slot) {
+    pool_[slot].on_path = true;
+    path_.push_back(slot);
+  }
   std::uint64_t block_bound_ = 0;  // the blocks a walk can meet
   std::size_t descents_ = 0;       // within one walk: more than block_bound_ is a loop
   // The current leaf was entered by moving on from the leaf before it.
   bool stepped_ = false;
+  // What write_dirty gathers: the dirty blocks with their buffers, and the
+  // bytes of a run of them.
+  static constexpr std::size_t kBlocksPerWrite = 65536 / kBlockSize;
+  std::vector<std::pair<std::uint32_t, int>> dirty_;
+  std::vector<std::uint8_t> run_;
+  // An entry of add_key_held not in the tree yet.
+  bool held_ = false;
+  std::int32_t held_record_ = 0;
+  std::array<std::uint8_t, kMaxKeyLength> held_key_{};
+  void hold(std::span<const std::uint8_t> key, std::int32_t record);
+  bool hold_in_hinted_leaf(std::span<const std::uint8_t> key, std::int32_t record);
+  // Moves on whenever a block splits or leaves the tree, or the cache is
+  // given up: branch keys stay as they are between two moves.
+  std::uint64_t shape_ = 0;
+  // The leaf a key was last held for (0: none), at which shape.
+  std::uint32_t hint_block_ = 0;
+  std::uint64_t hint_shape_ = 0;
+  std::array<std::uint8_t, kMaxKeyLength> hint_key_{};
 };
 
 }  // namespace zolt::db

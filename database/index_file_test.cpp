@@ -559,6 +559,47 @@ TEST_F(IndexFileTest, FailingTheNthCallLosesNothingThatWasReported) {
   }
 }
 
+// The key of an appended record held back and then taken back by the
+// record's first write of its key, or put in by whatever uses the index
+// next, leaves the same bytes as adding it at once and removing it: the
+// same splits, blocks and header, with blank keys left in the tree, keys
+// appended other than blank, seeks and unlocks in between.
+TEST_F(IndexFileTest, AHeldKeyLeavesTheFileAsAddingItAtOnceWould) {
+  auto held_bytes = std::make_shared<Bytes>();
+  auto plain_bytes = std::make_shared<Bytes>();
+  auto held = build(held_bytes, 20, false, false);
+  auto plain = build(plain_bytes, 20, false, false);
+  std::mt19937 rng(11);
+  auto some_key = [&] { return ckey("K" + std::to_string(rng() % 5000), 20); };
+  const Bytes blank = ckey("", 20);
+  for (std::int32_t n = 1; n <= 3000; ++n) {
+    Bytes first = rng() % 8 == 0 ? some_key() : blank;
+    ASSERT_EQ(held->add_key_held(first, n), 0) << n;
+    ASSERT_EQ(plain->add_key(first, n), 0) << n;
+    if (rng() % 7 != 0) {
+      Bytes key = some_key();
+      ASSERT_EQ(held->remove_key(first, n), 0) << n;
+      ASSERT_EQ(plain->remove_key(first, n), 0) << n;
+      ASSERT_EQ(held->add_key(key, n), 0) << n;
+      ASSERT_EQ(plain->add_key(key, n), 0) << n;
+    }
+    if (rng() % 9 == 0) {
+      Bytes wanted = some_key();
+      ASSERT_EQ(held->seek(wanted), plain->seek(wanted)) << n;
+      ASSERT_EQ(held->current_record(), plain->current_record()) << n;
+    }
+    if (rng() % 50 == 0) {
+      ASSERT_EQ(held->unlock(), 0);
+      ASSERT_EQ(plain->unlock(), 0);
+    }
+  }
+  EXPECT_EQ(held->verify(), "");
+  ASSERT_EQ(held->close(), 0);
+  ASSERT_EQ(plain->close(), 0);
+  EXPECT_GT(plain_bytes->size(), 100u * 512) << "the tree has many blocks";
+  EXPECT_TRUE(*held_bytes == *plain_bytes);
+}
+
 TEST_F(IndexFileTest, AFailedBuildLeavesAnEmptyTree) {
   std::vector<std::pair<Bytes, std::int32_t>> keys;
   for (int i = 0; i < 300; ++i) keys.push_back({ckey(std::to_string(1000 + i), 10), i + 1});

@@ -10,6 +10,10 @@ namespace zolt::db {
 // --- The integrity check ---------------------------------------------------------
 
 std::string IndexFile::verify(std::vector<std::pair<std::string, std::int32_t>>* entries, bool* walked_all) {
+  if (settle() != 0) {
+    if (walked_all != nullptr) *walked_all = false;
+    return "a key held back could not be added";
+  }
   const std::size_t kl = header_.key_length;
   std::set<std::uint32_t> seen;
   int leaf_depth = -1;

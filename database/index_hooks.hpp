@@ -194,6 +194,10 @@ class IndexHooks {
   // data file, e.g. its record buffer or its old-record buffer). False
   // after a message.
   virtual bool eval_key(int slot, const std::uint8_t* record, IndexKey& key) = 0;
+  // True when index `slot` is known to give both record images the same
+  // key without evaluating it (a key that is one text field of the file:
+  // the field's bytes are the same); false says nothing.
+  virtual bool same_key(int /*slot*/, const std::uint8_t* /*a*/, const std::uint8_t* /*b*/) { return false; }
   // ndx_seek for a rule's value, converted by the key type (a date index
   // reads a text as YYYYMMDD, 723 "Illegal date" when it is not one, and a
   // number as a day number; a numeric index reads a text as a number; a
@@ -208,6 +212,13 @@ class IndexHooks {
   // ndx_add_key: 0 added; 1 refused (a unique index holds the key); 2 the
   // entry exists already; -1.
   virtual int add_key(int slot, const IndexKey& key, std::int32_t record) = 0;
+  // The key of a record just appended, which its next write may well
+  // replace: as add_key, but the index may hold the entry back until it is
+  // next used otherwise, so that removing it again costs no change of the
+  // tree. The position afterwards is on no entry of the record.
+  virtual int add_appended_key(int slot, const IndexKey& key, std::int32_t record) {
+    return add_key(slot, key, record);
+  }
   // ndx_remove_key: 0 removed; 1 no such entry; -1.
   virtual int remove_key(int slot, const IndexKey& key, std::int32_t record) = 0;
   // ndx_top, ndx_bottom: 0 positioned; 3 the index is empty; -1.
