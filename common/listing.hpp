@@ -1,7 +1,9 @@
 // The loaded application (the Listing): rules with their lines, found by
 // name through case-insensitive ordered indexes, the variable table by slot,
 // and the screen file's directory. The listing file it comes from is read
-// through format/listing_format.hpp, where its layout is.
+// through format/listing_format.hpp, where its layout is. Loading checks
+// every rule body and indexes every name; a rule of the file is made when it
+// is first asked for, and its lines are decoded when they are.
 #pragma once
 
 #include <array>
@@ -20,6 +22,7 @@
 
 namespace zolt::common {
 
+class Listing;
 class Messages;
 struct Rule;
 
@@ -64,13 +67,28 @@ struct RuleLine {
 };
 
 struct Rule {
-  std::string name;
+  // The spelling the rule was last added under; the text lives in the
+  // listing (its file's names block, or the listing's own copy).
+  std::string_view name;
   std::uint16_t number = 0;
   std::uint16_t attributes = 0;
-  // The lines in file order, then the blank line the loader appends; they
-  // live in the listing's line store.
-  std::span<RuleLine> lines;
   bool erased = false;
+
+  // The lines in file order, then the blank line the loader appends. A rule
+  // read from a listing file decodes its lines into the listing's line store
+  // the first time they are asked for; the loader has checked them then.
+  std::span<RuleLine> lines() const {
+    if (body_ != nullptr) [[unlikely]] decode_lines();
+    return {lines_, line_count_};
+  }
+  // The lines of a rule one of whose lines is at hand: decoded already.
+  std::span<RuleLine> decoded_lines() const { return {lines_, line_count_}; }
+  // Lines kept elsewhere (a compiled program's): they are the rule's lines.
+  void set_lines(std::span<RuleLine> lines) {
+    body_ = nullptr;
+    lines_ = lines.data();
+    line_count_ = lines.size();
+  }
 
   std::uint8_t flags() const { return static_cast<std::uint8_t>(attributes >> 8); }
   void set_flags(std::uint8_t f) { attributes = static_cast<std::uint16_t>((attributes & 0xFF) | (f << 8)); }
@@ -80,6 +98,20 @@ struct Rule {
   int remembered() const;
   void remember(bool result);
   void forget() { set_flags(flags() & static_cast<std::uint8_t>(~(kFlagKnownTrue | kFlagKnownFalse))); }
+
+ private:
+  friend class Listing;
+  friend class ListingLoader;
+  void decode_lines() const;
+  // first_line() of a rule whose lines are still to decode.
+  [[gnu::cold, gnu::noinline]] const RuleLine* first_line_decoded() const;
+
+  mutable RuleLine* lines_ = nullptr;
+  mutable std::size_t line_count_ = 0;
+  // Lines still to decode: the rule's body in its listing's bytes, or the
+  // listing's mark for a rule that gets the blank line alone.
+  mutable const std::uint8_t* body_ = nullptr;
+  Listing* owner_ = nullptr;
 };
 
 // A variable of the listing and, during a run, its value storage.
@@ -105,11 +137,36 @@ struct Variable {
 
 inline constexpr std::size_t kTextCapacity = 80;  // characters a variable holds
 
+// The listing's rules by store index, in the order they were added. A rule
+// never moves: the rules live in chunks of kChunk, and a chunk's room is
+// only written as its rules are added, so a rule costs memory once it exists.
+class RuleStore {
+ public:
+  RuleStore() = default;
+  RuleStore(const RuleStore&) = delete;
+  RuleStore& operator=(const RuleStore&) = delete;
+  ~RuleStore() { clear(); }
+
+  std::size_t size() const { return size_; }
+  Rule& operator[](std::size_t i) const { return chunks_[i / kChunk][i % kChunk]; }
+  Rule& emplace_back();
+  void clear();
+
+ private:
+  static constexpr std::size_t kChunk = 256;
+  std::vector<Rule*> chunks_;
+  std::size_t size_ = 0;
+};
+
 class Listing {
  public:
   Listing();
+  Listing(const Listing&) = delete;
+  Listing& operator=(const Listing&) = delete;
 
   Rule* find_rule(std::string_view name);
+  // The rule named `name` (case-insensitively), added when there is none;
+  // either way it takes this spelling.
   Rule& find_or_add_rule(std::string_view name);
   // Room in the name index for `count` rules in all, so adding them does
   // not grow it again.
@@ -117,9 +174,11 @@ class Listing {
   Rule& entry_rule() { return *entry_; }
   // Every rule, in case-insensitive name order (the compiler's numbering).
   std::vector<Rule*> rules_in_order() const;
-  std::size_t rule_count() const { return rule_store_.size(); }
-  // Every line of every rule, in the order they were loaded.
-  std::span<const RuleLine> lines() const { return line_store_; }
+  std::size_t rule_count() const { return rule_store_.size() + unmade_; }
+  // The expression lines of the loaded rules and the bytes of their code:
+  // the most that running every rule can prepare.
+  std::size_t expression_lines() const { return expression_lines_; }
+  std::size_t expression_bytes() const { return expression_bytes_; }
 
   Variable* variable_by_slot(std::uint32_t slot) {
     return slot < variables_.size() ? &variables_[slot] : nullptr;
@@ -142,20 +201,61 @@ class Listing {
 
  private:
   friend class ListingLoader;
+  friend struct Rule;
+  // Empties the rules, lines, variables and file bytes; the screens and
+  // the path stay.
+  void clear_rules_and_variables();
+  // The store index of the rule named `name`, added under that spelling
+  // (whose text must outlive the rule) when there is none.
+  std::uint32_t add_rule(std::string_view name);
+  void decode_lines(Rule& rule);
+  // A rule of the loaded file is made (put in the store) when something
+  // first asks for it; until then the loader's record stands for it.
+  struct FileRule {
+    std::size_t name_at = 0;  // its spelling, in the file's bytes
+    std::uint32_t name_size = 0;
+    std::uint16_t number = 0, attributes = 0;
+    std::size_t body_at = 0;  // 1 + where its last body read starts; 0 for none
+  };
+  // In the index and in by_number_: a file rule not made yet, by its number.
+  static constexpr std::uint32_t kFileRule = 0x80000000u;
+  std::string_view file_rule_name(const FileRule& f) const {
+    return {reinterpret_cast<const char*>(file_bytes_.get()) + f.name_at, f.name_size};
+  }
+  std::string_view slot_name(std::uint32_t slot) const {
+    return (slot & kFileRule) != 0 ? file_rule_name(file_rules_[slot & ~kFileRule]) : rule_store_[slot - 1].name;
+  }
+  // The store index of file rule `n` (the number that stands for its name),
+  // made now if need be.
+  std::uint32_t make_file_rule(std::uint32_t n);
+  // The rule of file rule number `i`.
+  Rule& rule_of_number(std::uint32_t i);
   RuleLine* new_line(const RuleLine& line);
   // The index slot of the rule named `name` (case-insensitively), or the
-  // empty slot where it belongs.
-  Rule*& rule_slot(std::string_view name);
+  // empty slot where it belongs: 1 + the rule's store index, kFileRule | its
+  // number for a file rule not made yet, 0 for empty.
+  std::uint32_t& rule_slot(std::string_view name);
   void grow_rule_index(std::size_t slots);
-  std::deque<Rule> rule_store_;
+  RuleStore rule_store_;
   // Open addressing by the hash of the folded name: a power-of-two number
   // of slots, at most half of them taken.
-  std::vector<Rule*> rule_index_;
-  std::vector<RuleLine> line_store_;  // reserved once per load: lines never move
+  std::vector<std::uint32_t> rule_index_;
+  std::deque<std::string> own_names_;  // names added from outside the file
+  // Room for every line the loaded rules can decode, made once per load:
+  // lines never move.
+  std::vector<RuleLine> line_store_;
   Rule* entry_ = nullptr;
   std::vector<Variable> variables_;
   std::map<std::string, std::uint16_t> variable_index_;
-  std::vector<std::uint8_t> file_bytes_;  // operands point into the file's bytes
+  // The listing file's bytes: names and operands point into them.
+  std::unique_ptr<std::uint8_t[]> file_bytes_;
+  std::size_t file_size_ = 0;
+  std::vector<FileRule> file_rules_;  // by number; only the first of a name's numbers counts
+  // By file rule number: the store index of its rule once made, else
+  // kFileRule | the number that stands for its name.
+  std::vector<std::uint32_t> by_number_;
+  std::size_t unmade_ = 0;  // file rules not made yet
+  std::size_t expression_lines_ = 0, expression_bytes_ = 0;
   ScreenFile screens_;
 };
 

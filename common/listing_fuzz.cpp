@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Walk what was loaded the way the engine and the compiler do.
   std::size_t lines = 0;
   for (zolt::common::Rule* rule : listing.rules_in_order()) {
-    for (const zolt::common::RuleLine& l : rule->lines) {
+    for (const zolt::common::RuleLine& l : rule->lines()) {
       lines += l.operand_length;
-      if (l.kind() == zolt::format::LineKind::Call) lines += l.callee->lines.size();
+      if (l.kind() == zolt::format::LineKind::Call) lines += l.callee->lines().size();
       if (l.kind() == zolt::format::LineKind::Screen) lines += l.screen->name.size();
     }
   }

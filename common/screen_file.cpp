@@ -50,9 +50,10 @@ ScreenFileStatus ScreenFile::parse_directory(const std::uint8_t* data, std::size
   return ScreenFileStatus::Ok;
 }
 
-ScreenFileStatus ScreenFile::open(const std::string& listing_host_path, Messages& messages) {
+ScreenFileStatus ScreenFile::open(const std::string& listing_host_path, Messages& messages, bool resolved) {
   close();
-  std::string path = host::match_last_component(force_extension(listing_host_path, ".scr"));
+  std::string path = force_extension(listing_host_path, ".scr");
+  if (!resolved || path != listing_host_path) path = host::match_last_component(path);
   host::File f;
   if (!f.open(path, host::File::Mode::Read)) {
     if (host::path_exists(path)) messages.raise_system_message(203);

@@ -29,8 +29,10 @@ class ScreenFile {
   // missing or empty file is Ok with no screens; one that exists but cannot
   // be opened shows message 203 and is Ok with no screens. A bad magic, a
   // truncated entry, or sizes that cannot chain (bsz < fsz or fsz < 87) are
-  // Corrupt.
-  ScreenFileStatus open(const std::string& listing_host_path, Messages& messages);
+  // Corrupt. `resolved`: the path is the screen file's own, its last
+  // component already matched by letter case (as the file system resolves a
+  // name), so it is not looked for in its directory again.
+  ScreenFileStatus open(const std::string& listing_host_path, Messages& messages, bool resolved = false);
   // Reads a directory from bytes already in memory (tools and fuzzing).
   ScreenFileStatus parse_directory(const std::uint8_t* data, std::size_t size);
   // A screen file held in memory (a compiled program's screens): closes any

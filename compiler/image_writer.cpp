@@ -57,7 +57,7 @@ bool ImageWriter::prepare_image() {
 
 void ImageWriter::write_names() {
   DebugNames names;
-  for (const common::Rule* r : rules_) names.rules.push_back(r->name);
+  for (const common::Rule* r : rules_) names.rules.emplace_back(r->name);
   names.variables.resize(listing_.variables().size());
   for (const common::Variable& v : listing_.variables()) {
     if (v.slot < names.variables.size()) names.variables[v.slot] = v.name;
@@ -102,11 +102,11 @@ bool ImageWriter::code(const std::vector<std::uint8_t>& c, std::vector<std::uint
 
 bool ImageWriter::convert_rule(const common::Rule& rule) {
   std::vector<const common::RuleLine*> lines;
-  for (const common::RuleLine& l : rule.lines) {
+  for (const common::RuleLine& l : rule.lines()) {
     if (l.has_operand()) lines.push_back(&l);
   }
   if (lines.size() >= 0xFFFF) {
-    error_ = "Rule \"" + rule.name + "\" has more than 65534 lines";
+    error_ = "Rule \"" + std::string(rule.name) + "\" has more than 65534 lines";
     return false;
   }
   std::uint16_t attributes = rule.attributes;
@@ -118,7 +118,7 @@ bool ImageWriter::convert_rule(const common::Rule& rule) {
   u16(rule_numbers_.at(&rule));
   u16(attributes);
   if (lines.empty() || ((attributes >> 8) & kOpenQuestion) == kOpenQuestion) {
-    const std::string name = rule.name.substr(0, 254);
+    const std::string name(rule.name.substr(0, 254));
     u8(static_cast<std::uint8_t>(name.size() + 1));
     out_.insert(out_.end(), name.begin(), name.end());
     u8(0);
@@ -126,7 +126,7 @@ bool ImageWriter::convert_rule(const common::Rule& rule) {
     u8(0);
   }
   if (lines.empty()) return true;
-  const std::string what = "a line of rule \"" + rule.name + "\"";
+  const std::string what = "a line of rule \"" + std::string(rule.name) + "\"";
   for (const common::RuleLine* l : lines) {
     u16(l->type);
     switch (l->kind()) {

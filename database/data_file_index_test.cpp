@@ -79,21 +79,21 @@ class FakeIndexes final : public IndexHooks {
     std::memcpy(key.bytes.data(), record + x.offset, static_cast<std::size_t>(x.width));
     return true;
   }
-  int seek(int slot, const SeekValue& v) override {
-    if (!v.is_text) return -1;
+  IndexSeek seek(int slot, const SeekValue& v) override {
+    if (!v.is_text) return IndexSeek::Failed;
     Index& x = at(slot);
     std::string want(v.text.substr(0, static_cast<std::size_t>(x.width)));
     auto it = std::find_if(x.entries.begin(), x.entries.end(), [&](auto& e) {
       return compare_texts(e.first.substr(0, want.size()), want, files_.compare_mode()) >= 0;
     });
     x.pos = static_cast<int>(it - x.entries.begin());
-    if (it == x.entries.end()) return 3;
-    if (compare_texts(it->first.substr(0, want.size()), want, files_.compare_mode()) != 0) return 2;
+    if (it == x.entries.end()) return IndexSeek::Above;
+    if (compare_texts(it->first.substr(0, want.size()), want, files_.compare_mode()) != 0) return IndexSeek::Between;
     std::string stored = it->first;
     stored.erase(stored.find_last_not_of(' ') + 1);
-    return compare_texts(stored, want, files_.compare_mode()) == 0 ? 0 : 1;
+    return compare_texts(stored, want, files_.compare_mode()) == 0 ? IndexSeek::Exact : IndexSeek::Longer;
   }
-  int find_entry(int slot, const IndexKey& key, std::int32_t record) override {
+  EntryFind find_entry(int slot, const IndexKey& key, std::int32_t record) override {
     Index& x = at(slot);
     std::string k(key.view());
     bool any = false;
@@ -102,35 +102,35 @@ class FakeIndexes final : public IndexHooks {
       any = true;
       if (x.entries[i].second == record) {
         x.pos = static_cast<int>(i);
-        return 0;
+        return EntryFind::Found;
       }
     }
-    return any ? 1 : 2;
+    return any ? EntryFind::OtherRecords : EntryFind::Between;
   }
-  int add_key(int slot, const IndexKey& key, std::int32_t record) override {
+  KeyAdd add_key(int slot, const IndexKey& key, std::int32_t record) override {
     ++adds;
     Index& x = at(slot);
     std::string k(key.view());
     auto it = std::upper_bound(x.entries.begin(), x.entries.end(), k,
                                [](const std::string& a, const auto& e) { return a < e.first; });
     x.entries.insert(it, {k, record});
-    return 0;
+    return KeyAdd::Added;
   }
-  int remove_key(int slot, const IndexKey& key, std::int32_t record) override {
+  KeyRemove remove_key(int slot, const IndexKey& key, std::int32_t record) override {
     ++removes;
     Index& x = at(slot);
     auto it = std::find(x.entries.begin(), x.entries.end(), std::make_pair(std::string(key.view()), record));
-    if (it == x.entries.end()) return 1;
+    if (it == x.entries.end()) return KeyRemove::NoSuchEntry;
     x.entries.erase(it);
-    return 0;
+    return KeyRemove::Removed;
   }
-  int top(int slot) override {
+  IndexEnd top(int slot) override {
     at(slot).pos = 0;
-    return at(slot).entries.empty() ? 3 : 0;
+    return at(slot).entries.empty() ? IndexEnd::Empty : IndexEnd::Positioned;
   }
-  int bottom(int slot) override {
+  IndexEnd bottom(int slot) override {
     at(slot).pos = static_cast<int>(at(slot).entries.size()) - 1;
-    return at(slot).entries.empty() ? 3 : 0;
+    return at(slot).entries.empty() ? IndexEnd::Empty : IndexEnd::Positioned;
   }
   std::int32_t skip(int slot, std::int32_t n) override {
     Index& x = at(slot);
@@ -153,7 +153,7 @@ class FakeIndexes final : public IndexHooks {
     Index& x = at(slot);
     return x.pos >= 0 && x.pos < static_cast<int>(x.entries.size()) ? x.entries[static_cast<std::size_t>(x.pos)].second : 0;
   }
-  int lock(int, bool) override { return 0; }
+  DbResult lock(int, bool) override { return DbResult::Done; }
 
  private:
   int count() const { return static_cast<int>(indexes_.size()); }

@@ -164,7 +164,7 @@ bool DataFileTable::mark_indexes(int first_index) {
   if (indexes_->all_change_ready(first_index)) return true;
   for (;;) {
     for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
-      if (indexes_->begin_change(x) != 0) return false;
+      if (indexes_->begin_change(x) != DbResult::Done) return false;
     }
     if (indexes_->all_change_ready(first_index)) return true;
   }
@@ -216,12 +216,12 @@ DbResult DataFileTable::write_record(int slot, std::int32_t n) {
       unlock_slot(slot, 0);
       return DbResult::Failed;
     }
-    int found = indexes_->find_entry(x, key, n);
-    if (found < 0) {
+    EntryFind found = indexes_->find_entry(x, key, n);
+    if (found == EntryFind::Failed) {
       unlock_slot(slot, 0);
       return DbResult::Failed;
     }
-    if (found == 1 || found == 4) {
+    if (found == EntryFind::OtherRecords || found == EntryFind::OtherRecordsToEnd) {
       unlock_slot(slot, 0);
       engine_report(messages_, 714, {indexes_->index_name(x), "Key:", key_text(x, key)});
       return DbResult::Refused;
@@ -282,7 +282,7 @@ DbResult DataFileTable::write_record(int slot, std::int32_t n) {
     if (append) {
       // Its key is most often replaced by the record's next write: the
       // index may hold the entry back until then.
-      if (indexes_->add_appended_key(x, key, n) < 0) return DbResult::Failed;
+      if (indexes_->add_appended_key(x, key, n) == KeyAdd::Failed) return DbResult::Failed;
       continue;
     }
     IndexKey old_key;
@@ -291,8 +291,8 @@ DbResult DataFileTable::write_record(int slot, std::int32_t n) {
                                                     static_cast<std::size_t>(key.length)) == 0) {
       continue;
     }
-    if (indexes_->remove_key(x, old_key, n) < 0) return DbResult::Failed;
-    if (indexes_->add_key(x, key, n) < 0) return DbResult::Failed;
+    if (indexes_->remove_key(x, old_key, n) == KeyRemove::Failed) return DbResult::Failed;
+    if (indexes_->add_key(x, key, n) == KeyAdd::Failed) return DbResult::Failed;
   }
   DataFile& done = pool_[slot];
   // What the file now holds of record n, for the next write's old keys.
@@ -314,9 +314,9 @@ DbResult DataFileTable::top_or_bottom(bool top) {
     std::int32_t count = reccount(current_);
     if (count > 0) return dbf_read(top ? 1 : count);
   } else {
-    int r = top ? indexes_->top(x) : indexes_->bottom(x);
-    if (r < 0) return DbResult::Failed;
-    if (r == 0) {
+    IndexEnd r = top ? indexes_->top(x) : indexes_->bottom(x);
+    if (r == IndexEnd::Failed) return DbResult::Failed;
+    if (r == IndexEnd::Positioned) {
       DbResult read = dbf_read(indexes_->current_record(x));
       if (read == DbResult::OutOfRange) {
         engine_report(messages_, 713, {indexes_->index_name(x)});
@@ -361,11 +361,11 @@ DbResult DataFileTable::dbf_skip(std::int32_t k) {
     }
   } else {
     if (indexes_->current_record(x) != here) {
-      if (indexes_->lock(x, true) != 0) return DbResult::Failed;
+      if (indexes_->lock(x, true) != DbResult::Done) return DbResult::Failed;
       if (dbf_read(here) != DbResult::Done) return DbResult::Failed;
       IndexKey key;
       if (!indexes_->eval_key(x, pool_[current_].record(), key)) return DbResult::Failed;
-      if (indexes_->find_entry(x, key, here) != 0) {
+      if (indexes_->find_entry(x, key, here) != EntryFind::Found) {
         char number[8];
         long_to_text(here, number, 7);
         engine_report(messages_, 712,
@@ -410,9 +410,9 @@ SeekResult DataFileTable::dbf_seek(const SeekValue& value) {
   // finds is read when it is the one now held, else the round repeats.
   int slot = current_;
   for (;;) {
-    int r = indexes_->seek(x, value);
-    if (r < 0) return SeekResult::Failed;
-    if (r == 2 || r == 3) {
+    SeekResult r = seek_result_of(indexes_->seek(x, value));
+    if (r == SeekResult::Failed) return SeekResult::Failed;
+    if (r == SeekResult::NotFound) {
       blank_record(pool_[slot]);
       pool_[slot].current_record = 0;
       return SeekResult::NotFound;
@@ -438,7 +438,7 @@ SeekResult DataFileTable::dbf_seek(const SeekValue& value) {
       return SeekResult::Failed;
     }
     if (read != DbResult::Done) return SeekResult::Failed;
-    return r == 0 ? SeekResult::Exact : SeekResult::Longer;
+    return r;
   }
 }
 

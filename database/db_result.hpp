@@ -2,7 +2,9 @@
 // shown (as an engine message) by the time it is returned; an end
 // condition is not a failure and shows nothing. The DB built-in functions
 // turn these into the numbers the language gives to rules, in one place
-// (builtins/database.cpp).
+// (builtins/database.cpp). The index outcomes (IndexSeek to KeyRemove) are
+// what the index files answer the data files; they reach a rule only as
+// one of the engine's results.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +35,63 @@ enum class SeekResult : std::int8_t {
   NotFound = 3,  // no such key: the buffer is blank, no current record
   Failed = -1,   // failed, after its message
 };
+
+// Where a search in an index ends (the index side's seek).
+enum class IndexSeek : std::int8_t {
+  Exact = 0,    // a key equal to the value is current
+  Longer = 1,   // a longer key that begins with the value is current
+  Between = 2,  // no such key: positioned at the next greater key
+  Above = 3,    // no such key: the value is above every key
+  Failed = -1,  // failed, after its message
+};
+
+// Where a search for one entry (a key and its record) ends.
+enum class EntryFind : std::int8_t {
+  Found = 0,              // the entry is found and current
+  OtherRecords = 1,       // the key is held for other records only,
+                          // positioned behind them
+  Between = 2,            // as IndexSeek::Between
+  Above = 3,              // as IndexSeek::Above
+  OtherRecordsToEnd = 4,  // as OtherRecords, the equal keys running to the
+                          // end of the index
+  Failed = -1,            // failed, after its message
+};
+
+// Where a move to the first or the last key of an index ends.
+enum class IndexEnd : std::int8_t {
+  Positioned = 0,  // on the first (last) key
+  Empty = 3,       // the index holds no key
+  Failed = -1,     // failed, after its message
+};
+
+// What adding an entry (a key and its record) to an index did.
+enum class KeyAdd : std::int8_t {
+  Added = 0,      // the entry is in the index
+  NotUnique = 1,  // refused: a unique index holds the key already
+  Present = 2,    // the entry was in the index already
+  Failed = -1,    // failed, after its message
+};
+
+// What removing an entry from an index did.
+enum class KeyRemove : std::int8_t {
+  Removed = 0,      // the entry is gone
+  NoSuchEntry = 1,  // the index holds no such entry
+  Failed = -1,      // failed, after its message
+};
+
+// What an index seek comes to for the engine's seek: a key found (exact
+// or longer), none (positioned between keys or above them all), or a
+// failure.
+constexpr SeekResult seek_result_of(IndexSeek seek) {
+  switch (seek) {
+    case IndexSeek::Exact: return SeekResult::Exact;
+    case IndexSeek::Longer: return SeekResult::Longer;
+    case IndexSeek::Between:
+    case IndexSeek::Above: return SeekResult::NotFound;
+    case IndexSeek::Failed: break;
+  }
+  return SeekResult::Failed;
+}
 
 // What field_assign did with a value.
 enum class AssignResult : std::int8_t {

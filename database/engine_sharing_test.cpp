@@ -190,7 +190,7 @@ struct Sharing : ::testing::Test {
     ASSERT_NE(table, nullptr);
     IndexFile* f = table->file_of(x - 1);
     ASSERT_NE(f, nullptr);
-    ASSERT_EQ(f->lock(true), 0);
+    ASSERT_EQ(f->lock(true), DbResult::Done);
     std::vector<std::pair<std::string, std::int32_t>> entries;
     EXPECT_EQ(f->verify(&entries), "");
     std::vector<std::pair<std::string, std::int32_t>> want;

@@ -123,7 +123,7 @@ int IndexTable::ndx_open(std::string_view name) {
   auto file = std::make_unique<IndexFile>(messages(), files_.clock(), blocks_, std::move(handle), completed);
   file->set_give_way([this, data] { files_.give_way(data); });
   if (const WaitLimit* limit = files_.wait_limit()) file->set_wait_limit(*limit);
-  if (file->load_header() != 0) return -1;
+  if (file->load_header() != DbResult::Done) return -1;
   auto key = keys_.expr_compile(file->header().expression, data);
   if (!key) return -1;
   // The key of a blank record must be what the header says.
@@ -158,14 +158,14 @@ int IndexTable::ndx_open(std::string_view name) {
     // Held alone from here to the close; another program's lock refuses it.
     blocks_.set_grow_first(true);
     x.file->set_exclusive(true);
-    if (x.file->lock(false) != 0) {
+    if (x.file->lock(false) != DbResult::Done) {
       std::string shown = x.name;
       ndx_close(s);
       engine_report(messages(), 719, {shown});
       return -1;
     }
   } else if (x.file->looks_stale()) {
-    if (x.file->lock(true) == 0) {
+    if (x.file->lock(true) == DbResult::Done) {
       x.file->unlock();
     } else if (files_.look_only(data)) {
       ndx_close(s);  // only looked at, a stale tree is refused (711)
@@ -222,13 +222,13 @@ DbResult IndexTable::ndx_close(int slot) {
     return DbResult::Failed;
   }
   OpenIndex& x = pool_[slot];
-  int result = x.file ? x.file->close() : 0;
+  DbResult result = x.file ? x.file->close() : DbResult::Done;
   int data = x.data_file;
   if (first_.get(data) == slot) first_.set(data, pool_.next(slot));
   if (selected_.get(data) == slot) selected_.set(data, -1);
   std::string name = x.name;
   pool_.free(slot);
-  if (result != 0) {
+  if (result != DbResult::Done) {
     engine_report(messages(), 710, {name});
     return DbResult::Failed;
   }
@@ -266,7 +266,7 @@ DbResult IndexTable::close_indexes(int data_slot) {
 DbResult IndexTable::unlock_indexes(int data_slot) {
   DbResult result = DbResult::Done;
   for (int x = first_index(data_slot); x >= 0; x = next_index(x)) {
-    if (pool_[x].file->unlock() != 0) result = DbResult::Failed;
+    if (pool_[x].file->unlock() != DbResult::Done) result = DbResult::Failed;
   }
   return result;
 }
@@ -274,7 +274,7 @@ DbResult IndexTable::unlock_indexes(int data_slot) {
 DbResult IndexTable::flush_indexes(int data_slot) {
   DbResult result = DbResult::Done;
   for (int x = first_index(data_slot); x >= 0; x = next_index(x)) {
-    if (pool_[x].file->flush() != 0) result = DbResult::Failed;
+    if (pool_[x].file->flush() != DbResult::Done) result = DbResult::Failed;
   }
   return result;
 }
@@ -313,7 +313,7 @@ DbResult IndexTable::ndx_reindex(int slot) {
 // locked). Its two record buffers serve as read buffers and are left blank.
 DbResult IndexTable::reindex(int data, int only) {
   for (int s = 0; s < pool_.count(); ++s) {
-    if (valid(s) && pool_[s].file->release_blocks() != 0) return DbResult::Failed;
+    if (valid(s) && pool_[s].file->release_blocks() != DbResult::Done) return DbResult::Failed;
   }
   int previous = files_.select(data);
   DbResult result = DbResult::Done;
@@ -333,13 +333,13 @@ DbResult IndexTable::reindex(int data, int only) {
 
 int IndexTable::build(int slot) {
   IndexFile& f = *pool_[slot].file;
-  if (f.lock(true) != 0) return -1;
+  if (f.lock(true) != DbResult::Done) return -1;
   bool started = false;
   int result = build_tree(slot, started);
   // A failed build leaves an empty tree, never a header that points into
   // blocks of the attempt; rebuilding again fills it.
   if (result != 0 && started) f.write_empty_tree();
-  if (f.unlock() != 0) result = -1;
+  if (f.unlock() != DbResult::Done) result = -1;
   return result;
 }
 
@@ -349,19 +349,19 @@ int IndexTable::build(int slot) {
 // record before it brings the index in step under this lock, and adding an
 // entry that is there already or removing one that is not is harmless, so
 // records written meanwhile come out right either way.
-int IndexTable::repair(int slot) {
+DbResult IndexTable::repair(int slot) {
   OpenIndex& x = pool_[slot];
   if (files_.look_only(x.data_file)) {
     // Only looked at: the tree is not the one its keys went into, and it
     // stays as it is.
     engine_report(messages(), 711, {x.name});
-    return -1;
+    return DbResult::Failed;
   }
   engine_report(messages(), 712, {x.name, "(rebuilt)"});
   bool started = false;
   int result = build_tree(slot, started);
   if (result != 0 && started) x.file->write_empty_tree();
-  return result;
+  return result == 0 ? DbResult::Done : DbResult::Failed;
 }
 
 int IndexTable::build_tree(int slot, bool& started) {
@@ -423,7 +423,7 @@ int IndexTable::build_tree(int slot, bool& started) {
     if (got < want) break;
   }
   if (!sorter.finish()) return -1;
-  return f.write_tree(sorter, added);
+  return f.write_tree(sorter, added) == DbResult::Done ? 0 : -1;
 }
 
 // --- One index ------------------------------------------------------------------
@@ -497,12 +497,12 @@ bool IndexTable::same_key(int slot, const std::uint8_t* a, const std::uint8_t* b
   return std::memcmp(a + x.lone->offset, b + x.lone->offset, n) == 0;
 }
 
-int IndexTable::seek(int slot, const SeekValue& value) {
-  if (!valid(slot)) return -1;
+IndexSeek IndexTable::seek(int slot, const SeekValue& value) {
+  if (!valid(slot)) return IndexSeek::Failed;
   OpenIndex& x = pool_[slot];
   IndexKey key;
   if (x.key_type == 'C') {
-    if (!value.is_text) return -1;  // a number finds nothing in a character index
+    if (!value.is_text) return IndexSeek::Failed;  // a number finds nothing in a character index
     // A rule's search compares in the engine's mode of the moment.
     return x.file->seek({reinterpret_cast<const std::uint8_t*>(value.text.data()), value.text.size()},
                         files_.compare_mode());
@@ -517,7 +517,7 @@ int IndexTable::seek(int slot, const SeekValue& value) {
     double julian = 0;
     if (format::date_to_julian(date, julian) == -1) {
       engine_report(messages(), 723, {"Seeking a date:", date});
-      return -1;
+      return IndexSeek::Failed;
     }
     put_double(key, julian);
   } else {
@@ -526,24 +526,24 @@ int IndexTable::seek(int slot, const SeekValue& value) {
   return x.file->seek(bytes_of(key));
 }
 
-int IndexTable::find_entry(int slot, const IndexKey& key, std::int32_t record) {
-  return valid(slot) ? pool_[slot].file->find_entry(bytes_of(key), record) : -1;
+EntryFind IndexTable::find_entry(int slot, const IndexKey& key, std::int32_t record) {
+  return valid(slot) ? pool_[slot].file->find_entry(bytes_of(key), record) : EntryFind::Failed;
 }
 
-int IndexTable::add_key(int slot, const IndexKey& key, std::int32_t record) {
-  return valid(slot) ? pool_[slot].file->add_key(bytes_of(key), record) : -1;
+KeyAdd IndexTable::add_key(int slot, const IndexKey& key, std::int32_t record) {
+  return valid(slot) ? pool_[slot].file->add_key(bytes_of(key), record) : KeyAdd::Failed;
 }
 
-int IndexTable::add_appended_key(int slot, const IndexKey& key, std::int32_t record) {
-  return valid(slot) ? pool_[slot].file->add_key_held(bytes_of(key), record) : -1;
+KeyAdd IndexTable::add_appended_key(int slot, const IndexKey& key, std::int32_t record) {
+  return valid(slot) ? pool_[slot].file->add_key_held(bytes_of(key), record) : KeyAdd::Failed;
 }
 
-int IndexTable::remove_key(int slot, const IndexKey& key, std::int32_t record) {
-  return valid(slot) ? pool_[slot].file->remove_key(bytes_of(key), record) : -1;
+KeyRemove IndexTable::remove_key(int slot, const IndexKey& key, std::int32_t record) {
+  return valid(slot) ? pool_[slot].file->remove_key(bytes_of(key), record) : KeyRemove::Failed;
 }
 
-int IndexTable::top(int slot) { return valid(slot) ? pool_[slot].file->top() : -1; }
-int IndexTable::bottom(int slot) { return valid(slot) ? pool_[slot].file->bottom() : -1; }
+IndexEnd IndexTable::top(int slot) { return valid(slot) ? pool_[slot].file->top() : IndexEnd::Failed; }
+IndexEnd IndexTable::bottom(int slot) { return valid(slot) ? pool_[slot].file->bottom() : IndexEnd::Failed; }
 
 std::int32_t IndexTable::skip(int slot, std::int32_t n) {
   if (!valid(slot)) return n == INT32_MIN ? INT32_MAX : -n;
@@ -551,8 +551,8 @@ std::int32_t IndexTable::skip(int slot, std::int32_t n) {
 }
 
 std::int32_t IndexTable::current_record(int slot) { return valid(slot) ? pool_[slot].file->current_record() : 0; }
-int IndexTable::lock(int slot, bool wait) { return valid(slot) ? pool_[slot].file->lock(wait) : -1; }
-int IndexTable::begin_change(int slot) { return valid(slot) ? pool_[slot].file->begin_change() : -1; }
+DbResult IndexTable::lock(int slot, bool wait) { return valid(slot) ? pool_[slot].file->lock(wait) : DbResult::Failed; }
+DbResult IndexTable::begin_change(int slot) { return valid(slot) ? pool_[slot].file->begin_change() : DbResult::Failed; }
 bool IndexTable::change_ready(int slot) { return valid(slot) && pool_[slot].file->change_ready(); }
 
 bool IndexTable::any_unique(int first_index) const {

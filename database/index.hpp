@@ -57,17 +57,17 @@ class IndexTable final : public IndexHooks {
   char key_type(int slot) const override;
   bool eval_key(int slot, const std::uint8_t* record, IndexKey& key) override;
   bool same_key(int slot, const std::uint8_t* a, const std::uint8_t* b) override;
-  int seek(int slot, const SeekValue& value) override;
-  int find_entry(int slot, const IndexKey& key, std::int32_t record) override;
-  int add_key(int slot, const IndexKey& key, std::int32_t record) override;
-  int add_appended_key(int slot, const IndexKey& key, std::int32_t record) override;
-  int remove_key(int slot, const IndexKey& key, std::int32_t record) override;
-  int top(int slot) override;
-  int bottom(int slot) override;
+  IndexSeek seek(int slot, const SeekValue& value) override;
+  EntryFind find_entry(int slot, const IndexKey& key, std::int32_t record) override;
+  KeyAdd add_key(int slot, const IndexKey& key, std::int32_t record) override;
+  KeyAdd add_appended_key(int slot, const IndexKey& key, std::int32_t record) override;
+  KeyRemove remove_key(int slot, const IndexKey& key, std::int32_t record) override;
+  IndexEnd top(int slot) override;
+  IndexEnd bottom(int slot) override;
   std::int32_t skip(int slot, std::int32_t n) override;
   std::int32_t current_record(int slot) override;
-  int lock(int slot, bool wait) override;
-  int begin_change(int slot) override;
+  DbResult lock(int slot, bool wait) override;
+  DbResult begin_change(int slot) override;
   bool change_ready(int slot) override;
 
   // For checks: the open index file of a slot, null when none.
@@ -115,7 +115,7 @@ class IndexTable final : public IndexHooks {
   DbResult reindex(int data, int only);
   int build(int slot);
   int build_tree(int slot, bool& started);
-  int repair(int slot);
+  DbResult repair(int slot);
 
   DataFileAccess& files_;
   IndexOpener opener_;

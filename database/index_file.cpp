@@ -337,27 +337,27 @@ int IndexFile::surrender_oldest(bool branches) {
 
 // --- Header, locks, release ---------------------------------------------------
 
-int IndexFile::load_header() {
+DbResult IndexFile::load_header() {
   std::array<std::uint8_t, kHeaderSize> bytes{};
   long got = -1;
   // A failing read is tried again a few times, never without end.
   for (int i = 0; i < kHeaderReadTries && got < 0; ++i) got = file_->read_at(0, bytes.data(), bytes.size());
   if (got < static_cast<long>(kHeaderSize)) {
     engine_report(messages_, 702, {name_});
-    return -1;
+    return DbResult::Failed;
   }
   auto h = parse_index_header(bytes);
   std::optional<std::uint64_t> size = file_->size();
   if (!h || (!fits_file(*h, size) && !h->pending)) {
     engine_report(messages_, 711, {name_});
-    return -1;
+    return DbResult::Failed;
   }
   looks_stale_ = stale_under_lock(*h, size);
   header_ = *h;
   header_.pending = false;
   counter_seen_ = header_.change_counter;
   bound_blocks(size);
-  return 0;
+  return DbResult::Done;
 }
 
 // Every block below the next free number is in the file: blocks are written
@@ -393,20 +393,20 @@ bool IndexFile::mark_pending() {
   return true;
 }
 
-int IndexFile::begin_change() {
-  if (lock(true) != 0) return -1;
-  return mark_pending() ? 0 : -1;
+DbResult IndexFile::begin_change() {
+  if (lock(true) != DbResult::Done) return DbResult::Failed;
+  return mark_pending() ? DbResult::Done : DbResult::Failed;
 }
 
-int IndexFile::lock(bool wait) {
-  if (locked_) return 0;
+DbResult IndexFile::lock(bool wait) {
+  if (locked_) return DbResult::Done;
   DbResult r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait, give_way_ ? GiveWay(give_way_) : GiveWay(),
                            wait_limit_.seconds);
   if (r == DbResult::Refused && wait && wait_limit_.refused) wait_limit_.refused(name_, 0);
-  if (r != DbResult::Done) return r == DbResult::Refused ? -2 : -1;
+  if (r != DbResult::Done) return r == DbResult::Refused ? DbResult::Refused : DbResult::Failed;
   if (new_file_) {
     locked_ = true;
-    return 0;
+    return DbResult::Done;
   }
   std::uint16_t remembered = header_.change_counter;
   std::array<std::uint8_t, kHeaderSize> bytes{};
@@ -435,7 +435,7 @@ int IndexFile::lock(bool wait) {
       engine_report(messages_, fault, {name_});
     }
     unlock_region(messages_, *file_, LOCK_BASE, 1);
-    return -1;
+    return DbResult::Failed;
   }
   header_ = *h;
   header_.pending = false;
@@ -449,12 +449,12 @@ int IndexFile::lock(bool wait) {
   if (stale_under_lock(*h, size)) {
     looks_stale_ = false;
     drop_buffers();
-    if (!repair_ || repair_() != 0) {
+    if (!repair_ || repair_() != DbResult::Done) {
       unlock();
-      return -1;
+      return DbResult::Failed;
     }
   }
-  return 0;
+  return DbResult::Done;
 }
 
 // Every dirty block in the order of the file, each run of adjacent blocks
@@ -507,31 +507,31 @@ int IndexFile::write_back() {
   return 0;
 }
 
-int IndexFile::unlock() {
-  if (exclusive_ && !closing_) return 0;  // held, changes and all, until a flush or the close
+DbResult IndexFile::unlock() {
+  if (exclusive_ && !closing_) return DbResult::Done;  // held, changes and all, until a flush or the close
   // What cannot be written keeps the lock, so no other program reads a
   // half-written tree, and a later unlock tries again.
-  if (write_back() != 0) return -1;
-  if (!locked_) return 0;
+  if (write_back() != 0) return DbResult::Failed;
+  if (!locked_) return DbResult::Done;
   locked_ = false;
-  return unlock_region(messages_, *file_, LOCK_BASE, 1) == DbResult::Done ? 0 : -1;
+  return unlock_region(messages_, *file_, LOCK_BASE, 1) == DbResult::Done ? DbResult::Done : DbResult::Failed;
 }
 
-int IndexFile::flush() {
-  if (write_back() != 0) return -1;
+DbResult IndexFile::flush() {
+  if (write_back() != 0) return DbResult::Failed;
   if (!file_->sync()) {
     engine_report(messages_, 703, {name_});
-    return -1;
+    return DbResult::Failed;
   }
-  return 0;
+  return DbResult::Done;
 }
 
-int IndexFile::release_blocks() {
+DbResult IndexFile::release_blocks() {
   // A block that cannot be written stays cached (and dirty): the header
   // that counts it is not written before it is.
-  if (settle() != 0) return -1;
+  if (settle() != 0) return DbResult::Failed;
   ++shape_;
-  int result = write_dirty() ? 0 : -1;
+  DbResult result = write_dirty() ? DbResult::Done : DbResult::Failed;
   std::vector<int> all;
   all.reserve(cache_.size());
   for (const auto& [block, slot] : cache_) all.push_back(slot);
@@ -552,17 +552,17 @@ int IndexFile::release_blocks() {
   return result;
 }
 
-int IndexFile::close() {
+DbResult IndexFile::close() {
   // A write that failed once is tried once more before the file goes.
   closing_ = true;
-  int result = unlock();
-  if (result != 0) result = unlock();
-  if (release_blocks() != 0) result = -1;
+  DbResult result = unlock();
+  if (result != DbResult::Done) result = unlock();
+  if (release_blocks() != DbResult::Done) result = DbResult::Failed;
   if (!file_->sync()) {
     engine_report(messages_, 703, {name_});
-    result = -1;
+    result = DbResult::Failed;
   }
-  if (!file_->close()) result = -1;
+  if (!file_->close()) result = DbResult::Failed;
   return result;
 }
 
@@ -584,27 +584,35 @@ int first_not_below(const std::uint8_t* keys, std::size_t stride, int k, Below b
   return base + (len == 1 && below(keys + static_cast<std::size_t>(base) * stride) ? 1 : 0);
 }
 
+// A search for an entry whose key the seek did not find ends where the
+// seek did: Failed, Between or Above.
+EntryFind no_key_found(IndexSeek seek) {
+  if (seek == IndexSeek::Between) return EntryFind::Between;
+  if (seek == IndexSeek::Above) return EntryFind::Above;
+  return EntryFind::Failed;
+}
+
 }  // namespace
 
 // A stored key that is not below the value: 0 the key is the value, 1 it
 // begins with a shorter value and goes on, 2 it is greater.
-int IndexFile::match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value) const {
+IndexSeek IndexFile::match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value) const {
   std::size_t n = header_.numeric() ? 8 : std::min<std::size_t>(header_.key_length, value.size());
-  if (compare_key(stored, value, n) != 0) return 2;
-  if (header_.numeric() || n == header_.key_length) return 0;
+  if (compare_key(stored, value, n) != 0) return IndexSeek::Between;
+  if (header_.numeric() || n == header_.key_length) return IndexSeek::Exact;
   // A shorter value: exact only when the key is the value and blanks.
   std::string_view key(reinterpret_cast<const char*>(stored), header_.key_length);
   while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
   std::string_view wanted(reinterpret_cast<const char*>(value.data()), value.size());
-  return compare_texts(wanted, key, active_) == 0 ? 0 : 1;
+  return compare_texts(wanted, key, active_) == 0 ? IndexSeek::Exact : IndexSeek::Longer;
 }
 
-int IndexFile::seek(std::span<const std::uint8_t> value, std::optional<CompareMode> mode) {
-  if (header_.numeric() && value.size() != 8) return -1;
-  if (lock(true) != 0 || settle() != 0) return -1;
+IndexSeek IndexFile::seek(std::span<const std::uint8_t> value, std::optional<CompareMode> mode) {
+  if (header_.numeric() && value.size() != 8) return IndexSeek::Failed;
+  if (lock(true) != DbResult::Done || settle() != 0) return IndexSeek::Failed;
   descents_ = 0;
   active_ = mode.value_or(mode_);
-  int r = seek_unlocked(value);
+  IndexSeek r = seek_unlocked(value);
   active_ = mode_;
   return r;
 }
@@ -612,7 +620,7 @@ int IndexFile::seek(std::span<const std::uint8_t> value, std::optional<CompareMo
 // The comparison of the file's kind and mode is chosen once for a whole
 // search.
 template <class Use>
-int IndexFile::with_below(std::span<const std::uint8_t> value, Use use) const {
+auto IndexFile::with_below(std::span<const std::uint8_t> value, Use use) const {
   const std::uint8_t* v = value.data();
   if (header_.numeric()) {
     double wanted = key_number(v);
@@ -631,15 +639,15 @@ int IndexFile::with_below(std::span<const std::uint8_t> value, Use use) const {
   return use([v, n, mode](const std::uint8_t* stored) { return compare_bytes(v, stored, n, mode) > 0; });
 }
 
-int IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
+IndexSeek IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
   return with_below(value, [this, value](auto below) { return seek_with(value, below); });
 }
 
 template <class Below>
-int IndexFile::seek_with(std::span<const std::uint8_t> value, Below below) {
+IndexSeek IndexFile::seek_with(std::span<const std::uint8_t> value, Below below) {
   stepped_ = false;
   to_root();
-  if (path_.empty() && down(false) != 0) return -1;
+  if (path_.empty() && down(false) != 0) return IndexSeek::Failed;
   const std::size_t stride = es();
   while (true) {
     BlockBuffer& b = current();
@@ -648,24 +656,24 @@ int IndexFile::seek_with(std::span<const std::uint8_t> value, Below below) {
     const int at = first_not_below(keys, stride, k, below);
     b.position = at;
     if (!is_leaf(b)) {
-      if (down(false) != 0) return -1;
+      if (down(false) != 0) return IndexSeek::Failed;
       continue;
     }
     if (at < k) return match_code(keys + static_cast<std::size_t>(at) * stride, value);
     if (k == 0) {
       b.position = 1;
-      return 3;
+      return IndexSeek::Above;
     }
     // Branch keys are upper bounds that removals never lower, so a value
     // above every key of this leaf may still be found at the start of the
     // next one.
     b.position = k - 1;
     Moved m = skip_unlocked(1);
-    if (!m.ok) return -1;
-    if (m.count == 0) return 3;
+    if (!m.ok) return IndexSeek::Failed;
+    if (m.count == 0) return IndexSeek::Above;
     stepped_ = true;
     std::span<const std::uint8_t> key = current_key();
-    return key.empty() ? 2 : match_code(key.data(), value);
+    return key.empty() ? IndexSeek::Between : match_code(key.data(), value);
   }
 }
 
@@ -683,42 +691,45 @@ std::int32_t IndexFile::current_record() {
   return static_cast<std::int32_t>(format::load32(entry(b, b.position) + 4));
 }
 
-int IndexFile::find_entry(std::span<const std::uint8_t> key, std::int32_t record) {
-  if (lock(true) != 0 || settle() != 0) return -1;
+EntryFind IndexFile::find_entry(std::span<const std::uint8_t> key, std::int32_t record) {
+  if (lock(true) != DbResult::Done || settle() != 0) return EntryFind::Failed;
   descents_ = 0;
   return find_unlocked(key, record);
 }
 
-int IndexFile::find_unlocked(std::span<const std::uint8_t> key, std::int32_t record) {
-  int found = seek_unlocked(key);
-  if (found < 0 || found == 2 || found == 3) return found;
-  std::size_t n = header_.numeric() ? 8 : found == 1 ? key.size() : header_.key_length;
+EntryFind IndexFile::find_unlocked(std::span<const std::uint8_t> key, std::int32_t record) {
+  IndexSeek found = seek_unlocked(key);
+  if (found == IndexSeek::Failed || found == IndexSeek::Between || found == IndexSeek::Above) return no_key_found(found);
+  std::size_t n = header_.numeric() ? 8 : found == IndexSeek::Longer ? key.size() : header_.key_length;
   std::uint64_t limit = block_bound_ * header_.keys_per_block + 1;
   while (current_record() != record) {
-    if (--limit == 0) return corrupt();
+    if (--limit == 0) {
+      corrupt();
+      return EntryFind::Failed;
+    }
     Moved m = skip_unlocked(1);
-    if (!m.ok) return -1;
-    if (m.count == 0) return 4;
+    if (!m.ok) return EntryFind::Failed;
+    if (m.count == 0) return EntryFind::OtherRecordsToEnd;
     stepped_ = current().position == 0;  // moved into the next leaf
     std::span<const std::uint8_t> at = current_key();
-    if (at.empty() || compare_key(at.data(), key, n) != 0) return 1;
+    if (at.empty() || compare_key(at.data(), key, n) != 0) return EntryFind::OtherRecords;
   }
-  return 0;
+  return EntryFind::Found;
 }
 
-int IndexFile::top() {
-  if (lock(true) != 0 || settle() != 0) return -1;
+IndexEnd IndexFile::top() {
+  if (lock(true) != DbResult::Done || settle() != 0) return IndexEnd::Failed;
   descents_ = 0;
   return top_or_bottom(true);
 }
 
-int IndexFile::bottom() {
-  if (lock(true) != 0 || settle() != 0) return -1;
+IndexEnd IndexFile::bottom() {
+  if (lock(true) != DbResult::Done || settle() != 0) return IndexEnd::Failed;
   descents_ = 0;
   return top_or_bottom(false);
 }
 
-int IndexFile::top_or_bottom(bool top) {
+IndexEnd IndexFile::top_or_bottom(bool top) {
   if (!path_.empty()) {
     to_root();
     BlockBuffer& root = current();
@@ -727,23 +738,26 @@ int IndexFile::top_or_bottom(bool top) {
   }
   while (true) {
     int d = down(!top);
-    if (d < 0) return -1;
+    if (d < 0) return IndexEnd::Failed;
     if (d == 1) break;
   }
   BlockBuffer& leaf = current();
   int k = count(leaf);
-  if (!is_leaf(leaf)) return corrupt();
+  if (!is_leaf(leaf)) {
+    corrupt();
+    return IndexEnd::Failed;
+  }
   if (k == 0) {
     leaf.position = 0;
-    return 3;
+    return IndexEnd::Empty;
   }
   leaf.position = top ? 0 : k - 1;
-  return 0;
+  return IndexEnd::Positioned;
 }
 
 std::int32_t IndexFile::skip(std::int32_t n) {
   std::int64_t failed = std::clamp<std::int64_t>(-std::int64_t{n}, INT32_MIN, INT32_MAX);
-  if (lock(true) != 0 || settle() != 0) return static_cast<std::int32_t>(failed);
+  if (lock(true) != DbResult::Done || settle() != 0) return static_cast<std::int32_t>(failed);
   descents_ = 0;
   Moved m = skip_unlocked(n);
   if (!m.ok) return static_cast<std::int32_t>(failed);
@@ -752,7 +766,7 @@ std::int32_t IndexFile::skip(std::int32_t n) {
 
 IndexFile::Moved IndexFile::skip_unlocked(std::int32_t n) {
   // Start on a leaf entry.
-  int r = 0;
+  IndexEnd r = IndexEnd::Positioned;
   if (path_.empty()) {
     r = top_or_bottom(true);
   } else {
@@ -763,8 +777,8 @@ IndexFile::Moved IndexFile::skip_unlocked(std::int32_t n) {
       r = top_or_bottom(true);
     }
   }
-  if (r == 3 || n == 0) return {0, true};
-  if (r < 0) return {0, false};
+  if (r == IndexEnd::Empty || n == 0) return {0, true};
+  if (r == IndexEnd::Failed) return {0, false};
   bool forward = n > 0;
   std::int64_t remaining = forward ? std::int64_t{n} : -std::int64_t{n};
   std::int64_t moved = 0;
@@ -808,18 +822,18 @@ IndexFile::Moved IndexFile::skip_unlocked(std::int32_t n) {
 
 // --- Adding and removing ------------------------------------------------------
 
-int IndexFile::add_key(std::span<const std::uint8_t> key, std::int32_t record) { return add(key, record, false); }
+KeyAdd IndexFile::add_key(std::span<const std::uint8_t> key, std::int32_t record) { return add(key, record, false); }
 
-int IndexFile::add_key_held(std::span<const std::uint8_t> key, std::int32_t record) {
+KeyAdd IndexFile::add_key_held(std::span<const std::uint8_t> key, std::int32_t record) {
   return add(key, record, true);
 }
 
 int IndexFile::settle() {
   if (!held_) return 0;
   held_ = false;
-  int r = add({held_key_.data(), header_.key_length}, held_record_, false);
-  if (r < 0) held_ = true;
-  return r;
+  KeyAdd r = add({held_key_.data(), header_.key_length}, held_record_, false);
+  if (r == KeyAdd::Failed) held_ = true;
+  return r == KeyAdd::Added ? 0 : -1;
 }
 
 void IndexFile::hold(std::span<const std::uint8_t> key, std::int32_t record) {
@@ -853,33 +867,33 @@ bool IndexFile::hold_in_hinted_leaf(std::span<const std::uint8_t> key, std::int3
   return true;
 }
 
-int IndexFile::add(std::span<const std::uint8_t> key, std::int32_t record, bool may_hold) {
-  if (key.size() != header_.key_length) return -1;
-  if (lock(true) != 0 || settle() != 0) return -1;
+KeyAdd IndexFile::add(std::span<const std::uint8_t> key, std::int32_t record, bool may_hold) {
+  if (key.size() != header_.key_length) return KeyAdd::Failed;
+  if (lock(true) != DbResult::Done || settle() != 0) return KeyAdd::Failed;
   descents_ = 0;
   // Splits up to a new root need a block number for each level.
   if (header_.next_free > UINT32_MAX - kMaxTreeDepth - 1) {
     engine_report(messages_, 703, {name_});
-    return -1;
+    return KeyAdd::Failed;
   }
-  if (may_hold && hold_in_hinted_leaf(key, record)) return 0;
-  int found = find_unlocked(key, record);
-  if (found < 0) return -1;
-  if (found == 0) return 2;
-  const bool plain_place = found == 2 && !stepped_;
-  if ((found == 1 || found == 4) && header_.unique) return 1;
-  if (found == 3 || found == 4) {
-    if (!is_leaf(current()) && top_or_bottom(false) < 0) return -1;
+  if (may_hold && hold_in_hinted_leaf(key, record)) return KeyAdd::Added;
+  EntryFind found = find_unlocked(key, record);
+  if (found == EntryFind::Failed) return KeyAdd::Failed;
+  if (found == EntryFind::Found) return KeyAdd::Present;
+  const bool plain_place = found == EntryFind::Between && !stepped_;
+  if ((found == EntryFind::OtherRecords || found == EntryFind::OtherRecordsToEnd) && header_.unique) return KeyAdd::NotUnique;
+  if (found == EntryFind::Above || found == EntryFind::OtherRecordsToEnd) {
+    if (!is_leaf(current()) && top_or_bottom(false) == IndexEnd::Failed) return KeyAdd::Failed;
     current().position = count(current());
   } else if (stepped_ && current().position == 0) {
     // The place lies at the start of a leaf that was reached by moving on
     // from the leaf before: the entry goes behind that leaf's last key, so
     // the branch key above it stays a bound of both leaves.
     Moved m = skip_unlocked(-1);
-    if (!m.ok) return -1;
+    if (!m.ok) return KeyAdd::Failed;
     if (m.count != 0) current().position = count(current());
   }
-  if (!mark_pending()) return -1;
+  if (!mark_pending()) return KeyAdd::Failed;
   header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
   if (may_hold && count(current()) < header_.keys_per_block) {
     // Adding it here splits nothing, so adding it later, or adding and
@@ -890,12 +904,12 @@ int IndexFile::add(std::span<const std::uint8_t> key, std::int32_t record, bool 
       hint_shape_ = shape_;
       std::memcpy(hint_key_.data(), key.data(), key.size());
     }
-    return 0;
+    return KeyAdd::Added;
   }
   std::array<std::uint8_t, 4 + 4 + kMaxKeyLength + 1> e{};
   format::put32(&e[4], static_cast<std::uint32_t>(record));
   std::memcpy(&e[8], key.data(), key.size());
-  return insert(e.data());
+  return insert(e.data()) == 0 ? KeyAdd::Added : KeyAdd::Failed;
 }
 
 // Inserts entry `e` at the current position of the current block, splitting
@@ -976,31 +990,34 @@ int IndexFile::insert(const std::uint8_t* e) {
   return insert(s.data());
 }
 
-int IndexFile::remove_key(std::span<const std::uint8_t> key, std::int32_t record) {
-  if (key.size() != header_.key_length) return -1;
-  if (lock(true) != 0) return -1;
+KeyRemove IndexFile::remove_key(std::span<const std::uint8_t> key, std::int32_t record) {
+  if (key.size() != header_.key_length) return KeyRemove::Failed;
+  if (lock(true) != DbResult::Done) return KeyRemove::Failed;
   if (held_ && held_record_ == record && std::memcmp(held_key_.data(), key.data(), key.size()) == 0) {
     held_ = false;  // taken back before it went in: the mark and the counter have moved already
-    return 0;
+    return KeyRemove::Removed;
   }
-  if (settle() != 0) return -1;
+  if (settle() != 0) return KeyRemove::Failed;
   descents_ = 0;
-  int found = seek_unlocked(key);
-  if (found < 0) return -1;
-  if (found == 2 || found == 3) return 1;
-  std::size_t n = header_.numeric() ? 8 : found == 1 ? key.size() : header_.key_length;
+  IndexSeek found = seek_unlocked(key);
+  if (found == IndexSeek::Failed) return KeyRemove::Failed;
+  if (found == IndexSeek::Between || found == IndexSeek::Above) return KeyRemove::NoSuchEntry;
+  std::size_t n = header_.numeric() ? 8 : found == IndexSeek::Longer ? key.size() : header_.key_length;
   std::uint64_t limit = block_bound_ * header_.keys_per_block + 1;
   while (current_record() != record) {
-    if (--limit == 0) return corrupt();
+    if (--limit == 0) {
+      corrupt();
+      return KeyRemove::Failed;
+    }
     Moved m = skip_unlocked(1);
-    if (!m.ok) return -1;
-    if (m.count == 0) return 1;
+    if (!m.ok) return KeyRemove::Failed;
+    if (m.count == 0) return KeyRemove::NoSuchEntry;
     std::span<const std::uint8_t> at = current_key();
-    if (at.empty() || compare_key(at.data(), key, n) != 0) return 1;
+    if (at.empty() || compare_key(at.data(), key, n) != 0) return KeyRemove::NoSuchEntry;
   }
-  if (!mark_pending()) return -1;
+  if (!mark_pending()) return KeyRemove::Failed;
   header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
-  return remove_current();
+  return remove_current() == 0 ? KeyRemove::Removed : KeyRemove::Failed;
 }
 
 // Removes the entry at the current position; a block left without entries

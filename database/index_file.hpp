@@ -192,10 +192,10 @@ class IndexFile {
   IndexFile(const IndexFile&) = delete;
   IndexFile& operator=(const IndexFile&) = delete;
 
-  // Reads and checks the header of an existing file: 0, or -1 after 702
+  // Reads and checks the header of an existing file: Done, or Failed after 702
   // "reading from file" (short or failing read) or 711 "File is not an
   // index file" (also when the file is shorter than its blocks).
-  int load_header();
+  DbResult load_header();
   const IndexHeader& header() const { return header_; }
   const std::string& name() const { return name_; }
   // The comparison mode of this tree, fixed when it is opened or built.
@@ -203,52 +203,50 @@ class IndexFile {
   void set_mode(CompareMode mode) { mode_ = active_ = mode; }
   bool locked() const { return locked_; }
 
-  // ndx_lock: 0; -2 busy without `wait`; -1 after a message (the header
+  // ndx_lock: Done; Refused busy without `wait`; Failed after a message (the header
   // read again is damaged or no longer matches this index: 711, 716).
   // A changed counter means another program changed the tree: every
   // cached block is dropped. A tree left stale by a program that died
   // under the lock (the pending mark set, or more blocks in the file than
   // the header counts) is rebuilt from its data file through `repair`
   // before the caller goes on.
-  int lock(bool wait);
+  DbResult lock(bool wait);
   // Before the data file changes a record whose keys this index holds: the
   // lock is taken and the pending mark set, so a program stopped anywhere
-  // between the record and its keys leaves the index marked. 0 or -1.
-  int begin_change();
+  // between the record and its keys leaves the index marked. Done or
+  // Failed.
+  DbResult begin_change();
   // The lock is held with the mark set.
   bool change_ready() const { return locked_ && mark_written_; }
   // At open: the header says another program had changes pending (it may
   // still be at work; the lock tells).
   bool looks_stale() const { return looks_stale_; }
-  // Rebuilds the tree from the data file while the lock is held: 0 or -1.
-  void set_repair(std::function<int()> repair) { repair_ = std::move(repair); }
+  // Rebuilds the tree from the data file while the lock is held: Done or
+  // Failed.
+  void set_repair(std::function<DbResult()> repair) { repair_ = std::move(repair); }
   // ndx_unlock: writes dirty blocks (they stay cached), the header when it
-  // changed, and releases the lock. 0, or -1 after 703 (the lock is kept
+  // changed, and releases the lock. Done, or Failed after 703 (the lock is kept
   // and the writes stay pending for the next unlock) or 720.
-  int unlock();
+  DbResult unlock();
   // ndx_release_blocks: writes dirty blocks and returns every buffer to
-  // the pool. 0, or -1 after 703 (a block that could not be written stays
+  // the pool. Done, or Failed after 703 (a block that could not be written stays
   // cached, so the header is never written without it).
-  int release_blocks();
+  DbResult release_blocks();
 
   // ndx_seek for `value` (a character index compares the shorter of its
-  // length and the key length, so a value may be a prefix): 0 exact; 1 a
-  // longer key that begins with the value; 2 not found, positioned at the
-  // next greater key; 3 above every key; -1. A rule's search may compare
-  // in another `mode` than the tree's own.
-  int seek(std::span<const std::uint8_t> value, std::optional<CompareMode> mode = std::nullopt);
-  // ndx_find_entry for a full key: 0 found and current; 1 the key is held
-  // for other records only, positioned behind them; 2, 3 as seek; 4 as 1
-  // with the equal keys running to the end of the index; -1.
-  int find_entry(std::span<const std::uint8_t> key, std::int32_t record);
+  // length and the key length, so a value may be a prefix); see IndexSeek.
+  // A rule's search may compare in another `mode` than the tree's own.
+  IndexSeek seek(std::span<const std::uint8_t> value, std::optional<CompareMode> mode = std::nullopt);
+  // ndx_find_entry for a full key; see EntryFind.
+  EntryFind find_entry(std::span<const std::uint8_t> key, std::int32_t record);
   // ndx_skip: the entries moved, with the sign of n; -n on a failure.
   std::int32_t skip(std::int32_t n);
-  // ndx_top, ndx_bottom: 0; 3 the index is empty; -1.
-  int top();
-  int bottom();
-  // ndx_add_key: 0 added (behind the entries of an equal key); 1 refused by
-  // a unique index; 2 the entry exists already; -1.
-  int add_key(std::span<const std::uint8_t> key, std::int32_t record);
+  // ndx_top, ndx_bottom: Positioned; Empty; Failed.
+  IndexEnd top();
+  IndexEnd bottom();
+  // ndx_add_key: Added (behind the entries of an equal key); NotUnique
+  // refused by a unique index; Present the entry exists already; Failed.
+  KeyAdd add_key(std::span<const std::uint8_t> key, std::int32_t record);
   // The key of a record just appended, which the record's next write is
   // likely to replace: as add_key, but where the entry goes into a leaf
   // with room it is held back, and goes in when anything else uses the
@@ -256,9 +254,9 @@ class IndexFile {
   // it before that is taking it back, which leaves the tree as adding and
   // removing it would. The mark and the change counter move at once. The
   // position afterwards names no entry of `record`.
-  int add_key_held(std::span<const std::uint8_t> key, std::int32_t record);
-  // ndx_remove_key: 0 removed; 1 no such entry; -1.
-  int remove_key(std::span<const std::uint8_t> key, std::int32_t record);
+  KeyAdd add_key_held(std::span<const std::uint8_t> key, std::int32_t record);
+  // ndx_remove_key: Removed; NoSuchEntry; Failed.
+  KeyRemove remove_key(std::span<const std::uint8_t> key, std::int32_t record);
   // The record number of the entry at the current position; 0 when the
   // position names no key (no position yet, past the end, a branch).
   std::int32_t current_record();
@@ -280,19 +278,19 @@ class IndexFile {
   // Takes the geometry of a new tree; the change counter moves on.
   void begin_build(const IndexHeader& fresh);
   // Writes the whole tree from `keys` (sorted) from block 1 on, then the
-  // header block, and sets the file length: 0, or -1 after 703 or (for a
+  // header block, and sets the file length: Done, or Failed after 703 or (for a
   // unique index) 714 "Key is not unique". `records` is the number of
   // keys expected; a non-unique tree with another count is 735 (fatal).
-  int write_tree(SortedKeys& keys, std::int32_t records);
+  DbResult write_tree(SortedKeys& keys, std::int32_t records);
   // After a failed build: an empty tree (one empty leaf, the root) so the
-  // header never points into blocks of the failed attempt. 0 or -1.
-  int write_empty_tree();
+  // header never points into blocks of the failed attempt. Done or Failed.
+  DbResult write_empty_tree();
   // Releases the lock, writes what is pending, makes it durable and closes
-  // the file: 0 or -1 (703 when the disk could not keep it).
-  int close();
+  // the file: Done or Failed (703 when the disk could not keep it).
+  DbResult close();
   // Writes what is pending (the lock stays as it is) and makes the file
-  // durable: 0, or -1 after 703.
-  int flush();
+  // durable: Done, or Failed after 703.
+  DbResult flush();
 
   // --- For the pool
   int cached_count() const { return static_cast<int>(cache_.size()); }
@@ -340,21 +338,21 @@ class IndexFile {
   int up();
   void to_root();
   void drop_buffers();
-  int match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value) const;
-  int seek_unlocked(std::span<const std::uint8_t> value);
+  IndexSeek match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value) const;
+  IndexSeek seek_unlocked(std::span<const std::uint8_t> value);
   // Calls `use(below)` with the comparison of the file's kind and the
   // active mode for `value`: below(stored) says the stored key sorts before
   // the value (as compare_key(stored, value, n) > 0 does).
   template <class Use>
-  int with_below(std::span<const std::uint8_t> value, Use use) const;
+  auto with_below(std::span<const std::uint8_t> value, Use use) const;
   // The descent of seek_unlocked with `below(stored)`: the stored key is
   // below the value.
   template <class Below>
-  int seek_with(std::span<const std::uint8_t> value, Below below);
-  int find_unlocked(std::span<const std::uint8_t> key, std::int32_t record);
+  IndexSeek seek_with(std::span<const std::uint8_t> value, Below below);
+  EntryFind find_unlocked(std::span<const std::uint8_t> key, std::int32_t record);
   Moved skip_unlocked(std::int32_t n);
-  int top_or_bottom(bool top);
-  int add(std::span<const std::uint8_t> key, std::int32_t record, bool may_hold);
+  IndexEnd top_or_bottom(bool top);
+  KeyAdd add(std::span<const std::uint8_t> key, std::int32_t record, bool may_hold);
   int insert(const std::uint8_t* e);
   // Puts a held-back entry into the tree: 0, or -1 (the entry stays held,
   // the mark set, so a later try or the next program finds it).
@@ -372,7 +370,7 @@ class IndexFile {
   std::string name_;
   std::function<void()> give_way_;
   WaitLimit wait_limit_;
-  std::function<int()> repair_;
+  std::function<DbResult()> repair_;
   bool looks_stale_ = false;
   bool exclusive_ = false;
   bool closing_ = false;

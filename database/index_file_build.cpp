@@ -22,13 +22,13 @@ void IndexFile::begin_build(const IndexHeader& fresh) {
   header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
 }
 
-int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
+DbResult IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
   // Marked first: a program stopped anywhere in here leaves an index that
   // the next one to lock it sees as stale and builds again.
-  if (!mark_pending()) return -1;
+  if (!mark_pending()) return DbResult::Failed;
   if (!file_->truncate(kBlockSize)) {
     engine_report(messages_, 703, {name_});
-    return -1;
+    return DbResult::Failed;
   }
   const int kpb = header_.keys_per_block;
   const std::size_t kl = header_.key_length;
@@ -98,13 +98,13 @@ int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
   while (true) {
     std::int32_t record = 0;
     int r = keys.next(key.data(), record);
-    if (r < 0) return -1;
+    if (r < 0) return DbResult::Failed;
     if (r == 0) break;
     if (header_.unique && written > 0 && compare_key(previous.data(), {key.data(), kl}, kl) == 0) {
       engine_report(messages_, 714, {name_});
-      return -1;
+      return DbResult::Failed;
     }
-    if (levels[0].entries == kpb && !flush_leaf()) return -1;
+    if (levels[0].entries == kpb && !flush_leaf()) return DbResult::Failed;
     Level& leaf = levels[0];
     format::put32(at(leaf, leaf.entries) + 4, static_cast<std::uint32_t>(record));
     std::memcpy(at(leaf, leaf.entries) + 8, key.data(), kl);
@@ -112,7 +112,7 @@ int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
     previous = key;
     ++written;
   }
-  if ((levels[0].entries > 0 || written == 0) && !flush_leaf()) return -1;
+  if ((levels[0].entries > 0 || written == 0) && !flush_leaf()) return DbResult::Failed;
   for (std::size_t lv = 1; lv < levels.size(); ++lv) {
     Level& l = levels[lv];
     if (l.entries >= 2) {
@@ -120,7 +120,7 @@ int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
       std::memcpy(last.data(), at(l, l.entries - 1) + 8, kl);
       std::memset(at(l, l.entries - 1) + 4, 0, es() - 4);  // only its child counts
       std::uint32_t number = write_block(l, l.entries - 1);
-      if (number == 0 || !pass_up(lv + 1, last.data(), number)) return -1;
+      if (number == 0 || !pass_up(lv + 1, last.data(), number)) return DbResult::Failed;
     } else if (l.entries == 1 && lv + 1 < levels.size()) {
       // One child left over below a higher level: passed up as it is, it
       // would hang a subtree one level short under its new parent. It gets
@@ -130,10 +130,10 @@ int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
       std::memcpy(k1.data(), at(l, 0) + 8, kl);
       std::memset(at(l, 0) + 4, 0, es() - 4);
       std::uint32_t number = write_block(l, 0);
-      if (number == 0 || !pass_up(lv + 1, k1.data(), number)) return -1;
+      if (number == 0 || !pass_up(lv + 1, k1.data(), number)) return DbResult::Failed;
     }
   }
-  if (!flush_out()) return -1;
+  if (!flush_out()) return DbResult::Failed;
   header_.root = last_written;
   header_.next_free = next_block;
   block_bound_ = next_block;
@@ -142,16 +142,16 @@ int IndexFile::write_tree(SortedKeys& keys, std::int32_t records) {
   std::copy(h.begin(), h.end(), head.begin());
   if (!file_->truncate(std::uint64_t{next_block} * kBlockSize) || !file_->write_at(0, head.data(), head.size())) {
     engine_report(messages_, 703, {name_});
-    return -1;
+    return DbResult::Failed;
   }
   counter_seen_ = header_.change_counter;
   mark_written_ = false;
   new_file_ = false;
   if (!header_.unique && written != records) engine_report(messages_, kEngineInternal, {"(not all reindexed)"});
-  return 0;
+  return DbResult::Done;
 }
 
-int IndexFile::write_empty_tree() {
+DbResult IndexFile::write_empty_tree() {
   drop_buffers();
   header_.root = 1;
   header_.next_free = 2;
@@ -161,12 +161,12 @@ int IndexFile::write_empty_tree() {
   std::copy(h.begin(), h.end(), bytes.begin());
   if (!file_->truncate(2 * kBlockSize) || !file_->write_at(0, bytes.data(), bytes.size())) {
     engine_report(messages_, 703, {name_});
-    return -1;
+    return DbResult::Failed;
   }
   counter_seen_ = header_.change_counter;
   mark_written_ = false;
   new_file_ = false;
-  return 0;
+  return DbResult::Done;
 }
 
 }  // namespace zolt::db

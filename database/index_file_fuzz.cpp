@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto bytes = std::make_shared<std::vector<std::uint8_t>>(data, data + size);
   zolt::db::IndexFile x(machine->messages, *machine->clock, pool, std::make_unique<host::MemoryFile>(bytes, 1u << 20),
               "FUZZ.NDX");
-  if (x.load_header() != 0) return 0;
+  if (x.load_header() != zolt::db::DbResult::Done) return 0;
   const std::size_t kl = x.header().key_length;
 
   std::vector<std::pair<std::string, std::int32_t>> entries;
@@ -47,10 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> key(kl, ' ');
   for (std::size_t i = 0; i < entries.size() && i < 8; ++i) {
     std::memcpy(key.data(), entries[i].first.data(), kl);
-    int found = x.seek(key);
-    if (sound && found != 0) std::abort();  // every key of a sound tree is found
-    int at = x.find_entry(key, entries[i].second);
-    if (sound && at != 0) std::abort();
+    zolt::db::IndexSeek found = x.seek(key);
+    if (sound && found != zolt::db::IndexSeek::Exact) std::abort();  // every key of a sound tree is found
+    zolt::db::EntryFind at = x.find_entry(key, entries[i].second);
+    if (sound && at != zolt::db::EntryFind::Found) std::abort();
   }
   const std::uint8_t prefix[] = {'A'};
   if (!x.header().numeric()) x.seek(prefix);
@@ -58,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Changes on whatever the tree is.
   for (int i = 0; i < 12; ++i) {
     std::memset(key.data(), 'A' + i % 5, kl);
-    if (x.add_key(key, 100 + i) == 0 && sound && x.find_entry(key, 100 + i) != 0) std::abort();
+    if (x.add_key(key, 100 + i) == zolt::db::KeyAdd::Added && sound && x.find_entry(key, 100 + i) != zolt::db::EntryFind::Found)
+      std::abort();
   }
   for (int i = 0; i < 12; i += 2) {
     std::memset(key.data(), 'A' + i % 5, kl);

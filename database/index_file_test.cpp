@@ -87,20 +87,20 @@ class IndexFileTest : public ::testing::Test {
     x->begin_build(*h);
     auto count = static_cast<std::int32_t>(keys.size());
     VectorKeys source(std::move(keys));
-    EXPECT_EQ(x->write_tree(source, count), 0) << m->messages.last_text;
+    EXPECT_EQ(x->write_tree(source, count), DbResult::Done) << m->messages.last_text;
     return x;
   }
   std::unique_ptr<IndexFile> reopen(std::shared_ptr<Bytes> bytes) {
     auto x = std::make_unique<IndexFile>(m->messages, *m->clock, pool, std::make_unique<host::MemoryFile>(bytes),
                                          "D:\\TEST.NDX");
-    EXPECT_EQ(x->load_header(), 0) << m->messages.last_text;
+    EXPECT_EQ(x->load_header(), DbResult::Done) << m->messages.last_text;
     return x;
   }
   // Every key in order, walked with skip.
   Entries walk(IndexFile& x, bool backwards = false) {
     Entries out;
-    int r = backwards ? x.bottom() : x.top();
-    if (r != 0) return out;
+    IndexEnd r = backwards ? x.bottom() : x.top();
+    if (r != IndexEnd::Positioned) return out;
     do {
       auto k = x.current_key();
       out.emplace_back(std::string(k.begin(), k.end()), x.current_record());
@@ -178,7 +178,7 @@ TEST_F(IndexFileTest, HeaderDamageIsRefused) {
     auto bytes = std::make_shared<Bytes>(b);
     IndexFile x(m->messages, *m->clock, pool, std::make_unique<host::MemoryFile>(bytes), "D:\\BAD.NDX");
     m->messages.clear();
-    EXPECT_EQ(x.load_header(), -1) << c.what;
+    EXPECT_EQ(x.load_header(), DbResult::Failed) << c.what;
     EXPECT_EQ(m->messages.last_number, b.size() < 280 ? 702 : 711) << c.what;
   }
 }
@@ -206,15 +206,15 @@ TEST_F(IndexFileTest, BlockContentsFromTheFileAreChecked) {
     c.damage(*damaged);
     auto x = reopen(damaged);
     m->messages.clear();
-    EXPECT_EQ(x->top(), -1) << c.what;
+    EXPECT_EQ(x->top(), IndexEnd::Failed) << c.what;
     EXPECT_EQ(m->messages.last_number, 702) << c.what;
-    EXPECT_EQ(x->seek(ckey("1000", 10)), -1) << c.what;
+    EXPECT_EQ(x->seek(ckey("1000", 10)), IndexSeek::Failed) << c.what;
   }
   // A file shorter than its blocks is no index file.
   auto cut = std::make_shared<Bytes>(*bytes);
   cut->resize(root);
   IndexFile x(m->messages, *m->clock, pool, std::make_unique<host::MemoryFile>(cut), "D:\\CUT.NDX");
-  EXPECT_EQ(x.load_header(), -1);
+  EXPECT_EQ(x.load_header(), DbResult::Failed);
   EXPECT_EQ(m->messages.last_number, 711);
 }
 
@@ -225,8 +225,8 @@ TEST_F(IndexFileTest, BottomUpBuildLayouts) {
   EXPECT_EQ(bytes->size(), 1024u);
   EXPECT_EQ(x->header().root, 1u);
   EXPECT_EQ(x->header().next_free, 2u);
-  EXPECT_EQ(x->top(), 3);
-  EXPECT_EQ(x->bottom(), 3);
+  EXPECT_EQ(x->top(), IndexEnd::Empty);
+  EXPECT_EQ(x->bottom(), IndexEnd::Empty);
   EXPECT_EQ(x->skip(1), 0);
 
   // 28 keys fill one leaf: the root is that leaf.
@@ -272,21 +272,21 @@ TEST_F(IndexFileTest, SeekResults) {
   auto seek = [&](std::string_view v) {
     return x->seek({reinterpret_cast<const std::uint8_t*>(v.data()), v.size()});
   };
-  EXPECT_EQ(seek("SMI"), 1);
+  EXPECT_EQ(seek("SMI"), IndexSeek::Longer);
   EXPECT_EQ(x->current_record(), 2);
-  EXPECT_EQ(seek("SMITH"), 0);
+  EXPECT_EQ(seek("SMITH"), IndexSeek::Exact);
   EXPECT_EQ(x->current_record(), 2);
-  EXPECT_EQ(seek("SMITH   "), 1);  // only the stored key loses its trailing blanks
-  EXPECT_EQ(seek("SMITHSON"), 0);
+  EXPECT_EQ(seek("SMITH   "), IndexSeek::Longer);  // only the stored key loses its trailing blanks
+  EXPECT_EQ(seek("SMITHSON"), IndexSeek::Exact);
   EXPECT_EQ(x->current_record(), 3);
-  EXPECT_EQ(seek("SMITHSON  "), 0);
-  EXPECT_EQ(seek("K"), 2);  // positioned at the next greater key
+  EXPECT_EQ(seek("SMITHSON  "), IndexSeek::Exact);
+  EXPECT_EQ(seek("K"), IndexSeek::Between);  // positioned at the next greater key
   EXPECT_EQ(x->current_record(), 2);
-  EXPECT_EQ(seek("ZZZ"), 3);
+  EXPECT_EQ(seek("ZZZ"), IndexSeek::Above);
   EXPECT_EQ(x->current_record(), 0);
-  EXPECT_EQ(seek("smith"), 3);  // exact comparison: small letters sort above
+  EXPECT_EQ(seek("smith"), IndexSeek::Above);  // exact comparison: small letters sort above
   x->set_mode(CompareMode::IgnoreCase);
-  EXPECT_EQ(seek("smith"), 0);
+  EXPECT_EQ(seek("smith"), IndexSeek::Exact);
 }
 
 TEST_F(IndexFileTest, NumericKeysOrderAsNumbers) {
@@ -296,17 +296,17 @@ TEST_F(IndexFileTest, NumericKeysOrderAsNumbers) {
   auto bytes = std::make_shared<Bytes>();
   auto x = build(bytes, 8, true, false);
   // Added in reverse, they still come out in numeric order.
-  for (auto it = keys.rbegin(); it != keys.rend(); ++it) EXPECT_EQ(x->add_key(it->first, it->second), 0);
+  for (auto it = keys.rbegin(); it != keys.rend(); ++it) EXPECT_EQ(x->add_key(it->first, it->second), KeyAdd::Added);
   Entries e = walk(*x);
   ASSERT_EQ(e.size(), values.size());
   for (std::size_t i = 0; i < e.size(); ++i) EXPECT_EQ(e[i].second, static_cast<std::int32_t>(i + 1));
-  EXPECT_EQ(x->seek(nkey(3)), 0);
+  EXPECT_EQ(x->seek(nkey(3)), IndexSeek::Exact);
   EXPECT_EQ(x->current_record(), 6);
-  EXPECT_EQ(x->seek(nkey(2)), 2);
+  EXPECT_EQ(x->seek(nkey(2)), IndexSeek::Between);
   EXPECT_EQ(x->current_record(), 6);
-  EXPECT_EQ(x->seek(nkey(-0.0)), 0);  // -0 is 0
+  EXPECT_EQ(x->seek(nkey(-0.0)), IndexSeek::Exact);  // -0 is 0
   EXPECT_EQ(x->current_record(), 4);
-  EXPECT_EQ(x->seek(nkey(1e101)), 3);
+  EXPECT_EQ(x->seek(nkey(1e101)), IndexSeek::Above);
 }
 
 // The index as a list: entries in key order, equal keys in the order they
@@ -355,7 +355,7 @@ TEST_P(IndexFileStress, ThousandsOfKeysKeepTheTreeSound) {
     Entries in_tree;
     ASSERT_EQ(x->verify(&in_tree), "") << when;
     ASSERT_EQ(in_tree, model.v) << when;
-    for (const auto& [k, r] : model.v) ASSERT_EQ(x->find_entry(as_span(k), r), 0) << when << " record " << r;
+    for (const auto& [k, r] : model.v) ASSERT_EQ(x->find_entry(as_span(k), r), EntryFind::Found) << when << " record " << r;
     ASSERT_EQ(walk(*x), model.v) << when;
     Entries back = walk(*x, true);
     std::reverse(back.begin(), back.end());
@@ -369,20 +369,20 @@ TEST_P(IndexFileStress, ThousandsOfKeysKeepTheTreeSound) {
       if (model.v.empty() || static_cast<int>(rng() % 100) < add_share) {
         std::string k = make_key(static_cast<int>(rng() % static_cast<unsigned>(shape.distinct)));
         std::int32_t r = next_record++;
-        ASSERT_EQ(x->add_key(as_span(k), r), 0);
+        ASSERT_EQ(x->add_key(as_span(k), r), KeyAdd::Added);
         model.add(k, r);
-        ASSERT_EQ(x->add_key(as_span(k), r), 2);  // the entry exists already
+        ASSERT_EQ(x->add_key(as_span(k), r), KeyAdd::Present);  // the entry exists already
       } else {
         auto [k, r] = model.v[rng() % model.v.size()];
-        ASSERT_EQ(x->remove_key(as_span(k), r), 0);
+        ASSERT_EQ(x->remove_key(as_span(k), r), KeyRemove::Removed);
         model.remove(k, r);
-        ASSERT_EQ(x->remove_key(as_span(k), r), 1);
+        ASSERT_EQ(x->remove_key(as_span(k), r), KeyRemove::NoSuchEntry);
       }
     }
     check(("batch " + std::to_string(batch)).c_str());
     if (batch % 4 == 3) {
       // Written back and read again by a fresh open.
-      ASSERT_EQ(x->unlock(), 0);
+      ASSERT_EQ(x->unlock(), DbResult::Done);
       x = reopen(bytes);
       check("reopened");
     }
@@ -390,14 +390,14 @@ TEST_P(IndexFileStress, ThousandsOfKeysKeepTheTreeSound) {
   // Everything removed: the root is an empty leaf again.
   while (!model.v.empty()) {
     auto [k, r] = model.v.back();
-    ASSERT_EQ(x->remove_key(as_span(k), r), 0);
+    ASSERT_EQ(x->remove_key(as_span(k), r), KeyRemove::Removed);
     model.remove(k, r);
   }
   check("emptied");
-  EXPECT_EQ(x->top(), 3);
-  ASSERT_EQ(x->unlock(), 0);
+  EXPECT_EQ(x->top(), IndexEnd::Empty);
+  ASSERT_EQ(x->unlock(), DbResult::Done);
   x = reopen(bytes);
-  EXPECT_EQ(x->top(), 3);
+  EXPECT_EQ(x->top(), IndexEnd::Empty);
   EXPECT_EQ(x->verify(), "");
 }
 
@@ -413,7 +413,7 @@ TEST_F(IndexFileTest, BuildingEqualsAddingOneByOne) {
   auto x = build(added, 6, false, false);
   for (std::int32_t r = 1; r <= 3000; ++r) {
     std::string k = str(ckey("A" + std::to_string(rng() % 5000), 6));
-    ASSERT_EQ(x->add_key({reinterpret_cast<const std::uint8_t*>(k.data()), k.size()}, r), 0);
+    ASSERT_EQ(x->add_key({reinterpret_cast<const std::uint8_t*>(k.data()), k.size()}, r), KeyAdd::Added);
     model.add(k, r);
   }
   std::vector<std::pair<Bytes, std::int32_t>> sorted;
@@ -432,18 +432,18 @@ TEST_F(IndexFileTest, BuildingEqualsAddingOneByOne) {
 TEST_F(IndexFileTest, UniqueIndexRefusesASecondEntryForAKey) {
   auto bytes = std::make_shared<Bytes>();
   auto x = build(bytes, 5, false, true);
-  EXPECT_EQ(x->add_key(ckey("A", 5), 1), 0);
-  EXPECT_EQ(x->add_key(ckey("A", 5), 2), 1);
-  EXPECT_EQ(x->add_key(ckey("A", 5), 1), 2);
-  EXPECT_EQ(x->find_entry(ckey("A", 5), 2), 4);  // held for another record, up to the end
-  EXPECT_EQ(x->add_key(ckey("B", 5), 2), 0);
-  EXPECT_EQ(x->find_entry(ckey("A", 5), 3), 1);
+  EXPECT_EQ(x->add_key(ckey("A", 5), 1), KeyAdd::Added);
+  EXPECT_EQ(x->add_key(ckey("A", 5), 2), KeyAdd::NotUnique);
+  EXPECT_EQ(x->add_key(ckey("A", 5), 1), KeyAdd::Present);
+  EXPECT_EQ(x->find_entry(ckey("A", 5), 2), EntryFind::OtherRecordsToEnd);  // held for another record, up to the end
+  EXPECT_EQ(x->add_key(ckey("B", 5), 2), KeyAdd::Added);
+  EXPECT_EQ(x->find_entry(ckey("A", 5), 3), EntryFind::OtherRecords);
   // Building a unique tree from keys with a repeat fails with 714.
   auto b2 = std::make_shared<Bytes>();
   auto y = std::make_unique<IndexFile>(m->messages, *m->clock, pool, std::make_unique<host::MemoryFile>(b2), "U.NDX");
   y->begin_build(*index_geometry(5, false, true, "K"));
   VectorKeys keys({{ckey("A", 5), 1}, {ckey("A", 5), 2}});
-  EXPECT_EQ(y->write_tree(keys, 2), -1);
+  EXPECT_EQ(y->write_tree(keys, 2), DbResult::Failed);
   EXPECT_EQ(m->messages.last_number, 714);
 }
 
@@ -452,7 +452,7 @@ TEST_F(IndexFileTest, SkipCountsAndRunsOff) {
   for (int i = 0; i < 500; ++i) keys.push_back({ckey(std::to_string(10000 + i), 10), i + 1});
   auto bytes = std::make_shared<Bytes>();
   auto x = build(bytes, 10, false, false, keys);
-  EXPECT_EQ(x->top(), 0);
+  EXPECT_EQ(x->top(), IndexEnd::Positioned);
   EXPECT_EQ(x->skip(100), 100);
   EXPECT_EQ(x->current_record(), 101);
   EXPECT_EQ(x->skip(-50), -50);
@@ -464,7 +464,7 @@ TEST_F(IndexFileTest, SkipCountsAndRunsOff) {
   EXPECT_EQ(x->skip(-1000), -498);
   EXPECT_EQ(x->current_record(), 0);  // off the front: no entry is current
   EXPECT_EQ(x->skip(0), 0);
-  EXPECT_EQ(x->bottom(), 0);
+  EXPECT_EQ(x->bottom(), IndexEnd::Positioned);
   EXPECT_EQ(x->current_record(), 500);
   EXPECT_EQ(x->skip(INT32_MIN), -499);
 }
@@ -476,20 +476,20 @@ TEST_F(IndexFileTest, AnotherProgramsChangeIsSeenAtTheNextLock) {
   build(bytes, 8, false, false, keys)->close();
   auto a = reopen(bytes);
   auto b = reopen(bytes);
-  ASSERT_EQ(b->seek(ckey("1199", 8)), 0);  // b caches the path to the last leaf
-  ASSERT_EQ(b->unlock(), 0);
-  ASSERT_EQ(a->add_key(ckey("1199", 8), 999), 0);
-  ASSERT_EQ(a->add_key(ckey("0999", 8), 998), 0);
+  ASSERT_EQ(b->seek(ckey("1199", 8)), IndexSeek::Exact);  // b caches the path to the last leaf
+  ASSERT_EQ(b->unlock(), DbResult::Done);
+  ASSERT_EQ(a->add_key(ckey("1199", 8), 999), KeyAdd::Added);
+  ASSERT_EQ(a->add_key(ckey("0999", 8), 998), KeyAdd::Added);
   std::uint16_t before = a->header().change_counter;
-  ASSERT_EQ(a->unlock(), 0);
+  ASSERT_EQ(a->unlock(), DbResult::Done);
   EXPECT_EQ(parse_index_header(*bytes)->change_counter, static_cast<std::uint16_t>(before));
   // b's blocks are stale: its next lock drops them and reads again.
-  EXPECT_EQ(b->find_entry(ckey("1199", 8), 999), 0);
-  EXPECT_EQ(b->seek(ckey("0999", 8)), 0);
+  EXPECT_EQ(b->find_entry(ckey("1199", 8), 999), EntryFind::Found);
+  EXPECT_EQ(b->seek(ckey("0999", 8)), IndexSeek::Exact);
   EXPECT_EQ(b->current_record(), 998);
   EXPECT_EQ(b->verify(), "");
   // An unlock without changes leaves the counter where it was.
-  ASSERT_EQ(b->unlock(), 0);
+  ASSERT_EQ(b->unlock(), DbResult::Done);
   EXPECT_EQ(parse_index_header(*bytes)->change_counter, before);
 }
 
@@ -500,7 +500,7 @@ TEST_F(IndexFileTest, BuffersAreSharedAndTakenFromCaches) {
     auto x = std::make_unique<IndexFile>(m->messages, *m->clock, small, std::make_unique<host::MemoryFile>(b), "P.NDX");
     x->begin_build(*index_geometry(100, false, false, "K"));
     VectorKeys none({});
-    EXPECT_EQ(x->write_tree(none, 0), 0);
+    EXPECT_EQ(x->write_tree(none, 0), DbResult::Done);
     return x;
   };
   auto x = make(b1), y = make(b2);
@@ -508,13 +508,13 @@ TEST_F(IndexFileTest, BuffersAreSharedAndTakenFromCaches) {
   for (std::int32_t r = 1; r <= 600; ++r) {
     std::string k = str(ckey(std::to_string((r * 7919) % 1000), 100));
     auto sp = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(k.data()), k.size());
-    ASSERT_EQ((r % 2 ? x : y)->add_key(sp, r), 0);
+    ASSERT_EQ((r % 2 ? x : y)->add_key(sp, r), KeyAdd::Added);
     (r % 2 ? mx : my).add(k, r);
   }
   // Dirty blocks given up to the other index were written first: both
   // trees read back whole.
-  ASSERT_EQ(x->unlock(), 0);
-  ASSERT_EQ(y->unlock(), 0);
+  ASSERT_EQ(x->unlock(), DbResult::Done);
+  ASSERT_EQ(y->unlock(), DbResult::Done);
   // The pool grew for the branch levels of both trees, not for every block:
   // their leaves were taken from the caches in turn.
   EXPECT_LT(static_cast<std::size_t>(small.size()), (b1->size() + b2->size()) / kBlockSize / 2);
@@ -537,18 +537,18 @@ TEST_F(IndexFileTest, FailingTheNthCallLosesNothingThatWasReported) {
     auto x = std::make_unique<IndexFile>(
         m->messages, *m->clock, pool,
         std::make_unique<OneFailure>(std::make_unique<host::MemoryFile>(bytes), countdown), "F.NDX");
-    ASSERT_EQ(x->load_header(), 0);
+    ASSERT_EQ(x->load_header(), DbResult::Done);
     Model model;
     for (std::int32_t r = 1; r <= 120; ++r) {
       std::string k = str(ckey(std::to_string((r * 37) % 101), 20));
-      int got = x->add_key({reinterpret_cast<const std::uint8_t*>(k.data()), k.size()}, r);
-      ASSERT_TRUE(got == 0 || got == -1);
-      if (got == 0) model.add(k, r);
-      if (r % 40 == 0 && x->unlock() != 0) {
-        ASSERT_EQ(x->unlock(), 0);  // the one failure is past
+      KeyAdd got = x->add_key({reinterpret_cast<const std::uint8_t*>(k.data()), k.size()}, r);
+      ASSERT_TRUE(got == KeyAdd::Added || got == KeyAdd::Failed);
+      if (got == KeyAdd::Added) model.add(k, r);
+      if (r % 40 == 0 && x->unlock() != DbResult::Done) {
+        ASSERT_EQ(x->unlock(), DbResult::Done);  // the one failure is past
       }
     }
-    EXPECT_EQ(x->close(), 0);  // a failure at the end is tried again
+    EXPECT_EQ(x->close(), DbResult::Done);  // a failure at the end is tried again
     bool failed = *countdown <= 0;
     x.reset();
     Entries e;
@@ -574,14 +574,14 @@ TEST_F(IndexFileTest, AHeldKeyLeavesTheFileAsAddingItAtOnceWould) {
   const Bytes blank = ckey("", 20);
   for (std::int32_t n = 1; n <= 3000; ++n) {
     Bytes first = rng() % 8 == 0 ? some_key() : blank;
-    ASSERT_EQ(held->add_key_held(first, n), 0) << n;
-    ASSERT_EQ(plain->add_key(first, n), 0) << n;
+    ASSERT_EQ(held->add_key_held(first, n), KeyAdd::Added) << n;
+    ASSERT_EQ(plain->add_key(first, n), KeyAdd::Added) << n;
     if (rng() % 7 != 0) {
       Bytes key = some_key();
-      ASSERT_EQ(held->remove_key(first, n), 0) << n;
-      ASSERT_EQ(plain->remove_key(first, n), 0) << n;
-      ASSERT_EQ(held->add_key(key, n), 0) << n;
-      ASSERT_EQ(plain->add_key(key, n), 0) << n;
+      ASSERT_EQ(held->remove_key(first, n), KeyRemove::Removed) << n;
+      ASSERT_EQ(plain->remove_key(first, n), KeyRemove::Removed) << n;
+      ASSERT_EQ(held->add_key(key, n), KeyAdd::Added) << n;
+      ASSERT_EQ(plain->add_key(key, n), KeyAdd::Added) << n;
     }
     if (rng() % 9 == 0) {
       Bytes wanted = some_key();
@@ -589,13 +589,13 @@ TEST_F(IndexFileTest, AHeldKeyLeavesTheFileAsAddingItAtOnceWould) {
       ASSERT_EQ(held->current_record(), plain->current_record()) << n;
     }
     if (rng() % 50 == 0) {
-      ASSERT_EQ(held->unlock(), 0);
-      ASSERT_EQ(plain->unlock(), 0);
+      ASSERT_EQ(held->unlock(), DbResult::Done);
+      ASSERT_EQ(plain->unlock(), DbResult::Done);
     }
   }
   EXPECT_EQ(held->verify(), "");
-  ASSERT_EQ(held->close(), 0);
-  ASSERT_EQ(plain->close(), 0);
+  ASSERT_EQ(held->close(), DbResult::Done);
+  ASSERT_EQ(plain->close(), DbResult::Done);
   EXPECT_GT(plain_bytes->size(), 100u * 512) << "the tree has many blocks";
   EXPECT_TRUE(*held_bytes == *plain_bytes);
 }
@@ -610,17 +610,17 @@ TEST_F(IndexFileTest, AFailedBuildLeavesAnEmptyTree) {
   auto x = std::make_unique<IndexFile>(m->messages, *m->clock, pool,
                                        std::make_unique<OneFailure>(std::make_unique<host::MemoryFile>(bytes), countdown),
                                        "F.NDX");
-  ASSERT_EQ(x->load_header(), 0);
-  ASSERT_EQ(x->lock(true), 0);
+  ASSERT_EQ(x->load_header(), DbResult::Done);
+  ASSERT_EQ(x->lock(true), DbResult::Done);
   x->begin_build(*index_geometry(10, false, false, "KEY"));
   VectorKeys source(keys);
-  EXPECT_EQ(x->write_tree(source, 300), -1);
+  EXPECT_EQ(x->write_tree(source, 300), DbResult::Failed);
   EXPECT_EQ(m->messages.last_number, 703);
-  EXPECT_EQ(x->write_empty_tree(), 0);
-  EXPECT_EQ(x->unlock(), 0);
+  EXPECT_EQ(x->write_empty_tree(), DbResult::Done);
+  EXPECT_EQ(x->unlock(), DbResult::Done);
   auto y = reopen(bytes);
   EXPECT_EQ(y->verify(), "");
-  EXPECT_EQ(y->top(), 3);
+  EXPECT_EQ(y->top(), IndexEnd::Empty);
   EXPECT_EQ(bytes->size(), 1024u);
 }
 

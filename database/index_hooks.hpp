@@ -6,10 +6,9 @@
 // implements. Both speak in slots: data-file slots of the DataFileTable and
 // index slots of the index table, so a DatabaseHandle is slot + 1 of either.
 //
-// Results are a DbResult (database/db_result.hpp) where the declaration says
-// so; the others keep the engine's numbers: 0 success, a positive value for
-// a defined end condition, -1 failure after the message has been shown, -2
-// a lock held by another program.
+// Results are the outcomes of database/db_result.hpp (DbResult, IndexSeek,
+// EntryFind, IndexEnd, KeyAdd, KeyRemove) where the declaration names one;
+// the others are slots, counts and record numbers, as each one says.
 #pragma once
 
 #include <array>
@@ -201,41 +200,39 @@ class IndexHooks {
   // ndx_seek for a rule's value, converted by the key type (a date index
   // reads a text as YYYYMMDD, 723 "Illegal date" when it is not one, and a
   // number as a day number; a numeric index reads a text as a number; a
-  // character index refuses a number with -1 and no message): 0 exact; 1 a
-  // longer key that begins with the text; 2 not found, positioned at the
-  // next greater key; 3 above every key; -1.
-  virtual int seek(int slot, const SeekValue& value) = 0;
-  // ndx_find_entry: 0 the entry (key, record) is found and current; 1 the
-  // key is held for other records only; 2 and 3 as seek; 4 as 1 with the
-  // equal keys running to the end of the index; -1.
-  virtual int find_entry(int slot, const IndexKey& key, std::int32_t record) = 0;
-  // ndx_add_key: 0 added; 1 refused (a unique index holds the key); 2 the
-  // entry exists already; -1.
-  virtual int add_key(int slot, const IndexKey& key, std::int32_t record) = 0;
+  // character index refuses a number with Failed and no message); see
+  // IndexSeek.
+  virtual IndexSeek seek(int slot, const SeekValue& value) = 0;
+  // ndx_find_entry for the entry (key, record); see EntryFind.
+  virtual EntryFind find_entry(int slot, const IndexKey& key, std::int32_t record) = 0;
+  // ndx_add_key: Added; NotUnique refused (a unique index holds the key);
+  // Present the entry exists already; Failed.
+  virtual KeyAdd add_key(int slot, const IndexKey& key, std::int32_t record) = 0;
   // The key of a record just appended, which its next write may well
   // replace: as add_key, but the index may hold the entry back until it is
   // next used otherwise, so that removing it again costs no change of the
   // tree. The position afterwards is on no entry of the record.
-  virtual int add_appended_key(int slot, const IndexKey& key, std::int32_t record) {
+  virtual KeyAdd add_appended_key(int slot, const IndexKey& key, std::int32_t record) {
     return add_key(slot, key, record);
   }
-  // ndx_remove_key: 0 removed; 1 no such entry; -1.
-  virtual int remove_key(int slot, const IndexKey& key, std::int32_t record) = 0;
-  // ndx_top, ndx_bottom: 0 positioned; 3 the index is empty; -1.
-  virtual int top(int slot) = 0;
-  virtual int bottom(int slot) = 0;
+  // ndx_remove_key: Removed; NoSuchEntry; Failed.
+  virtual KeyRemove remove_key(int slot, const IndexKey& key, std::int32_t record) = 0;
+  // ndx_top, ndx_bottom: Positioned; Empty the index holds no key; Failed.
+  virtual IndexEnd top(int slot) = 0;
+  virtual IndexEnd bottom(int slot) = 0;
   // ndx_skip: the number of entries moved, with the sign of n; -n on a
   // failure.
   virtual std::int32_t skip(int slot, std::int32_t n) = 0;
   // The record number of the entry at the current position, 0 when the
   // position is on no entry (none yet, or past the end).
   virtual std::int32_t current_record(int slot) = 0;
-  // ndx_lock: 0, -1, or -2 busy when not waiting.
-  virtual int lock(int slot, bool wait) = 0;
+  // ndx_lock: Done, Failed, or Refused busy when not waiting.
+  virtual DbResult lock(int slot, bool wait) = 0;
   // Before a record of the index's file is written: the index locked and
   // marked as changing, so that a program stopped between the record and
-  // its keys leaves an index the next program knows to rebuild. 0 or -1.
-  virtual int begin_change(int /*slot*/) { return 0; }
+  // its keys leaves an index the next program knows to rebuild. Done or
+  // Failed.
+  virtual DbResult begin_change(int /*slot*/) { return DbResult::Done; }
   // Whether the lock and the mark of begin_change are still held (a wait
   // for another index's lock may have let them go).
   virtual bool change_ready(int /*slot*/) { return true; }

@@ -296,7 +296,7 @@ TEST_F(Indexes, AFailedRebuildLeavesAnEmptyTreeThatARebuildFills) {
   EXPECT_EQ(x->ndx_reindex(s), DbResult::Failed);
   EXPECT_EQ(last(), 723);
   EXPECT_EQ(entries(s).size(), 0u);
-  EXPECT_EQ(x->top(s), 3);
+  EXPECT_EQ(x->top(s), IndexEnd::Empty);
   auto header = parse_index_header(e.bytes("D.NDX"));
   ASSERT_TRUE(header);
   EXPECT_EQ(header->root, 1u);
@@ -386,10 +386,10 @@ TEST_F(Indexes, TwoProgramsShareAnIndexThroughItsLock) {
 
   // The first program writes: it holds the index lock until it lets go.
   ASSERT_EQ(append("BOB", 2), DbResult::Done);
-  EXPECT_EQ(x2.lock(s2, false), -2);
+  EXPECT_EQ(x2.lock(s2, false), DbResult::Refused);
   ASSERT_EQ(t.dbf_unlock(-1), DbResult::Done);
   // The second sees the changed counter and reads the tree again.
-  EXPECT_EQ(x2.lock(s2, false), 0);
+  EXPECT_EQ(x2.lock(s2, false), DbResult::Done);
   EXPECT_EQ(t2.dbf_seek(SeekValue{true, "BOB", 0}), SeekResult::Exact);
   EXPECT_EQ(t2.dbf_recno(), 2);
   t2.dbf_close_all();
@@ -401,7 +401,7 @@ TEST_F(Indexes, HandlesThatNameNoIndex) {
   EXPECT_EQ(last(), 710);
   EXPECT_EQ(x->ndx_reindex(7), DbResult::Failed);
   EXPECT_EQ(last(), 710);
-  EXPECT_EQ(x->seek(2, SeekValue{}), -1);
+  EXPECT_EQ(x->seek(2, SeekValue{}), IndexSeek::Failed);
   EXPECT_EQ(x->skip(2, 5), -5);
   EXPECT_EQ(x->current_record(2), 0);
   EXPECT_EQ(x->index_name(2), "");

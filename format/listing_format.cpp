@@ -40,23 +40,4 @@ bool read_variable_record(ByteReader& in, VariableRecord& v) {
   return in.ok();
 }
 
-bool read_rule_head(ByteReader& in, RuleHead& head) {
-  head.number = in.u16();
-  head.attributes = in.u16();
-  head.line_count = in.u16();
-  return in.ok();
-}
-
-bool read_line_record(ByteReader& in, LineRecord& line) {
-  line.type = in.u16();
-  line.ref = 0;
-  line.operand = {};
-  switch (line_operand(line_kind(line.type))) {
-    case LineOperand::None: break;
-    case LineOperand::Reference: line.ref = in.u16(); break;
-    case LineOperand::Bytes: line.operand = in.bytes(in.u16()); break;
-  }
-  return in.ok();
-}
-
 }  // namespace zolt::format

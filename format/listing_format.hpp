@@ -129,14 +129,30 @@ struct RuleHead {
   std::uint16_t number = 0, attributes = 0, line_count = 0;
 };
 // False when the head runs past the data.
-bool read_rule_head(ByteReader& in, RuleHead& head);
+inline bool read_rule_head(ByteReader& in, RuleHead& head) {
+  head.number = in.u16();
+  head.attributes = in.u16();
+  head.line_count = in.u16();
+  return in.ok();
+}
 
 struct LineRecord {
   std::uint16_t type = 0;
   std::uint16_t ref = 0;                  // kinds 1 and 7
   std::span<const std::uint8_t> operand;  // the other kinds but 0
 };
-// False when the line runs past the data.
-bool read_line_record(ByteReader& in, LineRecord& line);
+// False when the line runs past the data. (Inline: the loader reads every
+// line of a listing through it.)
+inline bool read_line_record(ByteReader& in, LineRecord& line) {
+  line.type = in.u16();
+  line.ref = 0;
+  line.operand = {};
+  switch (line_operand(line_kind(line.type))) {
+    case LineOperand::None: break;
+    case LineOperand::Reference: line.ref = in.u16(); break;
+    case LineOperand::Bytes: line.operand = in.bytes(in.u16()); break;
+  }
+  return in.ok();
+}
 
 }  // namespace zolt::format

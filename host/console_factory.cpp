@@ -1,8 +1,6 @@
-#include <fstream>
-#include <sstream>
-
 #include "host/console.hpp"
 #include "host/environment.hpp"
+#include "host/file_system.hpp"
 #include "host/headless_console.hpp"
 #include "host/terminal_console.hpp"
 
@@ -13,14 +11,12 @@ std::unique_ptr<Console> make_console(RealMemory& mem, const Environment& env, s
   if (auto keys = env.get("ZOLT_KEYS")) {
     std::string text = *keys;
     if (!text.empty() && text[0] == '@') {
-      std::ifstream in(text.substr(1), std::ios::binary);
-      if (!in) {
+      std::optional<std::vector<std::uint8_t>> bytes = read_whole_file(text.substr(1));
+      if (!bytes) {
         error = "cannot read key script " + text.substr(1);
         return nullptr;
       }
-      std::ostringstream ss;
-      ss << in.rdbuf();
-      text = ss.str();
+      text.assign(bytes->begin(), bytes->end());
     }
     auto script = parse_key_script(text, error);
     if (!script) return nullptr;

@@ -9,6 +9,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace zolt::host {
 
@@ -20,8 +22,8 @@ class Environment {
   std::optional<std::string> get(const std::string& name) const;
   // The value, or "" when unset.
   std::string value(const std::string& name) const;
-  void set(const std::string& name, std::string value) { vars_[name] = std::move(value); }
-  void unset(const std::string& name) { vars_.erase(name); }
+  void set(const std::string& name, std::string value) { own_[name] = std::move(value); }
+  void unset(const std::string& name) { own_[name] = std::nullopt; }
 
   // Whether standard input and standard output are both terminals.
   bool stdio_is_terminal = false;
@@ -33,7 +35,11 @@ class Environment {
   std::string program_name;
 
  private:
-  std::map<std::string, std::string> vars_;
+  // The process's "NAME=value" texts as they were at start (the process
+  // never changes its own environment), found by a look through them; the
+  // values set, unset or made absolute here stand in front of them.
+  std::vector<std::string_view> process_;
+  std::map<std::string, std::optional<std::string>, std::less<>> own_;
 };
 
 }  // namespace zolt::host

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -89,24 +90,22 @@ bool is_below(const std::string& path, const std::string& root) {
 }
 
 // The entry of the directory `dir_fd` that spells `name` in another letter
-// case; `name` itself when there is none.
+// case; `name` itself when there is none. The entries are read straight
+// into a buffer on the stack: a look for a file that is not there costs no
+// allocation.
 std::string match_entry(int dir_fd, const std::string& name) {
-  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return name;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return name;
-  }
-  std::string found = name;
-  while (dirent* e = ::readdir(d)) {
-    if (iequal(e->d_name, name)) {
-      found = e->d_name;
-      break;
+  Fd fd(::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return name;
+  alignas(dirent64) char buf[1024];
+  for (;;) {
+    const ssize_t n = ::getdents64(fd.get(), buf, sizeof buf);
+    if (n <= 0) return name;
+    for (ssize_t at = 0; at < n;) {
+      const auto* e = reinterpret_cast<const dirent64*>(buf + at);
+      if (iequal(e->d_name, name)) return e->d_name;
+      at += e->d_reclen;
     }
   }
-  ::closedir(d);
-  return found;
 }
 
 std::optional<std::string> read_link_at(int dir_fd, const std::string& name) {
@@ -366,26 +365,36 @@ std::string own_executable() {
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& host_path) {
+std::optional<FileBytes> read_file_bytes(const std::string& host_path) {
   File f;
   if (!f.open(host_path, File::Mode::Read)) return std::nullopt;
   // Read in place, the size asked for first one byte more than the file
-  // holds: a read that comes up short has met the end.
-  std::vector<std::uint8_t> data;
-  std::size_t want = 65536;
+  // holds: a read that comes up short has met the end. A file that grows
+  // while it is read is read on in steps of 64 KiB.
+  FileBytes out;
+  std::size_t room = 65536;
   if (std::optional<std::uint64_t> size = f.size(); size && *size < (std::uint64_t{1} << 40)) {
-    want = static_cast<std::size_t>(*size) + 1;
+    room = static_cast<std::size_t>(*size) + 1;
   }
+  out.data.reset(new std::uint8_t[room]);
   for (;;) {
-    const std::size_t have = data.size();
-    data.resize(have + want);
-    long n = f.read_at(have, data.data() + have, want);
+    const std::size_t want = room - out.size;
+    const long n = f.read_at(out.size, out.data.get() + out.size, want);
     if (n < 0) return std::nullopt;
-    data.resize(have + static_cast<std::size_t>(n));
+    out.size += static_cast<std::size_t>(n);
     if (static_cast<std::size_t>(n) < want) break;
-    want = 65536;
+    std::unique_ptr<std::uint8_t[]> more(new std::uint8_t[room + 65536]);
+    std::memcpy(more.get(), out.data.get(), out.size);
+    out.data = std::move(more);
+    room += 65536;
   }
-  return data;
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& host_path) {
+  std::optional<FileBytes> bytes = read_file_bytes(host_path);
+  if (!bytes) return std::nullopt;
+  return std::vector<std::uint8_t>(bytes->data.get(), bytes->data.get() + bytes->size);
 }
 
 File& File::operator=(File&& o) noexcept {

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,7 +107,14 @@ std::string current_directory();
 // The host path of the running program's own executable ("" when unknown).
 std::string own_executable();
 
+// A whole file in memory. The room is not cleared before the file is read
+// into it: a large file costs no pass over memory it is about to fill.
+struct FileBytes {
+  std::unique_ptr<std::uint8_t[]> data;
+  std::size_t size = 0;
+};
 // Reads a whole file; none when it cannot be opened or read.
+std::optional<FileBytes> read_file_bytes(const std::string& host_path);
 std::optional<std::vector<std::uint8_t>> read_whole_file(const std::string& host_path);
 
 class File {

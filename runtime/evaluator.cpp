@@ -210,12 +210,7 @@ void Evaluator::prepare(const common::Listing& listing) {
   // Lines are prepared when they first run, into room made here: a line
   // records at most two steps per byte of its code (a unary minus gives a
   // value and a multiply), so nothing grows then.
-  std::size_t lines = 0, bytes = 0;
-  for (const common::RuleLine& line : listing.lines()) {
-    if (line.kind() != format::LineKind::Expression || line.prepared != 0) continue;
-    ++lines;
-    bytes += line.operand_length;
-  }
+  const std::size_t lines = listing.expression_lines(), bytes = listing.expression_bytes();
   conditions_.reserve(conditions_.size() + lines);
   assignments_.reserve(assignments_.size() + lines);
   steps_.reserve(steps_.size() + 2 * bytes);

@@ -87,8 +87,8 @@ class Evaluator {
   // and opening parentheses (or the code form's).
   StoreTarget target(std::span<const std::uint8_t> tokens) const;
   // Makes room for preparing every condition and assignment line of
-  // `listing` (those still unprepared), so that running them, the first
-  // time included, allocates nothing.
+  // `listing`'s loaded rules, so that running them, the first time
+  // included, allocates nothing.
   void prepare(const common::Listing& listing);
   // Forgets every prepared line (the listing they belong to is gone).
   void forget_prepared();

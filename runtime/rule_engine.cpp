@@ -89,7 +89,8 @@ int RuleEngine::run_lines(const common::RuleLine* first) {
     // The usual step inline: a line that succeeds goes on to the next line
     // of its block. (A not-call never gets here: it runs through call().)
     const common::RuleLine* next = cur + 1;
-    if (result && next < line.rule->lines.data() + line.rule->lines.size() && next->block_class() == 2) {
+    if (result && next < line.rule->decoded_lines().data() + line.rule->decoded_lines().size() &&
+        next->block_class() == 2) {
       cur = next;
       continue;
     }

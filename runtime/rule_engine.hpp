@@ -29,7 +29,7 @@ class RulesRunner {
 // with `result`.
 [[gnu::always_inline]] inline const common::RuleLine* next_line_in_rule(const common::RuleLine* line, bool result) {
   const common::Rule& rule = *line->rule;
-  const common::RuleLine* last = rule.lines.data() + rule.lines.size() - 1;
+  const common::RuleLine* last = rule.decoded_lines().data() + rule.decoded_lines().size() - 1;
   const common::RuleLine* next = line + 1;
   if (result) {
     if (next <= last && next->block_class() == 2) return next;

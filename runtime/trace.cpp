@@ -27,7 +27,7 @@ std::string rule_name(const common::Rule& r) {
 
 int line_number(const common::RuleLine& line) {
   int n = 1;
-  for (const common::RuleLine* l = line.rule->lines.data(); l < &line; ++l) n += l->kind() != format::LineKind::Blank ? 1 : 0;
+  for (const common::RuleLine* l = line.rule->decoded_lines().data(); l < &line; ++l) n += l->kind() != format::LineKind::Blank ? 1 : 0;
   return n;
 }
 

@@ -153,15 +153,17 @@ TEST(Trace, LinesOfTheDemoAndTheExamplesReadAsZoltDisPrintsThem) {
     for (const common::Variable& v : listing.variables()) symbols.add({v.name, v.slot, v.kind, v.dimension_count()});
     const common::ListingNames names(listing);
     int lines = 0;
-    for (const common::RuleLine& l : listing.lines()) {
-      if (l.kind() != format::LineKind::Expression) continue;
-      const std::span<const std::uint8_t> code(l.operand, l.operand_length);
-      common::ExprTree tree;
-      const bool assignment = l.expression_form() == format::ExpressionForm::Assignment;
-      const std::size_t value = build_infix_tree(code, 0, names, tree);
-      if (assignment) build_infix_tree(code, value, names, tree);
-      EXPECT_EQ(print_line(tree, assignment, names), zsrc::print_expression(code, symbols).value_or("-")) << file;
-      ++lines;
+    for (const common::Rule* rule : listing.rules_in_order()) {
+      for (const common::RuleLine& l : rule->lines()) {
+        if (l.kind() != format::LineKind::Expression) continue;
+        const std::span<const std::uint8_t> code(l.operand, l.operand_length);
+        common::ExprTree tree;
+        const bool assignment = l.expression_form() == format::ExpressionForm::Assignment;
+        const std::size_t value = build_infix_tree(code, 0, names, tree);
+        if (assignment) build_infix_tree(code, value, names, tree);
+        EXPECT_EQ(print_line(tree, assignment, names), zsrc::print_expression(code, symbols).value_or("-")) << file;
+        ++lines;
+      }
     }
     EXPECT_GT(lines, 20) << file;
   }

@@ -85,7 +85,9 @@ class ValueStack {
 
   common::Messages* messages_;
   std::array<double, kStackCapacity> nums_{};
-  std::array<std::array<char, kStackTextMax + 1>, kStackCapacity> strs_{};
+  // Left uncleared: a text is only read once pushed, and the room a run
+  // never reaches costs no memory.
+  std::array<std::array<char, kStackTextMax + 1>, kStackCapacity> strs_;
   std::array<std::uint16_t, kStackCapacity> slen_{};
   std::array<common::Variable*, kStackCapacity> refs_{};
   std::array<Kind, kStackCapacity> kinds_{};

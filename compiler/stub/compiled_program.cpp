@@ -57,7 +57,7 @@ CompiledProgram::CompiledProgram(runtime::Runtime& rt, PostfixImage image) : rt_
       }
     }
     if (lines_.size() == first) lines_.push_back(common::RuleLine{0, &rule});  // an open question
-    rule.lines = std::span<common::RuleLine>(lines_.data() + first, lines_.size() - first);
+    rule.set_lines(std::span<common::RuleLine>(lines_.data() + first, lines_.size() - first));
   }
   machine_.prepare(lines_);
   engine_.emplace(rt_, machine_, lines_);

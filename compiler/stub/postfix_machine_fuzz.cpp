@@ -66,8 +66,8 @@ void compare_lines(zolt::runtime::Runtime& rt, zolt::compiler::PostfixMachine& p
       {0, &asks},
       {zolt::format::make_type_word(6, 8, 1), &stores, assignment.data(), static_cast<std::uint16_t>(assignment.size())},
       {0, &stores}};
-  asks.lines = std::span<zolt::common::RuleLine>(program, 3);
-  stores.lines = std::span<zolt::common::RuleLine>(program + 3, 2);
+  asks.set_lines(std::span<zolt::common::RuleLine>(program, 3));
+  stores.set_lines(std::span<zolt::common::RuleLine>(program + 3, 2));
   pf.prepare(program);
   zolt::compiler::CompiledEngine engine(rt, pf, program);
   *n.numbers = 7;

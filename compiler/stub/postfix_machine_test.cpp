@@ -199,7 +199,7 @@ TEST_F(PostfixRun, AssignmentsStoreAsTheRuleEngineDoes) {
     common::Rule rule;
     common::RuleLine lines[2] = {line, common::RuleLine{0, &rule}};
     lines[0].rule = &rule;
-    rule.lines = std::span<common::RuleLine>(lines, 2);
+    rule.set_lines(std::span<common::RuleLine>(lines, 2));
     engine.run(&lines[0]);
     Value a = interpreted(state);
     // Each assignment changes something, except those without a target the

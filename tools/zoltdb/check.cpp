@@ -251,7 +251,7 @@ void check_index(Session& s, int data, const std::string& name, int& problems) {
     }
   }
   if (n < 0) p.add("the records cannot be read");
-  if (t.lock(x, true) != 0) {
+  if (t.lock(x, true) != db::DbResult::Done) {
     p.add("cannot be locked");
     problems += p.count();
     return;

@@ -282,7 +282,7 @@ int run_info(Session& s, const Options& o) {
     int ix = s.open_index(x);
     if (ix < 0) return write_out(out), kStatusFailed;
     db::IndexFile* file = s.indexes().file_of(ix);
-    if (s.indexes().lock(ix, true) != 0) return write_out(out), kStatusFailed;
+    if (s.indexes().lock(ix, true) != db::DbResult::Done) return write_out(out), kStatusFailed;
     const db::IndexHeader& h = file->header();
     char type = s.indexes().key_type(ix);
     const char* kind = type == 'D' ? "date" : type == 'N' ? "numeric" : "character";

@@ -492,9 +492,9 @@ class UniqueKeys {
       for (const auto& [text, record] : seen_[u]) {
         key.length = static_cast<int>(text.size());
         std::copy(text.begin(), text.end(), key.bytes.begin());
-        int found = s_.indexes().find_entry(unique_[u], key, 0);
-        if (found < 0) return false;
-        if (found == 1 || found == 4) refused_.push_back({record, unique_[u], text});
+        db::EntryFind found = s_.indexes().find_entry(unique_[u], key, 0);
+        if (found == db::EntryFind::Failed) return false;
+        if (found == db::EntryFind::OtherRecords || found == db::EntryFind::OtherRecordsToEnd) refused_.push_back({record, unique_[u], text});
       }
     }
     std::stable_sort(refused_.begin(), refused_.end(), [](const Refused& a, const Refused& b) { return a.record < b.record; });
@@ -533,7 +533,7 @@ bool lock_for_append(Session& s, int slot, const std::vector<int>& indexes) {
   if (s.lock_data(slot, 0) != 0) return false;
   for (;;) {
     for (int x : indexes) {
-      if (s.indexes().begin_change(x) != 0) return false;
+      if (s.indexes().begin_change(x) != db::DbResult::Done) return false;
     }
     bool all = true;
     for (int x : indexes) all = all && s.indexes().change_ready(x);
@@ -734,7 +734,7 @@ int run_import(Session& s, const Options& o) {
     Progress bar(s.terminal(), "indexing " + s.shown_name(s.indexes().index_name(x)), n);
     std::int32_t recno = first;
     bool added = keys.each(k, [&](const db::IndexKey& key) {
-      if (s.indexes().add_key(x, key, recno) < 0) return false;
+      if (s.indexes().add_key(x, key, recno) == db::KeyAdd::Failed) return false;
       if ((++recno & 1023) == 0) bar.set(static_cast<std::uint64_t>(recno - first));
       return true;
     });
