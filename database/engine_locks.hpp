@@ -46,7 +46,7 @@ inline constexpr std::uint64_t kHeldAloneByte = LOCK_BASE - 1;
 class GiveWay {
  public:
   GiveWay() = default;
-  GiveWay(std::nullptr_t) {}  // NOLINT: stands for "nothing to let go"
+  GiveWay(std::nullptr_t) {}  // NOLINT: nullptr stands for nothing to let go
   template <class F, class = std::enable_if_t<!std::is_same_v<std::decay_t<F>, GiveWay> &&
                                               !std::is_same_v<std::decay_t<F>, std::nullptr_t> &&
                                               std::is_invocable_v<F&>>>
