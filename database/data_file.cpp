@@ -467,10 +467,7 @@ DbResult DataFileTable::lock_slot(int slot, std::int32_t n, bool wait) {
   if (n > 0) {
     if (f.locked_record != 0 && unlock_slot(slot, 1) != DbResult::Done) return DbResult::Failed;
     DbResult r = lock_within(f, LOCK_BASE + static_cast<std::uint64_t>(n), 1, wait, make_way, n);
-    if (r == DbResult::Done) {
-      pool_[slot].locked_record = n;
-      if (++pool_[slot].record_lock_serial == 0) pool_[slot].record_lock_serial = 1;
-    }
+    if (r == DbResult::Done) pool_[slot].locked_record = n;
     return r;
   }
   DbResult r = lock_within(f, LOCK_BASE, 1, wait, make_way, 0);

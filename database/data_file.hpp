@@ -88,13 +88,6 @@ struct DataFile {
   host::FileIdentity identity;
   std::uint32_t generation = 0;
   std::int32_t locked_record = 0;  // the record lock held, 0 when none
-  // Counts the record locks taken, so that a lock taken again is told from
-  // the one held before.
-  std::uint32_t record_lock_serial = 0;
-  // The lock (by its serial) under which a write of locked_record read the
-  // update date: later writes of that record under the same lock take the
-  // same date without asking the clock. 0 when none.
-  std::uint32_t dated_serial = 0;
   LockState lock_state = LockState::None;
   std::int32_t current_record = 0;  // 0 never positioned, -1 past the end
   int record_length = 0;
@@ -301,7 +294,7 @@ class DataFileTable final : public DataFileAccess {
   // Writes record-length bytes at record n's place; false after 703 (with
   // the record's number when `name_the_record`).
   bool put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, bool name_the_record);
-  void touch(DataFile& f, std::int32_t n);
+  void touch(DataFile& f);
   // Exclusive mode: writes the appended records kept in memory (with the
   // end-of-file byte) and the count: false after 703.
   bool write_pending(DataFile& f);

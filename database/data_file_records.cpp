@@ -34,25 +34,18 @@ void DataFileTable::blank_buffers(int slot) {
   f.known_record = 0;
 }
 
-// The date of the last update, written to record n. Reading the local
-// date costs more than a whole write held alone, so it is read again only
-// once a second has passed on the monotonic clock (or no date was read
-// yet); and a write of a record under the same lock as an earlier write
-// that asked the clock takes that date again without asking: every lock
-// period asks the clock at least once.
-void DataFileTable::touch(DataFile& f, std::int32_t n) {
-  const bool same_lock = f.dated_serial != 0 && f.dated_serial == f.record_lock_serial && f.locked_record == n &&
-                         f.lock_state != LockState::WholeFile && !exclusive_;
-  if (!same_lock) {
-    std::int64_t ms = clock_.monotonic_ms();
-    if (ms - date_read_at_ >= 1000 || ms < date_read_at_ || !date_known_) {
-      host::LocalTime t = clock_.now();
-      date_ = {static_cast<std::uint8_t>(t.year - 1900), static_cast<std::uint8_t>(t.month),
-               static_cast<std::uint8_t>(t.day)};
-      date_known_ = true;
-      date_read_at_ = ms;
-    }
-    f.dated_serial = f.locked_record == n ? f.record_lock_serial : 0;
+// The date of the last update. Reading the local date costs more than a
+// whole write held alone, so it is read again only once a second has
+// passed on the monotonic clock (or no date was read yet). A lock held
+// across midnight still dates a later write by its own day.
+void DataFileTable::touch(DataFile& f) {
+  std::int64_t ms = clock_.monotonic_ms();
+  if (ms - date_read_at_ >= 1000 || ms < date_read_at_ || !date_known_) {
+    host::LocalTime t = clock_.now();
+    date_ = {static_cast<std::uint8_t>(t.year - 1900), static_cast<std::uint8_t>(t.month),
+             static_cast<std::uint8_t>(t.day)};
+    date_known_ = true;
+    date_read_at_ = ms;
   }
   f.last_update = date_;
 }
@@ -298,7 +291,7 @@ DbResult DataFileTable::write_record(int slot, std::int32_t n) {
   // What the file now holds of record n, for the next write's old keys.
   std::memcpy(done.old_record(), done.record(), static_cast<std::size_t>(done.record_length));
   done.known_record = n;
-  touch(done, n);
+  touch(done);
   return DbResult::Done;
 }
 

@@ -475,8 +475,9 @@ TEST(DataFile, HeaderDateChangesAtCloseOnlyAfterLaterWrites) {
 // change comes just after midnight, whether it takes a new lock, follows a
 // lock let go, or is made held alone.
 TEST(DataFile, HeaderDateIsTheDayOfTheLastChangeAcrossMidnight) {
-  enum class Then { AppendAnother, RewriteAfterUnlock, RewriteHeldAlone };
-  for (Then then : {Then::AppendAnother, Then::RewriteAfterUnlock, Then::RewriteHeldAlone}) {
+  enum class Then { AppendAnother, RewriteAfterUnlock, RewriteHeldAlone, RewriteUnderTheSameLock };
+  for (Then then :
+       {Then::AppendAnother, Then::RewriteAfterUnlock, Then::RewriteHeldAlone, Then::RewriteUnderTheSameLock}) {
     EngineFixture e;
     ASSERT_EQ(e.t->dbf_create("D:f", stock_fields(), false), DbResult::Done);
     host::LocalTime late;
