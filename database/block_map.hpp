@@ -53,6 +53,15 @@ class BlockMap {
     }
   }
 
+  // The buffer holding `block`, or -1.
+  int slot_of(std::uint32_t block) const {
+    if (size_ == 0) return -1;
+    for (std::size_t i = home(block);; i = (i + 1) & mask_) {
+      if (table_[i].first == block) return table_[i].second;
+      if (table_[i].first == 0) return -1;
+    }
+  }
+
   // The buffer for `block`, added with buffer 0 if it was not there.
   int& operator[](std::uint32_t block) {
     if (2 * (size_ + 1) > table_.size()) grow();

@@ -250,6 +250,20 @@ int IndexFile::down(bool backwards) {
   return 0;
 }
 
+inline bool IndexFile::enter_cached(int at) {
+  const std::uint32_t c = child(current(), at);
+  if (descents_ >= block_bound_ + 4 * kMaxTreeDepth || path_.size() >= kMaxTreeDepth) return false;
+  if (c == 0 || c >= header_.next_free) return false;
+  const int slot = cache_.slot_of(c);
+  if (slot < 0 || buf(slot).on_path) return false;
+  ++descents_;
+  push_path(slot);
+  BlockBuffer& b = buf(slot);
+  if (is_leaf(b)) use_leaf(slot);
+  b.position = 0;
+  return true;
+}
+
 int IndexFile::up() {
   if (path_.empty()) return -1;
   if (path_.size() == 1) return 1;
@@ -656,7 +670,7 @@ IndexSeek IndexFile::seek_with(std::span<const std::uint8_t> value, Below below)
     const int at = first_not_below(keys, stride, k, below);
     b.position = at;
     if (!is_leaf(b)) {
-      if (down(false) != 0) return IndexSeek::Failed;
+      if (!enter_cached(at) && down(false) != 0) return IndexSeek::Failed;
       continue;
     }
     if (at < k) return match_code(keys + static_cast<std::size_t>(at) * stride, value);
