@@ -230,6 +230,9 @@ class DataFileTable final : public DataFileAccess {
   // The field's bytes (at most 256, up to a NUL); valid until the next call.
   std::string_view field_str(FieldRef ref);
   double field_value(FieldRef ref);
+  // field_value for `d`, the descriptor field(ref) gave: the checks of the
+  // reference are not made again.
+  double field_value(FieldRef ref, const FieldDescriptor& d);
   // 1 or 0; -1 for D, M and invalid refs.
   int field_logical(FieldRef ref);
   // field_assign of a text (C, D, L) or a number (N, F): Stored; NotADate

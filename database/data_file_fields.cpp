@@ -103,12 +103,16 @@ std::string_view DataFileTable::field_str(FieldRef ref) {
 }
 
 double DataFileTable::field_value(FieldRef ref) {
-  // A whole number right-aligned in its field is read in place.
   const FieldDescriptor* d = field(ref);
-  if (d != nullptr && d->width <= 49) {
-    const std::uint8_t* p = pool_[field_ref_slot(ref)].record() + d->offset;
+  return d != nullptr ? field_value(ref, *d) : text_to_double({});
+}
+
+double DataFileTable::field_value(FieldRef ref, const FieldDescriptor& d) {
+  // A whole number right-aligned in its field is read in place.
+  const std::uint8_t* p = pool_[field_ref_slot(ref)].record() + d.offset;
+  if (d.width <= 49) {
     double value = 0.0;
-    if (common::read_plain_integer({reinterpret_cast<const char*>(p), static_cast<std::size_t>(d->width)}, value)) {
+    if (common::read_plain_integer({reinterpret_cast<const char*>(p), static_cast<std::size_t>(d.width)}, value)) {
       return value;
     }
   }

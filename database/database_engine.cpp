@@ -294,15 +294,16 @@ bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const
 
 double DatabaseEngine::rnum(std::string_view field) {
   FieldRef ref = find_field(field);
-  if (ref < 0) return 0.0;
-  switch (files_.field_type(ref)) {
+  const FieldDescriptor* d = ref < 0 ? nullptr : files_.field(ref);
+  if (d == nullptr) return 0.0;
+  switch (d->type) {
     case 'C': return common::read_decimal(files_.field_str(ref));
     case 'D': {
       double julian = 0.0;
       return format::date_to_julian(files_.field_str(ref), julian) == 0 ? julian : 0.0;
     }
     case 'N':
-    case 'F': return files_.field_value(ref);
+    case 'F': return files_.field_value(ref, *d);
     case 'L': return files_.field_logical(ref) == 1 ? 1.0 : 0.0;
     default: return 0.0;
   }
