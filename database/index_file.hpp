@@ -338,7 +338,7 @@ class IndexFile {
   // child is cached and sound to enter: true, and it is current. False
   // changes nothing, and down() takes the same step the long way (reading
   // the block, or reporting the damage).
-  bool enter_cached(int at);
+  [[gnu::always_inline]] bool enter_cached(int at);
   // up: 0 the parent is current, 1 the root is, -1 no path.
   int up();
   void to_root();
