@@ -614,11 +614,15 @@ IndexSeek IndexFile::match_code(const std::uint8_t* stored, std::span<const std:
   std::size_t n = header_.numeric() ? 8 : std::min<std::size_t>(header_.key_length, value.size());
   if (compare_key(stored, value, n) != 0) return IndexSeek::Between;
   if (header_.numeric() || n == header_.key_length) return IndexSeek::Exact;
-  // A shorter value: exact only when the key is the value and blanks.
-  std::string_view key(reinterpret_cast<const char*>(stored), header_.key_length);
-  while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-  std::string_view wanted(reinterpret_cast<const char*>(value.data()), value.size());
-  return compare_texts(wanted, key, active_) == 0 ? IndexSeek::Exact : IndexSeek::Longer;
+  // A shorter value: exact only when the key is the value and blanks, the
+  // key without its trailing blanks as long as the value (the first n
+  // bytes are the value's already). A value that ends in a blank is
+  // therefore never exact.
+  if (n > 0 && stored[n - 1] == ' ') return IndexSeek::Longer;
+  for (std::size_t i = n; i < header_.key_length; ++i) {
+    if (stored[i] != ' ') return IndexSeek::Longer;
+  }
+  return IndexSeek::Exact;
 }
 
 IndexSeek IndexFile::seek(std::span<const std::uint8_t> value, std::optional<CompareMode> mode) {

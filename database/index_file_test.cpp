@@ -287,6 +287,15 @@ TEST_F(IndexFileTest, SeekResults) {
   EXPECT_EQ(seek("smith"), IndexSeek::Above);  // exact comparison: small letters sort above
   x->set_mode(CompareMode::IgnoreCase);
   EXPECT_EQ(seek("smith"), IndexSeek::Exact);
+  EXPECT_EQ(seek("smithso"), IndexSeek::Longer);
+
+  // An empty value is exact only for an all-blank key.
+  auto blank_bytes = std::make_shared<Bytes>();
+  auto blank = build(blank_bytes, 10, false, false, {{ckey("", 10), 1}, {ckey("AB", 10), 2}});
+  EXPECT_EQ(blank->seek({}), IndexSeek::Exact);
+  EXPECT_EQ(blank->current_record(), 1);
+  auto only_ab = build(std::make_shared<Bytes>(), 10, false, false, {{ckey("AB", 10), 2}});
+  EXPECT_EQ(only_ab->seek({}), IndexSeek::Longer);
 }
 
 TEST_F(IndexFileTest, NumericKeysOrderAsNumbers) {
