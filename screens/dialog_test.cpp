@@ -7,14 +7,8 @@
 namespace zolt::screens::testing {
 namespace {
 
-using zolt::testing::screen;
-using zolt::testing::field;
-using zolt::testing::num_var;
-using zolt::testing::text_var;
-using zolt::testing::set_number;
-using zolt::testing::set_text;
-using zolt::testing::Frame;
-using zolt::testing::ScreenApp;
+// The screen-test helpers: screens, fields, variables, frames, the app.
+using namespace zolt::testing;
 
 enum Slot : std::uint16_t { NAME, AMOUNT, COLOUR, PAID, SIZE, WHEN, QTY, AT, STAMP, A, B, C, D };
 

@@ -9,15 +9,8 @@
 namespace zolt::screens::testing {
 namespace {
 
-using zolt::testing::Bytes;
-using zolt::testing::screen;
-using zolt::testing::field;
-using zolt::testing::num_var;
-using zolt::testing::text_var;
-using zolt::testing::set_number;
-using zolt::testing::set_text;
-using zolt::testing::Frame;
-using zolt::testing::ScreenApp;
+// The screen-test helpers: screens, fields, variables, frames, the app.
+using namespace zolt::testing;
 
 enum Slot : std::uint16_t { T1, T2, N5, R, G, G3, PI, BIG, H, RT, N, G2, CHOICE, AFTER, NAME };
 
