@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "host/cp437.hpp"
+#include "host/fd_io.hpp"
 
 namespace zolt::host {
 namespace {
@@ -76,12 +77,6 @@ LocalTime dos_stamp(std::time_t t) {
   s.second = tm.tm_sec / 2 * 2;
   if (s.second > 58) s.second = 58;  // a leap second
   return s;
-}
-
-int retry_close(int fd) {
-  // After EINTR the descriptor is gone on Linux: never close it twice.
-  int r = ::close(fd);
-  return (r != 0 && errno == EINTR) ? 0 : r;
 }
 
 }  // namespace
@@ -201,12 +196,13 @@ OsResult change_directory(const std::string& path) {
 }
 
 OsResult copy_file(const std::string& from, const std::string& to, std::vector<std::uint8_t>& buffer) {
+  int close_error = 0;
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return failed(errno, false);
   struct stat sin{};
   if (::fstat(in, &sin) != 0 || !S_ISREG(sin.st_mode)) {
     int e = S_ISDIR(sin.st_mode) ? EISDIR : errno;
-    retry_close(in);
+    close_once(in, close_error);
     return {false, e, false, false};
   }
   // Not O_TRUNC: `to` may turn out to be `from`. O_NONBLOCK keeps a FIFO
@@ -214,7 +210,7 @@ OsResult copy_file(const std::string& from, const std::string& to, std::vector<s
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (out < 0) {
     int e = errno;
-    retry_close(in);
+    close_once(in, close_error);
     return failed(e, true);
   }
   struct stat sout{};
@@ -223,8 +219,8 @@ OsResult copy_file(const std::string& from, const std::string& to, std::vector<s
   // DOS cannot create over a read-only file, not even for the superuser.
   bool read_only = usable && S_ISREG(sout.st_mode) && (sout.st_mode & S_IWUSR) == 0;
   if (!usable || same || read_only) {
-    retry_close(out);
-    retry_close(in);
+    close_once(out, close_error);
+    close_once(in, close_error);
     return {false, read_only ? EACCES : 0, false, false};
   }
   ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
@@ -251,11 +247,11 @@ OsResult copy_file(const std::string& from, const std::string& to, std::vector<s
       put += static_cast<std::size_t>(w);
     }
   }
-  if (retry_close(out) != 0 && r.ok) {
-    r = failed(errno, true);
+  if (!close_once(out, close_error) && r.ok) {
+    r = failed(close_error, true);
     r.device = true;
   }
-  retry_close(in);
+  close_once(in, close_error);
   return r;
 }
 
