@@ -28,7 +28,8 @@
 //   with std::stable_sort; the tree's blocks written in sequence in 64 KB
 //   writes; the length set; the header written; the index unlocked. Also
 //   with 1,000 different keys (equal keys in every run).
-// Each reports time per record; counters give the rates.
+// Each reports time per record; counters give the rates. Names and keys are
+// made before the timed loops, as the floors make none.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -63,6 +64,15 @@ std::string name_of(std::uint32_t i) {
   return "N" + std::to_string(10000000 + k);
 }
 
+// The names of records 0..n-1, made before a timed loop: formatting them
+// is the benchmark's work, not the engine's (the floors do none).
+std::vector<std::string> names_of(std::uint32_t n) {
+  std::vector<std::string> names;
+  names.reserve(n);
+  for (std::uint32_t i = 0; i < n; ++i) names.push_back(name_of(i));
+  return names;
+}
+
 struct Engine {
   testing::TempDir dir;
   std::unique_ptr<common::Machine> m;
@@ -78,9 +88,10 @@ struct Engine {
   }
   // Names of `distinct` kinds when it is not 0 (many equal keys).
   std::uint32_t distinct = 0;
-  void add(std::uint32_t i) {
+  void add(std::uint32_t i) { add(i, name_of(distinct != 0 ? i % distinct : i)); }
+  void add(std::uint32_t i, std::string_view name) {
     db->append();
-    db->replace("NAME", DbValue::of(name_of(distinct != 0 ? i % distinct : i)), kMdy);
+    db->replace("NAME", DbValue::of(name), kMdy);
     db->replace("NUM", DbValue::of(static_cast<double>(i)), kMdy);
   }
   // n records with an index on NAME (written held alone, which is quick),
@@ -103,9 +114,11 @@ constexpr std::uint32_t kAppends = 200000;
 // Appends kAppends records, the close in the last iteration; reports the
 // index's blocks beside the floor's estimate.
 void append_all(benchmark::State& state, Engine& e) {
+  const std::vector<std::string> names = names_of(kAppends);
   std::uint32_t i = 0;
   for (auto _ : state) {
-    e.add(i++);
+    e.add(i, names[i]);
+    ++i;
     if (i == kAppends) e.db->close_all();
   }
   struct stat st{};
@@ -329,9 +342,14 @@ void BM_EngineLookup(benchmark::State& state) {
   e.fill(kLookupRecords);
   std::mt19937 rng(7);
   for (int i = 0; i < 1000; ++i) e.db->seek(DbValue::of(name_of(rng() % kLookupRecords)));  // warm
+  // The keys in the order they are sought, made before the timed loop.
+  std::vector<std::string> keys;
+  keys.reserve(static_cast<std::size_t>(state.max_iterations));
+  for (benchmark::IterationCount i = 0; i < state.max_iterations; ++i) keys.push_back(name_of(rng() % kLookupRecords));
   double sum = 0;
+  std::size_t next = 0;
   for (auto _ : state) {
-    if (e.db->seek(DbValue::of(name_of(rng() % kLookupRecords))) != SeekResult::Exact) state.SkipWithError("not found");
+    if (e.db->seek(DbValue::of(keys[next++])) != SeekResult::Exact) state.SkipWithError("not found");
     sum += e.db->rnum("NUM");
   }
   benchmark::DoNotOptimize(sum);
