@@ -127,7 +127,7 @@ int DataFileTable::dbf_open(std::string_view given, OpenFor how) {
         f.file->close();
         return -1;
       }
-      r = lock_within(f, LOCK_BASE, 1, true, [this] { give_way(-1); }, 0);
+      r = lock_within(f, LOCK_BASE, 1, true, [this] { give_way(-1); }, 0, f.file->lock(LOCK_BASE, 1));
     }
     if (r != DbResult::Done) {
       f.file->close();
@@ -449,35 +449,28 @@ void DataFileTable::give_way(int keep_slot) {
 
 // Waits go through give_way: a record or header wait never holds an index
 // lock, so the index lock holders, who wait for nothing, always get on.
-DbResult DataFileTable::lock_slot(int slot, std::int32_t n, bool wait) {
+DbResult DataFileTable::lock_file_wide(int slot, std::int32_t n, bool wait) {
   DataFile& f = pool_[slot];
-  if (n < -1) n = -1;
-  if (f.lock_state == LockState::WholeFile || (n > 0 && n == f.locked_record) ||
-      (n == 0 && f.lock_state == LockState::HeaderByte)) {
+  if (f.lock_state == LockState::WholeFile || (n == 0 && f.lock_state == LockState::HeaderByte)) {
     return DbResult::Done;
   }
+  if (n == 0) return take_lock(slot, LOCK_BASE, 1, wait, 0);
+  if (unlock_slot(slot, -1) != DbResult::Done) return DbResult::Failed;
+  return take_lock(slot, LOCK_BASE, kWholeFileLockLength, wait, -1);
+}
+
+DbResult DataFileTable::lock_waiting(int slot, std::uint64_t offset, std::uint64_t length, bool wait,
+                                     std::int32_t what, host::LockStatus first) {
   auto let_go = [this, slot] { give_way(slot); };
-  const GiveWay make_way(let_go);
-  if (n == -1) {
-    if (unlock_slot(slot, -1) != DbResult::Done) return DbResult::Failed;
-    DbResult r = lock_within(pool_[slot], LOCK_BASE, kWholeFileLockLength, wait, make_way, -1);
-    if (r == DbResult::Done) pool_[slot].lock_state = LockState::WholeFile;
-    return r;
-  }
-  if (n > 0) {
-    if (f.locked_record != 0 && unlock_slot(slot, 1) != DbResult::Done) return DbResult::Failed;
-    DbResult r = lock_within(f, LOCK_BASE + static_cast<std::uint64_t>(n), 1, wait, make_way, n);
-    if (r == DbResult::Done) pool_[slot].locked_record = n;
-    return r;
-  }
-  DbResult r = lock_within(f, LOCK_BASE, 1, wait, make_way, 0);
-  if (r == DbResult::Done) pool_[slot].lock_state = LockState::HeaderByte;
+  DbResult r = lock_within(pool_[slot], offset, length, wait, let_go, what, first);
+  if (r == DbResult::Done) note_lock(pool_[slot], what);
   return r;
 }
 
 DbResult DataFileTable::lock_within(DataFile& f, std::uint64_t offset, std::uint64_t length, bool wait,
-                                    const GiveWay& give_way, std::int32_t what) {
-  DbResult r = lock_region(messages_, clock_, *f.file, offset, length, wait, give_way, wait_limit_.seconds);
+                                    const GiveWay& give_way, std::int32_t what, host::LockStatus first) {
+  DbResult r = lock_region_after(messages_, clock_, *f.file, offset, length, wait, give_way, wait_limit_.seconds,
+                                 first);
   if (r == DbResult::Refused && wait && wait_limit_.refused) wait_limit_.refused(f.name, what);
   return r;
 }
@@ -506,11 +499,7 @@ DbResult DataFileTable::unlock_slot(int slot, int which) {
     r = unlock_region(messages_, *f.file, LOCK_BASE, 1);
     f.lock_state = LockState::None;
   }
-  if (f.locked_record != 0 && (which == -1 || which > 0)) {
-    r = unlock_region(messages_, *f.file, LOCK_BASE + static_cast<std::uint64_t>(f.locked_record), 1);
-    f.locked_record = 0;
-    if (f.lock_state != LockState::WholeFile) f.known_record = 0;
-  }
+  if ((which == -1 || which > 0) && f.locked_record != 0) r = release_record(f);
   return r;
 }
 

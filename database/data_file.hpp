@@ -278,15 +278,40 @@ class DataFileTable final : public DataFileAccess {
   std::string host_path_of(const std::string& completed) const;
   // The open file with this completed name or this identity, -1.
   int find_same(const std::string& completed, const std::string& host_path) const;
+  // Record n (a record number, n >= 1) into `target`, locked: Done;
+  // OutOfRange (blanked) when the file does not have it; Failed.
   DbResult read_into(int slot, std::int32_t n, std::uint8_t* target);
+  // read_into once record n, within the count last seen, is locked.
+  DbResult read_held(int slot, std::int32_t n, std::uint8_t* target);
   DbResult write_record(int slot, std::int32_t n);
   bool mark_indexes(int first_index);
+  // The lock of record n (n > 0), of the header byte (0) or of the whole
+  // file (-1 or less), as dbf_lock; a record's lock replaces the one held.
+  // A record's lock, asked for by nearly every read and write, is had
+  // inline when it comes at once.
   DbResult lock_slot(int slot, std::int32_t n, bool wait);
-  // lock_region under the bound on waits; one that runs out tells the
-  // bound's `refused` of `what` (a record, 0 the header byte, -1 the file).
+  DbResult lock_file_wide(int slot, std::int32_t n, bool wait);
+  // The lock of `what` (a record, 0 the header byte, -1 the whole file) at
+  // [offset, offset + length), noted in the file's state once held; a wait
+  // (lock_waiting, after a first request that gave `first`) lets the other
+  // files' locks go (give_way).
+  DbResult take_lock(int slot, std::uint64_t offset, std::uint64_t length, bool wait, std::int32_t what);
+  DbResult lock_waiting(int slot, std::uint64_t offset, std::uint64_t length, bool wait, std::int32_t what,
+                        host::LockStatus first);
+  static void note_lock(DataFile& f, std::int32_t what) {
+    if (what > 0) {
+      f.locked_record = what;
+    } else {
+      f.lock_state = what == 0 ? LockState::HeaderByte : LockState::WholeFile;
+    }
+  }
+  // lock_region_after a first request that gave `first`, under the bound
+  // on waits; one that runs out tells the bound's `refused` of `what`.
   DbResult lock_within(DataFile& f, std::uint64_t offset, std::uint64_t length, bool wait, const GiveWay& give_way,
-                  std::int32_t what);
+                       std::int32_t what, host::LockStatus first);
   DbResult unlock_slot(int slot, int which);
+  // Lets the record lock go (none held, or the file held alone: Done).
+  DbResult release_record(DataFile& f);
   DbResult close_slot(int slot);
   void blank_record(DataFile& f);
   DbResult top_or_bottom(bool top);
@@ -335,5 +360,30 @@ class DataFileTable final : public DataFileAccess {
   mutable std::array<FoundField, 8> found_{};
   mutable std::size_t found_next_ = 0;
 };
+
+inline DbResult DataFileTable::take_lock(int slot, std::uint64_t offset, std::uint64_t length, bool wait,
+                                         std::int32_t what) {
+  DataFile& f = pool_[slot];
+  host::LockStatus first = f.file->lock(offset, length);
+  if (first != host::LockStatus::Granted) return lock_waiting(slot, offset, length, wait, what, first);
+  note_lock(f, what);
+  return DbResult::Done;
+}
+
+inline DbResult DataFileTable::lock_slot(int slot, std::int32_t n, bool wait) {
+  DataFile& f = pool_[slot];
+  if (n <= 0) return lock_file_wide(slot, n, wait);
+  if (n == f.locked_record || f.lock_state == LockState::WholeFile) return DbResult::Done;
+  if (release_record(f) != DbResult::Done) return DbResult::Failed;
+  return take_lock(slot, LOCK_BASE + static_cast<std::uint64_t>(n), 1, wait, n);
+}
+
+inline DbResult DataFileTable::release_record(DataFile& f) {
+  if (f.locked_record == 0 || (exclusive_ && !closing_)) return DbResult::Done;
+  DbResult r = unlock_region(messages_, *f.file, LOCK_BASE + static_cast<std::uint64_t>(f.locked_record), 1);
+  f.locked_record = 0;
+  if (f.lock_state != LockState::WholeFile) f.known_record = 0;
+  return r;
+}
 
 }  // namespace zolt::db

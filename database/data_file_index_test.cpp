@@ -79,7 +79,12 @@ class FakeIndexes final : public IndexHooks {
     std::memcpy(key.bytes.data(), record + x.offset, static_cast<std::size_t>(x.width));
     return true;
   }
-  IndexSeek seek(int slot, const SeekValue& v) override {
+  IndexSeek seek(int slot, const SeekValue& v, std::int32_t& record) override {
+    IndexSeek r = position(slot, v);
+    record = r == IndexSeek::Exact || r == IndexSeek::Longer ? current_record(slot) : 0;
+    return r;
+  }
+  IndexSeek position(int slot, const SeekValue& v) {
     if (!v.is_text) return IndexSeek::Failed;
     Index& x = at(slot);
     std::string want(v.text.substr(0, static_cast<std::size_t>(x.width)));

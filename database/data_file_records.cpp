@@ -108,6 +108,10 @@ DbResult DataFileTable::read_into(int slot, std::int32_t n, std::uint8_t* target
     return DbResult::OutOfRange;
   }
   if (lock_slot(slot, n, true) != DbResult::Done) return DbResult::Failed;
+  return read_held(slot, n, target);
+}
+
+DbResult DataFileTable::read_held(int slot, std::int32_t n, std::uint8_t* target) {
   DataFile& f = pool_[slot];
   const std::size_t length = static_cast<std::size_t>(f.record_length);
   long got = -1;
@@ -403,14 +407,14 @@ SeekResult DataFileTable::dbf_seek(const SeekValue& value) {
   // finds is read when it is the one now held, else the round repeats.
   int slot = current_;
   for (;;) {
-    SeekResult r = seek_result_of(indexes_->seek(x, value));
+    std::int32_t found = 0;
+    SeekResult r = seek_result_of(indexes_->seek(x, value, found));
     if (r == SeekResult::Failed) return SeekResult::Failed;
     if (r == SeekResult::NotFound) {
       blank_record(pool_[slot]);
       pool_[slot].current_record = 0;
       return SeekResult::NotFound;
     }
-    std::int32_t found = indexes_->current_record(x);
     if (found < 1 || (found > pool_[slot].known_count && found > reccount(slot))) {
       // The index names a record the file does not have: the record in
       // the buffer, its number and its lock stay as they were.
@@ -424,7 +428,7 @@ SeekResult DataFileTable::dbf_seek(const SeekValue& value) {
       continue;
     }
     if (held != DbResult::Done) return SeekResult::Failed;
-    DbResult read = read_into(slot, found, pool_[slot].record());
+    DbResult read = read_held(slot, found, pool_[slot].record());
     if (read == DbResult::OutOfRange) {
       // The index names a record the file does not have.
       engine_report(messages_, 713, {indexes_->index_name(x)});

@@ -7,12 +7,13 @@
 
 namespace zolt::db {
 
-DbResult lock_region(common::Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
-                     std::uint64_t length, bool wait, const GiveWay& give_way, int wait_seconds) {
+DbResult lock_region_after(common::Messages& messages, host::Clock& clock, host::SharedFile& file,
+                           std::uint64_t offset, std::uint64_t length, bool wait, const GiveWay& give_way,
+                           int wait_seconds, host::LockStatus first) {
   bool gave_way = false;
   std::int64_t began = -1;
-  for (;;) {
-    switch (file.lock(offset, length)) {
+  for (host::LockStatus status = first;; status = file.lock(offset, length)) {
+    switch (status) {
       case host::LockStatus::Granted: return DbResult::Done;
       case host::LockStatus::Failed: engine_report(messages, 719); return DbResult::Failed;
       case host::LockStatus::Busy: break;
@@ -36,12 +37,9 @@ DbResult lock_region(common::Messages& messages, host::Clock& clock, host::Share
   }
 }
 
-DbResult unlock_region(common::Messages& messages, host::SharedFile& file, std::uint64_t offset, std::uint64_t length) {
-  if (file.unlock(offset, length) == host::LockStatus::Failed) {
-    engine_report(messages, 720);
-    return DbResult::Failed;
-  }
-  return DbResult::Done;
+DbResult unlock_failed(common::Messages& messages) {
+  engine_report(messages, 720);
+  return DbResult::Failed;
 }
 
 std::unique_ptr<host::SharedFile> engine_open(common::Messages& messages, const std::string& host_path,

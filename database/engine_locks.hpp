@@ -80,11 +80,30 @@ struct WaitLimit {
 // request (SIGTERM and the like) breaks a wait off with Failed and no message,
 // and asks for the end (status 128 + the signal) so that the program ends
 // through its exit path. With `wait_seconds` of 0 or more a wait gives up
-// after that many seconds with Refused.
-DbResult lock_region(common::Messages& messages, host::Clock& clock, host::SharedFile& file, std::uint64_t offset,
-                     std::uint64_t length, bool wait, const GiveWay& give_way = nullptr, int wait_seconds = -1);
+// after that many seconds with Refused. The first request is made inline:
+// most locks are had at once.
+//
+// lock_region_after: the same, for a caller whose own first request gave
+// `first` (not Granted); the rest of lock_region.
+DbResult lock_region_after(common::Messages& messages, host::Clock& clock, host::SharedFile& file,
+                           std::uint64_t offset, std::uint64_t length, bool wait, const GiveWay& give_way,
+                           int wait_seconds, host::LockStatus first);
+inline DbResult lock_region(common::Messages& messages, host::Clock& clock, host::SharedFile& file,
+                            std::uint64_t offset, std::uint64_t length, bool wait,
+                            const GiveWay& give_way = nullptr, int wait_seconds = -1) {
+  const host::LockStatus first = file.lock(offset, length);
+  if (first == host::LockStatus::Granted) return DbResult::Done;
+  return lock_region_after(messages, clock, file, offset, length, wait, give_way, wait_seconds, first);
+}
+
 // unlock_region: Done, or 720 "unlocking a file" and Failed.
-DbResult unlock_region(common::Messages& messages, host::SharedFile& file, std::uint64_t offset, std::uint64_t length);
+// unlock_failed: that message and Failed.
+DbResult unlock_failed(common::Messages& messages);
+inline DbResult unlock_region(common::Messages& messages, host::SharedFile& file, std::uint64_t offset,
+                              std::uint64_t length) {
+  if (file.unlock(offset, length) == host::LockStatus::Failed) return unlock_failed(messages);
+  return DbResult::Done;
+}
 
 // engine_open: file_open for a file that will be locked. Existing opens the
 // file for reading and writing (701 with `shown_name` on failure);

@@ -497,33 +497,39 @@ bool IndexTable::same_key(int slot, const std::uint8_t* a, const std::uint8_t* b
   return std::memcmp(a + x.lone->offset, b + x.lone->offset, n) == 0;
 }
 
-IndexSeek IndexTable::seek(int slot, const SeekValue& value) {
+IndexSeek IndexTable::seek(int slot, const SeekValue& value, std::int32_t& record) {
+  record = 0;
   if (!valid(slot)) return IndexSeek::Failed;
-  OpenIndex& x = pool_[slot];
-  IndexKey key;
-  if (x.key_type == 'C') {
+  IndexFile& file = *pool_[slot].file;
+  const char type = pool_[slot].key_type;
+  IndexSeek r;
+  if (type == 'C') {
     if (!value.is_text) return IndexSeek::Failed;  // a number finds nothing in a character index
     // A rule's search compares in the engine's mode of the moment.
-    return x.file->seek({reinterpret_cast<const std::uint8_t*>(value.text.data()), value.text.size()},
-                        files_.compare_mode());
-  }
-  if (x.key_type == 'D') {
-    char text[8];
-    std::string_view date = value.text;
-    if (!value.is_text) {
-      format::julian_to_date(text, value.number);
-      date = {text, 8};
-    }
-    double julian = 0;
-    if (format::date_to_julian(date, julian) == -1) {
-      engine_report(messages(), 723, {"Seeking a date:", date});
-      return IndexSeek::Failed;
-    }
-    put_double(key, julian);
+    r = file.seek({reinterpret_cast<const std::uint8_t*>(value.text.data()), value.text.size()},
+                  files_.compare_mode());
   } else {
-    put_double(key, value.is_text ? text_to_double(value.text) : value.number);
+    IndexKey key;
+    if (type == 'D') {
+      char text[8];
+      std::string_view date = value.text;
+      if (!value.is_text) {
+        format::julian_to_date(text, value.number);
+        date = {text, 8};
+      }
+      double julian = 0;
+      if (format::date_to_julian(date, julian) == -1) {
+        engine_report(messages(), 723, {"Seeking a date:", date});
+        return IndexSeek::Failed;
+      }
+      put_double(key, julian);
+    } else {
+      put_double(key, value.is_text ? text_to_double(value.text) : value.number);
+    }
+    r = file.seek(bytes_of(key));
   }
-  return x.file->seek(bytes_of(key));
+  if (r == IndexSeek::Exact || r == IndexSeek::Longer) record = file.current_record();
+  return r;
 }
 
 EntryFind IndexTable::find_entry(int slot, const IndexKey& key, std::int32_t record) {

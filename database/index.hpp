@@ -57,7 +57,7 @@ class IndexTable final : public IndexHooks {
   char key_type(int slot) const override;
   bool eval_key(int slot, const std::uint8_t* record, IndexKey& key) override;
   bool same_key(int slot, const std::uint8_t* a, const std::uint8_t* b) override;
-  IndexSeek seek(int slot, const SeekValue& value) override;
+  IndexSeek seek(int slot, const SeekValue& value, std::int32_t& record) override;
   EntryFind find_entry(int slot, const IndexKey& key, std::int32_t record) override;
   KeyAdd add_key(int slot, const IndexKey& key, std::int32_t record) override;
   KeyAdd add_appended_key(int slot, const IndexKey& key, std::int32_t record) override;

@@ -201,8 +201,9 @@ class IndexHooks {
   // reads a text as YYYYMMDD, 723 "Illegal date" when it is not one, and a
   // number as a day number; a numeric index reads a text as a number; a
   // character index refuses a number with Failed and no message); see
-  // IndexSeek.
-  virtual IndexSeek seek(int slot, const SeekValue& value) = 0;
+  // IndexSeek; `record` is current_record(slot) after Exact and Longer, 0
+  // otherwise.
+  virtual IndexSeek seek(int slot, const SeekValue& value, std::int32_t& record) = 0;
   // ndx_find_entry for the entry (key, record); see EntryFind.
   virtual EntryFind find_entry(int slot, const IndexKey& key, std::int32_t record) = 0;
   // ndx_add_key: Added; NotUnique refused (a unique index holds the key);

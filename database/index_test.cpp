@@ -401,7 +401,8 @@ TEST_F(Indexes, HandlesThatNameNoIndex) {
   EXPECT_EQ(last(), 710);
   EXPECT_EQ(x->ndx_reindex(7), DbResult::Failed);
   EXPECT_EQ(last(), 710);
-  EXPECT_EQ(x->seek(2, SeekValue{}), IndexSeek::Failed);
+  std::int32_t record = -1;
+  EXPECT_EQ(x->seek(2, SeekValue{}, record), IndexSeek::Failed);
   EXPECT_EQ(x->skip(2, 5), -5);
   EXPECT_EQ(x->current_record(2), 0);
   EXPECT_EQ(x->index_name(2), "");
