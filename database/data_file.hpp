@@ -282,14 +282,14 @@ class DataFileTable final : public DataFileAccess {
   // OutOfRange (blanked) when the file does not have it; Failed.
   DbResult read_into(int slot, std::int32_t n, std::uint8_t* target);
   // read_into once record n, within the count last seen, is locked.
-  DbResult read_held(int slot, std::int32_t n, std::uint8_t* target);
+  [[gnu::always_inline]] DbResult read_held(int slot, std::int32_t n, std::uint8_t* target);
   DbResult write_record(int slot, std::int32_t n);
   bool mark_indexes(int first_index);
   // The lock of record n (n > 0), of the header byte (0) or of the whole
   // file (-1 or less), as dbf_lock; a record's lock replaces the one held.
   // A record's lock, asked for by nearly every read and write, is had
   // inline when it comes at once.
-  DbResult lock_slot(int slot, std::int32_t n, bool wait);
+  [[gnu::always_inline]] DbResult lock_slot(int slot, std::int32_t n, bool wait);
   DbResult lock_file_wide(int slot, std::int32_t n, bool wait);
   // The lock of `what` (a record, 0 the header byte, -1 the whole file) at
   // [offset, offset + length), noted in the file's state once held; a wait

@@ -111,7 +111,7 @@ DbResult DataFileTable::read_into(int slot, std::int32_t n, std::uint8_t* target
   return read_held(slot, n, target);
 }
 
-DbResult DataFileTable::read_held(int slot, std::int32_t n, std::uint8_t* target) {
+inline DbResult DataFileTable::read_held(int slot, std::int32_t n, std::uint8_t* target) {
   DataFile& f = pool_[slot];
   const std::size_t length = static_cast<std::size_t>(f.record_length);
   long got = -1;

@@ -11,13 +11,13 @@
 
 namespace zolt::host {
 
-// Up to n bytes at offset: the count (less only at the end of the file), or
-// -1 with `err` set.
-inline long pread_fully(int fd, std::uint64_t offset, void* buf, std::size_t n, int& err) {
+// The rest of a read or write whose first call gave `first` (short, or -1
+// with errno set): the loop over short counts and interrupted calls.
+[[gnu::noinline]] inline long pread_rest(int fd, std::uint64_t offset, void* buf, std::size_t n, ssize_t first,
+                                         int& err) {
   std::size_t got = 0;
   auto* p = static_cast<char*>(buf);
-  while (got < n) {
-    ssize_t r = ::pread(fd, p + got, n - got, static_cast<off_t>(offset + got));
+  for (ssize_t r = first;; r = ::pread(fd, p + got, n - got, static_cast<off_t>(offset + got))) {
     if (r < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -25,17 +25,16 @@ inline long pread_fully(int fd, std::uint64_t offset, void* buf, std::size_t n, 
     }
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
+    if (got >= n) break;
   }
   return static_cast<long>(got);
 }
 
-// All n bytes at offset, or false with `err` set (ENOSPC when the system
-// stops taking bytes without saying why).
-inline bool pwrite_fully(int fd, std::uint64_t offset, const void* buf, std::size_t n, int& err) {
+[[gnu::noinline]] inline bool pwrite_rest(int fd, std::uint64_t offset, const void* buf, std::size_t n,
+                                          ssize_t first, int& err) {
   std::size_t put = 0;
   const auto* p = static_cast<const char*>(buf);
-  while (put < n) {
-    ssize_t r = ::pwrite(fd, p + put, n - put, static_cast<off_t>(offset + put));
+  for (ssize_t r = first;; r = ::pwrite(fd, p + put, n - put, static_cast<off_t>(offset + put))) {
     if (r < 0) {
       if (errno == EINTR) continue;
       err = errno;
@@ -46,8 +45,26 @@ inline bool pwrite_fully(int fd, std::uint64_t offset, const void* buf, std::siz
       return false;
     }
     put += static_cast<std::size_t>(r);
+    if (put >= n) return true;
   }
-  return true;
+}
+
+// Up to n bytes at offset: the count (less only at the end of the file), or
+// -1 with `err` set. Nearly every read is had whole by its first call.
+inline long pread_fully(int fd, std::uint64_t offset, void* buf, std::size_t n, int& err) {
+  if (n == 0) return 0;
+  const ssize_t first = ::pread(fd, buf, n, static_cast<off_t>(offset));
+  if (first == static_cast<ssize_t>(n)) return static_cast<long>(first);
+  return pread_rest(fd, offset, buf, n, first, err);
+}
+
+// All n bytes at offset, or false with `err` set (ENOSPC when the system
+// stops taking bytes without saying why).
+inline bool pwrite_fully(int fd, std::uint64_t offset, const void* buf, std::size_t n, int& err) {
+  if (n == 0) return true;
+  const ssize_t first = ::pwrite(fd, buf, n, static_cast<off_t>(offset));
+  if (first == static_cast<ssize_t>(n)) return true;
+  return pwrite_rest(fd, offset, buf, n, first, err);
 }
 
 // Closes `fd` (if open) and leaves it -1; false with `err` set when the

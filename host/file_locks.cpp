@@ -83,6 +83,7 @@ class PosixSharedFile final : public SharedFile {
   int last_error() const override { return errno_; }
 
  private:
+  // Nearly every request is granted at once: the first call is all it costs.
   LockStatus set(short type, std::uint64_t offset, std::uint64_t length) {
     struct flock fl{};
     fl.l_type = type;
@@ -90,15 +91,23 @@ class PosixSharedFile final : public SharedFile {
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
     fl.l_pid = 0;  // required for open-file-description locks
+    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return LockStatus::Granted;
+    return set_again(fl);
+  }
+
+  // After a request that failed (errno says why): asked again when it was
+  // interrupted, else the answer errno gives.
+  [[gnu::noinline]] LockStatus set_again(struct flock& fl) {
     for (;;) {
-      if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return LockStatus::Granted;
       int e = errno;
-      if (e == EINTR) continue;
-      errno_ = e;
-      if (e == EAGAIN || e == EACCES) return LockStatus::Busy;
-      // A file system without locks: every request counts as granted.
-      if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS) return LockStatus::Granted;
-      return LockStatus::Failed;
+      if (e != EINTR) {
+        errno_ = e;
+        if (e == EAGAIN || e == EACCES) return LockStatus::Busy;
+        // A file system without locks: every request counts as granted.
+        if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS) return LockStatus::Granted;
+        return LockStatus::Failed;
+      }
+      if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return LockStatus::Granted;
     }
   }
 
