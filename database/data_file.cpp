@@ -215,8 +215,7 @@ int DataFileTable::dbf_open(std::string_view given, OpenFor how) {
   return slot;
 }
 
-bool DataFileTable::refuse_change(int slot) {
-  if (!pool_[slot].look_only) return false;
+bool DataFileTable::refused_change(int slot) {
   engine_report(messages_, 703, {pool_[slot].name});
   return true;
 }
@@ -495,10 +494,7 @@ DbResult DataFileTable::unlock_slot(int slot, int which) {
     f.known_record = 0;
     return r;
   }
-  if (f.lock_state == LockState::HeaderByte && (which == -1 || which == 0)) {
-    r = unlock_region(messages_, *f.file, LOCK_BASE, 1);
-    f.lock_state = LockState::None;
-  }
+  if (which == -1 || which == 0) r = release_header(f);
   if ((which == -1 || which > 0) && f.locked_record != 0) r = release_record(f);
   return r;
 }

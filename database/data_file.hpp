@@ -310,19 +310,22 @@ class DataFileTable final : public DataFileAccess {
   DbResult lock_within(DataFile& f, std::uint64_t offset, std::uint64_t length, bool wait, const GiveWay& give_way,
                        std::int32_t what, host::LockStatus first);
   DbResult unlock_slot(int slot, int which);
-  // Lets the record lock go (none held, or the file held alone: Done).
+  // Lets the record lock go, or the header byte's (none held, or the file
+  // held alone: Done).
   DbResult release_record(DataFile& f);
+  DbResult release_header(DataFile& f);
   DbResult close_slot(int slot);
   void blank_record(DataFile& f);
   DbResult top_or_bottom(bool top);
   DbResult set_mark(std::int32_t n, std::uint8_t mark);
   // A file opened only to look refuses a change: 703 with its name, true.
-  bool refuse_change(int slot);
+  bool refuse_change(int slot) { return pool_[slot].look_only && refused_change(slot); }
+  bool refused_change(int slot);
   std::string key_text(int index, const IndexKey& key) const;
   // Writes record-length bytes at record n's place; false after 703 (with
   // the record's number when `name_the_record`).
   bool put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, bool name_the_record);
-  void touch(DataFile& f);
+  [[gnu::always_inline]] void touch(DataFile& f);
   // Exclusive mode: writes the appended records kept in memory (with the
   // end-of-file byte) and the count: false after 703.
   bool write_pending(DataFile& f);
@@ -358,6 +361,11 @@ class DataFileTable final : public DataFileAccess {
     FieldRef ref = -1;
   };
   mutable std::array<FoundField, 8> found_{};
+  // The keys a write works with, kept from one write to the next rather
+  // than cleared for each: eval_key sets a key's length and every byte up
+  // to it, and nothing reads a key beyond its length.
+  IndexKey key_;
+  IndexKey old_key_;
   mutable std::size_t found_next_ = 0;
 };
 
@@ -376,6 +384,13 @@ inline DbResult DataFileTable::lock_slot(int slot, std::int32_t n, bool wait) {
   if (n == f.locked_record || f.lock_state == LockState::WholeFile) return DbResult::Done;
   if (release_record(f) != DbResult::Done) return DbResult::Failed;
   return take_lock(slot, LOCK_BASE + static_cast<std::uint64_t>(n), 1, wait, n);
+}
+
+inline DbResult DataFileTable::release_header(DataFile& f) {
+  if (f.lock_state != LockState::HeaderByte || (exclusive_ && !closing_)) return DbResult::Done;
+  DbResult r = unlock_region(messages_, *f.file, LOCK_BASE, 1);
+  f.lock_state = LockState::None;
+  return r;
 }
 
 inline DbResult DataFileTable::release_record(DataFile& f) {

@@ -38,7 +38,7 @@ void DataFileTable::blank_buffers(int slot) {
 // whole write held alone, so it is read again only once a second has
 // passed on the monotonic clock (or no date was read yet). A lock held
 // across midnight still dates a later write by its own day.
-void DataFileTable::touch(DataFile& f) {
+inline void DataFileTable::touch(DataFile& f) {
   std::int64_t ms = clock_.monotonic_ms();
   if (ms - date_read_at_ >= 1000 || ms < date_read_at_ || !date_known_) {
     host::LocalTime t = clock_.now();
@@ -205,7 +205,7 @@ DbResult DataFileTable::write_record(int slot, std::int32_t n) {
     if (std::memcmp(f.old_record(), f.record(), static_cast<std::size_t>(f.record_length)) == 0) return DbResult::Done;
   }
 
-  IndexKey key;
+  IndexKey& key = key_;
   const bool unique = first_index >= 0 && indexes_->any_unique(first_index);
   for (int x = unique ? first_index : -1; x >= 0; x = indexes_->next_index(x)) {
     if (!indexes_->is_unique(x)) continue;
@@ -267,7 +267,7 @@ DbResult DataFileTable::write_record(int slot, std::int32_t n) {
       return DbResult::Failed;
     }
     f.known_count = std::max(f.known_count, n);
-    unlock_slot(slot, 0);
+    release_header(f);
   } else if (!put_record(f, n, f.record(), true)) {
     unlock_slot(slot, 0);
     return DbResult::Failed;
@@ -282,7 +282,7 @@ DbResult DataFileTable::write_record(int slot, std::int32_t n) {
       if (indexes_->add_appended_key(x, key, n) == KeyAdd::Failed) return DbResult::Failed;
       continue;
     }
-    IndexKey old_key;
+    IndexKey& old_key = old_key_;
     if (!indexes_->eval_key(x, pool_[slot].old_record(), old_key)) return DbResult::Failed;
     if (old_key.length == key.length && std::memcmp(old_key.bytes.data(), key.bytes.data(),
                                                     static_cast<std::size_t>(key.length)) == 0) {
