@@ -498,37 +498,43 @@ bool IndexTable::same_key(int slot, const std::uint8_t* a, const std::uint8_t* b
 }
 
 IndexSeek IndexTable::seek(int slot, const SeekValue& value, std::int32_t& record) {
-  record = 0;
-  if (!valid(slot)) return IndexSeek::Failed;
-  IndexFile& file = *pool_[slot].file;
-  const char type = pool_[slot].key_type;
-  IndexSeek r;
-  if (type == 'C') {
-    if (!value.is_text) return IndexSeek::Failed;  // a number finds nothing in a character index
-    // A rule's search compares in the engine's mode of the moment.
-    r = file.seek({reinterpret_cast<const std::uint8_t*>(value.text.data()), value.text.size()},
-                  files_.compare_mode());
-  } else {
-    IndexKey key;
-    if (type == 'D') {
-      char text[8];
-      std::string_view date = value.text;
-      if (!value.is_text) {
-        format::julian_to_date(text, value.number);
-        date = {text, 8};
-      }
-      double julian = 0;
-      if (format::date_to_julian(date, julian) == -1) {
-        engine_report(messages(), 723, {"Seeking a date:", date});
-        return IndexSeek::Failed;
-      }
-      put_double(key, julian);
-    } else {
-      put_double(key, value.is_text ? text_to_double(value.text) : value.number);
-    }
-    r = file.seek(bytes_of(key));
+  if (!valid(slot)) {
+    record = 0;
+    return IndexSeek::Failed;
   }
-  if (r == IndexSeek::Exact || r == IndexSeek::Longer) record = file.current_record();
+  const OpenIndex& x = pool_[slot];
+  if (x.key_type != 'C') return seek_number(x, value, record);
+  IndexSeek r = IndexSeek::Failed;  // a number finds nothing in a character index
+  // A rule's search compares in the engine's mode of the moment.
+  if (value.is_text) {
+    r = x.file->seek({reinterpret_cast<const std::uint8_t*>(value.text.data()), value.text.size()},
+                     files_.compare_mode());
+  }
+  record = r == IndexSeek::Exact || r == IndexSeek::Longer ? x.file->current_record() : 0;
+  return r;
+}
+
+IndexSeek IndexTable::seek_number(const OpenIndex& x, const SeekValue& value, std::int32_t& record) {
+  record = 0;
+  IndexKey key;
+  if (x.key_type == 'D') {
+    char text[8];
+    std::string_view date = value.text;
+    if (!value.is_text) {
+      format::julian_to_date(text, value.number);
+      date = {text, 8};
+    }
+    double julian = 0;
+    if (format::date_to_julian(date, julian) == -1) {
+      engine_report(messages(), 723, {"Seeking a date:", date});
+      return IndexSeek::Failed;
+    }
+    put_double(key, julian);
+  } else {
+    put_double(key, value.is_text ? text_to_double(value.text) : value.number);
+  }
+  IndexSeek r = x.file->seek(bytes_of(key));
+  if (r == IndexSeek::Exact || r == IndexSeek::Longer) record = x.file->current_record();
   return r;
 }
 

@@ -112,6 +112,8 @@ class IndexTable final : public IndexHooks {
   bool key_of(int slot, const std::uint8_t* record, std::int32_t recno, IndexKey& key);
   void bind_key(OpenIndex& x);
   static bool lone_key(const OpenIndex& x, const std::uint8_t* record, IndexKey& key);
+  // seek in a numeric or date index.
+  IndexSeek seek_number(const OpenIndex& x, const SeekValue& value, std::int32_t& record);
   DbResult reindex(int data, int only);
   int build(int slot);
   int build_tree(int slot, bool& started);

@@ -44,12 +44,7 @@ class PosixSharedFile final : public SharedFile {
   LockStatus unlock(std::uint64_t offset, std::uint64_t length) override { return set(F_UNLCK, offset, length); }
 
   LockStatus test(std::uint64_t offset, std::uint64_t length) override {
-    struct flock fl{};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = static_cast<off_t>(offset);
-    fl.l_len = static_cast<off_t>(length);
-    fl.l_pid = 0;
+    struct flock fl = request(F_WRLCK, offset, length);
     for (;;) {
       if (::fcntl(fd_, F_OFD_GETLK, &fl) == 0) return fl.l_type == F_UNLCK ? LockStatus::Granted : LockStatus::Busy;
       int e = errno;
@@ -85,14 +80,19 @@ class PosixSharedFile final : public SharedFile {
  private:
   // Nearly every request is granted at once: the first call is all it costs.
   LockStatus set(short type, std::uint64_t offset, std::uint64_t length) {
+    struct flock fl = request(type, offset, length);
+    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return LockStatus::Granted;
+    return set_again(fl);
+  }
+
+  static struct flock request(short type, std::uint64_t offset, std::uint64_t length) {
     struct flock fl{};
     fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = static_cast<off_t>(offset);
     fl.l_len = static_cast<off_t>(length);
     fl.l_pid = 0;  // required for open-file-description locks
-    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return LockStatus::Granted;
-    return set_again(fl);
+    return fl;
   }
 
   // After a request that failed (errno says why): asked again when it was
