@@ -284,6 +284,8 @@ class DataFileTable final : public DataFileAccess {
   // read_into once record n, within the count last seen, is locked.
   [[gnu::always_inline]] DbResult read_held(int slot, std::int32_t n, std::uint8_t* target);
   DbResult write_record(int slot, std::int32_t n);
+  // Every index of the file locked and marked for a change, when they are
+  // not all so already: false after a message.
   bool mark_indexes(int first_index);
   // The lock of record n (n > 0), of the header byte (0) or of the whole
   // file (-1 or less), as dbf_lock; a record's lock replaces the one held.

@@ -157,8 +157,6 @@ std::string DataFileTable::key_text(int index, const IndexKey& key) const {
 // a wait for one index's lock lets the others go (give_way), so the round
 // is made again until all of them are held at once.
 bool DataFileTable::mark_indexes(int first_index) {
-  // Most writes come while every index is held marked from the last one.
-  if (indexes_->all_change_ready(first_index)) return true;
   for (;;) {
     for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
       if (indexes_->begin_change(x) != DbResult::Done) return false;
@@ -229,7 +227,8 @@ DbResult DataFileTable::write_record(int slot, std::int32_t n) {
     unlock_slot(slot, 0);
     return DbResult::Failed;
   }
-  if (first_index >= 0 && !mark_indexes(first_index)) {
+  // Most writes come while every index is held marked from the last one.
+  if (first_index >= 0 && !indexes_->all_change_ready(first_index) && !mark_indexes(first_index)) {
     unlock_slot(slot, 0);
     return DbResult::Failed;
   }

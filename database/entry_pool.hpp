@@ -31,14 +31,15 @@ class EntryPool {
     grow_ = std::max(grow, 1);
     if (count > kPoolMaxEntries) engine_report(*messages_, kEngineAllocation, {"!createblk"});
     slots_.resize(static_cast<std::size_t>(count));
+    count_ = count;
     for (int k = 0; k < count; ++k) slot(k).next = k + 1;
   }
 
-  int count() const { return static_cast<int>(slots_.size()); }
+  int count() const { return count_; }
   int step() const { return grow_; }
   // The first free slot; count() or more when none is free.
   int first_free() const { return first_free_; }
-  bool in_use(int s) const { return s >= 0 && s < count() && slot(s).used; }
+  bool in_use(int s) const { return static_cast<unsigned>(s) < static_cast<unsigned>(count_) && slot(s).used; }
 
   // entrypool_take: a fresh entry (value-initialised) linked behind `after`
   // (-1: on a list of its own). Grows the pool when no slot is free; past
@@ -49,6 +50,7 @@ class EntryPool {
       int grown = old + grow_;
       if (grown > kPoolMaxEntries) engine_report(*messages_, kEngineAllocation, {"createblk"});
       slots_.resize(static_cast<std::size_t>(grown));
+      count_ = grown;
       for (int k = old; k < grown; ++k) slot(k).next = k + 1;
     }
     int s = first_free_;
@@ -144,6 +146,7 @@ class EntryPool {
 
   common::Messages* messages_;
   std::vector<Slot> slots_;
+  int count_ = 0;  // slots_.size(), asked on every look at an entry
   int first_free_ = 0;
   int grow_ = 1;
 };
