@@ -278,8 +278,9 @@ class DataFileTable final : public DataFileAccess {
   std::string host_path_of(const std::string& completed) const;
   // The open file with this completed name or this identity, -1.
   int find_same(const std::string& completed, const std::string& host_path) const;
-  // Record n (a record number, n >= 1) into `target`, locked: Done;
-  // OutOfRange (blanked) when the file does not have it; Failed.
+  // Record n into `target`, its lock taken (waiting for it): Done;
+  // OutOfRange (the record buffer blanked) when the file has no record n;
+  // Failed after a message.
   DbResult read_into(int slot, std::int32_t n, std::uint8_t* target);
   // read_into once record n, within the count last seen, is locked.
   [[gnu::always_inline]] DbResult read_held(int slot, std::int32_t n, std::uint8_t* target);
@@ -363,12 +364,12 @@ class DataFileTable final : public DataFileAccess {
     FieldRef ref = -1;
   };
   mutable std::array<FoundField, 8> found_{};
+  mutable std::size_t found_next_ = 0;
   // The keys a write works with, kept from one write to the next rather
   // than cleared for each: eval_key sets a key's length and every byte up
   // to it, and nothing reads a key beyond its length.
   IndexKey key_;
   IndexKey old_key_;
-  mutable std::size_t found_next_ = 0;
 };
 
 inline DbResult DataFileTable::take_lock(int slot, std::uint64_t offset, std::uint64_t length, bool wait,
