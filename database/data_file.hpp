@@ -284,6 +284,7 @@ class DataFileTable final : public DataFileAccess {
   DbResult read_into(int slot, std::int32_t n, std::uint8_t* target);
   // read_into once record n, within the count last seen, is locked.
   [[gnu::always_inline]] DbResult read_held(int slot, std::int32_t n, std::uint8_t* target);
+  [[gnu::cold]] DbResult record_not_read(int slot, std::int32_t n, long got);
   DbResult write_record(int slot, std::int32_t n);
   // Every index of the file locked and marked for a change, when they are
   // not all so already: false after a message.
@@ -328,6 +329,7 @@ class DataFileTable final : public DataFileAccess {
   // Writes record-length bytes at record n's place; false after 703 (with
   // the record's number when `name_the_record`).
   bool put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, bool name_the_record);
+  [[gnu::cold]] bool record_not_written(const DataFile& f, std::int32_t n, bool name_the_record);
   [[gnu::always_inline]] void touch(DataFile& f);
   // Exclusive mode: writes the appended records kept in memory (with the
   // end-of-file byte) and the count: false after 703.

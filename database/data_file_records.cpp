@@ -121,22 +121,30 @@ inline DbResult DataFileTable::read_held(int slot, std::int32_t n, std::uint8_t*
   } else {
     got = f.file->read_at(record_offset(f, n), target, length);
   }
-  if (got != f.record_length) {
-    if (got >= 0 && n > reccount(slot)) {
-      blank_record(f);
-      return DbResult::OutOfRange;
-    }
-    engine_report(messages_, 702, {digits(n)});
-    return DbResult::Failed;
-  }
+  if (got != f.record_length) return record_not_read(slot, n, got);
   f.current_record = n;
   if (target != f.old_record()) std::memcpy(f.old_record(), target, static_cast<std::size_t>(f.record_length));
   f.known_record = n;
   return DbResult::Done;
 }
 
+// A read that came back short found the record gone (another program
+// packed the file) or failed.
+DbResult DataFileTable::record_not_read(int slot, std::int32_t n, long got) {
+  if (got >= 0 && n > reccount(slot)) {
+    blank_record(pool_[slot]);
+    return DbResult::OutOfRange;
+  }
+  engine_report(messages_, 702, {digits(n)});
+  return DbResult::Failed;
+}
+
 bool DataFileTable::put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, bool name_the_record) {
   if (f.file->write_at(record_offset(f, n), bytes, static_cast<std::size_t>(f.record_length))) return true;
+  return record_not_written(f, n, name_the_record);
+}
+
+bool DataFileTable::record_not_written(const DataFile& f, std::int32_t n, bool name_the_record) {
   if (name_the_record) {
     engine_report(messages_, 703, {f.name, "Record Number:", digits(n)});
   } else {

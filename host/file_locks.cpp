@@ -78,11 +78,15 @@ class PosixSharedFile final : public SharedFile {
   int last_error() const override { return errno_; }
 
  private:
-  // Nearly every request is granted at once: the first call is all it costs.
+  // Nearly every request is granted at once: the first call is all it
+  // costs, on a request kept with the file (only its type and range
+  // change).
   LockStatus set(short type, std::uint64_t offset, std::uint64_t length) {
-    struct flock fl = request(type, offset, length);
-    if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return LockStatus::Granted;
-    return set_again(fl);
+    request_.l_type = type;
+    request_.l_start = static_cast<off_t>(offset);
+    request_.l_len = static_cast<off_t>(length);
+    if (::fcntl(fd_, F_OFD_SETLK, &request_) == 0) return LockStatus::Granted;
+    return set_again();
   }
 
   static struct flock request(short type, std::uint64_t offset, std::uint64_t length) {
@@ -97,7 +101,7 @@ class PosixSharedFile final : public SharedFile {
 
   // After a request that failed (errno says why): asked again when it was
   // interrupted, else the answer errno gives.
-  [[gnu::noinline]] LockStatus set_again(struct flock& fl) {
+  [[gnu::noinline]] LockStatus set_again() {
     for (;;) {
       int e = errno;
       if (e != EINTR) {
@@ -107,12 +111,13 @@ class PosixSharedFile final : public SharedFile {
         if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS) return LockStatus::Granted;
         return LockStatus::Failed;
       }
-      if (::fcntl(fd_, F_OFD_SETLK, &fl) == 0) return LockStatus::Granted;
+      if (::fcntl(fd_, F_OFD_SETLK, &request_) == 0) return LockStatus::Granted;
     }
   }
 
   int fd_ = -1;
   int errno_ = 0;
+  struct flock request_ = request(F_UNLCK, 0, 0);
 };
 
 }  // namespace
