@@ -266,6 +266,39 @@ TEST_F(Indexes, SpilledRebuildEqualsAddingOneByOne) {
   }
 }
 
+// Writes carry the keys of several indexes of different key types and
+// lengths from one index to the next and from one write to the next: every
+// index written that way holds what a rebuild from the records holds.
+TEST_F(Indexes, WritesKeepIndexesOfEveryKeyTypeInStep) {
+  int by_name = x->ndx_create("D:wn", "NAME", false, false);
+  int by_age = x->ndx_create("D:wa", "AGE", false, false);
+  int by_born = x->ndx_create("D:wb", "BORN", false, false);
+  ASSERT_GE(by_born, 0) << e.m->messages.last_text;
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_EQ(append("N" + std::to_string((i * 37) % 100), i % 7, i % 2 ? "19600101" : "20010911"), DbResult::Done);
+  }
+  // Rewrites that change every key, and rewrites that change the name alone.
+  for (int r = 1; r <= 60; r += 3) {
+    ASSERT_EQ(t.dbf_read(r), DbResult::Done);
+    t.field_assign(t.field_find("NAME"), "M" + std::to_string(r));
+    if (r % 2 != 0) {
+      t.field_assign(t.field_find("AGE"), 100.0 + r);
+      t.field_assign(t.field_find("BORN"), "19991231");
+    }
+    ASSERT_EQ(t.dbf_write(r), DbResult::Done);
+  }
+  auto sorted = [](Entries v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  std::vector<Entries> written = {sorted(entries(by_name)), sorted(entries(by_age)), sorted(entries(by_born))};
+  ASSERT_EQ(written[0].size(), 60u);
+  ASSERT_EQ(x->ndx_reindex(-1), DbResult::Done);
+  EXPECT_EQ(sorted(entries(by_name)), written[0]);
+  EXPECT_EQ(sorted(entries(by_age)), written[1]);
+  EXPECT_EQ(sorted(entries(by_born)), written[2]);
+}
+
 // 820 keys of 10 characters fill 29 leaves of 28 keys and a 30th: the first
 // branch of 29 children is written, one child is left for a second. That
 // child gets a branch of its own instead of hanging one level short.
