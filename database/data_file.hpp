@@ -182,7 +182,11 @@ class DataFileTable final : public DataFileAccess {
   // dbf_write: writes the record buffer as record n, or appends it when n is
   // not a record number. Done; Failed; Refused when a unique index holds its
   // key for another record (714).
-  DbResult dbf_write(std::int32_t n);
+  DbResult dbf_write(std::int32_t n) {
+    if (current_ < 0) return no_current_file();
+    if (refuse_change(current_)) return DbResult::Failed;
+    return write_record(current_, n);
+  }
   // dbf_top, dbf_bottom: Done positioned; PastEnd no record (buffer blank,
   // past the end); Failed.
   DbResult dbf_top();
@@ -286,6 +290,8 @@ class DataFileTable final : public DataFileAccess {
   [[gnu::always_inline]] DbResult read_held(int slot, std::int32_t n, std::uint8_t* target);
   [[gnu::cold]] DbResult record_not_read(int slot, std::int32_t n, long got);
   DbResult write_record(int slot, std::int32_t n);
+  // 706 "No open database" and Failed.
+  [[gnu::cold]] DbResult no_current_file();
   // Every index of the file locked and marked for a change, when they are
   // not all so already: false after a message.
   bool mark_indexes(int first_index);
@@ -328,7 +334,8 @@ class DataFileTable final : public DataFileAccess {
   std::string key_text(int index, const IndexKey& key) const;
   // Writes record-length bytes at record n's place; false after 703 (with
   // the record's number when `name_the_record`).
-  bool put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, bool name_the_record);
+  [[gnu::always_inline]] bool put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes,
+                                         bool name_the_record);
   [[gnu::cold]] bool record_not_written(const DataFile& f, std::int32_t n, bool name_the_record);
   [[gnu::always_inline]] void touch(DataFile& f);
   // Exclusive mode: writes the appended records kept in memory (with the

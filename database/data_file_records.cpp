@@ -139,7 +139,7 @@ DbResult DataFileTable::record_not_read(int slot, std::int32_t n, long got) {
   return DbResult::Failed;
 }
 
-bool DataFileTable::put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, bool name_the_record) {
+inline bool DataFileTable::put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes, bool name_the_record) {
   if (f.file->write_at(record_offset(f, n), bytes, static_cast<std::size_t>(f.record_length))) return true;
   return record_not_written(f, n, name_the_record);
 }
@@ -173,13 +173,9 @@ bool DataFileTable::mark_indexes(int first_index) {
   }
 }
 
-DbResult DataFileTable::dbf_write(std::int32_t n) {
-  if (current_ < 0) {
-    engine_report(messages_, 706);
-    return DbResult::Failed;
-  }
-  if (refuse_change(current_)) return DbResult::Failed;
-  return write_record(current_, n);
+DbResult DataFileTable::no_current_file() {
+  engine_report(messages_, 706);
+  return DbResult::Failed;
 }
 
 // Calls of an append: the header-byte lock, the length (the new record's
