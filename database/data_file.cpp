@@ -449,11 +449,8 @@ void DataFileTable::give_way(int keep_slot) {
 // Waits go through give_way: a record or header wait never holds an index
 // lock, so the index lock holders, who wait for nothing, always get on.
 DbResult DataFileTable::lock_file_wide(int slot, std::int32_t n, bool wait) {
-  DataFile& f = pool_[slot];
-  if (f.lock_state == LockState::WholeFile || (n == 0 && f.lock_state == LockState::HeaderByte)) {
-    return DbResult::Done;
-  }
-  if (n == 0) return take_lock(slot, LOCK_BASE, 1, wait, 0);
+  if (n == 0) return lock_header(slot, wait);
+  if (pool_[slot].lock_state == LockState::WholeFile) return DbResult::Done;
   if (unlock_slot(slot, -1) != DbResult::Done) return DbResult::Failed;
   return take_lock(slot, LOCK_BASE, kWholeFileLockLength, wait, -1);
 }

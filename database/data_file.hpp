@@ -301,6 +301,8 @@ class DataFileTable final : public DataFileAccess {
   // inline when it comes at once.
   [[gnu::always_inline]] DbResult lock_slot(int slot, std::int32_t n, bool wait);
   DbResult lock_file_wide(int slot, std::int32_t n, bool wait);
+  // lock_slot(slot, 0, wait): the header byte (held with the whole file).
+  DbResult lock_header(int slot, bool wait);
   // The lock of `what` (a record, 0 the header byte, -1 the whole file) at
   // [offset, offset + length), noted in the file's state once held; a wait
   // (lock_waiting, after a first request that gave `first`) lets the other
@@ -396,6 +398,12 @@ inline DbResult DataFileTable::lock_slot(int slot, std::int32_t n, bool wait) {
   if (n == f.locked_record || f.lock_state == LockState::WholeFile) return DbResult::Done;
   if (release_record(f) != DbResult::Done) return DbResult::Failed;
   return take_lock(slot, LOCK_BASE + static_cast<std::uint64_t>(n), 1, wait, n);
+}
+
+inline DbResult DataFileTable::lock_header(int slot, bool wait) {
+  const LockState held = pool_[slot].lock_state;
+  if (held == LockState::WholeFile || held == LockState::HeaderByte) return DbResult::Done;
+  return take_lock(slot, LOCK_BASE, 1, wait, 0);
 }
 
 inline DbResult DataFileTable::release_header(DataFile& f) {

@@ -193,7 +193,7 @@ DbResult DataFileTable::write_record(int slot, std::int32_t n) {
       n >= 1 && (file.locked_record == n || (file.lock_state == LockState::WholeFile && n <= file.known_count));
   bool append = !held && (n < 1 || n > reccount(slot));
   if (append) {
-    if (lock_slot(slot, 0, true) != DbResult::Done) return DbResult::Failed;
+    if (lock_header(slot, true) != DbResult::Done) return DbResult::Failed;
     n = reccount(slot) + 1;
     // Nobody else can know the new record yet: its lock is free, unless a
     // program still holds it from a longer file; then it goes unlocked.
