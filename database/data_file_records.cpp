@@ -40,7 +40,8 @@ void DataFileTable::blank_buffers(int slot) {
 // across midnight still dates a later write by its own day.
 inline void DataFileTable::touch(DataFile& f) {
   std::int64_t ms = clock_.monotonic_ms();
-  if (ms - date_read_at_ >= 1000 || ms < date_read_at_ || !date_known_) {
+  // Unsigned: a clock that went back counts as a second gone by.
+  if (!date_known_ || static_cast<std::uint64_t>(ms - date_read_at_) >= 1000) {
     host::LocalTime t = clock_.now();
     date_ = {static_cast<std::uint8_t>(t.year - 1900), static_cast<std::uint8_t>(t.month),
              static_cast<std::uint8_t>(t.day)};

@@ -23,7 +23,7 @@ class PosixSharedFile final : public SharedFile {
   }
 
   std::optional<std::uint64_t> size() override {
-    struct stat st{};
+    struct stat st;  // NOLINT: filled by fstat, read only when it succeeded
     if (::fstat(fd_, &st) != 0) {
       errno_ = errno;
       return std::nullopt;
