@@ -141,7 +141,6 @@ void BlockPool::leave(IndexFile* x) {
 IndexFile::IndexFile(common::Messages& messages, host::Clock& clock, BlockPool& pool, std::unique_ptr<host::SharedFile> file,
                      std::string name)
     : messages_(messages), clock_(clock), pool_(pool), file_(std::move(file)), name_(std::move(name)) {
-  path_.reserve(kMaxTreeDepth + 1);
   pool_.enroll(this);
 }
 
@@ -250,17 +249,20 @@ int IndexFile::down(bool backwards) {
   return 0;
 }
 
+// A search starts its descent with no descents counted, so within it only
+// the depth bounds the walk (the count stays below its bound there); the
+// caller sets the position of the block entered.
 inline bool IndexFile::enter_cached(int at) {
   const std::uint32_t c = child(current(), at);
-  if (descents_ >= block_bound_ + 4 * kMaxTreeDepth || path_.size() >= kMaxTreeDepth) return false;
-  if (c == 0 || c >= header_.next_free) return false;
+  if (path_.size() >= kMaxTreeDepth || c == 0 || c >= header_.next_free) return false;
   const int slot = cache_.slot_of(c);
-  if (slot < 0 || buf(slot).on_path) return false;
-  ++descents_;
-  push_path(slot);
+  if (slot < 0) return false;
   BlockBuffer& b = buf(slot);
+  if (b.on_path) return false;
+  ++descents_;
+  b.on_path = true;
+  path_.push_back(slot);
   if (is_leaf(b)) use_leaf(slot);
-  b.position = 0;
   return true;
 }
 
@@ -281,11 +283,11 @@ void IndexFile::cache_put(int slot) {
 }
 
 // The leaf becomes the newest in the order of use, the last one given up.
-void IndexFile::use_leaf(int slot) {
-  if (slot == newest_) return;
+void IndexFile::list_newest(int slot) {
   unlist(slot);
   BlockBuffer& b = buf(slot);
   b.listed = true;
+  b.used_again = false;
   b.older = newest_;
   b.newer = -1;
   if (newest_ >= 0) buf(newest_).newer = slot;
@@ -310,9 +312,10 @@ void IndexFile::unlist(int slot) {
   b.older = b.newer = -1;
 }
 
+// The path cut back to the root in one step.
 void IndexFile::to_root() {
-  while (up() == 0) {
-  }
+  for (std::size_t i = 1; i < path_.size(); ++i) buf(path_[i]).on_path = false;
+  if (!path_.empty()) path_.cut_to(1);
 }
 
 // Everything cached goes, changes and a held-back entry included (a
@@ -328,10 +331,22 @@ void IndexFile::drop_buffers() {
 
 int IndexFile::surrender_oldest(bool branches) {
   // Leaves on the path are passed over; there are no more of them than
-  // the path is deep.
-  for (int slot = oldest_; slot >= 0; slot = buf(slot).newer) {
+  // the path is deep. A leaf used again since it came in or was last
+  // passed goes to the newest end, once: behind it come only leaves that
+  // go the same way, so a second round gives one up (the newest is taken
+  // when it is the last one left).
+  for (int slot = oldest_; slot >= 0;) {
     BlockBuffer& b = buf(slot);
-    if (b.on_path) continue;
+    const int next = b.newer;
+    if (b.on_path) {
+      slot = next;
+      continue;
+    }
+    if (b.used_again && next >= 0) {
+      list_newest(slot);
+      slot = next;
+      continue;
+    }
     if (b.dirty && !write_buffer(b)) return -1;
     unlist(slot);
     cache_.erase(b.block);
@@ -412,8 +427,7 @@ DbResult IndexFile::begin_change() {
   return mark_pending() ? DbResult::Done : DbResult::Failed;
 }
 
-DbResult IndexFile::lock(bool wait) {
-  if (locked_) return DbResult::Done;
+DbResult IndexFile::take_lock(bool wait) {
   DbResult r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait, give_way_ ? GiveWay(give_way_) : GiveWay(),
                            wait_limit_.seconds);
   if (r == DbResult::Refused && wait && wait_limit_.refused) wait_limit_.refused(name_, 0);
@@ -555,7 +569,7 @@ DbResult IndexFile::release_blocks() {
   oldest_ = newest_ = -1;
   for (int slot : all) {
     BlockBuffer& b = buf(slot);
-    b.listed = false;
+    b.listed = b.used_again = false;
     b.older = b.newer = -1;
     if (b.dirty) {
       cache_put(slot);
@@ -585,18 +599,20 @@ DbResult IndexFile::close() {
 namespace {
 
 // The first of the k keys (stride bytes apart) that is not below the
-// value, by halving the keys still in question without a branch on the
-// outcome of a comparison.
-template <class Below>
-int first_not_below(const std::uint8_t* keys, std::size_t stride, int k, Below below) {
-  int base = 0, len = k;
-  while (len > 1) {
-    int half = len / 2;
-    base = below(keys + static_cast<std::size_t>(base + half - 1) * stride) ? base + half : base;
+// value by `order` (k when all are): the k + 1 places it may be are halved
+// until one is left, without a branch on the outcome of a comparison.
+template <class Order>
+[[gnu::always_inline]] inline int first_not_below(const std::uint8_t* keys, std::size_t stride, int k, Order order) {
+  std::size_t base = 0;
+  for (std::size_t len = static_cast<std::size_t>(k) + 1; len > 1;) {
+    const std::size_t half = len / 2;
+    if (order(keys + (base + half - 1) * stride) > 0) base += half;
     len -= half;
   }
-  return base + (len == 1 && below(keys + static_cast<std::size_t>(base) * stride) ? 1 : 0);
+  return static_cast<int>(base);
 }
+
+constexpr std::uint64_t kEightBlanks = 0x2020202020202020u;
 
 // A search for an entry whose key the seek did not find ends where the
 // seek did: Failed, Between or Above.
@@ -608,18 +624,26 @@ EntryFind no_key_found(IndexSeek seek) {
 
 }  // namespace
 
-// A stored key that is not below the value: 0 the key is the value, 1 it
-// begins with a shorter value and goes on, 2 it is greater.
-IndexSeek IndexFile::match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value) const {
-  std::size_t n = header_.numeric() ? 8 : std::min<std::size_t>(header_.key_length, value.size());
-  if (compare_key(stored, value, n) != 0) return IndexSeek::Between;
-  if (header_.numeric() || n == header_.key_length) return IndexSeek::Exact;
+// A stored key that is not below the value: Exact the key is the value,
+// Longer it begins with a shorter value and goes on, Between it is greater.
+template <class Order>
+IndexSeek IndexFile::match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value, Order order) const {
+  if (order(stored) != 0) return IndexSeek::Between;
+  const std::size_t key_length = header_.key_length;
+  if (header_.numeric() || value.size() >= key_length) return IndexSeek::Exact;
   // A shorter value: exact only when the key is the value and blanks, the
   // key without its trailing blanks as long as the value (the first n
   // bytes are the value's already). A value that ends in a blank is
   // therefore never exact.
+  const std::size_t n = value.size();
   if (n > 0 && stored[n - 1] == ' ') return IndexSeek::Longer;
-  for (std::size_t i = n; i < header_.key_length; ++i) {
+  std::size_t i = n;
+  for (; i + 8 <= key_length; i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, stored + i, 8);
+    if (w != kEightBlanks) return IndexSeek::Longer;
+  }
+  for (; i < key_length; ++i) {
     if (stored[i] != ' ') return IndexSeek::Longer;
   }
   return IndexSeek::Exact;
@@ -638,11 +662,11 @@ IndexSeek IndexFile::seek(std::span<const std::uint8_t> value, std::optional<Com
 // The comparison of the file's kind and mode is chosen once for a whole
 // search.
 template <class Use>
-auto IndexFile::with_below(std::span<const std::uint8_t> value, Use use) const {
+auto IndexFile::with_order(std::span<const std::uint8_t> value, Use use) const {
   const std::uint8_t* v = value.data();
   if (header_.numeric()) {
     double wanted = key_number(v);
-    return use([wanted](const std::uint8_t* stored) { return compare_numbers(wanted, key_number(stored)) > 0; });
+    return use([wanted](const std::uint8_t* stored) { return compare_numbers(wanted, key_number(stored)); });
   }
   const std::size_t n = std::min<std::size_t>(header_.key_length, value.size());
   if (active_ == CompareMode::Exact && n >= 8) {
@@ -650,19 +674,19 @@ auto IndexFile::with_below(std::span<const std::uint8_t> value, Use use) const {
     const std::uint64_t head = big_endian_word(v);
     return use([v, n, head](const std::uint8_t* stored) {
       std::uint64_t s = big_endian_word(stored);
-      return s != head ? s < head : compare_memory(v + 8, stored + 8, n - 8) > 0;
+      return s != head ? (s < head ? 1 : -1) : compare_memory(v + 8, stored + 8, n - 8);
     });
   }
   const CompareMode mode = active_;
-  return use([v, n, mode](const std::uint8_t* stored) { return compare_bytes(v, stored, n, mode) > 0; });
+  return use([v, n, mode](const std::uint8_t* stored) { return compare_bytes(v, stored, n, mode); });
 }
 
 IndexSeek IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
-  return with_below(value, [this, value](auto below) { return seek_with(value, below); });
+  return with_order(value, [this, value](auto order) { return seek_with(value, order); });
 }
 
-template <class Below>
-IndexSeek IndexFile::seek_with(std::span<const std::uint8_t> value, Below below) {
+template <class Order>
+IndexSeek IndexFile::seek_with(std::span<const std::uint8_t> value, Order order) {
   stepped_ = false;
   to_root();
   if (path_.empty() && down(false) != 0) return IndexSeek::Failed;
@@ -671,13 +695,13 @@ IndexSeek IndexFile::seek_with(std::span<const std::uint8_t> value, Below below)
     BlockBuffer& b = current();
     const int k = count(b);
     const std::uint8_t* keys = b.image.data() + 4 + 8;  // the key of entry 0
-    const int at = first_not_below(keys, stride, k, below);
+    const int at = first_not_below(keys, stride, k, order);
     b.position = at;
     if (!is_leaf(b)) {
       if (!enter_cached(at) && down(false) != 0) return IndexSeek::Failed;
       continue;
     }
-    if (at < k) return match_code(keys + static_cast<std::size_t>(at) * stride, value);
+    if (at < k) return match_code(keys + static_cast<std::size_t>(at) * stride, value, order);
     if (k == 0) {
       b.position = 1;
       return IndexSeek::Above;
@@ -691,7 +715,7 @@ IndexSeek IndexFile::seek_with(std::span<const std::uint8_t> value, Below below)
     if (m.count == 0) return IndexSeek::Above;
     stepped_ = true;
     std::span<const std::uint8_t> key = current_key();
-    return key.empty() ? IndexSeek::Between : match_code(key.data(), value);
+    return key.empty() ? IndexSeek::Between : match_code(key.data(), value, order);
   }
 }
 
@@ -846,8 +870,7 @@ KeyAdd IndexFile::add_key_held(std::span<const std::uint8_t> key, std::int32_t r
   return add(key, record, true);
 }
 
-int IndexFile::settle() {
-  if (!held_) return 0;
+int IndexFile::settle_held() {
   held_ = false;
   KeyAdd r = add({held_key_.data(), header_.key_length}, held_record_, false);
   if (r == KeyAdd::Failed) held_ = true;
@@ -877,7 +900,7 @@ bool IndexFile::hold_in_hinted_leaf(std::span<const std::uint8_t> key, std::int3
   const std::size_t n = header_.numeric() ? 8 : header_.key_length;
   const std::uint8_t* keys = leaf.image.data() + 4 + 8;
   const std::size_t stride = es();
-  const int at = with_below(key, [keys, stride, k](auto below) { return first_not_below(keys, stride, k, below); });
+  const int at = with_order(key, [keys, stride, k](auto order) { return first_not_below(keys, stride, k, order); });
   if (at >= k || compare_key(keys + static_cast<std::size_t>(at) * es(), key, n) == 0) return false;
   if (!mark_pending()) return false;  // the full add says so again
   header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
@@ -1001,7 +1024,7 @@ int IndexFile::insert(const std::uint8_t* e) {
     buf(path_.front()).dirty = true;
     cache_[r.block] = r_slot;
     r.on_path = true;
-    path_.insert(path_.begin(), r_slot);
+    path_.push_front(r_slot);
     return 0;
   }
   up();
