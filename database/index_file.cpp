@@ -2,6 +2,7 @@
 #include "format/byte_writer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -103,7 +104,7 @@ int BlockPool::take(IndexFile& x) {
     if (s < 0) s = pool_.take(-1);
   }
   BlockBuffer& b = pool_[s];
-  b = BlockBuffer{};
+  if (b.owner != nullptr) b = BlockBuffer{};  // taken from a cache (a free slot comes zeroed)
   b.owner = &x;
   return s;
 }
@@ -252,8 +253,7 @@ int IndexFile::down(bool backwards) {
 // A search starts its descent with no descents counted, so within it only
 // the depth bounds the walk (the count stays below its bound there); the
 // caller sets the position of the block entered.
-inline bool IndexFile::enter_cached(int at) {
-  const std::uint32_t c = child(current(), at);
+inline bool IndexFile::enter_cached(std::uint32_t c) {
   if (path_.size() >= kMaxTreeDepth || c == 0 || c >= header_.next_free) return false;
   const int slot = cache_.slot_of(c);
   if (slot < 0) return false;
@@ -599,18 +599,54 @@ DbResult IndexFile::close() {
 namespace {
 
 // The first of the k keys (stride bytes apart) that is not below the
-// value by `order` (k when all are): the k + 1 places it may be are halved
-// until one is left, without a branch on the outcome of a comparison.
+// value by `order` (k when all are), as its distance in bytes from the
+// first key: of the k + 1 places it may be, one comparison leaves a power
+// of two, and each further one halves them, without a branch on the
+// outcome.
 template <class Order>
-[[gnu::always_inline]] inline int first_not_below(const std::uint8_t* keys, std::size_t stride, int k, Order order) {
-  std::size_t base = 0;
-  for (std::size_t len = static_cast<std::size_t>(k) + 1; len > 1;) {
-    const std::size_t half = len / 2;
-    if (order(keys + (base + half - 1) * stride) > 0) base += half;
-    len -= half;
+[[gnu::always_inline]] inline std::size_t first_not_below(const std::uint8_t* keys, std::size_t stride, int k,
+                                                          Order order) {
+  const std::size_t places = static_cast<std::size_t>(k) + 1;
+  const std::size_t power = std::bit_floor(places);
+  std::size_t at = 0;
+  if (places > power && order(keys + (places - power - 1) * stride) > 0) at = (places - power) * stride;
+  // The probes count from the entry before the first, as an address only
+  // (it may lie before the block).
+  const std::uintptr_t before = reinterpret_cast<std::uintptr_t>(keys) - stride;
+  std::size_t span = power * stride;
+  auto halve = [&] {
+    span /= 2;
+    if (order(reinterpret_cast<const std::uint8_t*>(before + at + span)) > 0) at += span;
+  };
+  // A block holds at most 50 keys, so at most five halvings follow.
+  switch (std::countr_zero(power)) {
+    case 5:
+      halve();
+      [[fallthrough]];
+    case 4:
+      halve();
+      [[fallthrough]];
+    case 3:
+      halve();
+      [[fallthrough]];
+    case 2:
+      halve();
+      [[fallthrough]];
+    case 1:
+      halve();
+      [[fallthrough]];
+    case 0:
+      break;
+    default:
+      while (span > stride) halve();
   }
-  return static_cast<int>(base);
+  return at;
 }
+
+// Entry numbers from distances of whole entries: x * inverse >> 16 is
+// x / stride for every distance inside a block.
+std::uint32_t stride_inverse(std::size_t stride) { return static_cast<std::uint32_t>((65536 + stride - 1) / stride); }
+int entry_at(std::size_t distance, std::uint32_t inverse) { return static_cast<int>((distance * inverse) >> 16); }
 
 constexpr std::uint64_t kEightBlanks = 0x2020202020202020u;
 
@@ -627,7 +663,7 @@ EntryFind no_key_found(IndexSeek seek) {
 // A stored key that is not below the value: Exact the key is the value,
 // Longer it begins with a shorter value and goes on, Between it is greater.
 template <class Order>
-IndexSeek IndexFile::match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value, Order order) const {
+[[gnu::always_inline]] inline IndexSeek IndexFile::match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value, Order order) const {
   if (order(stored) != 0) return IndexSeek::Between;
   const std::size_t key_length = header_.key_length;
   if (header_.numeric() || value.size() >= key_length) return IndexSeek::Exact;
@@ -639,9 +675,14 @@ IndexSeek IndexFile::match_code(const std::uint8_t* stored, std::span<const std:
   if (n > 0 && stored[n - 1] == ' ') return IndexSeek::Longer;
   std::size_t i = n;
   for (; i + 8 <= key_length; i += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, stored + i, 8);
-    if (w != kEightBlanks) return IndexSeek::Longer;
+    if (big_endian_word(stored + i) != kEightBlanks) return IndexSeek::Longer;
+  }
+  if (i == key_length) return IndexSeek::Exact;
+  if (key_length >= 8) {
+    // The last eight bytes of the key, of which the last key_length - i
+    // (1 to 7) are the ones still to look at.
+    const std::uint64_t tail = big_endian_word(stored + key_length - 8) ^ kEightBlanks;
+    return tail << (8 * (8 - (key_length - i))) == 0 ? IndexSeek::Exact : IndexSeek::Longer;
   }
   for (; i < key_length; ++i) {
     if (stored[i] != ' ') return IndexSeek::Longer;
@@ -691,17 +732,19 @@ IndexSeek IndexFile::seek_with(std::span<const std::uint8_t> value, Order order)
   to_root();
   if (path_.empty() && down(false) != 0) return IndexSeek::Failed;
   const std::size_t stride = es();
+  const std::uint32_t inverse = stride_inverse(stride);
   while (true) {
     BlockBuffer& b = current();
     const int k = count(b);
     const std::uint8_t* keys = b.image.data() + 4 + 8;  // the key of entry 0
-    const int at = first_not_below(keys, stride, k, order);
+    const std::size_t distance = first_not_below(keys, stride, k, order);
+    const int at = entry_at(distance, inverse);
     b.position = at;
     if (!is_leaf(b)) {
-      if (!enter_cached(at) && down(false) != 0) return IndexSeek::Failed;
+      if (!enter_cached(format::load32(keys + distance - 8)) && down(false) != 0) return IndexSeek::Failed;
       continue;
     }
-    if (at < k) return match_code(keys + static_cast<std::size_t>(at) * stride, value, order);
+    if (at < k) return match_code(keys + distance, value, order);
     if (k == 0) {
       b.position = 1;
       return IndexSeek::Above;
@@ -900,8 +943,9 @@ bool IndexFile::hold_in_hinted_leaf(std::span<const std::uint8_t> key, std::int3
   const std::size_t n = header_.numeric() ? 8 : header_.key_length;
   const std::uint8_t* keys = leaf.image.data() + 4 + 8;
   const std::size_t stride = es();
-  const int at = with_order(key, [keys, stride, k](auto order) { return first_not_below(keys, stride, k, order); });
-  if (at >= k || compare_key(keys + static_cast<std::size_t>(at) * es(), key, n) == 0) return false;
+  const std::size_t at =
+      with_order(key, [keys, stride, k](auto order) { return first_not_below(keys, stride, k, order); });
+  if (at >= static_cast<std::size_t>(k) * stride || compare_key(keys + at, key, n) == 0) return false;
   if (!mark_pending()) return false;  // the full add says so again
   header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
   hold(key, record);

@@ -365,11 +365,11 @@ class IndexFile {
   // down: 0 descended, 1 cannot (a leaf, or the position is outside the
   // block), -1 after 702.
   int down(bool backwards);
-  // The descent of down() into child `at` of the current branch when that
-  // child is cached and sound to enter: true, and it is current. False
-  // changes nothing, and down() takes the same step the long way (reading
-  // the block, or reporting the damage).
-  [[gnu::always_inline]] bool enter_cached(int at);
+  // The descent of down() into child block `c` of the current branch (the
+  // one at its position) when that child is cached and sound to enter:
+  // true, and it is current. False changes nothing, and down() takes the
+  // same step the long way (reading the block, or reporting the damage).
+  [[gnu::always_inline]] bool enter_cached(std::uint32_t c);
   // up: 0 the parent is current, 1 the root is, -1 no path.
   int up();
   void to_root();
