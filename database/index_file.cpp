@@ -230,7 +230,7 @@ int IndexFile::down(bool backwards) {
   auto cached = cache_.find(c);
   if (cached != cache_.end()) {
     slot = cached->second;
-    if (buf(slot).on_path) return corrupt();  // a child that leads back up the path
+    if (on_path(buf(slot))) return corrupt();  // a child that leads back up the path
   } else {
     slot = pool_.take(*this);
     BlockBuffer& b = buf(slot);
@@ -254,13 +254,14 @@ int IndexFile::down(bool backwards) {
 // the depth bounds the walk (the count stays below its bound there); the
 // caller sets the position of the block entered.
 inline bool IndexFile::enter_cached(std::uint32_t c) {
-  if (path_.size() >= kMaxTreeDepth || c == 0 || c >= header_.next_free) return false;
+  // c - 1 wraps for block 0: one comparison keeps c inside 1 .. next free - 1.
+  if (path_.size() >= kMaxTreeDepth || c - 1 >= header_.next_free - 1) return false;
   const int slot = cache_.slot_of(c);
   if (slot < 0) return false;
   BlockBuffer& b = buf(slot);
-  if (b.on_path) return false;
+  if (on_path(b)) return false;
   ++descents_;
-  b.on_path = true;
+  b.path_mark = path_mark_;
   path_.push_back(slot);
   if (is_leaf(b)) use_leaf(slot);
   return true;
@@ -269,7 +270,7 @@ inline bool IndexFile::enter_cached(std::uint32_t c) {
 int IndexFile::up() {
   if (path_.empty()) return -1;
   if (path_.size() == 1) return 1;
-  buf(path_.back()).on_path = false;
+  buf(path_.back()).path_mark = 0;
   path_.pop_back();
   return 0;
 }
@@ -312,10 +313,13 @@ void IndexFile::unlist(int slot) {
   b.older = b.newer = -1;
 }
 
-// The path cut back to the root in one step.
+// The path cut back to the root in one step: the mark moves on, and only
+// the root takes it.
 void IndexFile::to_root() {
-  for (std::size_t i = 1; i < path_.size(); ++i) buf(path_[i]).on_path = false;
-  if (!path_.empty()) path_.cut_to(1);
+  if (path_.size() <= 1) return;
+  ++path_mark_;
+  buf(path_.front()).path_mark = path_mark_;
+  path_.cut_to(1);
 }
 
 // Everything cached goes, changes and a held-back entry included (a
@@ -338,7 +342,7 @@ int IndexFile::surrender_oldest(bool branches) {
   for (int slot = oldest_; slot >= 0;) {
     BlockBuffer& b = buf(slot);
     const int next = b.newer;
-    if (b.on_path) {
+    if (on_path(b)) {
       slot = next;
       continue;
     }
@@ -355,7 +359,7 @@ int IndexFile::surrender_oldest(bool branches) {
   if (!branches) return -1;
   for (auto it = cache_.begin(); it != cache_.end(); ++it) {
     int slot = it->second;
-    if (buf(slot).on_path) continue;
+    if (on_path(buf(slot))) continue;
     if (buf(slot).dirty && !write_buffer(buf(slot))) return -1;
     unlist(slot);
     cache_.erase(it);
@@ -563,7 +567,7 @@ DbResult IndexFile::release_blocks() {
   std::vector<int> all;
   all.reserve(cache_.size());
   for (const auto& [block, slot] : cache_) all.push_back(slot);
-  for (int slot : path_) buf(slot).on_path = false;
+  ++path_mark_;
   path_.clear();
   cache_.clear();
   oldest_ = newest_ = -1;
@@ -607,19 +611,19 @@ template <class Order>
 [[gnu::always_inline]] inline std::size_t first_not_below(const std::uint8_t* keys, std::size_t stride, int k,
                                                           Order order) {
   const std::size_t places = static_cast<std::size_t>(k) + 1;
-  const std::size_t power = std::bit_floor(places);
-  std::size_t at = 0;
-  if (places > power && order(keys + (places - power - 1) * stride) > 0) at = (places - power) * stride;
-  // The probes count from the entry before the first, as an address only
-  // (it may lie before the block).
-  const std::uintptr_t before = reinterpret_cast<std::uintptr_t>(keys) - stride;
+  const int halvings = std::bit_width(places) - 1;
+  const std::size_t power = std::size_t{1} << halvings;
+  // The probes count from the entry before the first place in question,
+  // as an address only (it may lie before the block).
+  std::uintptr_t before = reinterpret_cast<std::uintptr_t>(keys) - stride;
+  if (places > power && order(keys + (places - power - 1) * stride) > 0) before += (places - power) * stride;
   std::size_t span = power * stride;
   auto halve = [&] {
     span /= 2;
-    if (order(reinterpret_cast<const std::uint8_t*>(before + at + span)) > 0) at += span;
+    if (order(reinterpret_cast<const std::uint8_t*>(before + span)) > 0) before += span;
   };
   // A block holds at most 50 keys, so at most five halvings follow.
-  switch (std::countr_zero(power)) {
+  switch (halvings) {
     case 5:
       halve();
       [[fallthrough]];
@@ -640,7 +644,7 @@ template <class Order>
     default:
       while (span > stride) halve();
   }
-  return at;
+  return before + stride - reinterpret_cast<std::uintptr_t>(keys);
 }
 
 // Entry numbers from distances of whole entries: x * inverse >> 16 is
@@ -715,7 +719,7 @@ auto IndexFile::with_order(std::span<const std::uint8_t> value, Use use) const {
     const std::uint64_t head = big_endian_word(v);
     return use([v, n, head](const std::uint8_t* stored) {
       std::uint64_t s = big_endian_word(stored);
-      return s != head ? (s < head ? 1 : -1) : compare_memory(v + 8, stored + 8, n - 8);
+      return s != head ? (s < head ? 1 : -1) : compare_after_head(v, stored, n);
     });
   }
   const CompareMode mode = active_;
@@ -1067,7 +1071,7 @@ int IndexFile::insert(const std::uint8_t* e) {
     r.position = 1;
     buf(path_.front()).dirty = true;
     cache_[r.block] = r_slot;
-    r.on_path = true;
+    r.path_mark = path_mark_;
     path_.push_front(r_slot);
     return 0;
   }

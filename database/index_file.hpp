@@ -124,7 +124,9 @@ struct BlockBuffer {
   IndexFile* owner = nullptr;
   bool dirty = false;
   std::uint32_t block = 0;
-  bool on_path = false;  // on its owner's path from the root: never given up
+  // Its owner's path mark while on the owner's path from the root (never
+  // given up then); the path is cut back by moving the mark on.
+  std::uint64_t path_mark = 0;
   int position = 0;  // the current entry inside the block
   // A cached leaf's neighbours in its owner's order of use (pool slots,
   // -1 at either end): the order in which leaves came in, where a leaf
@@ -444,8 +446,11 @@ class IndexFile {
   }
   void list_newest(int slot);
   void unlist(int slot);
+  // Marks of the buffers on the path; a fresh buffer's mark is 0.
+  std::uint64_t path_mark_ = 1;
+  bool on_path(const BlockBuffer& b) const { return b.path_mark == path_mark_; }
   void push_path(int slot) {
-    pool_[slot].on_path = true;
+    pool_[slot].path_mark = path_mark_;
     path_.push_back(slot);
   }
   std::uint64_t block_bound_ = 0;  // the blocks a walk can meet
