@@ -678,13 +678,12 @@ template <class Order>
   const std::size_t n = value.size();
   if (n > 0 && stored[n - 1] == ' ') return IndexSeek::Longer;
   std::size_t i = n;
-  for (; i + 8 <= key_length; i += 8) {
+  for (; key_length - i > 8; i += 8) {
     if (big_endian_word(stored + i) != kEightBlanks) return IndexSeek::Longer;
   }
-  if (i == key_length) return IndexSeek::Exact;
   if (key_length >= 8) {
     // The last eight bytes of the key, of which the last key_length - i
-    // (1 to 7) are the ones still to look at.
+    // (1 to 8) are the ones still to look at.
     const std::uint64_t tail = big_endian_word(stored + key_length - 8) ^ kEightBlanks;
     return tail << (8 * (8 - (key_length - i))) == 0 ? IndexSeek::Exact : IndexSeek::Longer;
   }
