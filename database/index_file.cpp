@@ -725,7 +725,7 @@ auto IndexFile::with_order(std::span<const std::uint8_t> value, Use use) const {
   return use([v, n, mode](const std::uint8_t* stored) { return compare_bytes(v, stored, n, mode); });
 }
 
-IndexSeek IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
+inline IndexSeek IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
   return with_order(value, [this, value](auto order) { return seek_with(value, order); });
 }
 

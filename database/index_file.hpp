@@ -380,7 +380,7 @@ class IndexFile {
   // search's own `order`: Exact, Longer or Between (see IndexSeek).
   template <class Order>
   IndexSeek match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value, Order order) const;
-  IndexSeek seek_unlocked(std::span<const std::uint8_t> value);
+  [[gnu::always_inline]] IndexSeek seek_unlocked(std::span<const std::uint8_t> value);
   // Calls `use(order)` with the comparison of the file's kind and the
   // active mode for `value`: order(stored) is positive when the stored key
   // sorts before the value, 0 when it equals it over the compared length,
