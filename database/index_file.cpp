@@ -667,7 +667,8 @@ EntryFind no_key_found(IndexSeek seek) {
 // A stored key that is not below the value: Exact the key is the value,
 // Longer it begins with a shorter value and goes on, Between it is greater.
 template <class Order>
-[[gnu::always_inline]] inline IndexSeek IndexFile::match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value, Order order) const {
+[[gnu::always_inline]] inline IndexSeek IndexFile::match_code(const std::uint8_t* stored,
+                                                              std::span<const std::uint8_t> value, Order order) const {
   if (order(stored) != 0) return IndexSeek::Between;
   const std::size_t key_length = header_.key_length;
   if (header_.numeric() || value.size() >= key_length) return IndexSeek::Exact;

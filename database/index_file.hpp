@@ -53,6 +53,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -142,7 +143,8 @@ struct BlockBuffer {
 // BlockBufferPool: one pool of block buffers for every open index (12 at
 // first, growing by 5, freely up to kCachedBlocks). Beyond that, when none
 // is free, a cached leaf is taken from the indexes round in turn, oldest
-// first (written first when dirty). Branch blocks are never taken while
+// first, where a leaf used again since it came in is passed over once
+// (written first when dirty). Branch blocks are never taken while
 // the pool may grow: it grows for them, so every open index keeps its
 // branch levels and a search reads one leaf at most. Only a pool at its
 // limit gives branches up too.
@@ -195,8 +197,12 @@ class SlotPath {
   int operator[](std::size_t i) const { return slots_[i]; }
   const int* begin() const { return slots_.data(); }
   const int* end() const { return slots_.data() + size_; }
-  void push_back(int slot) { slots_[size_++] = slot; }
+  void push_back(int slot) {
+    assert(size_ < slots_.size());
+    slots_[size_++] = slot;
+  }
   void push_front(int slot) {
+    assert(size_ < slots_.size());
     for (std::size_t i = size_; i > 0; --i) slots_[i] = slots_[i - 1];
     slots_[0] = slot;
     ++size_;
@@ -327,7 +333,8 @@ class IndexFile {
 
   // --- For the pool
   int cached_count() const { return static_cast<int>(cache_.size()); }
-  // Takes the oldest cached leaf away (written first when dirty), or with
+  // Takes the oldest cached leaf away, passing once over a leaf used again
+  // since it came in or was last passed (written first when dirty), or with
   // `branches` any cached block: its slot, or -1 when there is none or it
   // cannot be written.
   int surrender_oldest(bool branches = false);
