@@ -1,5 +1,6 @@
 #include "common/number_format.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -24,63 +25,80 @@ constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7
 
 }  // namespace
 
-NumberText format_number(double value, int width, int decimals) {
-  NumberText out;
+namespace {
+
+// The text of a number in the field's columns, the one layout for every
+// value: `digits` the integer digits without leading zeros (none for a zero
+// integer part), `fraction` the decimals (null: zeros). n columns before
+// the point, d digits after it; no point when n is the whole width.
+void lay_out(char* t, int w, int n, int d, bool negative, const char* digits, int p, const char* fraction) {
+  int s = p > 0 ? n - p - 1 : (n == 1 ? 0 : n - 2);
+  if (p > n || (negative && s < 0)) {
+    std::memset(t, '*', static_cast<std::size_t>(w));
+    return;
+  }
+  if (p > 0) {
+    std::memset(t, ' ', static_cast<std::size_t>(n - p));
+    std::memcpy(t + (n - p), digits, static_cast<std::size_t>(p));
+  } else if (n > 0) {
+    // No integer digits: a zero in the last column before the point.
+    std::memset(t, ' ', static_cast<std::size_t>(n - 1));
+    t[n - 1] = '0';
+  }
+  if (negative) t[s] = '-';
+  if (n < w) {
+    t[n] = '.';
+    int k = 0;
+    if (fraction != nullptr) {
+      for (; k < d && fraction[k] != '\0'; ++k) t[n + 1 + k] = fraction[k];
+    }
+    std::memset(t + n + 1 + k, '0', static_cast<std::size_t>(d - k));
+  }
+}
+
+}  // namespace
+
+void format_number_into(char* t, double value, int width, int decimals) {
   int w = width < 0 ? (width < -kFormatMax ? kFormatMax : -width) : (width > kFormatMax ? kFormatMax : width);
-  out.length = w;
-  if (w == 0) return out;
-  char* t = out.chars.data();
-  std::memset(t, '0', static_cast<std::size_t>(w));
+  if (w == 0) return;
   int n = w;
   int d = 0;
   if (decimals > 0) {
     d = decimals < 15 ? decimals : 15;
     if (d > w - 1) d = w - 1;
     n = w - d - 1;
-    t[n] = '.';
   }
   if (!std::isfinite(value)) {
     std::memset(t, '*', static_cast<std::size_t>(w));
-    return out;
+    return;
   }
   bool negative = value < 0;
-  char fixed[kFixedRoom];
   double magnitude = std::fabs(value);
-  int len = 0;
   if (magnitude < kExactWhole && magnitude == std::floor(magnitude)) {
-    // A whole number below 2^53 prints as its digits and d zeros: the C
-    // library's text, without its cost.
-    auto r = std::to_chars(fixed, fixed + 20, static_cast<std::uint64_t>(magnitude));
-    len = static_cast<int>(r.ptr - fixed);
-    if (d > 0) {
-      fixed[len++] = '.';
-      std::memset(fixed + len, '0', static_cast<std::size_t>(d));
-      len += d;
-    }
-    fixed[len] = '\0';
-  } else {
-    len = std::snprintf(fixed, sizeof fixed, "%.*f", d, magnitude);
+    // A whole number below 2^53 is its digits and d zeros: the C library's
+    // text, without its cost.
+    char digits[20];
+    char* end = digits + sizeof digits;
+    char* first = end;
+    for (auto u = static_cast<std::uint64_t>(magnitude); u != 0; u /= 10) *--first = static_cast<char>('0' + u % 10);
+    lay_out(t, w, n, d, negative, first, static_cast<int>(end - first), nullptr);
+    return;
   }
+  char fixed[kFixedRoom];
+  int len = std::snprintf(fixed, sizeof fixed, "%.*f", d, magnitude);
   if (len < 0 || static_cast<std::size_t>(len) >= sizeof fixed) len = 0;
   const char* point = static_cast<const char*>(std::memchr(fixed, '.', static_cast<std::size_t>(len)));
   int int_len = point != nullptr ? static_cast<int>(point - fixed) : len;
   const char* fraction = point != nullptr ? point + 1 : fixed + len;
   // A zero integer part counts as no integer digits at all.
   int p = (int_len == 1 && fixed[0] == '0') ? 0 : int_len;
+  lay_out(t, w, n, d, negative, fixed, p, fraction);
+}
 
-  int s = p > 0 ? n - p - 1 : (n == 1 ? 0 : n - 2);
-  if (p > n || (negative && s < 0)) {
-    std::memset(t, '*', static_cast<std::size_t>(w));
-    return out;
-  }
-  if (p > 0) {
-    std::memset(t, ' ', static_cast<std::size_t>(n - p));
-    std::memcpy(t + (n - p), fixed, static_cast<std::size_t>(p));
-  } else if (n > 1) {
-    std::memset(t, ' ', static_cast<std::size_t>(n - 1));
-  }
-  if (negative) t[s] = '-';
-  for (int k = 0; k < d && fraction[k] != '\0'; ++k) t[n + 1 + k] = fraction[k];
+NumberText format_number(double value, int width, int decimals) {
+  NumberText out;
+  out.length = width < 0 ? (width < -kFormatMax ? kFormatMax : -width) : (width > kFormatMax ? kFormatMax : width);
+  format_number_into(out.chars.data(), value, width, decimals);
   return out;
 }
 
@@ -94,17 +112,76 @@ std::string_view trim_blanks(std::string_view text, bool both) {
   return text.substr(begin, end - begin);
 }
 
+namespace {
+
+constexpr std::uint64_t kBlanks = 0x2020202020202020u;
+
+std::uint64_t load8(const char* p) {
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return x;
+}
+
+std::uint64_t load4(const char* p) {
+  std::uint32_t x;
+  std::memcpy(&x, p, 4);
+  return x;
+}
+
+// Eight characters as one little-endian word (the first in the lowest
+// byte): blanks, an optional '-', then digits to the end. True with the
+// value for that text; false for anything else.
+bool plain_word(std::uint64_t x, double& value) {
+  const std::uint64_t marks = x ^ kBlanks;
+  if (marks == 0) return false;  // blanks only
+  int start = std::countr_zero(marks) >> 3;  // the first character that is no blank
+  const bool negative = ((x >> (8 * start)) & 0xFF) == '-';
+  start += negative ? 1 : 0;
+  if (start == 8) return false;  // a lone '-'
+  // What stands in front of the digits counts as zeros.
+  const std::uint64_t front = start == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * start);
+  const std::uint64_t y = (x & ~front) | (0x3030303030303030u & front);
+  // Every byte '0' to '9': its high half 3, and still 3 after adding 6.
+  if (((y & 0xF0F0F0F0F0F0F0F0u) | (((y + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) != 0x3333333333333333u) {
+    return false;
+  }
+  // Eight digits to their number in three steps of pairs.
+  std::uint64_t v = y & 0x0F0F0F0F0F0F0F0Fu;
+  v = (v * 2561) >> 8;
+  v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
+  v = ((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
+  const double whole = static_cast<double>(v);
+  value = negative ? -whole : whole;
+  return true;
+}
+
+}  // namespace
+
 bool read_plain_integer(std::string_view text, double& value) {
-  std::size_t i = 0;
+  const char* p = text.data();
   const std::size_t size = text.size();
-  while (i < size && text[i] == ' ') ++i;
-  const bool negative = i < size && text[i] == '-';
+  if (size >= 4 && size <= 8) {
+    // The text right-aligned in one word behind blanks: its first four and
+    // its last four characters (they overlap below eight).
+    const std::uint64_t x =
+        (load4(p + size - 4) << 32) | (load4(p) << (8 * (8 - size))) | (kBlanks >> (8 * size - 1) >> 1);
+    return plain_word(x, value);
+  }
+  std::size_t i = 0;
+  if (size > 8) {
+    // Whole words of blanks in front; then the last eight characters hold
+    // the rest when it fits, blanks in front of it.
+    while (size - i > 8 && load8(p + i) == kBlanks) i += 8;
+    if (size - i <= 8) return plain_word(load8(p + size - 8), value);
+  }
+  while (i < size && p[i] == ' ') ++i;
+  const bool negative = i < size && p[i] == '-';
   if (negative) ++i;
   if (i == size || size - i > 15) return false;
   std::uint64_t whole = 0;
   for (; i < size; ++i) {
-    if (!is_digit(text[i])) return false;
-    whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (!is_digit(p[i])) return false;
+    whole = whole * 10 + static_cast<std::uint64_t>(p[i] - '0');
   }
   // At most 15 digits: exact as a double, as read_decimal's own short path.
   const double v = static_cast<double>(whole);

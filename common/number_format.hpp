@@ -28,6 +28,9 @@ struct NumberText {
 // exact binary ties); -0.0 and values rounding to zero from above print as
 // zero without a sign.
 NumberText format_number(double value, int width, int decimals);
+// The same text written straight into `target` (exactly |width| characters,
+// at most 128, no NUL), as a field takes it.
+void format_number_into(char* target, double value, int width, int decimals);
 
 // trim_blanks: `text` without its trailing blanks, and without its leading
 // blanks too when `both` is set. Only the space character counts.
