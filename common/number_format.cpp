@@ -1,6 +1,5 @@
 #include "common/number_format.hpp"
 
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -112,67 +111,15 @@ std::string_view trim_blanks(std::string_view text, bool both) {
   return text.substr(begin, end - begin);
 }
 
-namespace {
-
-constexpr std::uint64_t kBlanks = 0x2020202020202020u;
-
-std::uint64_t load8(const char* p) {
-  std::uint64_t x;
-  std::memcpy(&x, p, 8);
-  return x;
-}
-
-std::uint64_t load4(const char* p) {
-  std::uint32_t x;
-  std::memcpy(&x, p, 4);
-  return x;
-}
-
-// Eight characters as one little-endian word (the first in the lowest
-// byte): blanks, an optional '-', then digits to the end. True with the
-// value for that text; false for anything else.
-bool plain_word(std::uint64_t x, double& value) {
-  const std::uint64_t marks = x ^ kBlanks;
-  if (marks == 0) return false;  // blanks only
-  int start = std::countr_zero(marks) >> 3;  // the first character that is no blank
-  const bool negative = ((x >> (8 * start)) & 0xFF) == '-';
-  start += negative ? 1 : 0;
-  if (start == 8) return false;  // a lone '-'
-  // What stands in front of the digits counts as zeros.
-  const std::uint64_t front = start == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * start);
-  const std::uint64_t y = (x & ~front) | (0x3030303030303030u & front);
-  // Every byte '0' to '9': its high half 3, and still 3 after adding 6.
-  if (((y & 0xF0F0F0F0F0F0F0F0u) | (((y + 0x0606060606060606u) & 0xF0F0F0F0F0F0F0F0u) >> 4)) != 0x3333333333333333u) {
-    return false;
-  }
-  // Eight digits to their number in three steps of pairs.
-  std::uint64_t v = y & 0x0F0F0F0F0F0F0F0Fu;
-  v = (v * 2561) >> 8;
-  v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
-  v = ((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
-  const double whole = static_cast<double>(v);
-  value = negative ? -whole : whole;
-  return true;
-}
-
-}  // namespace
-
-bool read_plain_integer(std::string_view text, double& value) {
+bool read_plain_integer_scan(std::string_view text, double& value) {
   const char* p = text.data();
   const std::size_t size = text.size();
-  if (size >= 4 && size <= 8) {
-    // The text right-aligned in one word behind blanks: its first four and
-    // its last four characters (they overlap below eight).
-    const std::uint64_t x =
-        (load4(p + size - 4) << 32) | (load4(p) << (8 * (8 - size))) | (kBlanks >> (8 * size - 1) >> 1);
-    return plain_word(x, value);
-  }
   std::size_t i = 0;
   if (size > 8) {
     // Whole words of blanks in front; then the last eight characters hold
     // the rest when it fits, blanks in front of it.
-    while (size - i > 8 && load8(p + i) == kBlanks) i += 8;
-    if (size - i <= 8) return plain_word(load8(p + size - 8), value);
+    while (size - i > 8 && plain_detail::load8(p + i) == plain_detail::kBlanks) i += 8;
+    if (size - i <= 8) return plain_detail::plain_word(plain_detail::load8(p + size - 8), value);
   }
   while (i < size && p[i] == ' ') ++i;
   const bool negative = i < size && p[i] == '-';

@@ -141,12 +141,31 @@ class DatabaseEngine {
   FieldRef find_field(std::string_view field);
 
  private:
+  // find_field with the field's descriptor (null, ref -1, when unknown):
+  // the names found lately first, then the data file's own lookup.
+  const FieldDescriptor* find_field(std::string_view field, FieldRef& ref);
+  const FieldDescriptor* find_field_anew(std::string_view field, FieldRef& ref, std::uint64_t first,
+                                         std::uint64_t last, std::uint64_t asked);
   double measure_of(FieldRef ref, RangeMeasure measure);
   bool walk_start(std::string_view field, std::uint32_t from, std::uint32_t to, FieldRef& ref);
   void reread_after_rebuild(int data_slot);
 
+  // Names find_field resolved lately, by the name as it was asked (its
+  // length and its first and last bytes, see name_words), the file's slot
+  // and its generation: a program asks for the same few fields again and
+  // again, and a file's fields never change while it is open (the
+  // descriptor stays where it is). Each name has one place, by its bytes;
+  // a name that comes to a taken place takes it over.
+  struct FoundField {
+    std::uint64_t first = 0, last = 0;
+    std::uint64_t asked = 0;  // the length, the slot and the generation
+    FieldRef ref = -1;
+    const FieldDescriptor* descriptor = nullptr;
+  };
+
   common::Messages& messages_;
   DataFileTable files_;
+  std::array<FoundField, 16> found_{};
   std::unique_ptr<IndexHooks> indexes_;
   std::array<int, kSelectionDepth> saved_{};
   int depth_ = 0;
