@@ -22,15 +22,17 @@ constexpr double kExactWhole = 9007199254740992.0;
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-}  // namespace
-
-namespace {
+// "00" to "99": whole numbers are written two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
 // The text of a number in the field's columns, the one layout for every
 // value: `digits` the integer digits without leading zeros (none for a zero
 // integer part), `fraction` the decimals (null: zeros). n columns before
 // the point, d digits after it; no point when n is the whole width.
-void lay_out(char* t, int w, int n, int d, bool negative, const char* digits, int p, const char* fraction) {
+inline void lay_out(char* t, int w, int n, int d, bool negative, const char* digits, int p, const char* fraction) {
   int s = p > 0 ? n - p - 1 : (n == 1 ? 0 : n - 2);
   if (p > n || (negative && s < 0)) {
     std::memset(t, '*', static_cast<std::size_t>(w));
@@ -73,13 +75,23 @@ void format_number_into(char* t, double value, int width, int decimals) {
   }
   bool negative = value < 0;
   double magnitude = std::fabs(value);
-  if (magnitude < kExactWhole && magnitude == std::floor(magnitude)) {
+  if (magnitude < kExactWhole && static_cast<double>(static_cast<std::uint64_t>(magnitude)) == magnitude) {
     // A whole number below 2^53 is its digits and d zeros: the C library's
     // text, without its cost.
     char digits[20];
     char* end = digits + sizeof digits;
     char* first = end;
-    for (auto u = static_cast<std::uint64_t>(magnitude); u != 0; u /= 10) *--first = static_cast<char>('0' + u % 10);
+    auto u = static_cast<std::uint64_t>(magnitude);
+    for (; u >= 100; u /= 100) {
+      first -= 2;
+      std::memcpy(first, kDigitPairs + 2 * (u % 100), 2);
+    }
+    if (u >= 10) {
+      first -= 2;
+      std::memcpy(first, kDigitPairs + 2 * u, 2);
+    } else if (u > 0) {
+      *--first = static_cast<char>('0' + u);
+    }
     lay_out(t, w, n, d, negative, first, static_cast<int>(end - first), nullptr);
     return;
   }

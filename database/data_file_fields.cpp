@@ -118,7 +118,7 @@ AssignResult DataFileTable::field_assign(FieldRef ref, const FieldDescriptor& d,
     case 'C': {
       std::size_t n = std::min(w, text.size());
       std::memcpy(p, text.data(), n);
-      std::memset(p + n, ' ', w - n);
+      if (n < w) std::memset(p + n, ' ', w - n);
       return AssignResult::Stored;
     }
     case 'D': {
@@ -151,7 +151,7 @@ AssignResult DataFileTable::field_assign(FieldRef ref, const FieldDescriptor& d,
       // number in their rightmost columns.
       int inner = std::min(w, common::kFormatMax);
       char* text = reinterpret_cast<char*>(p + (w - inner));
-      std::memset(p, ' ', static_cast<std::size_t>(w - inner));
+      if (w > inner) std::memset(p, ' ', static_cast<std::size_t>(w - inner));
       common::format_number_into(text, value, inner, d.decimals);
       if (text[0] == '*') {
         std::memset(p, '*', static_cast<std::size_t>(w));
