@@ -92,7 +92,7 @@ inline bool plain_word(std::uint64_t x, double& value) {
   v = (v * 2561) >> 8;
   v = ((v & 0x00FF00FF00FF00FFu) * 6553601) >> 16;
   v = ((v & 0x0000FFFF0000FFFFu) * 42949672960001u) >> 32;
-  const double whole = static_cast<double>(v);
+  const double whole = static_cast<double>(static_cast<std::int64_t>(v));  // below 10^8
   value = negative ? -whole : whole;
   return true;
 }
@@ -102,6 +102,7 @@ inline bool plain_word(std::uint64_t x, double& value) {
 inline bool read_plain_integer(std::string_view text, double& value) {
   const char* p = text.data();
   const std::size_t size = text.size();
+  if (size == 8) return plain_detail::plain_word(plain_detail::load8(p), value);
   if (size < 4 || size > 8) return read_plain_integer_scan(text, value);
   // The text right-aligned in one word behind blanks: its first four and
   // its last four characters (they overlap below eight).

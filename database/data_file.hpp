@@ -221,6 +221,8 @@ class DataFileTable final : public DataFileAccess {
 
   // --- Fields
   int field_count_current() const { return field_count(current_); }
+  // generation(current()), 0 without a current file (a freed slot holds 0).
+  std::uint32_t current_generation() const { return current_ >= 0 ? pool_[current_].generation : 0; }
   FieldRef field_find(std::string_view name) const { return field_find(current_, name); }
   // Field number 1..count of the current file, -1 otherwise.
   FieldRef field_ref(int number) const;

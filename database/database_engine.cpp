@@ -28,21 +28,20 @@ std::string number_image(double value, int width, int decimals) {
 [[gnu::always_inline]] inline bool name_words(std::string_view name, std::uint64_t& first, std::uint64_t& last) {
   const char* p = name.data();
   const std::size_t n = name.size();
-  if (n >= 8 && n <= 16) {
-    std::memcpy(&first, p, 8);
-    std::memcpy(&last, p + n - 8, 8);
-  } else if (n >= 4 && n < 8) {
+  if (n == 0 || n > 16) return false;
+  if (n < 4) {
+    first = static_cast<std::uint8_t>(p[0]) | static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[n / 2])) << 8 |
+            static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[n - 1])) << 16;
+    last = 0;
+  } else if (n < 8) {
     std::uint32_t a, b;
     std::memcpy(&a, p, 4);
     std::memcpy(&b, p + n - 4, 4);
     first = a;
     last = b;
-  } else if (n >= 1 && n < 4) {
-    first = static_cast<std::uint8_t>(p[0]) | static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[n / 2])) << 8 |
-            static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[n - 1])) << 16;
-    last = 0;
   } else {
-    return false;
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
   }
   return true;
 }
@@ -83,45 +82,36 @@ void DatabaseEngine::restore_selection() {
 
 void DatabaseEngine::set_exact(bool on) { files_.set_compare_mode(on ? CompareMode::Exact : CompareMode::IgnoreCase); }
 
-[[gnu::always_inline]] inline const FieldDescriptor* DatabaseEngine::find_field(std::string_view field,
-                                                                         FieldRef& ref) {
+[[gnu::always_inline]] inline DatabaseEngine::FoundRef DatabaseEngine::find_descriptor(std::string_view field) {
   const int slot = files_.current();
   const std::uint64_t asked =
-      field.size() | static_cast<std::uint64_t>(slot & 0xFFFF) << 16 | std::uint64_t{files_.generation(slot)} << 32;
+      field.size() | static_cast<std::uint64_t>(slot & 0xFFFF) << 16 | std::uint64_t{files_.current_generation()} << 32;
   std::uint64_t first = 0, last = 0;
   if (name_words(field, first, last)) {
     const FoundField& place = found_[found_place(first, asked)];
-    if (place.first == first && place.last == last && place.asked == asked) {
-      ref = place.ref;
-      return place.descriptor;
-    }
+    if (place.first == first && place.last == last && place.asked == asked) return place.found;
   }
-  return find_field_anew(field, ref, first, last, asked);
+  return find_descriptor_anew(field, first, last, asked);
 }
 
-const FieldDescriptor* DatabaseEngine::find_field_anew(std::string_view field, FieldRef& ref, std::uint64_t first,
-                                                       std::uint64_t last, std::uint64_t asked) {
-  ref = files_.field_find(field);
+DatabaseEngine::FoundRef DatabaseEngine::find_descriptor_anew(std::string_view field, std::uint64_t first,
+                                                              std::uint64_t last, std::uint64_t asked) {
+  FieldRef ref = files_.field_find(field);
   const FieldDescriptor* d = ref < 0 ? nullptr : files_.field(ref);
   if (d == nullptr) {
-    ref = -1;
     std::string shown(field.substr(0, std::min<std::size_t>(field.size(), 64)));
     for (char& c : shown) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     }
     engine_report(messages_, 736, {"\"", shown, "\""});
-    return nullptr;
+    return {};
   }
   // A name of more than 16 bytes (no words) has no place.
-  if (first != 0) found_[found_place(first, asked)] = {first, last, asked, ref, d};
-  return d;
+  if (first != 0) found_[found_place(first, asked)] = {first, last, asked, {ref, d}};
+  return {ref, d};
 }
 
-FieldRef DatabaseEngine::find_field(std::string_view field) {
-  FieldRef ref = -1;
-  find_field(field, ref);
-  return ref;
-}
+FieldRef DatabaseEngine::find_field(std::string_view field) { return find_descriptor(field).ref; }
 
 // --- Opening, creating, closing ----------------------------------------------
 
@@ -310,8 +300,7 @@ DbResult DatabaseEngine::append() {
 }
 
 bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const format::DateFormat& format) {
-  FieldRef ref = -1;
-  const FieldDescriptor* d = find_field(field, ref);
+  const auto [ref, d] = find_descriptor(field);
   if (d == nullptr) return false;
   AssignResult assigned = AssignResult::TakesNoValue;
   switch (d->type) {
@@ -353,8 +342,7 @@ bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const
 }
 
 double DatabaseEngine::rnum(std::string_view field) {
-  FieldRef ref = -1;
-  const FieldDescriptor* d = find_field(field, ref);
+  const auto [ref, d] = find_descriptor(field);
   if (d == nullptr) return 0.0;
   if (d->type == 'N') return files_.field_value(ref, *d);  // the most common by far
   switch (d->type) {

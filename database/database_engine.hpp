@@ -141,11 +141,17 @@ class DatabaseEngine {
   FieldRef find_field(std::string_view field);
 
  private:
-  // find_field with the field's descriptor (null, ref -1, when unknown):
-  // the names found lately first, then the data file's own lookup.
-  const FieldDescriptor* find_field(std::string_view field, FieldRef& ref);
-  const FieldDescriptor* find_field_anew(std::string_view field, FieldRef& ref, std::uint64_t first,
-                                         std::uint64_t last, std::uint64_t asked);
+  // A field found: its reference and its descriptor (null, ref -1, when
+  // there is no such field).
+  struct FoundRef {
+    FieldRef ref = -1;
+    const FieldDescriptor* descriptor = nullptr;
+  };
+  // find_field with the field's descriptor: the names found lately first,
+  // then the data file's own lookup.
+  FoundRef find_descriptor(std::string_view field);
+  FoundRef find_descriptor_anew(std::string_view field, std::uint64_t first, std::uint64_t last,
+                                std::uint64_t asked);
   double measure_of(FieldRef ref, RangeMeasure measure);
   bool walk_start(std::string_view field, std::uint32_t from, std::uint32_t to, FieldRef& ref);
   void reread_after_rebuild(int data_slot);
@@ -159,8 +165,7 @@ class DatabaseEngine {
   struct FoundField {
     std::uint64_t first = 0, last = 0;
     std::uint64_t asked = 0;  // the length, the slot and the generation
-    FieldRef ref = -1;
-    const FieldDescriptor* descriptor = nullptr;
+    FoundRef found;
   };
 
   common::Messages& messages_;
