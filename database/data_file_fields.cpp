@@ -117,7 +117,7 @@ AssignResult DataFileTable::field_assign(FieldRef ref, const FieldDescriptor& d,
   switch (d.type) {
     case 'C': {
       std::size_t n = std::min(w, text.size());
-      std::memcpy(p, text.data(), n);
+      copy_field_bytes(p, text.data(), n);
       if (n < w) std::memset(p + n, ' ', w - n);
       return AssignResult::Stored;
     }

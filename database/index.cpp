@@ -35,19 +35,6 @@ bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
-// n bytes from `from` to `to`; 8 to 16 of them as two words that overlap.
-void copy_bytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
-  if (n < 8 || n > 16) {
-    std::memcpy(to, from, n);
-    return;
-  }
-  std::uint64_t first, last;
-  std::memcpy(&first, from, 8);
-  std::memcpy(&last, from + n - 8, 8);
-  std::memcpy(to, &first, 8);
-  std::memcpy(to + n - 8, &last, 8);
-}
-
 std::span<const std::uint8_t> bytes_of(const IndexKey& key) {
   return {key.bytes.data(), static_cast<std::size_t>(key.length)};
 }
@@ -466,10 +453,10 @@ void IndexTable::bind_key(OpenIndex& x) {
   if (x.lone != nullptr && std::size_t{x.lone->offset} + x.lone->width > length) x.lone = nullptr;
 }
 
-bool IndexTable::lone_key(const OpenIndex& x, const std::uint8_t* record, IndexKey& key) {
+inline bool IndexTable::lone_key(const OpenIndex& x, const std::uint8_t* record, IndexKey& key) {
   std::size_t kl = x.file->header().key_length;
   std::size_t n = std::min<std::size_t>(kl, x.lone->width);
-  copy_bytes(key.bytes.data(), record + x.lone->offset, n);
+  copy_field_bytes(key.bytes.data(), record + x.lone->offset, n);
   if (n < kl) std::memset(key.bytes.data() + n, ' ', kl - n);
   key.length = static_cast<int>(kl);
   return true;
