@@ -89,6 +89,18 @@ TEST_F(Engine, FieldNamesAskedAgainNameTheirOwnField) {
   EXPECT_EQ(db.rstr("ab", mdy), "7");
   EXPECT_EQ(db.rnum("abcdefghij"), 0.0);
   EXPECT_EQ(fx.take_log().size(), 1u);
+  // More files open than the table had room for: the names found before
+  // still name the same fields of the files that moved.
+  for (int k = 0; k < 12; ++k) {
+    std::string name = "D:more" + std::to_string(k);
+    ASSERT_EQ(db.make_dbf(name, {{"N", 'N', 3, 0}}), DbResult::Done);
+    ASSERT_GT(db.use_dbf(name), 0);
+  }
+  ASSERT_TRUE(db.select_dbf(2));
+  EXPECT_EQ(db.rnum("abc"), 5.0);
+  ASSERT_TRUE(db.replace("abc", DbValue::of(6.0), mdy));
+  EXPECT_EQ(db.rnum("abc"), 6.0);
+  EXPECT_TRUE(fx.take_log().empty());
 }
 
 TEST_F(Engine, ARefusedValueIsNotWrittenOverTheRecord) {
