@@ -83,9 +83,9 @@ void DatabaseEngine::restore_selection() {
 void DatabaseEngine::set_exact(bool on) { files_.set_compare_mode(on ? CompareMode::Exact : CompareMode::IgnoreCase); }
 
 [[gnu::always_inline]] inline DatabaseEngine::FoundRef DatabaseEngine::find_descriptor(std::string_view field) {
-  const int slot = files_.current();
-  const std::uint64_t asked =
-      field.size() | static_cast<std::uint64_t>(slot & 0xFFFF) << 16 | std::uint64_t{files_.current_generation()} << 32;
+  // Each file opened has a generation of its own: it tells the file and its
+  // slot at once.
+  const std::uint64_t asked = field.size() | std::uint64_t{files_.current_generation()} << 32;
   std::uint64_t first = 0, last = 0;
   if (name_words(field, first, last)) {
     const FoundField& place = found_[found_place(first, asked)];

@@ -157,14 +157,14 @@ class DatabaseEngine {
   void reread_after_rebuild(int data_slot);
 
   // Names find_field resolved lately, by the name as it was asked (its
-  // length and its first and last bytes, see name_words), the file's slot
-  // and its generation: a program asks for the same few fields again and
-  // again, and a file's fields never change while it is open (the
-  // descriptor stays where it is). Each name has one place, by its bytes;
-  // a name that comes to a taken place takes it over.
+  // length and its first and last bytes, see name_words) and the file's
+  // generation: a program asks for the same few fields again and again, and
+  // a file's fields never change while it is open (the descriptor stays
+  // where it is). Each name has one place, by its bytes; a name that comes
+  // to a taken place takes it over.
   struct FoundField {
     std::uint64_t first = 0, last = 0;
-    std::uint64_t asked = 0;  // the length, the slot and the generation
+    std::uint64_t asked = 0;  // the length, and the generation above bit 32
     FoundRef found;
   };
 
