@@ -238,9 +238,13 @@ class DataFileTable final : public DataFileAccess {
   // is read in place.
   double field_value(FieldRef ref, const FieldDescriptor& d) {
     double value = 0.0;
+    return field_plain_value(ref, d, value) ? value : field_text_value(ref);
+  }
+  // field_value's quick way: true with the value when the field holds a
+  // whole number right-aligned (read in place), false otherwise.
+  bool field_plain_value(FieldRef ref, const FieldDescriptor& d, double& value) {
     const std::uint8_t* p = pool_[field_ref_slot(ref)].record() + d.offset;
-    if (d.width <= 49 && common::read_plain_integer({reinterpret_cast<const char*>(p), d.width}, value)) return value;
-    return field_text_value(ref);
+    return d.width <= 49 && common::read_plain_integer({reinterpret_cast<const char*>(p), d.width}, value);
   }
   // 1 or 0; -1 for D, M and invalid refs.
   int field_logical(FieldRef ref);

@@ -82,15 +82,19 @@ void DatabaseEngine::restore_selection() {
 
 void DatabaseEngine::set_exact(bool on) { files_.set_compare_mode(on ? CompareMode::Exact : CompareMode::IgnoreCase); }
 
-[[gnu::always_inline]] inline DatabaseEngine::FoundRef DatabaseEngine::find_descriptor(std::string_view field) {
+[[gnu::always_inline]] inline const DatabaseEngine::FoundRef* DatabaseEngine::found_lately(
+    std::string_view field, std::uint64_t& first, std::uint64_t& last, std::uint64_t& asked) const {
   // Each file opened has a generation of its own: it tells the file and its
   // slot at once.
-  const std::uint64_t asked = field.size() | std::uint64_t{files_.current_generation()} << 32;
-  std::uint64_t first = 0, last = 0;
-  if (name_words(field, first, last)) {
-    const FoundField& place = found_[found_place(first, asked)];
-    if (place.first == first && place.last == last && place.asked == asked) return place.found;
-  }
+  asked = field.size() | std::uint64_t{files_.current_generation()} << 32;
+  if (!name_words(field, first, last)) return nullptr;
+  const FoundField& place = found_[found_place(first, asked)];
+  return place.first == first && place.last == last && place.asked == asked ? &place.found : nullptr;
+}
+
+[[gnu::always_inline]] inline DatabaseEngine::FoundRef DatabaseEngine::find_descriptor(std::string_view field) {
+  std::uint64_t first = 0, last = 0, asked = 0;
+  if (const FoundRef* found = found_lately(field, first, last, asked)) return *found;
   return find_descriptor_anew(field, first, last, asked);
 }
 
@@ -342,9 +346,20 @@ bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const
 }
 
 double DatabaseEngine::rnum(std::string_view field) {
-  const auto [ref, d] = find_descriptor(field);
+  // The most common case by far, in line: a number field asked again that
+  // holds a whole number.
+  std::uint64_t first = 0, last = 0, asked = 0;
+  if (const FoundRef* found = found_lately(field, first, last, asked)) {
+    double value = 0.0;
+    if (found->descriptor->type == 'N' && files_.field_plain_value(found->ref, *found->descriptor, value)) return value;
+    return rnum_of(*found);
+  }
+  return rnum_of(find_descriptor_anew(field, first, last, asked));
+}
+
+double DatabaseEngine::rnum_of(FoundRef found) {
+  const auto [ref, d] = found;
   if (d == nullptr) return 0.0;
-  if (d->type == 'N') return files_.field_value(ref, *d);  // the most common by far
   switch (d->type) {
     case 'C': return common::read_decimal(files_.field_str(ref));
     case 'D': {

@@ -150,6 +150,11 @@ class DatabaseEngine {
   // find_field with the field's descriptor: the names found lately first,
   // then the data file's own lookup.
   FoundRef find_descriptor(std::string_view field);
+  // The place of a name found lately in the current file, null when it is
+  // not there (find_descriptor's first step).
+  const FoundRef* found_lately(std::string_view field, std::uint64_t& first, std::uint64_t& last,
+                               std::uint64_t& asked) const;
+  double rnum_of(FoundRef found);
   FoundRef find_descriptor_anew(std::string_view field, std::uint64_t first, std::uint64_t last,
                                 std::uint64_t asked);
   double measure_of(FieldRef ref, RangeMeasure measure);
