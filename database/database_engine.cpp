@@ -111,7 +111,7 @@ DatabaseEngine::FoundRef DatabaseEngine::find_descriptor_anew(std::string_view f
     return {};
   }
   // A name of more than 16 bytes (no words) has no place.
-  if (first != 0) found_[found_place(first, asked)] = {first, last, asked, {ref, d}};
+  if (field.size() <= 16) found_[found_place(first, asked)] = {first, last, asked, {ref, d}};
   return {ref, d};
 }
 
