@@ -22,65 +22,94 @@ constexpr double kExactWhole = 9007199254740992.0;
 constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
+// "00" to "99": whole numbers are written two digits at a time.
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// The text of a number in the field's columns, the one layout for every
+// value: `digits` the integer digits without leading zeros (none for a zero
+// integer part), `fraction` the decimals (null: zeros). n columns before
+// the point, d digits after it; no point when n is the whole width.
+inline void lay_out(char* t, int w, int n, int d, bool negative, const char* digits, int p, const char* fraction) {
+  int s = p > 0 ? n - p - 1 : (n == 1 ? 0 : n - 2);
+  if (p > n || (negative && s < 0)) {
+    std::memset(t, '*', static_cast<std::size_t>(w));
+    return;
+  }
+  if (p > 0) {
+    std::memset(t, ' ', static_cast<std::size_t>(n - p));
+    std::memcpy(t + (n - p), digits, static_cast<std::size_t>(p));
+  } else if (n > 0) {
+    // No integer digits: a zero in the last column before the point.
+    std::memset(t, ' ', static_cast<std::size_t>(n - 1));
+    t[n - 1] = '0';
+  }
+  if (negative) t[s] = '-';
+  if (n < w) {
+    t[n] = '.';
+    int k = 0;
+    if (fraction != nullptr) {
+      for (; k < d && fraction[k] != '\0'; ++k) t[n + 1 + k] = fraction[k];
+    }
+    std::memset(t + n + 1 + k, '0', static_cast<std::size_t>(d - k));
+  }
+}
+
 }  // namespace
 
-NumberText format_number(double value, int width, int decimals) {
-  NumberText out;
+void format_number_into(char* t, double value, int width, int decimals) {
   int w = width < 0 ? (width < -kFormatMax ? kFormatMax : -width) : (width > kFormatMax ? kFormatMax : width);
-  out.length = w;
-  if (w == 0) return out;
-  char* t = out.chars.data();
-  std::memset(t, '0', static_cast<std::size_t>(w));
+  if (w == 0) return;
   int n = w;
   int d = 0;
   if (decimals > 0) {
     d = decimals < 15 ? decimals : 15;
     if (d > w - 1) d = w - 1;
     n = w - d - 1;
-    t[n] = '.';
   }
   if (!std::isfinite(value)) {
     std::memset(t, '*', static_cast<std::size_t>(w));
-    return out;
+    return;
   }
   bool negative = value < 0;
-  char fixed[kFixedRoom];
   double magnitude = std::fabs(value);
-  int len = 0;
-  if (magnitude < kExactWhole && magnitude == std::floor(magnitude)) {
-    // A whole number below 2^53 prints as its digits and d zeros: the C
-    // library's text, without its cost.
-    auto r = std::to_chars(fixed, fixed + 20, static_cast<std::uint64_t>(magnitude));
-    len = static_cast<int>(r.ptr - fixed);
-    if (d > 0) {
-      fixed[len++] = '.';
-      std::memset(fixed + len, '0', static_cast<std::size_t>(d));
-      len += d;
+  if (magnitude < kExactWhole && static_cast<double>(static_cast<std::uint64_t>(magnitude)) == magnitude) {
+    // A whole number below 2^53 is its digits and d zeros: the C library's
+    // text, without its cost.
+    char digits[20];
+    char* end = digits + sizeof digits;
+    char* first = end;
+    auto u = static_cast<std::uint64_t>(magnitude);
+    for (; u >= 100; u /= 100) {
+      first -= 2;
+      std::memcpy(first, kDigitPairs + 2 * (u % 100), 2);
     }
-    fixed[len] = '\0';
-  } else {
-    len = std::snprintf(fixed, sizeof fixed, "%.*f", d, magnitude);
+    if (u >= 10) {
+      first -= 2;
+      std::memcpy(first, kDigitPairs + 2 * u, 2);
+    } else if (u > 0) {
+      *--first = static_cast<char>('0' + u);
+    }
+    lay_out(t, w, n, d, negative, first, static_cast<int>(end - first), nullptr);
+    return;
   }
+  char fixed[kFixedRoom];
+  int len = std::snprintf(fixed, sizeof fixed, "%.*f", d, magnitude);
   if (len < 0 || static_cast<std::size_t>(len) >= sizeof fixed) len = 0;
   const char* point = static_cast<const char*>(std::memchr(fixed, '.', static_cast<std::size_t>(len)));
   int int_len = point != nullptr ? static_cast<int>(point - fixed) : len;
   const char* fraction = point != nullptr ? point + 1 : fixed + len;
   // A zero integer part counts as no integer digits at all.
   int p = (int_len == 1 && fixed[0] == '0') ? 0 : int_len;
+  lay_out(t, w, n, d, negative, fixed, p, fraction);
+}
 
-  int s = p > 0 ? n - p - 1 : (n == 1 ? 0 : n - 2);
-  if (p > n || (negative && s < 0)) {
-    std::memset(t, '*', static_cast<std::size_t>(w));
-    return out;
-  }
-  if (p > 0) {
-    std::memset(t, ' ', static_cast<std::size_t>(n - p));
-    std::memcpy(t + (n - p), fixed, static_cast<std::size_t>(p));
-  } else if (n > 1) {
-    std::memset(t, ' ', static_cast<std::size_t>(n - 1));
-  }
-  if (negative) t[s] = '-';
-  for (int k = 0; k < d && fraction[k] != '\0'; ++k) t[n + 1 + k] = fraction[k];
+NumberText format_number(double value, int width, int decimals) {
+  NumberText out;
+  out.length = width < 0 ? (width < -kFormatMax ? kFormatMax : -width) : (width > kFormatMax ? kFormatMax : width);
+  format_number_into(out.chars.data(), value, width, decimals);
   return out;
 }
 
@@ -94,17 +123,24 @@ std::string_view trim_blanks(std::string_view text, bool both) {
   return text.substr(begin, end - begin);
 }
 
-bool read_plain_integer(std::string_view text, double& value) {
-  std::size_t i = 0;
+bool read_plain_integer_scan(std::string_view text, double& value) {
+  const char* p = text.data();
   const std::size_t size = text.size();
-  while (i < size && text[i] == ' ') ++i;
-  const bool negative = i < size && text[i] == '-';
+  std::size_t i = 0;
+  if (size > 8) {
+    // Whole words of blanks in front; then the last eight characters hold
+    // the rest when it fits, blanks in front of it.
+    while (size - i > 8 && plain_detail::load8(p + i) == plain_detail::kBlanks) i += 8;
+    if (size - i <= 8) return plain_detail::plain_word(plain_detail::load8(p + size - 8), value);
+  }
+  while (i < size && p[i] == ' ') ++i;
+  const bool negative = i < size && p[i] == '-';
   if (negative) ++i;
   if (i == size || size - i > 15) return false;
   std::uint64_t whole = 0;
   for (; i < size; ++i) {
-    if (!is_digit(text[i])) return false;
-    whole = whole * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    if (!is_digit(p[i])) return false;
+    whole = whole * 10 + static_cast<std::uint64_t>(p[i] - '0');
   }
   // At most 15 digits: exact as a double, as read_decimal's own short path.
   const double v = static_cast<double>(whole);

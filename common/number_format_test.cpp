@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <random>
+#include <regex>
 #include <string>
+#include <vector>
 
 namespace zolt::common {
 namespace {
@@ -38,7 +41,10 @@ TEST(FormatNumber, AgreesWithThePrintfOfTheCLibrary) {
                            1.0,     -1.0,        9.995,    -9.995,   99.5,    100.5,   123.456,  -123.456,
                            2.5,     3.5,         1.0 / 3,  -2.0 / 3, 1e6,     -1e6,    1e-10,    123456789.123,
                            1e15,    -1e15,       1e20,     1e300,    DBL_MAX, -DBL_MAX, 5e-324,  0.0049999,
-                           0.995,   -0.995,      12345.678, 65535,   4294967295.0, 0.05, -0.05, 7.0};
+                           0.995,   -0.995,      12345.678, 65535,   4294967295.0, 0.05, -0.05, 7.0,
+                           // whole numbers where the sign or the last digit just fits, and around 2^53
+                           9.0,     -9.0,        10.0,     -10.0,    99.0,    -99.0,   12345678.0, -1234567.0,
+                           9007199254740991.0, -9007199254740991.0, 9007199254740992.0, 9007199254740994.0};
   const int widths[] = {1, 2, 3, 4, 5, 6, 7, 8, 10, 12, 20, 34, 128};
   const int decimals[] = {-3, 0, 1, 2, 3, 4, 15, 16, 40};
   int checked = 0;
@@ -49,6 +55,10 @@ TEST(FormatNumber, AgreesWithThePrintfOfTheCLibrary) {
         std::string want = expected_fixed(v, w, d);
         EXPECT_EQ(format_number(v, w, d).view(), want) << "value " << v << " width " << w << " decimals " << d;
         EXPECT_EQ(format_number(v, -w, d).view(), want) << "negative width " << -w;
+        // Written into a field: the same characters and not one more.
+        std::string field(static_cast<std::size_t>(w) + 1, '#');
+        format_number_into(field.data(), v, w, d);
+        EXPECT_EQ(field, want + "#") << "into a field: value " << v << " width " << w << " decimals " << d;
         ++checked;
       }
     }
@@ -155,6 +165,48 @@ TEST(ReadPlainInteger, TakesOnlyWholeNumbersAndAgreesWithReadDecimal) {
   // A field with a NUL in it is not a plain number (field text ends there).
   double value = 0.0;
   EXPECT_FALSE(read_plain_integer(std::string_view("12\0" "34", 5), value));
+}
+
+// Every text of up to six characters from blanks, signs, digits and their
+// neighbours in the character set (and one byte above 127), and longer
+// texts of blanks, a sign and digits with one character changed: taken
+// exactly when the text is blanks, an optional '-' and 1 to 15 digits, and
+// then with read_decimal's value.
+TEST(ReadPlainInteger, AgreesWithTheGrammarForEveryShortTextAndLongFields) {
+  const std::regex plain(" *-?[0-9]{1,15}");
+  const char alphabet[] = {' ', '-', '0', '9', '5', '/', ':', '+', '\xB9'};
+  auto check = [&](const std::string& text) {
+    double value = 123.0;
+    const bool taken = read_plain_integer(text, value);
+    ASSERT_EQ(taken, std::regex_match(text, plain)) << '"' << text << '"';
+    if (taken) {
+      double slow = read_decimal(text);
+      ASSERT_EQ(value, slow) << '"' << text << '"';
+      ASSERT_EQ(std::signbit(value), std::signbit(slow)) << '"' << text << '"';
+    }
+  };
+  std::string text;
+  for (std::size_t length = 1; length <= 6; ++length) {
+    std::vector<std::size_t> at(length, 0);
+    for (;;) {
+      text.clear();
+      for (std::size_t k : at) text += alphabet[k];
+      check(text);
+      std::size_t k = 0;
+      while (k < length && ++at[k] == sizeof alphabet) at[k++] = 0;
+      if (k == length) break;
+    }
+  }
+  std::mt19937 rng(11);
+  for (int round = 0; round < 20000; ++round) {
+    const std::size_t blanks = rng() % 20, digits = rng() % 18;
+    text.assign(blanks, ' ');
+    if (rng() % 3 == 0) text += '-';
+    for (std::size_t k = 0; k < digits; ++k) text += static_cast<char>('0' + rng() % 10);
+    if (text.empty()) continue;
+    if (rng() % 2 == 0) text[rng() % text.size()] = alphabet[rng() % sizeof alphabet];
+    check(text);
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The block cache's map from a block number to the pool buffer holding it:
 // open addressing with linear probing in one array, so finding, adding and
 // removing a block allocate nothing (the array grows, doubling, when half
-// full). Block 0 is the index header, never a tree block: it marks a free
+// full; it has its first places from the start, so a search never finds it
+// empty). Block 0 is the index header, never a tree block: it marks a free
 // place. Removing shifts the entries that follow back, so no place is ever
 // left marked deleted. Iteration order means nothing.
 #pragma once
@@ -46,7 +47,6 @@ class BlockMap {
   bool empty() const { return size_ == 0; }
 
   iterator find(std::uint32_t block) const {
-    if (size_ == 0) return end();
     for (std::size_t i = home(block);; i = (i + 1) & mask_) {
       if (table_[i].first == block) return {&table_[i], table_.data() + table_.size()};
       if (table_[i].first == 0) return end();
@@ -55,7 +55,6 @@ class BlockMap {
 
   // The buffer holding `block`, or -1.
   int slot_of(std::uint32_t block) const {
-    if (size_ == 0) return -1;
     for (std::size_t i = home(block);; i = (i + 1) & mask_) {
       if (table_[i].first == block) return table_[i].second;
       if (table_[i].first == 0) return -1;
@@ -107,7 +106,7 @@ class BlockMap {
 
   void grow() {
     std::vector<Entry> old = std::move(table_);
-    table_.assign(old.empty() ? 64 : 2 * old.size(), Entry{});
+    table_.assign(2 * old.size(), Entry{});
     mask_ = table_.size() - 1;
     size_ = 0;
     for (const Entry& e : old) {
@@ -115,8 +114,9 @@ class BlockMap {
     }
   }
 
-  std::vector<Entry> table_;
-  std::size_t mask_ = 0;
+  static constexpr std::size_t kFirstPlaces = 64;
+  std::vector<Entry> table_ = std::vector<Entry>(kFirstPlaces);
+  std::size_t mask_ = kFirstPlaces - 1;
   std::size_t size_ = 0;
 };
 

@@ -41,6 +41,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/number_format.hpp"
 #include "database/engine_file.hpp"
 #include "database/engine_locks.hpp"
 #include "database/entry_pool.hpp"
@@ -224,6 +225,8 @@ class DataFileTable final : public DataFileAccess {
 
   // --- Fields
   int field_count_current() const { return field_count(current_); }
+  // generation(current()), 0 without a current file (a freed slot holds 0).
+  std::uint32_t current_generation() const { return current_ >= 0 ? pool_[current_].generation : 0; }
   FieldRef field_find(std::string_view name) const { return field_find(current_, name); }
   // Field number 1..count of the current file, -1 otherwise.
   FieldRef field_ref(int number) const;
@@ -235,8 +238,18 @@ class DataFileTable final : public DataFileAccess {
   std::string_view field_str(FieldRef ref);
   double field_value(FieldRef ref);
   // field_value for `d`, the descriptor field(ref) gave: the checks of the
-  // reference are not made again.
-  double field_value(FieldRef ref, const FieldDescriptor& d);
+  // reference are not made again. A whole number right-aligned in its field
+  // is read in place.
+  double field_value(FieldRef ref, const FieldDescriptor& d) {
+    double value = 0.0;
+    return field_plain_value(ref, d, value) ? value : field_text_value(ref);
+  }
+  // field_value's quick way: true with the value when the field holds a
+  // whole number right-aligned (read in place), false otherwise.
+  bool field_plain_value(FieldRef ref, const FieldDescriptor& d, double& value) {
+    const std::uint8_t* p = pool_[field_ref_slot(ref)].record() + d.offset;
+    return d.width <= 49 && common::read_plain_integer({reinterpret_cast<const char*>(p), d.width}, value);
+  }
   // 1 or 0; -1 for D, M and invalid refs.
   int field_logical(FieldRef ref);
   // field_assign of a text (C, D, L) or a number (N, F): Stored; NotADate
@@ -246,6 +259,9 @@ class DataFileTable final : public DataFileAccess {
   // number). Only the record buffer changes.
   AssignResult field_assign(FieldRef ref, std::string_view text);
   AssignResult field_assign(FieldRef ref, double value);
+  // field_assign for `d`, the descriptor field(ref) gave.
+  AssignResult field_assign(FieldRef ref, const FieldDescriptor& d, std::string_view text);
+  AssignResult field_assign(FieldRef ref, const FieldDescriptor& d, double value);
 
   // The current record buffer and record length (null and 0 without one).
   std::uint8_t* current_record_buffer() { return record_buffer(current_); }
@@ -334,6 +350,8 @@ class DataFileTable final : public DataFileAccess {
   bool refuse_change(int slot) { return pool_[slot].look_only && refused_change(slot); }
   bool refused_change(int slot);
   std::string key_text(int index, const IndexKey& key) const;
+  // A number field's text read as a number (field_value's longer way).
+  double field_text_value(FieldRef ref);
   // Writes record-length bytes at record n's place; false after 703 (with
   // the record's number when `name_the_record`).
   [[gnu::always_inline]] bool put_record(DataFile& f, std::int32_t n, const std::uint8_t* bytes,
@@ -365,22 +383,6 @@ class DataFileTable final : public DataFileAccess {
   bool date_known_ = false;
   std::int64_t date_read_at_ = 0;
   std::array<char, 257> field_text_{};
-  // Names field_find resolved lately, by the file's slot and generation (a
-  // file's fields never change while it is open): a program asks for the
-  // same few fields again and again.
-  struct FoundField {
-    int slot = -1;
-    std::uint32_t generation = 0;
-    std::array<char, 10> name{};  // in capitals, zeros behind it
-    FieldRef ref = -1;
-  };
-  mutable std::array<FoundField, 8> found_{};
-  mutable std::size_t found_next_ = 0;
-  // The keys a write works with, kept from one write to the next rather
-  // than cleared for each: eval_key sets a key's length and every byte up
-  // to it, and nothing reads a key beyond its length.
-  IndexKey key_;
-  IndexKey old_key_;
 };
 
 inline DbResult DataFileTable::take_lock(int slot, std::uint64_t offset, std::uint64_t length, bool wait,

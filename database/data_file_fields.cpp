@@ -14,17 +14,6 @@ namespace {
 
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
-// Ten bytes of two names as a word and a half-word each.
-bool same_name(const std::array<char, 10>& a, const std::array<char, 10>& b) {
-  std::uint64_t x, y;
-  std::uint16_t p, q;
-  std::memcpy(&x, a.data(), 8);
-  std::memcpy(&y, b.data(), 8);
-  std::memcpy(&p, a.data() + 8, 2);
-  std::memcpy(&q, b.data() + 8, 2);
-  return x == y && p == q;
-}
-
 bool true_letter(std::uint8_t c) { return c == 'Y' || c == 'y' || c == 'T' || c == 't' || c == '1'; }
 
 }  // namespace
@@ -35,8 +24,7 @@ int DataFileTable::field_count(int slot) const {
 
 FieldRef DataFileTable::field_find(int slot, std::string_view name) const {
   if (!is_open(slot)) return -1;
-  // The name in capitals, zeros behind it: names found lately compare as
-  // one fixed run of bytes.
+  // The name in capitals: at most 10 characters, up to a blank or a NUL.
   std::array<char, 10> wanted{};
   std::size_t n = 0;
   for (; n < name.size() && n < 10; ++n) {
@@ -44,20 +32,12 @@ FieldRef DataFileTable::field_find(int slot, std::string_view name) const {
     wanted[n] = upper(name[n]);
   }
   if (n == 0) return -1;
-  const std::uint32_t generation = pool_[slot].generation;
-  for (const FoundField& f : found_) {
-    if (f.slot == slot && f.generation == generation && same_name(f.name, wanted)) return f.ref;
-  }
   const std::vector<FieldDescriptor>& fields = pool_[slot].fields;
   for (std::size_t k = 0; k < fields.size(); ++k) {
     const std::array<char, 11>& stored = fields[k].name;
     bool equal = true;
     for (std::size_t i = 0; i < n && equal; ++i) equal = upper(stored[i]) == wanted[i];
-    if (equal && (n == 10 || stored[n] == ' ' || stored[n] == '\0')) {
-      FieldRef ref = make_field_ref(slot, static_cast<int>(k));
-      found_[found_next_++ % found_.size()] = {slot, generation, wanted, ref};
-      return ref;
-    }
+    if (equal && (n == 10 || stored[n] == ' ' || stored[n] == '\0')) return make_field_ref(slot, static_cast<int>(k));
   }
   return -1;
 }
@@ -107,17 +87,7 @@ double DataFileTable::field_value(FieldRef ref) {
   return d != nullptr ? field_value(ref, *d) : text_to_double({});
 }
 
-double DataFileTable::field_value(FieldRef ref, const FieldDescriptor& d) {
-  // A whole number right-aligned in its field is read in place.
-  const std::uint8_t* p = pool_[field_ref_slot(ref)].record() + d.offset;
-  if (d.width <= 49) {
-    double value = 0.0;
-    if (common::read_plain_integer({reinterpret_cast<const char*>(p), static_cast<std::size_t>(d.width)}, value)) {
-      return value;
-    }
-  }
-  return text_to_double(field_str(ref));
-}
+double DataFileTable::field_text_value(FieldRef ref) { return text_to_double(field_str(ref)); }
 
 int DataFileTable::field_logical(FieldRef ref) {
   const FieldDescriptor* d = field(ref);
@@ -133,14 +103,24 @@ int DataFileTable::field_logical(FieldRef ref) {
 
 AssignResult DataFileTable::field_assign(FieldRef ref, std::string_view text) {
   const FieldDescriptor* d = field(ref);
-  if (d == nullptr) return AssignResult::TakesNoValue;
-  std::uint8_t* p = field_ptr(ref);
-  std::size_t w = d->width;
-  switch (d->type) {
-    case 'C':
-      std::memset(p, ' ', w);
-      std::memcpy(p, text.data(), std::min(w, text.size()));
+  return d != nullptr ? field_assign(ref, *d, text) : AssignResult::TakesNoValue;
+}
+
+AssignResult DataFileTable::field_assign(FieldRef ref, double value) {
+  const FieldDescriptor* d = field(ref);
+  return d != nullptr ? field_assign(ref, *d, value) : AssignResult::TakesNoValue;
+}
+
+AssignResult DataFileTable::field_assign(FieldRef ref, const FieldDescriptor& d, std::string_view text) {
+  std::uint8_t* p = pool_[field_ref_slot(ref)].record() + d.offset;
+  std::size_t w = d.width;
+  switch (d.type) {
+    case 'C': {
+      std::size_t n = std::min(w, text.size());
+      copy_field_bytes(p, text.data(), n);
+      if (n < w) std::memset(p + n, ' ', w - n);
       return AssignResult::Stored;
+    }
     case 'D': {
       std::memset(p, ' ', w);
       double julian = 0.0;
@@ -149,7 +129,7 @@ AssignResult DataFileTable::field_assign(FieldRef ref, std::string_view text) {
       return AssignResult::Stored;
     }
     case 'N':
-    case 'F': return field_assign(ref, text_to_double(text));
+    case 'F': return field_assign(ref, d, text_to_double(text));
     case 'L': {
       if (w == 0) return AssignResult::Stored;
       std::uint8_t c = text.empty() ? 0 : static_cast<std::uint8_t>(text[0]);
@@ -160,22 +140,20 @@ AssignResult DataFileTable::field_assign(FieldRef ref, std::string_view text) {
   }
 }
 
-AssignResult DataFileTable::field_assign(FieldRef ref, double value) {
-  const FieldDescriptor* d = field(ref);
-  if (d == nullptr) return AssignResult::TakesNoValue;
-  int w = d->width;
-  switch (d->type) {
+AssignResult DataFileTable::field_assign(FieldRef ref, const FieldDescriptor& d, double value) {
+  int w = d.width;
+  switch (d.type) {
     case 'N':
     case 'F': {
-      std::uint8_t* p = field_ptr(ref);
+      std::uint8_t* p = pool_[field_ref_slot(ref)].record() + d.offset;
       if (w == 0) return AssignResult::Stored;
       // Fields wider than the formatter's reach (made elsewhere) get the
       // number in their rightmost columns.
       int inner = std::min(w, common::kFormatMax);
-      std::memset(p, ' ', static_cast<std::size_t>(w - inner));
-      common::NumberText t = common::format_number(value, inner, d->decimals);
-      std::memcpy(p + (w - inner), t.chars.data(), static_cast<std::size_t>(inner));
-      if (t.chars[0] == '*') {
+      char* text = reinterpret_cast<char*>(p + (w - inner));
+      if (w > inner) std::memset(p, ' ', static_cast<std::size_t>(w - inner));
+      common::format_number_into(text, value, inner, d.decimals);
+      if (text[0] == '*') {
         std::memset(p, '*', static_cast<std::size_t>(w));
         return AssignResult::TooWide;
       }
@@ -183,14 +161,14 @@ AssignResult DataFileTable::field_assign(FieldRef ref, double value) {
     }
     case 'C': {
       common::NumberText t = common::format_number(value, std::min(w, common::kFormatMax), 0);
-      return field_assign(ref, t.view());
+      return field_assign(ref, d, t.view());
     }
     case 'D': {
       char date[8];
       format::julian_to_date(date, value);
-      return field_assign(ref, std::string_view(date, 8));
+      return field_assign(ref, d, std::string_view(date, 8));
     }
-    case 'L': return field_assign(ref, value != 0.0 ? std::string_view("Y") : std::string_view("N"));
+    case 'L': return field_assign(ref, d, value != 0.0 ? std::string_view("Y") : std::string_view("N"));
     default: return AssignResult::TakesNoValue;
   }
 }

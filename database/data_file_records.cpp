@@ -208,7 +208,7 @@ DbResult DataFileTable::write_record(int slot, std::int32_t n) {
     if (std::memcmp(f.old_record(), f.record(), static_cast<std::size_t>(f.record_length)) == 0) return DbResult::Done;
   }
 
-  IndexKey& key = key_;
+  IndexKey key;
   const bool unique = first_index >= 0 && indexes_->any_unique(first_index);
   for (int x = unique ? first_index : -1; x >= 0; x = indexes_->next_index(x)) {
     if (!indexes_->is_unique(x)) continue;
@@ -286,7 +286,7 @@ DbResult DataFileTable::write_record(int slot, std::int32_t n) {
       if (indexes_->add_appended_key(x, key, n) == KeyAdd::Failed) return DbResult::Failed;
       continue;
     }
-    IndexKey& old_key = old_key_;
+    IndexKey old_key;
     if (!indexes_->eval_key(x, pool_[slot].old_record(), old_key)) return DbResult::Failed;
     if (old_key.length == key.length && std::memcmp(old_key.bytes.data(), key.bytes.data(),
                                                     static_cast<std::size_t>(key.length)) == 0) {

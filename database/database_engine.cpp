@@ -21,6 +21,34 @@ std::string number_image(double value, int width, int decimals) {
   return s;
 }
 
+// A name of 1 to 16 bytes as two words that, with its length, tell it
+// from every other: its first and last eight bytes (four below eight, and
+// the first, middle and last byte below four; they overlap). False for a
+// longer or empty name.
+[[gnu::always_inline]] inline bool name_words(std::string_view name, std::uint64_t& first, std::uint64_t& last) {
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  if (n == 0 || n > 16) return false;
+  if (n < 4) {
+    first = static_cast<std::uint8_t>(p[0]) | static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[n / 2])) << 8 |
+            static_cast<std::uint64_t>(static_cast<std::uint8_t>(p[n - 1])) << 16;
+    last = 0;
+  } else if (n < 8) {
+    std::uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    first = a;
+    last = b;
+  } else {
+    std::memcpy(&first, p, 8);
+    std::memcpy(&last, p + n - 8, 8);
+  }
+  return true;
+}
+
+// The place of a name among the names found lately (16 of them).
+std::size_t found_place(std::uint64_t first, std::uint64_t asked) { return ((first ^ asked) * 0x9E3779B97F4A7C15u) >> 60; }
+
 }  // namespace
 
 DatabaseEngine::DatabaseEngine(common::Messages& messages, host::FileSystem& fs, host::Clock& clock, FileOpener opener,
@@ -54,17 +82,40 @@ void DatabaseEngine::restore_selection() {
 
 void DatabaseEngine::set_exact(bool on) { files_.set_compare_mode(on ? CompareMode::Exact : CompareMode::IgnoreCase); }
 
-FieldRef DatabaseEngine::find_field(std::string_view field) {
+[[gnu::always_inline]] inline const DatabaseEngine::FoundRef* DatabaseEngine::found_lately(
+    std::string_view field, std::uint64_t& first, std::uint64_t& last, std::uint64_t& asked) const {
+  // Each file opened has a generation of its own: it tells the file and its
+  // slot at once.
+  asked = field.size() | std::uint64_t{files_.current_generation()} << 32;
+  if (!name_words(field, first, last)) return nullptr;
+  const FoundField& place = found_[found_place(first, asked)];
+  return place.first == first && place.last == last && place.asked == asked ? &place.found : nullptr;
+}
+
+[[gnu::always_inline]] inline DatabaseEngine::FoundRef DatabaseEngine::find_descriptor(std::string_view field) {
+  std::uint64_t first = 0, last = 0, asked = 0;
+  if (const FoundRef* found = found_lately(field, first, last, asked)) return *found;
+  return find_descriptor_anew(field, first, last, asked);
+}
+
+DatabaseEngine::FoundRef DatabaseEngine::find_descriptor_anew(std::string_view field, std::uint64_t first,
+                                                              std::uint64_t last, std::uint64_t asked) {
   FieldRef ref = files_.field_find(field);
-  if (ref < 0) {
+  const FieldDescriptor* d = ref < 0 ? nullptr : files_.field(ref);
+  if (d == nullptr) {
     std::string shown(field.substr(0, std::min<std::size_t>(field.size(), 64)));
     for (char& c : shown) {
       if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
     }
     engine_report(messages_, 736, {"\"", shown, "\""});
+    return {};
   }
-  return ref;
+  // A name of more than 16 bytes (no words) has no place.
+  if (field.size() <= 16) found_[found_place(first, asked)] = {first, last, asked, {ref, d}};
+  return {ref, d};
 }
+
+FieldRef DatabaseEngine::find_field(std::string_view field) { return find_descriptor(field).ref; }
 
 // --- Opening, creating, closing ----------------------------------------------
 
@@ -253,23 +304,25 @@ DbResult DatabaseEngine::append() {
 }
 
 bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const format::DateFormat& format) {
-  FieldRef ref = find_field(field);
-  if (ref < 0) return false;
+  const auto [ref, d] = find_descriptor(field);
+  if (d == nullptr) return false;
   AssignResult assigned = AssignResult::TakesNoValue;
-  switch (files_.field_type(ref)) {
+  switch (d->type) {
     case 'C':
-      assigned = value.is_text ? files_.field_assign(ref, value.text)
-                               : files_.field_assign(ref, number_image(value.number, files_.field_width(ref), 0));
+      assigned = value.is_text ? files_.field_assign(ref, *d, value.text)
+                               : files_.field_assign(ref, *d, number_image(value.number, d->width, 0));
       break;
     case 'D': {
       double julian = value.is_text ? format::parse_date(value.text, format.order) : value.number;
       char date[8];
       format::julian_to_date(date, julian);
-      assigned = files_.field_assign(ref, std::string_view(date, 8));
+      assigned = files_.field_assign(ref, *d, std::string_view(date, 8));
       break;
     }
     case 'N':
-    case 'F': assigned = files_.field_assign(ref, value.is_text ? common::read_decimal(value.text) : value.number); break;
+    case 'F':
+      assigned = files_.field_assign(ref, *d, value.is_text ? common::read_decimal(value.text) : value.number);
+      break;
     case 'L': {
       bool yes = false;
       if (value.is_text) {
@@ -278,7 +331,7 @@ bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const
       } else {
         yes = value.number != 0.0;
       }
-      assigned = files_.field_assign(ref, yes ? std::string_view("Y") : std::string_view("N"));
+      assigned = files_.field_assign(ref, *d, yes ? std::string_view("Y") : std::string_view("N"));
       break;
     }
     default: engine_report(messages_, 737, {"[2]"}); break;
@@ -293,8 +346,19 @@ bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const
 }
 
 double DatabaseEngine::rnum(std::string_view field) {
-  FieldRef ref = find_field(field);
-  const FieldDescriptor* d = ref < 0 ? nullptr : files_.field(ref);
+  // The most common case by far, in line: a number field asked again that
+  // holds a whole number.
+  std::uint64_t first = 0, last = 0, asked = 0;
+  if (const FoundRef* found = found_lately(field, first, last, asked)) {
+    double value = 0.0;
+    if (found->descriptor->type == 'N' && files_.field_plain_value(found->ref, *found->descriptor, value)) return value;
+    return rnum_of(*found);
+  }
+  return rnum_of(find_descriptor_anew(field, first, last, asked));
+}
+
+double DatabaseEngine::rnum_of(FoundRef found) {
+  const auto [ref, d] = found;
   if (d == nullptr) return 0.0;
   switch (d->type) {
     case 'C': return common::read_decimal(files_.field_str(ref));

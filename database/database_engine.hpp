@@ -141,12 +141,41 @@ class DatabaseEngine {
   FieldRef find_field(std::string_view field);
 
  private:
+  // A field found: its reference and its descriptor (null, ref -1, when
+  // there is no such field).
+  struct FoundRef {
+    FieldRef ref = -1;
+    const FieldDescriptor* descriptor = nullptr;
+  };
+  // find_field with the field's descriptor: the names found lately first,
+  // then the data file's own lookup.
+  FoundRef find_descriptor(std::string_view field);
+  // The place of a name found lately in the current file, null when it is
+  // not there (find_descriptor's first step).
+  const FoundRef* found_lately(std::string_view field, std::uint64_t& first, std::uint64_t& last,
+                               std::uint64_t& asked) const;
+  double rnum_of(FoundRef found);
+  FoundRef find_descriptor_anew(std::string_view field, std::uint64_t first, std::uint64_t last,
+                                std::uint64_t asked);
   double measure_of(FieldRef ref, RangeMeasure measure);
   bool walk_start(std::string_view field, std::uint32_t from, std::uint32_t to, FieldRef& ref);
   void reread_after_rebuild(int data_slot);
 
+  // Names find_field resolved lately, by the name as it was asked (its
+  // length and its first and last bytes, see name_words) and the file's
+  // generation: a program asks for the same few fields again and again, and
+  // a file's fields never change while it is open (the descriptor stays
+  // where it is). Each name has one place, by its bytes; a name that comes
+  // to a taken place takes it over.
+  struct FoundField {
+    std::uint64_t first = 0, last = 0;
+    std::uint64_t asked = 0;  // the length, and the generation above bit 32
+    FoundRef found;
+  };
+
   common::Messages& messages_;
   DataFileTable files_;
+  std::array<FoundField, 16> found_{};
   std::unique_ptr<IndexHooks> indexes_;
   std::array<int, kSelectionDepth> saved_{};
   int depth_ = 0;

@@ -54,6 +54,55 @@ TEST_F(Engine, ReplaceAppendsWithoutACurrentRecordAndConvertsByType) {
   EXPECT_EQ(record(0), std::string(" SMITH     ") + "   12.50" + "19921225" + "N" + std::string(10, ' ') + "   12");
 }
 
+// Field names are asked again and again; asked a second time each must
+// still name its own field (never one whose name shares its length and
+// the bytes at its ends), and a file opened in the slot of a closed one
+// brings its own fields under the same names.
+TEST_F(Engine, FieldNamesAskedAgainNameTheirOwnField) {
+  ASSERT_EQ(db.make_dbf("D:names", {{"AB", 'N', 4, 0}, {"ABC", 'N', 4, 0}, {"ABCDEFGHIJ", 'N', 4, 0}}), DbResult::Done);
+  ASSERT_EQ(db.use_dbf("D:names"), 2);
+  ASSERT_TRUE(db.replace("ab", DbValue::of(1.0), mdy));
+  ASSERT_TRUE(db.replace("abc", DbValue::of(2.0), mdy));
+  ASSERT_TRUE(db.replace("abcdefghij", DbValue::of(3.0), mdy));
+  fx.take_log();
+  const std::pair<const char*, double> names[] = {
+      {"ab", 1},          {"AB", 1},         {"abb", 0},          {"aab", 0},         {"ABC", 2},
+      {"ab extra", 1},    {"abcdefghijKLM", 3}, {"abcdefghijKLMNOPQ", 3}, {"abcdefghiJ", 3}, {"abcdxfghij", 0},
+      {"", 0},            {" ab", 0},
+  };
+  int unknown = 0;
+  for (const auto& [name, value] : names) unknown += value == 0;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [name, value] : names) EXPECT_EQ(db.rnum(name), value) << name << " round " << round;
+    EXPECT_EQ(fx.take_log().size(), static_cast<std::size_t>(unknown)) << "round " << round;
+  }
+  ASSERT_TRUE(db.select_dbf(1));
+  EXPECT_EQ(db.rnum("ab"), 0.0);  // the other file has no such field
+  EXPECT_EQ(fx.take_log(), std::vector<std::string>{"736 Error: Unknown field name : \" AB \""});
+  ASSERT_TRUE(db.select_dbf(2));
+  ASSERT_EQ(db.close_dbf(), DbResult::Done);
+  ASSERT_EQ(db.make_dbf("D:other", {{"ABC", 'N', 4, 0}, {"AB", 'C', 4, 0}}), DbResult::Done);
+  ASSERT_EQ(db.use_dbf("D:other"), 2);  // the closed file's slot
+  ASSERT_TRUE(db.replace("abc", DbValue::of(5.0), mdy));
+  ASSERT_TRUE(db.replace("ab", DbValue::of("7"), mdy));
+  EXPECT_EQ(db.rnum("abc"), 5.0);
+  EXPECT_EQ(db.rstr("ab", mdy), "7");
+  EXPECT_EQ(db.rnum("abcdefghij"), 0.0);
+  EXPECT_EQ(fx.take_log().size(), 1u);
+  // More files open than the table had room for: the names found before
+  // still name the same fields of the files that moved.
+  for (int k = 0; k < 12; ++k) {
+    std::string name = "D:more" + std::to_string(k);
+    ASSERT_EQ(db.make_dbf(name, {{"N", 'N', 3, 0}}), DbResult::Done);
+    ASSERT_GT(db.use_dbf(name), 0);
+  }
+  ASSERT_TRUE(db.select_dbf(2));
+  EXPECT_EQ(db.rnum("abc"), 5.0);
+  ASSERT_TRUE(db.replace("abc", DbValue::of(6.0), mdy));
+  EXPECT_EQ(db.rnum("abc"), 6.0);
+  EXPECT_TRUE(fx.take_log().empty());
+}
+
 TEST_F(Engine, ARefusedValueIsNotWrittenOverTheRecord) {
   ASSERT_TRUE(db.replace("born", DbValue::of("12/25/1992"), mdy));
   ASSERT_TRUE(db.replace("price", DbValue::of(7.0), mdy));

@@ -66,6 +66,17 @@ inline int compare_memory(const std::uint8_t* a, const std::uint8_t* b, std::siz
   return 0;
 }
 
+// Bytes 8 to n - 1 of a and b (n at least 8) as compare_memory orders
+// them, for texts whose first eight bytes are equal: eight at a time, the
+// last eight overlapping bytes already known equal.
+inline int compare_after_head(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  std::size_t i = 8;
+  for (; i + 8 < n; i += 8) {
+    if (int c = compare_word<std::uint64_t>(a + i, b + i)) return c;
+  }
+  return i < n ? compare_word<std::uint64_t>(a + n - 8, b + n - 8) : 0;
+}
+
 // n bytes of a and b: negative, zero or positive (only the sign means
 // anything).
 inline int compare_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n, CompareMode mode) {

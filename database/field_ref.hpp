@@ -5,7 +5,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 namespace zolt::db {
@@ -28,6 +30,20 @@ struct FieldDescriptor {
 // the slot of the data file. -1 names no field; a negative field number or
 // one not below the file's field count is invalid.
 using FieldRef = std::int32_t;
+
+// Copies n bytes of a field (to a key, into the record buffer): 8 to 16
+// of them, as most fields and keys are, as two words that overlap.
+inline void copy_field_bytes(void* to, const void* from, std::size_t n) {
+  if (n < 8 || n > 16) {
+    std::memcpy(to, from, n);
+    return;
+  }
+  std::uint64_t first, last;
+  std::memcpy(&first, from, 8);
+  std::memcpy(&last, static_cast<const char*>(from) + n - 8, 8);
+  std::memcpy(to, &first, 8);
+  std::memcpy(static_cast<char*>(to) + n - 8, &last, 8);
+}
 
 inline FieldRef make_field_ref(int data_slot, int field_number) {
   return static_cast<FieldRef>((static_cast<std::uint32_t>(data_slot) << 16) |

@@ -23,6 +23,18 @@ void put_double(IndexKey& key, double v) {
   key.length = 8;
 }
 
+// Whether n bytes at a and b are the same; keys of 8 to 16 bytes (the
+// common names and codes) as two words that overlap.
+bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
+  if (n < 8 || n > 16) return std::memcmp(a, b, n) == 0;
+  std::uint64_t a0, a1, b0, b1;
+  std::memcpy(&a0, a, 8);
+  std::memcpy(&b0, b, 8);
+  std::memcpy(&a1, a + n - 8, 8);
+  std::memcpy(&b1, b + n - 8, 8);
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 std::span<const std::uint8_t> bytes_of(const IndexKey& key) {
   return {key.bytes.data(), static_cast<std::size_t>(key.length)};
 }
@@ -441,11 +453,11 @@ void IndexTable::bind_key(OpenIndex& x) {
   if (x.lone != nullptr && std::size_t{x.lone->offset} + x.lone->width > length) x.lone = nullptr;
 }
 
-bool IndexTable::lone_key(const OpenIndex& x, const std::uint8_t* record, IndexKey& key) {
+inline bool IndexTable::lone_key(const OpenIndex& x, const std::uint8_t* record, IndexKey& key) {
   std::size_t kl = x.file->header().key_length;
   std::size_t n = std::min<std::size_t>(kl, x.lone->width);
-  std::memcpy(key.bytes.data(), record + x.lone->offset, n);
-  std::memset(key.bytes.data() + n, ' ', key.bytes.size() - n);
+  copy_field_bytes(key.bytes.data(), record + x.lone->offset, n);
+  if (n < kl) std::memset(key.bytes.data() + n, ' ', kl - n);
   key.length = static_cast<int>(kl);
   return true;
 }
@@ -464,8 +476,9 @@ bool IndexTable::key_of(int slot, const std::uint8_t* record, std::int32_t recno
     // A character key is always the key length: shorter values are padded
     // with blanks, longer ones cut.
     std::size_t kl = x.file->header().key_length;
-    key.bytes.fill(' ');
-    std::memcpy(key.bytes.data(), v->bytes.data(), std::min(kl, v->bytes.size()));
+    std::size_t n = std::min(kl, v->bytes.size());
+    std::memcpy(key.bytes.data(), v->bytes.data(), n);
+    std::memset(key.bytes.data() + n, ' ', kl - n);
     key.length = static_cast<int>(kl);
     return true;
   }
@@ -494,7 +507,7 @@ bool IndexTable::same_key(int slot, const std::uint8_t* a, const std::uint8_t* b
   const OpenIndex& x = pool_[slot];
   if (x.lone == nullptr) return false;
   std::size_t n = std::min<std::size_t>(x.file->header().key_length, x.lone->width);
-  return std::memcmp(a + x.lone->offset, b + x.lone->offset, n) == 0;
+  return same_bytes(a + x.lone->offset, b + x.lone->offset, n);
 }
 
 IndexSeek IndexTable::seek(int slot, const SeekValue& value, std::int32_t& record) {

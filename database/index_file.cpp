@@ -2,6 +2,7 @@
 #include "format/byte_writer.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -103,7 +104,7 @@ int BlockPool::take(IndexFile& x) {
     if (s < 0) s = pool_.take(-1);
   }
   BlockBuffer& b = pool_[s];
-  b = BlockBuffer{};
+  if (b.owner != nullptr) b = BlockBuffer{};  // taken from a cache (a free slot comes zeroed)
   b.owner = &x;
   return s;
 }
@@ -141,7 +142,6 @@ void BlockPool::leave(IndexFile* x) {
 IndexFile::IndexFile(common::Messages& messages, host::Clock& clock, BlockPool& pool, std::unique_ptr<host::SharedFile> file,
                      std::string name)
     : messages_(messages), clock_(clock), pool_(pool), file_(std::move(file)), name_(std::move(name)) {
-  path_.reserve(kMaxTreeDepth + 1);
   pool_.enroll(this);
 }
 
@@ -230,7 +230,7 @@ int IndexFile::down(bool backwards) {
   auto cached = cache_.find(c);
   if (cached != cache_.end()) {
     slot = cached->second;
-    if (buf(slot).on_path) return corrupt();  // a child that leads back up the path
+    if (on_path(buf(slot))) return corrupt();  // a child that leads back up the path
   } else {
     slot = pool_.take(*this);
     BlockBuffer& b = buf(slot);
@@ -250,24 +250,27 @@ int IndexFile::down(bool backwards) {
   return 0;
 }
 
-inline bool IndexFile::enter_cached(int at) {
-  const std::uint32_t c = child(current(), at);
-  if (descents_ >= block_bound_ + 4 * kMaxTreeDepth || path_.size() >= kMaxTreeDepth) return false;
-  if (c == 0 || c >= header_.next_free) return false;
+// A search starts its descent with no descents counted, so within it only
+// the depth bounds the walk (the count stays below its bound there); the
+// caller sets the position of the block entered.
+inline bool IndexFile::enter_cached(std::uint32_t c) {
+  // c - 1 wraps for block 0: one comparison keeps c inside 1 .. next free - 1.
+  if (path_.size() >= kMaxTreeDepth || c - 1 >= header_.next_free - 1) return false;
   const int slot = cache_.slot_of(c);
-  if (slot < 0 || buf(slot).on_path) return false;
-  ++descents_;
-  push_path(slot);
+  if (slot < 0) return false;
   BlockBuffer& b = buf(slot);
+  if (on_path(b)) return false;
+  ++descents_;
+  b.path_mark = path_mark_;
+  path_.push_back(slot);
   if (is_leaf(b)) use_leaf(slot);
-  b.position = 0;
   return true;
 }
 
 int IndexFile::up() {
   if (path_.empty()) return -1;
   if (path_.size() == 1) return 1;
-  buf(path_.back()).on_path = false;
+  buf(path_.back()).path_mark = 0;
   path_.pop_back();
   return 0;
 }
@@ -281,11 +284,11 @@ void IndexFile::cache_put(int slot) {
 }
 
 // The leaf becomes the newest in the order of use, the last one given up.
-void IndexFile::use_leaf(int slot) {
-  if (slot == newest_) return;
+void IndexFile::list_newest(int slot) {
   unlist(slot);
   BlockBuffer& b = buf(slot);
   b.listed = true;
+  b.used_again = false;
   b.older = newest_;
   b.newer = -1;
   if (newest_ >= 0) buf(newest_).newer = slot;
@@ -310,9 +313,13 @@ void IndexFile::unlist(int slot) {
   b.older = b.newer = -1;
 }
 
+// The path cut back to the root in one step: the mark moves on, and only
+// the root takes it.
 void IndexFile::to_root() {
-  while (up() == 0) {
-  }
+  if (path_.size() <= 1) return;
+  ++path_mark_;
+  buf(path_.front()).path_mark = path_mark_;
+  path_.cut_to(1);
 }
 
 // Everything cached goes, changes and a held-back entry included (a
@@ -328,10 +335,22 @@ void IndexFile::drop_buffers() {
 
 int IndexFile::surrender_oldest(bool branches) {
   // Leaves on the path are passed over; there are no more of them than
-  // the path is deep.
-  for (int slot = oldest_; slot >= 0; slot = buf(slot).newer) {
+  // the path is deep. A leaf used again since it came in or was last
+  // passed goes to the newest end, once: behind it come only leaves that
+  // go the same way, so a second round gives one up (the newest is taken
+  // when it is the last one left).
+  for (int slot = oldest_; slot >= 0;) {
     BlockBuffer& b = buf(slot);
-    if (b.on_path) continue;
+    const int next = b.newer;
+    if (on_path(b)) {
+      slot = next;
+      continue;
+    }
+    if (b.used_again && next >= 0) {
+      list_newest(slot);
+      slot = next;
+      continue;
+    }
     if (b.dirty && !write_buffer(b)) return -1;
     unlist(slot);
     cache_.erase(b.block);
@@ -340,7 +359,7 @@ int IndexFile::surrender_oldest(bool branches) {
   if (!branches) return -1;
   for (auto it = cache_.begin(); it != cache_.end(); ++it) {
     int slot = it->second;
-    if (buf(slot).on_path) continue;
+    if (on_path(buf(slot))) continue;
     if (buf(slot).dirty && !write_buffer(buf(slot))) return -1;
     unlist(slot);
     cache_.erase(it);
@@ -412,8 +431,7 @@ DbResult IndexFile::begin_change() {
   return mark_pending() ? DbResult::Done : DbResult::Failed;
 }
 
-DbResult IndexFile::lock(bool wait) {
-  if (locked_) return DbResult::Done;
+DbResult IndexFile::take_lock(bool wait) {
   DbResult r = lock_region(messages_, clock_, *file_, LOCK_BASE, 1, wait, give_way_ ? GiveWay(give_way_) : GiveWay(),
                            wait_limit_.seconds);
   if (r == DbResult::Refused && wait && wait_limit_.refused) wait_limit_.refused(name_, 0);
@@ -549,13 +567,13 @@ DbResult IndexFile::release_blocks() {
   std::vector<int> all;
   all.reserve(cache_.size());
   for (const auto& [block, slot] : cache_) all.push_back(slot);
-  for (int slot : path_) buf(slot).on_path = false;
+  ++path_mark_;
   path_.clear();
   cache_.clear();
   oldest_ = newest_ = -1;
   for (int slot : all) {
     BlockBuffer& b = buf(slot);
-    b.listed = false;
+    b.listed = b.used_again = false;
     b.older = b.newer = -1;
     if (b.dirty) {
       cache_put(slot);
@@ -585,18 +603,56 @@ DbResult IndexFile::close() {
 namespace {
 
 // The first of the k keys (stride bytes apart) that is not below the
-// value, by halving the keys still in question without a branch on the
-// outcome of a comparison.
-template <class Below>
-int first_not_below(const std::uint8_t* keys, std::size_t stride, int k, Below below) {
-  int base = 0, len = k;
-  while (len > 1) {
-    int half = len / 2;
-    base = below(keys + static_cast<std::size_t>(base + half - 1) * stride) ? base + half : base;
-    len -= half;
+// value by `order` (k when all are), as its distance in bytes from the
+// first key: of the k + 1 places it may be, one comparison leaves a power
+// of two, and each further one halves them, without a branch on the
+// outcome.
+template <class Order>
+[[gnu::always_inline]] inline std::size_t first_not_below(const std::uint8_t* keys, std::size_t stride, int k,
+                                                          Order order) {
+  const std::size_t places = static_cast<std::size_t>(k) + 1;
+  const int halvings = std::bit_width(places) - 1;
+  const std::size_t power = std::size_t{1} << halvings;
+  // The probes count from the entry before the first place in question,
+  // as an address only (it may lie before the block).
+  std::uintptr_t before = reinterpret_cast<std::uintptr_t>(keys) - stride;
+  if (places > power && order(keys + (places - power - 1) * stride) > 0) before += (places - power) * stride;
+  std::size_t span = power * stride;
+  auto halve = [&] {
+    span /= 2;
+    if (order(reinterpret_cast<const std::uint8_t*>(before + span)) > 0) before += span;
+  };
+  // A block holds at most 50 keys, so at most five halvings follow.
+  switch (halvings) {
+    case 5:
+      halve();
+      [[fallthrough]];
+    case 4:
+      halve();
+      [[fallthrough]];
+    case 3:
+      halve();
+      [[fallthrough]];
+    case 2:
+      halve();
+      [[fallthrough]];
+    case 1:
+      halve();
+      [[fallthrough]];
+    case 0:
+      break;
+    default:
+      while (span > stride) halve();
   }
-  return base + (len == 1 && below(keys + static_cast<std::size_t>(base) * stride) ? 1 : 0);
+  return before + stride - reinterpret_cast<std::uintptr_t>(keys);
 }
+
+// Entry numbers from distances of whole entries: x * inverse >> 16 is
+// x / stride for every distance inside a block.
+std::uint32_t stride_inverse(std::size_t stride) { return static_cast<std::uint32_t>((65536 + stride - 1) / stride); }
+int entry_at(std::size_t distance, std::uint32_t inverse) { return static_cast<int>((distance * inverse) >> 16); }
+
+constexpr std::uint64_t kEightBlanks = 0x2020202020202020u;
 
 // A search for an entry whose key the seek did not find ends where the
 // seek did: Failed, Between or Above.
@@ -608,18 +664,31 @@ EntryFind no_key_found(IndexSeek seek) {
 
 }  // namespace
 
-// A stored key that is not below the value: 0 the key is the value, 1 it
-// begins with a shorter value and goes on, 2 it is greater.
-IndexSeek IndexFile::match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value) const {
-  std::size_t n = header_.numeric() ? 8 : std::min<std::size_t>(header_.key_length, value.size());
-  if (compare_key(stored, value, n) != 0) return IndexSeek::Between;
-  if (header_.numeric() || n == header_.key_length) return IndexSeek::Exact;
+// A stored key that is not below the value: Exact the key is the value,
+// Longer it begins with a shorter value and goes on, Between it is greater.
+template <class Order>
+[[gnu::always_inline]] inline IndexSeek IndexFile::match_code(const std::uint8_t* stored,
+                                                              std::span<const std::uint8_t> value, Order order) const {
+  if (order(stored) != 0) return IndexSeek::Between;
+  const std::size_t key_length = header_.key_length;
+  if (header_.numeric() || value.size() >= key_length) return IndexSeek::Exact;
   // A shorter value: exact only when the key is the value and blanks, the
   // key without its trailing blanks as long as the value (the first n
   // bytes are the value's already). A value that ends in a blank is
   // therefore never exact.
+  const std::size_t n = value.size();
   if (n > 0 && stored[n - 1] == ' ') return IndexSeek::Longer;
-  for (std::size_t i = n; i < header_.key_length; ++i) {
+  std::size_t i = n;
+  for (; key_length - i > 8; i += 8) {
+    if (big_endian_word(stored + i) != kEightBlanks) return IndexSeek::Longer;
+  }
+  if (key_length >= 8) {
+    // The last eight bytes of the key, of which the last key_length - i
+    // (1 to 8) are the ones still to look at.
+    const std::uint64_t tail = big_endian_word(stored + key_length - 8) ^ kEightBlanks;
+    return tail << (8 * (8 - (key_length - i))) == 0 ? IndexSeek::Exact : IndexSeek::Longer;
+  }
+  for (; i < key_length; ++i) {
     if (stored[i] != ' ') return IndexSeek::Longer;
   }
   return IndexSeek::Exact;
@@ -638,11 +707,11 @@ IndexSeek IndexFile::seek(std::span<const std::uint8_t> value, std::optional<Com
 // The comparison of the file's kind and mode is chosen once for a whole
 // search.
 template <class Use>
-auto IndexFile::with_below(std::span<const std::uint8_t> value, Use use) const {
+auto IndexFile::with_order(std::span<const std::uint8_t> value, Use use) const {
   const std::uint8_t* v = value.data();
   if (header_.numeric()) {
     double wanted = key_number(v);
-    return use([wanted](const std::uint8_t* stored) { return compare_numbers(wanted, key_number(stored)) > 0; });
+    return use([wanted](const std::uint8_t* stored) { return compare_numbers(wanted, key_number(stored)); });
   }
   const std::size_t n = std::min<std::size_t>(header_.key_length, value.size());
   if (active_ == CompareMode::Exact && n >= 8) {
@@ -650,34 +719,36 @@ auto IndexFile::with_below(std::span<const std::uint8_t> value, Use use) const {
     const std::uint64_t head = big_endian_word(v);
     return use([v, n, head](const std::uint8_t* stored) {
       std::uint64_t s = big_endian_word(stored);
-      return s != head ? s < head : compare_memory(v + 8, stored + 8, n - 8) > 0;
+      return s != head ? (s < head ? 1 : -1) : compare_after_head(v, stored, n);
     });
   }
   const CompareMode mode = active_;
-  return use([v, n, mode](const std::uint8_t* stored) { return compare_bytes(v, stored, n, mode) > 0; });
+  return use([v, n, mode](const std::uint8_t* stored) { return compare_bytes(v, stored, n, mode); });
 }
 
-IndexSeek IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
-  return with_below(value, [this, value](auto below) { return seek_with(value, below); });
+inline IndexSeek IndexFile::seek_unlocked(std::span<const std::uint8_t> value) {
+  return with_order(value, [this, value](auto order) { return seek_with(value, order); });
 }
 
-template <class Below>
-IndexSeek IndexFile::seek_with(std::span<const std::uint8_t> value, Below below) {
+template <class Order>
+IndexSeek IndexFile::seek_with(std::span<const std::uint8_t> value, Order order) {
   stepped_ = false;
   to_root();
   if (path_.empty() && down(false) != 0) return IndexSeek::Failed;
   const std::size_t stride = es();
+  const std::uint32_t inverse = stride_inverse(stride);
   while (true) {
     BlockBuffer& b = current();
     const int k = count(b);
     const std::uint8_t* keys = b.image.data() + 4 + 8;  // the key of entry 0
-    const int at = first_not_below(keys, stride, k, below);
+    const std::size_t distance = first_not_below(keys, stride, k, order);
+    const int at = entry_at(distance, inverse);
     b.position = at;
     if (!is_leaf(b)) {
-      if (!enter_cached(at) && down(false) != 0) return IndexSeek::Failed;
+      if (!enter_cached(format::load32(keys + distance - 8)) && down(false) != 0) return IndexSeek::Failed;
       continue;
     }
-    if (at < k) return match_code(keys + static_cast<std::size_t>(at) * stride, value);
+    if (at < k) return match_code(keys + distance, value, order);
     if (k == 0) {
       b.position = 1;
       return IndexSeek::Above;
@@ -691,7 +762,7 @@ IndexSeek IndexFile::seek_with(std::span<const std::uint8_t> value, Below below)
     if (m.count == 0) return IndexSeek::Above;
     stepped_ = true;
     std::span<const std::uint8_t> key = current_key();
-    return key.empty() ? IndexSeek::Between : match_code(key.data(), value);
+    return key.empty() ? IndexSeek::Between : match_code(key.data(), value, order);
   }
 }
 
@@ -846,8 +917,7 @@ KeyAdd IndexFile::add_key_held(std::span<const std::uint8_t> key, std::int32_t r
   return add(key, record, true);
 }
 
-int IndexFile::settle() {
-  if (!held_) return 0;
+int IndexFile::settle_held() {
   held_ = false;
   KeyAdd r = add({held_key_.data(), header_.key_length}, held_record_, false);
   if (r == KeyAdd::Failed) held_ = true;
@@ -877,8 +947,9 @@ bool IndexFile::hold_in_hinted_leaf(std::span<const std::uint8_t> key, std::int3
   const std::size_t n = header_.numeric() ? 8 : header_.key_length;
   const std::uint8_t* keys = leaf.image.data() + 4 + 8;
   const std::size_t stride = es();
-  const int at = with_below(key, [keys, stride, k](auto below) { return first_not_below(keys, stride, k, below); });
-  if (at >= k || compare_key(keys + static_cast<std::size_t>(at) * es(), key, n) == 0) return false;
+  const std::size_t at =
+      with_order(key, [keys, stride, k](auto order) { return first_not_below(keys, stride, k, order); });
+  if (at >= static_cast<std::size_t>(k) * stride || compare_key(keys + at, key, n) == 0) return false;
   if (!mark_pending()) return false;  // the full add says so again
   header_.change_counter = static_cast<std::uint16_t>(counter_seen_ + 1);
   hold(key, record);
@@ -1000,8 +1071,8 @@ int IndexFile::insert(const std::uint8_t* e) {
     r.position = 1;
     buf(path_.front()).dirty = true;
     cache_[r.block] = r_slot;
-    r.on_path = true;
-    path_.insert(path_.begin(), r_slot);
+    r.path_mark = path_mark_;
+    path_.push_front(r_slot);
     return 0;
   }
   up();

@@ -53,6 +53,7 @@
 #pragma once
 
 #include <array>
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -124,11 +125,16 @@ struct BlockBuffer {
   IndexFile* owner = nullptr;
   bool dirty = false;
   std::uint32_t block = 0;
-  bool on_path = false;  // on its owner's path from the root: never given up
+  // Its owner's path mark while on the owner's path from the root (never
+  // given up then); the path is cut back by moving the mark on.
+  std::uint64_t path_mark = 0;
   int position = 0;  // the current entry inside the block
   // A cached leaf's neighbours in its owner's order of use (pool slots,
-  // -1 at either end).
+  // -1 at either end): the order in which leaves came in, where a leaf
+  // used again since then is passed over once when a buffer is wanted
+  // (and goes to the newest end) rather than moved on every use.
   bool listed = false;
+  bool used_again = false;
   int older = -1;
   int newer = -1;
   std::array<std::uint8_t, kBlockSize> image{};
@@ -137,7 +143,8 @@ struct BlockBuffer {
 // BlockBufferPool: one pool of block buffers for every open index (12 at
 // first, growing by 5, freely up to kCachedBlocks). Beyond that, when none
 // is free, a cached leaf is taken from the indexes round in turn, oldest
-// first (written first when dirty). Branch blocks are never taken while
+// first, where a leaf used again since it came in is passed over once
+// (written first when dirty). Branch blocks are never taken while
 // the pool may grow: it grows for them, so every open index keeps its
 // branch levels and a search reads one leaf at most. Only a pool at its
 // limit gives branches up too.
@@ -178,6 +185,38 @@ class SortedKeys {
   virtual int next(std::uint8_t* key, std::int32_t& record) = 0;
 };
 
+// The buffers from the root down to the current block, in a fixed array:
+// no walk goes deeper than kMaxTreeDepth, a split stands one block more on
+// the path for a moment, and a new root one more above it.
+class SlotPath {
+ public:
+  bool empty() const { return size_ == 0; }
+  std::size_t size() const { return size_; }
+  int front() const { return slots_[0]; }
+  int back() const { return slots_[size_ - 1]; }
+  int operator[](std::size_t i) const { return slots_[i]; }
+  const int* begin() const { return slots_.data(); }
+  const int* end() const { return slots_.data() + size_; }
+  void push_back(int slot) {
+    assert(size_ < slots_.size());
+    slots_[size_++] = slot;
+  }
+  void push_front(int slot) {
+    assert(size_ < slots_.size());
+    for (std::size_t i = size_; i > 0; --i) slots_[i] = slots_[i - 1];
+    slots_[0] = slot;
+    ++size_;
+  }
+  void pop_back() { --size_; }
+  // Keeps the first n (n <= size()).
+  void cut_to(std::size_t n) { size_ = n; }
+  void clear() { size_ = 0; }
+
+ private:
+  std::array<int, kMaxTreeDepth + 2> slots_{};
+  std::size_t size_ = 0;
+};
+
 // One open index file: its header (authoritative while the lock is held),
 // the cache of its block buffers, and the path of buffers from the root
 // down to the current block. A block stays in the cache while it is on
@@ -210,7 +249,7 @@ class IndexFile {
   // under the lock (the pending mark set, or more blocks in the file than
   // the header counts) is rebuilt from its data file through `repair`
   // before the caller goes on.
-  DbResult lock(bool wait);
+  DbResult lock(bool wait) { return locked_ ? DbResult::Done : take_lock(wait); }
   // Before the data file changes a record whose keys this index holds: the
   // lock is taken and the pending mark set, so a program stopped anywhere
   // between the record and its keys leaves the index marked. Done or
@@ -294,7 +333,8 @@ class IndexFile {
 
   // --- For the pool
   int cached_count() const { return static_cast<int>(cache_.size()); }
-  // Takes the oldest cached leaf away (written first when dirty), or with
+  // Takes the oldest cached leaf away, passing once over a leaf used again
+  // since it came in or was last passed (written first when dirty), or with
   // `branches` any cached block: its slot, or -1 when there is none or it
   // cannot be written.
   int surrender_oldest(bool branches = false);
@@ -334,26 +374,30 @@ class IndexFile {
   // down: 0 descended, 1 cannot (a leaf, or the position is outside the
   // block), -1 after 702.
   int down(bool backwards);
-  // The descent of down() into child `at` of the current branch when that
-  // child is cached and sound to enter: true, and it is current. False
-  // changes nothing, and down() takes the same step the long way (reading
-  // the block, or reporting the damage).
-  [[gnu::always_inline]] bool enter_cached(int at);
+  // The descent of down() into child block `c` of the current branch (the
+  // one at its position) when that child is cached and sound to enter:
+  // true, and it is current. False changes nothing, and down() takes the
+  // same step the long way (reading the block, or reporting the damage).
+  [[gnu::always_inline]] bool enter_cached(std::uint32_t c);
   // up: 0 the parent is current, 1 the root is, -1 no path.
   int up();
   void to_root();
   void drop_buffers();
-  IndexSeek match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value) const;
-  IndexSeek seek_unlocked(std::span<const std::uint8_t> value);
-  // Calls `use(below)` with the comparison of the file's kind and the
-  // active mode for `value`: below(stored) says the stored key sorts before
-  // the value (as compare_key(stored, value, n) > 0 does).
+  // What a stored key that is not below `value` says of it, by the
+  // search's own `order`: Exact, Longer or Between (see IndexSeek).
+  template <class Order>
+  IndexSeek match_code(const std::uint8_t* stored, std::span<const std::uint8_t> value, Order order) const;
+  [[gnu::always_inline]] IndexSeek seek_unlocked(std::span<const std::uint8_t> value);
+  // Calls `use(order)` with the comparison of the file's kind and the
+  // active mode for `value`: order(stored) is positive when the stored key
+  // sorts before the value, 0 when it equals it over the compared length,
+  // negative when it sorts after (with the sign of compare_key(stored,
+  // value, n)).
   template <class Use>
-  auto with_below(std::span<const std::uint8_t> value, Use use) const;
-  // The descent of seek_unlocked with `below(stored)`: the stored key is
-  // below the value.
-  template <class Below>
-  IndexSeek seek_with(std::span<const std::uint8_t> value, Below below);
+  auto with_order(std::span<const std::uint8_t> value, Use use) const;
+  // The descent of seek_unlocked with `order` (see with_order).
+  template <class Order>
+  IndexSeek seek_with(std::span<const std::uint8_t> value, Order order);
   EntryFind find_unlocked(std::span<const std::uint8_t> key, std::int32_t record);
   Moved skip_unlocked(std::int32_t n);
   IndexEnd top_or_bottom(bool top);
@@ -361,7 +405,8 @@ class IndexFile {
   int insert(const std::uint8_t* e);
   // Puts a held-back entry into the tree: 0, or -1 (the entry stays held,
   // the mark set, so a later try or the next program finds it).
-  int settle();
+  int settle() { return held_ ? settle_held() : 0; }
+  int settle_held();
   int remove_current();
   // 702 "reading from file" for a tree that cannot be as it is; -1.
   int corrupt();
@@ -383,6 +428,7 @@ class IndexFile {
   // Sets the pending mark on disk before the first change of a lock period
   // reaches the file: true, or false after 703.
   bool mark_pending();
+  DbResult take_lock(bool wait);
   bool stale_under_lock(const IndexHeader& h, std::optional<std::uint64_t> size) const;
   IndexHeader header_;
   CompareMode mode_ = CompareMode::Exact;
@@ -390,17 +436,28 @@ class IndexFile {
   bool locked_ = false;
   bool new_file_ = false;
   std::uint16_t counter_seen_ = 0;
-  std::vector<int> path_;  // buffer slots from the root down, each also in the cache
+  SlotPath path_;  // buffer slots from the root down, each also in the cache
   // Every buffer of this index by block number; its leaves linked through
-  // their buffers from the one used longest ago to the newest.
+  // their buffers from the one that came in first to the newest.
   BlockMap cache_;
   int oldest_ = -1;
   int newest_ = -1;
   void cache_put(int slot);
-  void use_leaf(int slot);
+  void use_leaf(int slot) {
+    BlockBuffer& b = buf(slot);
+    if (b.listed) {
+      b.used_again = true;
+    } else {
+      list_newest(slot);
+    }
+  }
+  void list_newest(int slot);
   void unlist(int slot);
+  // Marks of the buffers on the path; a fresh buffer's mark is 0.
+  std::uint64_t path_mark_ = 1;
+  bool on_path(const BlockBuffer& b) const { return b.path_mark == path_mark_; }
   void push_path(int slot) {
-    pool_[slot].on_path = true;
+    pool_[slot].path_mark = path_mark_;
     path_.push_back(slot);
   }
   std::uint64_t block_bound_ = 0;  // the blocks a walk can meet

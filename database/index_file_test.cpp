@@ -298,6 +298,126 @@ TEST_F(IndexFileTest, SeekResults) {
   EXPECT_EQ(only_ab->seek({}), IndexSeek::Longer);
 }
 
+// Every seek result against the rule it follows, over keys shorter than,
+// as long as and longer than the eight bytes compared as one word, that
+// share long beginnings and end in blanks: the first key whose first n
+// bytes (n the shorter of the value and the key) are not below the
+// value's; Exact when they are the value and the rest of the key is
+// blanks (but not after a value ending in a blank), Longer when they are
+// the value otherwise, Between when greater, Above when no key is left.
+TEST_F(IndexFileTest, SeekResultsFollowTheRuleForEveryKeyLength) {
+  std::mt19937 rng(11);
+  auto text = [&](std::size_t n) {
+    std::string t;
+    for (std::size_t i = 0; i < n; ++i) t += "AB B"[rng() % 4];
+    return t;
+  };
+  for (int kl : {5, 8, 12, 30}) {
+    SCOPED_TRACE(kl);
+    const auto length = static_cast<std::size_t>(kl);
+    std::set<Bytes> distinct;
+    const std::vector<std::string> stems = {"", text(7), text(8), text(15), text(20)};
+    while (distinct.size() < 160) {
+      std::string stem = stems[rng() % stems.size()];
+      distinct.insert(ckey(stem + text(rng() % (length + 1)), kl));
+    }
+    std::vector<Bytes> sorted(distinct.begin(), distinct.end());
+    std::vector<std::pair<Bytes, std::int32_t>> entries;
+    for (std::size_t i = 0; i < sorted.size(); ++i) entries.emplace_back(sorted[i], static_cast<std::int32_t>(i + 1));
+    auto x = build(std::make_shared<Bytes>(), kl, false, false, entries);
+
+    std::vector<std::string> values;
+    for (const Bytes& k : sorted) {
+      std::string whole = str(k);
+      for (std::size_t n : {std::size_t{0}, std::size_t{3}, std::size_t{7}, std::size_t{8}, std::size_t{9},
+                            std::size_t{16}, std::size_t{17}, length}) {
+        if (n > length) continue;
+        std::string v = whole.substr(0, n);
+        values.push_back(v);
+        if (!v.empty()) values.push_back(v.substr(0, n - 1) + (v.back() == 'A' ? 'B' : 'A'));
+      }
+      values.push_back(whole + "A");
+      values.push_back(text(rng() % (length + 2)));
+    }
+    for (const std::string& v : values) {
+      const std::size_t n = std::min(v.size(), length);
+      auto first = std::find_if(sorted.begin(), sorted.end(),
+                                [&](const Bytes& k) { return std::memcmp(k.data(), v.data(), n) >= 0; });
+      IndexSeek want = IndexSeek::Above;
+      std::int32_t record = 0;
+      if (first != sorted.end()) {
+        record = static_cast<std::int32_t>(first - sorted.begin() + 1);
+        const bool blanks_behind = std::all_of(first->begin() + static_cast<long>(n), first->end(),
+                                               [](std::uint8_t c) { return c == ' '; });
+        if (std::memcmp(first->data(), v.data(), n) != 0) {
+          want = IndexSeek::Between;
+        } else if (n == length || (blanks_behind && (n == 0 || v[n - 1] != ' '))) {
+          want = IndexSeek::Exact;
+        } else {
+          want = IndexSeek::Longer;
+        }
+      }
+      SCOPED_TRACE("value [" + v + "]");
+      ASSERT_EQ(x->seek({reinterpret_cast<const std::uint8_t*>(v.data()), v.size()}), want);
+      EXPECT_EQ(x->current_record(), record);
+    }
+  }
+}
+
+// With every buffer taken, the cache gives up the leaf that was not used
+// again before one that was, and of leaves used again alike the one that
+// came in first.
+TEST_F(IndexFileTest, ALeafUsedAgainIsKeptWhenTheCacheMustGiveOneUp) {
+  // Four keys to a leaf: sixteen keys make four leaves under one root.
+  std::vector<std::pair<Bytes, std::int32_t>> keys;
+  for (int i = 0; i < 16; ++i) keys.emplace_back(ckey(std::string(1, static_cast<char>('A' + i)), 100), i + 1);
+  auto bytes = std::make_shared<Bytes>();
+  build(bytes, 100, false, false, keys).reset();
+
+  // Counts the block reads; the pool holds the root and two leaves.
+  struct Counting final : public host::SharedFile {
+    Counting(std::shared_ptr<Bytes> b, std::shared_ptr<int> n) : inner(std::move(b)), reads(std::move(n)) {}
+    long read_at(std::uint64_t o, void* b, std::size_t n) override {
+      if (o != 0) ++*reads;
+      return inner.read_at(o, b, n);
+    }
+    bool write_at(std::uint64_t o, const void* b, std::size_t n) override { return inner.write_at(o, b, n); }
+    std::optional<std::uint64_t> size() override { return inner.size(); }
+    bool truncate(std::uint64_t n) override { return inner.truncate(n); }
+    host::LockStatus lock(std::uint64_t o, std::uint64_t n) override { return inner.lock(o, n); }
+    host::LockStatus unlock(std::uint64_t o, std::uint64_t n) override { return inner.unlock(o, n); }
+    std::optional<host::FileIdentity> identity() override { return inner.identity(); }
+    bool close() override { return inner.close(); }
+    int last_error() const override { return 0; }
+    host::MemoryFile inner;
+    std::shared_ptr<int> reads;
+  };
+  BlockPool three(m->messages, 3, 1, 0);
+  auto reads = std::make_shared<int>(0);
+  IndexFile x(m->messages, *m->clock, three, std::make_unique<Counting>(bytes, reads), "D:\\TEST.NDX");
+  ASSERT_EQ(x.load_header(), DbResult::Done);
+  // Leaves: A-D, E-H, I-L, M-P.
+  auto reads_for = [&](char c) {
+    int before = *reads;
+    const std::uint8_t v = static_cast<std::uint8_t>(c);
+    EXPECT_EQ(x.seek({&v, 1}), IndexSeek::Exact) << c;
+    return *reads - before;
+  };
+  EXPECT_EQ(reads_for('A'), 2);  // the root and the first leaf
+  EXPECT_EQ(reads_for('E'), 1);
+  EXPECT_EQ(reads_for('B'), 0);  // the first leaf used again
+  EXPECT_EQ(reads_for('I'), 1);  // gives up the second leaf
+  EXPECT_EQ(reads_for('C'), 0);
+  EXPECT_EQ(reads_for('F'), 1);  // gives up the third (the first was used again)
+  // Both cached leaves used again: the one that came in first goes.
+  EXPECT_EQ(reads_for('D'), 0);
+  EXPECT_EQ(reads_for('G'), 0);
+  EXPECT_EQ(reads_for('M'), 1);
+  EXPECT_EQ(reads_for('H'), 0);
+  EXPECT_EQ(reads_for('A'), 1);
+  EXPECT_EQ(x.verify(), "");
+}
+
 TEST_F(IndexFileTest, NumericKeysOrderAsNumbers) {
   std::vector<double> values = {-1e300, -5, -0.5, 0, 0.25, 3, 1e10, format::BLANK_DATE};
   std::vector<std::pair<Bytes, std::int32_t>> keys;

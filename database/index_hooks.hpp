@@ -37,10 +37,12 @@ struct WaitLimit;
 // A key as an index stores it: a character key is exactly the index's key
 // length in bytes (a value of another length is padded with blanks or
 // cut); a numeric or date key is the 8 bytes of a double, little-endian
-// (a date as its julian day number, an empty date BLANK_DATE).
+// (a date as its julian day number, an empty date BLANK_DATE). Only the
+// first `length` bytes mean anything: a key is made on every write, and
+// the bytes behind it are left as they are (not even set at first).
 struct IndexKey {
   static constexpr int kMaxLength = 100;
-  std::array<std::uint8_t, kMaxLength> bytes{};
+  std::array<std::uint8_t, kMaxLength> bytes;
   int length = 0;
   std::string_view view() const { return {reinterpret_cast<const char*>(bytes.data()), static_cast<std::size_t>(length)}; }
 };
