@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "format/byte_reader.hpp"
 #include "database/engine_locks.hpp"
@@ -253,10 +254,19 @@ int IndexFile::down(bool backwards) {
 // A search starts its descent with no descents counted, so within it only
 // the depth bounds the walk (the count stays below its bound there); the
 // caller sets the position of the block entered.
-inline bool IndexFile::enter_cached(std::uint32_t c) {
+inline bool IndexFile::enter_child(BranchForm::Child& c) {
+  // A buffer given up comes back zeroed or holding another block, so one
+  // that names this index and the child's block is the child's.
+  if (static_cast<unsigned>(c.slot) >= static_cast<unsigned>(pool_.size()) || buf(c.slot).owner != this ||
+      buf(c.slot).block != c.block) {
+    c.slot = cache_.slot_of(c.block);
+  }
+  return enter_slot(c.block, c.slot);
+}
+
+inline bool IndexFile::enter_slot(std::uint32_t c, int slot) {
   // c - 1 wraps for block 0: one comparison keeps c inside 1 .. next free - 1.
   if (path_.size() >= kMaxTreeDepth || c - 1 >= header_.next_free - 1) return false;
-  const int slot = cache_.slot_of(c);
   if (slot < 0) return false;
   BlockBuffer& b = buf(slot);
   if (on_path(b)) return false;
@@ -265,6 +275,25 @@ inline bool IndexFile::enter_cached(std::uint32_t c) {
   path_.push_back(slot);
   if (is_leaf(b)) use_leaf(slot);
   return true;
+}
+
+BranchForm& IndexFile::make_form(BlockBuffer& b) {
+  // A branch buffer given up leaves its form behind; no more forms than
+  // cached blocks are kept: beyond that the shape moves on and all go.
+  if (forms_shape_ == shape_ && forms_.size() >= cache_.size() + kMaxTreeDepth) ++shape_;
+  if (forms_shape_ != shape_) {
+    forms_.clear();
+    forms_shape_ = shape_;
+  }
+  b.form = static_cast<int>(forms_.size());
+  b.form_shape = shape_ + 1;
+  BranchForm& f = forms_.emplace_back();
+  // A cached branch holds no more keys than its block can.
+  const int k = std::min(count(b), kMaxKeysPerBlock);
+  for (int i = 0; i < k; ++i) f.heads[static_cast<std::size_t>(i)] = big_endian_word(entry(b, i) + 8);
+  for (int i = 0; i <= k; ++i) f.children[static_cast<std::size_t>(i)] = {child(b, i), -1};
+  f.keys = k;
+  return f;
 }
 
 int IndexFile::up() {
@@ -654,6 +683,19 @@ int entry_at(std::size_t distance, std::uint32_t inverse) { return static_cast<i
 
 constexpr std::uint64_t kEightBlanks = 0x2020202020202020u;
 
+// The exact order of a value of at least eight bytes: its first eight
+// bytes as one number decide most comparisons, the rest a tie.
+struct HeadOrder {
+  const std::uint8_t* v;
+  std::size_t n;
+  std::uint64_t head;
+  // `s` is the first eight bytes of `stored` as big_endian_word reads them.
+  int with_head(std::uint64_t s, const std::uint8_t* stored) const {
+    return s != head ? (s < head ? 1 : -1) : compare_after_head(v, stored, n);
+  }
+  int operator()(const std::uint8_t* stored) const { return with_head(big_endian_word(stored), stored); }
+};
+
 // A search for an entry whose key the seek did not find ends where the
 // seek did: Failed, Between or Above.
 EntryFind no_key_found(IndexSeek seek) {
@@ -714,14 +756,7 @@ auto IndexFile::with_order(std::span<const std::uint8_t> value, Use use) const {
     return use([wanted](const std::uint8_t* stored) { return compare_numbers(wanted, key_number(stored)); });
   }
   const std::size_t n = std::min<std::size_t>(header_.key_length, value.size());
-  if (active_ == CompareMode::Exact && n >= 8) {
-    // The first eight bytes as one number decide most comparisons.
-    const std::uint64_t head = big_endian_word(v);
-    return use([v, n, head](const std::uint8_t* stored) {
-      std::uint64_t s = big_endian_word(stored);
-      return s != head ? (s < head ? 1 : -1) : compare_after_head(v, stored, n);
-    });
-  }
+  if (active_ == CompareMode::Exact && n >= 8) return use(HeadOrder{v, n, big_endian_word(v)});
   const CompareMode mode = active_;
   return use([v, n, mode](const std::uint8_t* stored) { return compare_bytes(v, stored, n, mode); });
 }
@@ -739,6 +774,30 @@ IndexSeek IndexFile::seek_with(std::span<const std::uint8_t> value, Order order)
   const std::uint32_t inverse = stride_inverse(stride);
   while (true) {
     BlockBuffer& b = current();
+    if constexpr (std::is_same_v<Order, HeadOrder>) {
+      // A branch is searched in its form, with the same order: a tie of
+      // heads is decided by the rest of the key in the image.
+      const bool formed = b.form_shape == shape_ + 1;
+      if (!formed) {
+        // Most likely a leaf: its lines are asked for at once rather than
+        // one probe after another.
+        for (std::size_t line = 64; line < kBlockSize; line += 64) __builtin_prefetch(b.image.data() + line);
+      }
+      BranchForm* form = formed ? &forms_[static_cast<std::size_t>(b.form)] : is_leaf(b) ? nullptr : &make_form(b);
+      if (form != nullptr) {
+        const std::uint8_t* keys = b.image.data() + 4 + 8;
+        const auto* heads = reinterpret_cast<const std::uint8_t*>(form->heads.data());
+        const std::size_t at = first_not_below(heads, 8, form->keys, [&](const std::uint8_t* h) {
+                                 std::uint64_t s;
+                                 std::memcpy(&s, h, sizeof s);
+                                 return order.with_head(s, keys + static_cast<std::size_t>(h - heads) / 8 * stride);
+                               }) /
+                               8;
+        b.position = static_cast<int>(at);
+        if (!enter_child(form->children[at]) && down(false) != 0) return IndexSeek::Failed;
+        continue;
+      }
+    }
     const int k = count(b);
     const std::uint8_t* keys = b.image.data() + 4 + 8;  // the key of entry 0
     const std::size_t distance = first_not_below(keys, stride, k, order);

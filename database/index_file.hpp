@@ -120,6 +120,26 @@ std::array<std::uint8_t, kHeaderSize> encode_index_header(const IndexHeader& h);
 int compare_numbers(double a, double b);
 double key_number(const std::uint8_t* key);
 
+// Most keys a block holds: 504 bytes of entries of at least 10 bytes.
+inline constexpr int kMaxKeysPerBlock = 50;
+
+// A cached branch block in the form its search reads: the first eight
+// bytes of its keys as big-endian words, and its children with the buffer
+// last found holding each (a hint, checked before use), so a descent reads
+// a few dense lines and probes no map. Made from the image when a search
+// meets the branch and the form is older than the tree's shape (branch
+// blocks change only when the shape moves); a buffer taken afresh has none.
+// The forms of one index lie side by side, apart from the buffers.
+struct BranchForm {
+  struct Child {
+    std::uint32_t block = 0;
+    int slot = -1;
+  };
+  int keys = 0;
+  std::array<std::uint64_t, kMaxKeysPerBlock> heads{};
+  std::array<Child, kMaxKeysPerBlock + 1> children{};
+};
+
 // One block buffer of the shared pool.
 struct BlockBuffer {
   IndexFile* owner = nullptr;
@@ -137,6 +157,10 @@ struct BlockBuffer {
   bool used_again = false;
   int older = -1;
   int newer = -1;
+  // The owner's shape + 1 when its form number `form` is made from this
+  // branch's image (0: no form).
+  std::uint64_t form_shape = 0;
+  int form = 0;
   std::array<std::uint8_t, kBlockSize> image{};
 };
 
@@ -378,7 +402,14 @@ class IndexFile {
   // one at its position) when that child is cached and sound to enter:
   // true, and it is current. False changes nothing, and down() takes the
   // same step the long way (reading the block, or reporting the damage).
-  [[gnu::always_inline]] bool enter_cached(std::uint32_t c);
+  [[gnu::always_inline]] bool enter_cached(std::uint32_t c) { return enter_slot(c, cache_.slot_of(c)); }
+  // The same with the buffer a branch's form names for the child, looked
+  // up again (and the hint mended) when that buffer no longer holds it.
+  [[gnu::always_inline]] bool enter_child(BranchForm::Child& c);
+  // The descent into `slot` (-1: not cached) holding block `c`.
+  [[gnu::always_inline]] bool enter_slot(std::uint32_t c, int slot);
+  // Makes the form of a cached branch from its image.
+  BranchForm& make_form(BlockBuffer& b);
   // up: 0 the parent is current, 1 the root is, -1 no path.
   int up();
   void to_root();
@@ -478,6 +509,10 @@ class IndexFile {
   // Moves on whenever a block splits or leaves the tree, or the cache is
   // given up: branch keys stay as they are between two moves.
   std::uint64_t shape_ = 0;
+  // The branches' forms made at shape forms_shape_ (all older ones go),
+  // each named by the buffer it was made for.
+  std::vector<BranchForm> forms_;
+  std::uint64_t forms_shape_ = 0;
   // The leaf a key was last held for (0: none), at which shape.
   std::uint32_t hint_block_ = 0;
   std::uint64_t hint_shape_ = 0;
