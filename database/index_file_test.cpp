@@ -535,6 +535,107 @@ INSTANTIATE_TEST_SUITE_P(Shapes, IndexFileStress,
                                            Shape{4, false, 40},     // long runs of equal keys across leaves
                                            Shape{8, true, 2000}));
 
+// A search keeps a branch's keys in a form of its own: after every kind of
+// change of the tree (adds that split, removals that take blocks out of
+// it, another program's change, a rebuild) and with buffers taken from
+// the caches all the time, each seek ends where the keys say. Many keys
+// share their first eight bytes, so ties there go to the rest of the key.
+TEST_F(IndexFileTest, SeeksFollowEveryChangeOfTheBranches) {
+  BlockPool small(m->messages, 3, 1, 0);  // leaves are given up to the other index and back
+  auto make_key = [](unsigned i) {
+    char text[16];
+    std::snprintf(text, sizeof text, i % 3 == 0 ? "SAMEHEAD%04u" : "K%07u   ", i % 10000);
+    return std::string(text, 12);
+  };
+  auto sp = [](const std::string& k) {
+    return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(k.data()), k.size());
+  };
+  auto bytes = std::make_shared<Bytes>(), other_bytes = std::make_shared<Bytes>();
+  auto open = [&](std::shared_ptr<Bytes> b) {
+    return std::make_unique<IndexFile>(m->messages, *m->clock, small, std::make_unique<host::MemoryFile>(b), "T.NDX");
+  };
+  auto x = open(bytes), other = open(other_bytes);
+  x->treat_as_new();
+  other->treat_as_new();
+  auto rebuild = [&](IndexFile& ix, const Entries& entries) {
+    ASSERT_EQ(ix.lock(true), DbResult::Done);
+    ASSERT_EQ(ix.release_blocks(), DbResult::Done);
+    ix.begin_build(*index_geometry(12, false, false, "K"));
+    std::vector<std::pair<Bytes, std::int32_t>> keys;
+    for (const auto& [k, r] : entries) keys.push_back({Bytes(k.begin(), k.end()), r});
+    VectorKeys source(std::move(keys));
+    ASSERT_EQ(ix.write_tree(source, static_cast<std::int32_t>(entries.size())), DbResult::Done);
+  };
+  std::mt19937 rng(5);
+  Model model, other_model;
+  // Every key is found at its first entry, and a value just below each
+  // key ends at the first key not below it.
+  auto check = [&](const char* when) {
+    for (std::size_t i = 0; i < model.v.size(); ++i) {
+      const std::string& k = model.v[i].first;
+      if (i > 0 && model.v[i - 1].first == k) continue;
+      ASSERT_EQ(x->seek(sp(k)), IndexSeek::Exact) << when << " " << k;
+      ASSERT_EQ(x->current_record(), model.v[i].second) << when << " " << k;
+      std::string below = k;
+      below.back() = '!';
+      auto at = std::lower_bound(model.v.begin(), model.v.end(), below,
+                                 [](const auto& e, const std::string& v) { return e.first < v; });
+      if (at == model.v.end()) {
+        ASSERT_EQ(x->seek(sp(below)), IndexSeek::Above) << when << " " << below;
+        continue;
+      }
+      ASSERT_EQ(x->seek(sp(below)), IndexSeek::Between) << when << " " << below;
+      ASSERT_EQ(x->current_record(), at->second) << when << " " << below;
+    }
+    ASSERT_EQ(x->seek(sp("ZZZZZZZZZZZZ")), IndexSeek::Above) << when;
+    Entries in_tree;
+    ASSERT_EQ(x->verify(&in_tree), "") << when;
+    ASSERT_EQ(in_tree, model.v) << when;
+  };
+  auto add = [&](IndexFile& ix, Model& to, int n) {
+    for (int j = 0; j < n; ++j) {
+      std::string k = make_key(static_cast<unsigned>(rng() % 5000));
+      auto r = static_cast<std::int32_t>(to.v.size() + 1000 * (rng() % 1000));
+      if (ix.add_key(sp(k), r) != KeyAdd::Added) continue;
+      to.add(k, r);
+    }
+  };
+  rebuild(*x, {});
+  rebuild(*other, {});
+  for (int round = 0; round < 3; ++round) {
+    add(*x, model, 1200);  // splits up to new roots
+    add(*other, other_model, 200);  // its leaves come from x's cache
+    check("after adds");
+    for (int j = 0; j < 600 && !model.v.empty(); ++j) {  // blocks leave the tree
+      auto [k, r] = model.v[rng() % model.v.size()];
+      ASSERT_EQ(x->remove_key(sp(k), r), KeyRemove::Removed);
+      model.remove(k, r);
+    }
+    check("after removals");
+  }
+  // Another program's handle on the same file changes the tree.
+  ASSERT_EQ(x->unlock(), DbResult::Done);
+  {
+    auto second = open(bytes);
+    ASSERT_EQ(second->load_header(), DbResult::Done) << m->messages.last_text;
+    add(*second, model, 300);
+    for (int j = 0; j < 100; ++j) {
+      auto [k, r] = model.v[rng() % model.v.size()];
+      ASSERT_EQ(second->remove_key(sp(k), r), KeyRemove::Removed);
+      model.remove(k, r);
+    }
+    ASSERT_EQ(second->close(), DbResult::Done);
+  }
+  check("after another program's change");
+  // A rebuild with other keys under the same blocks.
+  Entries fresh;
+  for (unsigned i = 0; i < 900; ++i) fresh.emplace_back(make_key(i * 7 + 1), static_cast<std::int32_t>(i + 1));
+  std::sort(fresh.begin(), fresh.end());
+  rebuild(*x, fresh);
+  model.v = fresh;
+  check("after a rebuild");
+}
+
 TEST_F(IndexFileTest, BuildingEqualsAddingOneByOne) {
   std::mt19937 rng(7);
   Model model;
