@@ -190,3 +190,58 @@ INSTANTIATE_TEST_SUITE_P(Modes, DataFileFaultsIndexed, ::testing::Values(false, 
 
 }  // namespace
 }  // namespace zolt::db
+
+namespace zolt::db {
+namespace {
+
+// Lets every call through but the release of the header byte, which fails.
+class HeaderReleaseFails final : public host::SharedFile {
+ public:
+  HeaderReleaseFails(std::unique_ptr<host::SharedFile> inner, std::shared_ptr<bool> fail)
+      : inner_(std::move(inner)), fail_(std::move(fail)) {}
+  long read_at(std::uint64_t offset, void* buf, std::size_t n) override { return inner_->read_at(offset, buf, n); }
+  bool write_at(std::uint64_t offset, const void* buf, std::size_t n) override {
+    return inner_->write_at(offset, buf, n);
+  }
+  std::optional<std::uint64_t> size() override { return inner_->size(); }
+  bool truncate(std::uint64_t length) override { return inner_->truncate(length); }
+  host::LockStatus lock(std::uint64_t offset, std::uint64_t length) override { return inner_->lock(offset, length); }
+  host::LockStatus unlock(std::uint64_t offset, std::uint64_t length) override {
+    if (*fail_ && offset == LOCK_BASE && length == 1) return host::LockStatus::Failed;
+    return inner_->unlock(offset, length);
+  }
+  std::optional<host::FileIdentity> identity() override { return inner_->identity(); }
+  bool close() override { return inner_->close(); }
+  int last_error() const override { return EIO; }
+
+ private:
+  std::unique_ptr<host::SharedFile> inner_;
+  std::shared_ptr<bool> fail_;
+};
+
+// Letting every lock go answers a failure when any release failed, also
+// when a later one (the record's) succeeds.
+TEST(DataFileFaults, AFailedReleaseOfTheHeaderIsNotHiddenByTheRecordsRelease) {
+  auto fail = std::make_shared<bool>(false);
+  EngineFixture e([fail](common::Messages& m, const std::string& path, const std::string& shown,
+                         OpenMode mode) -> std::unique_ptr<host::SharedFile> {
+    auto inner = engine_open(m, path, shown, mode);
+    if (!inner) return nullptr;
+    return std::make_unique<HeaderReleaseFails>(std::move(inner), fail);
+  });
+  ASSERT_EQ(e.t->dbf_create("D:stock", {{"NAME", 'C', 6, 0}}, false), DbResult::Done);
+  ASSERT_GE(e.t->dbf_open("D:stock"), 0);
+  ASSERT_FALSE(is_failure(e.t->dbf_write(0)));
+  ASSERT_EQ(e.t->dbf_lock(1, false), DbResult::Done);
+  ASSERT_EQ(e.t->dbf_lock(0, false), DbResult::Done);
+  e.take_log();
+  *fail = true;
+  EXPECT_EQ(e.t->dbf_unlock(-1), DbResult::Failed);
+  *fail = false;
+  std::vector<std::string> log = e.take_log();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].substr(0, 4), "720 ");
+}
+
+}  // namespace
+}  // namespace zolt::db
