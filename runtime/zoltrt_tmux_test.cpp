@@ -2,6 +2,9 @@
 // without lines, answered with a key, and the terminal given back.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "format/listing_writer.hpp"
 #include "testing/test_process.hpp"
 #include "testing/tmux_driver.hpp"
@@ -46,6 +49,10 @@ TEST(ZoltRTTerminal, EscAtTheTooSmallTerminalNoticeEndsThroughTheExitRoutine) {
   ASSERT_TRUE(start_question_app(tmux, dir));
   ASSERT_TRUE(tmux.wait_for_text("This terminal is 79 x 25;", 10000)) << tmux.capture();
   tmux.send_text("t");  // held back: the question cannot be seen
+  // The program must have read the key while the notice still shows: a
+  // resize it noticed first would let the key answer the question. Nothing
+  // on the screen tells when the key was read, so the test gives it time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
   tmux.resize(80, 25);
   ASSERT_TRUE(tmux.wait_for_text("Main Program")) << tmux.capture();
   EXPECT_NE(tmux.capture().find("True"), std::string::npos) << tmux.capture();
