@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace zolt::host {
@@ -85,8 +86,18 @@ class PosixSharedFile final : public SharedFile {
     request_.l_type = type;
     request_.l_start = static_cast<off_t>(offset);
     request_.l_len = static_cast<off_t>(length);
-    if (::fcntl(fd_, F_OFD_SETLK, &request_) == 0) return LockStatus::Granted;
+    if (set_lock() == 0) return LockStatus::Granted;
     return set_again();
+  }
+
+  // The request made straight to the system: the C library's fcntl first
+  // sorts out its variable argument by the command, every time.
+  int set_lock() {
+#if defined(__linux__) && defined(SYS_fcntl) && !defined(SYS_fcntl64)
+    return static_cast<int>(::syscall(SYS_fcntl, fd_, F_OFD_SETLK, &request_));
+#else
+    return ::fcntl(fd_, F_OFD_SETLK, &request_);
+#endif
   }
 
   static struct flock request(short type, std::uint64_t offset, std::uint64_t length) {
@@ -111,7 +122,7 @@ class PosixSharedFile final : public SharedFile {
         if (e == ENOLCK || e == EOPNOTSUPP || e == ENOSYS) return LockStatus::Granted;
         return LockStatus::Failed;
       }
-      if (::fcntl(fd_, F_OFD_SETLK, &request_) == 0) return LockStatus::Granted;
+      if (set_lock() == 0) return LockStatus::Granted;
     }
   }
 
