@@ -57,10 +57,15 @@ inline void lay_out(char* t, int w, int n, int d, bool negative, const char* dig
   }
 }
 
+// The columns a width asks for: its magnitude, at most kFormatMax.
+int columns_of(int width) {
+  return width < 0 ? (width < -kFormatMax ? kFormatMax : -width) : (width > kFormatMax ? kFormatMax : width);
+}
+
 }  // namespace
 
 void format_number_into(char* t, double value, int width, int decimals) {
-  int w = width < 0 ? (width < -kFormatMax ? kFormatMax : -width) : (width > kFormatMax ? kFormatMax : width);
+  const int w = columns_of(width);
   if (w == 0) return;
   int n = w;
   int d = 0;
@@ -108,7 +113,7 @@ void format_number_into(char* t, double value, int width, int decimals) {
 
 NumberText format_number(double value, int width, int decimals) {
   NumberText out;
-  out.length = width < 0 ? (width < -kFormatMax ? kFormatMax : -width) : (width > kFormatMax ? kFormatMax : width);
+  out.length = columns_of(width);
   format_number_into(out.chars.data(), value, width, decimals);
   return out;
 }

@@ -494,7 +494,7 @@ DbResult DataFileTable::unlock_slot(int slot, int which) {
   // Every lock asked for is let go; one release failing is the answer even
   // when a later one succeeds.
   if (which == -1 || which == 0) r = release_header(f);
-  if ((which == -1 || which > 0) && f.locked_record != 0 && release_record(f) != DbResult::Done) r = DbResult::Failed;
+  if ((which == -1 || which > 0) && release_record(f) != DbResult::Done) r = DbResult::Failed;
   return r;
 }
 

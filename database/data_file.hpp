@@ -241,14 +241,10 @@ class DataFileTable final : public DataFileAccess {
   // reference are not made again. A whole number right-aligned in its field
   // is read in place.
   double field_value(FieldRef ref, const FieldDescriptor& d) {
-    double value = 0.0;
-    return field_plain_value(ref, d, value) ? value : field_text_value(ref);
-  }
-  // field_value's quick way: true with the value when the field holds a
-  // whole number right-aligned (read in place), false otherwise.
-  bool field_plain_value(FieldRef ref, const FieldDescriptor& d, double& value) {
     const std::uint8_t* p = pool_[field_ref_slot(ref)].record() + d.offset;
-    return d.width <= 49 && common::read_plain_integer({reinterpret_cast<const char*>(p), d.width}, value);
+    double value = 0.0;
+    if (d.width <= 49 && common::read_plain_integer({reinterpret_cast<const char*>(p), d.width}, value)) return value;
+    return field_text_value(ref);
   }
   // 1 or 0; -1 for D, M and invalid refs.
   int field_logical(FieldRef ref);
@@ -308,8 +304,8 @@ class DataFileTable final : public DataFileAccess {
   DbResult write_record(int slot, std::int32_t n);
   // 706 "No open database" and Failed.
   [[gnu::cold]] DbResult no_current_file();
-  // Every index of the file locked and marked for a change, when they are
-  // not all so already: false after a message.
+  // Every index of the file locked and marked for a change (those that are
+  // so already stay as they are): false after a message.
   bool mark_indexes(int first_index);
   // The lock of record n (n > 0), of the header byte (0) or of the whole
   // file (-1 or less), as dbf_lock; a record's lock replaces the one held.

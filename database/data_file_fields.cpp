@@ -115,12 +115,7 @@ AssignResult DataFileTable::field_assign(FieldRef ref, const FieldDescriptor& d,
   std::uint8_t* p = pool_[field_ref_slot(ref)].record() + d.offset;
   std::size_t w = d.width;
   switch (d.type) {
-    case 'C': {
-      std::size_t n = std::min(w, text.size());
-      copy_field_bytes(p, text.data(), n);
-      if (n < w) std::memset(p + n, ' ', w - n);
-      return AssignResult::Stored;
-    }
+    case 'C': put_blank_padded(p, w, text.data(), text.size()); return AssignResult::Stored;
     case 'D': {
       std::memset(p, ' ', w);
       double julian = 0.0;

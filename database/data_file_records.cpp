@@ -165,13 +165,14 @@ std::string DataFileTable::key_text(int index, const IndexKey& key) const {
 // Every index of the file locked and marked before the record is written:
 // a wait for one index's lock lets the others go (give_way), so the round
 // is made again until all of them are held at once.
-bool DataFileTable::mark_indexes(int first_index) {
-  for (;;) {
+// Most writes come while every index is held marked from the last one.
+inline bool DataFileTable::mark_indexes(int first_index) {
+  while (!indexes_->all_change_ready(first_index)) {
     for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
       if (indexes_->begin_change(x) != DbResult::Done) return false;
     }
-    if (indexes_->all_change_ready(first_index)) return true;
   }
+  return true;
 }
 
 DbResult DataFileTable::no_current_file() {
@@ -232,8 +233,7 @@ DbResult DataFileTable::write_record(int slot, std::int32_t n) {
     unlock_slot(slot, 0);
     return DbResult::Failed;
   }
-  // Most writes come while every index is held marked from the last one.
-  if (first_index >= 0 && !indexes_->all_change_ready(first_index) && !mark_indexes(first_index)) {
+  if (first_index >= 0 && !mark_indexes(first_index)) {
     unlock_slot(slot, 0);
     return DbResult::Failed;
   }

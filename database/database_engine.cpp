@@ -346,15 +346,10 @@ bool DatabaseEngine::replace(std::string_view field, const DbValue& value, const
 }
 
 double DatabaseEngine::rnum(std::string_view field) {
-  // The most common case by far, in line: a number field asked again that
-  // holds a whole number.
-  std::uint64_t first = 0, last = 0, asked = 0;
-  if (const FoundRef* found = found_lately(field, first, last, asked)) {
-    double value = 0.0;
-    if (found->descriptor->type == 'N' && files_.field_plain_value(found->ref, *found->descriptor, value)) return value;
-    return rnum_of(*found);
-  }
-  return rnum_of(find_descriptor_anew(field, first, last, asked));
+  // The most common case by far, in line: a number field (asked again).
+  const auto [ref, d] = find_descriptor(field);
+  if (d != nullptr && d->type == 'N') return files_.field_value(ref, *d);
+  return rnum_of({ref, d});
 }
 
 double DatabaseEngine::rnum_of(FoundRef found) {

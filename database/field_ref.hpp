@@ -45,6 +45,15 @@ inline void copy_field_bytes(void* to, const void* from, std::size_t n) {
   std::memcpy(static_cast<char*>(to) + n - 8, &last, 8);
 }
 
+// `width` bytes at `to`: the first n bytes of `from` (no more than width
+// of them), blanks behind, as a text field and a character key hold a text
+// that is shorter or longer than they are.
+inline void put_blank_padded(void* to, std::size_t width, const void* from, std::size_t n) {
+  if (n > width) n = width;
+  copy_field_bytes(to, from, n);
+  if (n < width) std::memset(static_cast<char*>(to) + n, ' ', width - n);
+}
+
 inline FieldRef make_field_ref(int data_slot, int field_number) {
   return static_cast<FieldRef>((static_cast<std::uint32_t>(data_slot) << 16) |
                                (static_cast<std::uint32_t>(field_number) & 0xFFFF));

@@ -23,6 +23,13 @@ void put_double(IndexKey& key, double v) {
   key.length = 8;
 }
 
+// A character key is always the key length: shorter texts are padded with
+// blanks, longer ones cut.
+void put_text_key(IndexKey& key, std::size_t key_length, const std::uint8_t* text, std::size_t size) {
+  put_blank_padded(key.bytes.data(), key_length, text, size);
+  key.length = static_cast<int>(key_length);
+}
+
 // Whether n bytes at a and b are the same; keys of 8 to 16 bytes (the
 // common names and codes) as two words that overlap.
 bool same_bytes(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
@@ -454,11 +461,7 @@ void IndexTable::bind_key(OpenIndex& x) {
 }
 
 inline bool IndexTable::lone_key(const OpenIndex& x, const std::uint8_t* record, IndexKey& key) {
-  std::size_t kl = x.file->header().key_length;
-  std::size_t n = std::min<std::size_t>(kl, x.lone->width);
-  copy_field_bytes(key.bytes.data(), record + x.lone->offset, n);
-  if (n < kl) std::memset(key.bytes.data() + n, ' ', kl - n);
-  key.length = static_cast<int>(kl);
+  put_text_key(key, x.file->header().key_length, record + x.lone->offset, x.lone->width);
   return true;
 }
 
@@ -473,13 +476,7 @@ bool IndexTable::key_of(int slot, const std::uint8_t* record, std::int32_t recno
     return false;
   }
   if (x.key_type == 'C') {
-    // A character key is always the key length: shorter values are padded
-    // with blanks, longer ones cut.
-    std::size_t kl = x.file->header().key_length;
-    std::size_t n = std::min(kl, v->bytes.size());
-    std::memcpy(key.bytes.data(), v->bytes.data(), n);
-    std::memset(key.bytes.data() + n, ' ', kl - n);
-    key.length = static_cast<int>(kl);
+    put_text_key(key, x.file->header().key_length, v->bytes.data(), v->bytes.size());
     return true;
   }
   if (x.key_type == 'D') {

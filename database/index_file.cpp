@@ -271,8 +271,7 @@ inline bool IndexFile::enter_slot(std::uint32_t c, int slot) {
   BlockBuffer& b = buf(slot);
   if (on_path(b)) return false;
   ++descents_;
-  b.path_mark = path_mark_;
-  path_.push_back(slot);
+  push_path(slot);
   if (is_leaf(b)) use_leaf(slot);
   return true;
 }
