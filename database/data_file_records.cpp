@@ -164,8 +164,8 @@ std::string DataFileTable::key_text(int index, const IndexKey& key) const {
 
 // Every index of the file locked and marked before the record is written:
 // a wait for one index's lock lets the others go (give_way), so the round
-// is made again until all of them are held at once.
-// Most writes come while every index is held marked from the last one.
+// is made again until all of them are held at once. Most writes come while
+// every index is held marked from the last one: then there is no round.
 inline bool DataFileTable::mark_indexes(int first_index) {
   while (!indexes_->all_change_ready(first_index)) {
     for (int x = first_index; x >= 0; x = indexes_->next_index(x)) {
